@@ -1,0 +1,2 @@
+// Placeholder entry until the hub exists.
+int main() { return 0; }
