@@ -1,0 +1,280 @@
+#pragma once
+// What the program-level benchmarks share: a private folder with a prepared
+// settings file, the real KIVO-IO started offscreen in it, loopback sockets and
+// line reading with deadlines. Header-only; benchmarks are small programs.
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace kivo::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double NowUs() {
+    return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
+}
+
+[[noreturn]] inline void Die(const std::string& AWhat) {
+    std::fprintf(stderr, "bench: %s (%s)\n", AWhat.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+inline void RaiseFileLimit() {
+    rlimit rl{};
+    getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+struct TStats {
+    double Median = 0, P99 = 0, Max = 0;
+    size_t Count = 0;
+};
+
+inline TStats Summarise(std::vector<double> AValues) {
+    TStats s;
+    if (AValues.empty())
+        return s;
+    std::sort(AValues.begin(), AValues.end());
+    s.Count = AValues.size();
+    s.Median = AValues[AValues.size() / 2];
+    s.P99 = AValues[std::min(AValues.size() - 1, AValues.size() * 99 / 100)];
+    s.Max = AValues.back();
+    return s;
+}
+
+inline void SetNoDelay(int AFd) {
+    int one = 1;
+    setsockopt(AFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// A listening socket on 127.0.0.1 with a port chosen by the system.
+inline int ListenLoopback(int& APort) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0)
+        Die("listen on 127.0.0.1");
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    APort = ntohs(a.sin_port);
+    return fd;
+}
+
+inline int FreePort() {
+    int port = 0;
+    close(ListenLoopback(port));
+    return port;
+}
+
+inline int AcceptWithin(int AListenFd, int ATimeoutMs) {
+    pollfd p{AListenFd, POLLIN, 0};
+    if (poll(&p, 1, ATimeoutMs) != 1)
+        Die("nothing connected in time");
+    int fd = accept(AListenFd, nullptr, nullptr);
+    if (fd < 0)
+        Die("accept");
+    SetNoDelay(fd);
+    return fd;
+}
+
+// Retries until the program's listener is up or the deadline passes.
+inline int ConnectLoopback(int APort, int ATimeoutMs = 10000) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    for (;;) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(APort));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            SetNoDelay(fd);
+            return fd;
+        }
+        close(fd);
+        if (Clock::now() > deadline)
+            Die("connect to 127.0.0.1:" + std::to_string(APort));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+inline void WriteAll(int AFd, const std::string& AData) {
+    size_t off = 0;
+    while (off < AData.size()) {
+        ssize_t n = write(AFd, AData.data() + off, AData.size() - off);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            Die("write");
+        off += static_cast<size_t>(n);
+    }
+}
+
+// Line reader over a blocking socket, with a deadline per line.
+class TLineReader {
+public:
+    explicit TLineReader(int AFd) : FFd(AFd) {}
+    // The next line without its CR LF; false when none arrived within ATimeoutMs.
+    bool ReadLine(std::string& ALine, int ATimeoutMs) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs);
+        for (;;) {
+            size_t pos = FIn.find('\n');
+            if (pos != std::string::npos) {
+                ALine = FIn.substr(0, pos);
+                if (!ALine.empty() && ALine.back() == '\r')
+                    ALine.pop_back();
+                FIn.erase(0, pos + 1);
+                return true;
+            }
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+            if (left <= 0)
+                return false;
+            pollfd p{FFd, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0)
+                continue;
+            char buf[4096];
+            ssize_t n = read(FFd, buf, sizeof buf);
+            if (n <= 0)
+                Die("connection closed by the program");
+            FIn.append(buf, static_cast<size_t>(n));
+        }
+    }
+    // Reads lines until one starts with APrefix.
+    bool WaitFor(const std::string& APrefix, int ATimeoutMs, std::string* AGot = nullptr) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs);
+        std::string line;
+        while (Clock::now() < deadline) {
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+            if (!ReadLine(line, std::max(left, 1)))
+                return false;
+            if (line.rfind(APrefix, 0) == 0) {
+                if (AGot)
+                    *AGot = line;
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    int FFd;
+    std::string FIn;
+};
+
+// A private folder for one run of the program: settings, runtime dir for its lock.
+struct TProgramFolder {
+    std::string Path;
+    TProgramFolder() {
+        char tmpl[] = "/tmp/kivo-bench-XXXXXX";
+        if (!mkdtemp(tmpl))
+            Die("mkdtemp");
+        Path = tmpl;
+        mkdir((Path + "/run").c_str(), 0700);
+    }
+    ~TProgramFolder() {
+        std::string cmd = "rm -rf '" + Path + "'";
+        if (std::system(cmd.c_str()) != 0)
+            std::fprintf(stderr, "bench: could not remove %s\n", Path.c_str());
+    }
+    void WriteIni(const std::string& AText) const {
+        std::ofstream f(Path + "/KIVO-IO.ini", std::ios::binary);
+        f << AText;
+    }
+};
+
+// The real program, started offscreen in its folder; stopped (SIGTERM, then SIGKILL) on destruction.
+class TProgram {
+public:
+    TProgram(const std::string& AExe, const TProgramFolder& AFolder) {
+        FPid = fork();
+        if (FPid == 0) {
+            setenv("KIVO_IO_HOME", AFolder.Path.c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", (AFolder.Path + "/run").c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execl(AExe.c_str(), AExe.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (FPid < 0)
+            Die("fork");
+    }
+    ~TProgram() { Stop(); }
+    pid_t Pid() const { return FPid; }
+    void Stop() {
+        if (FPid <= 0)
+            return;
+        kill(FPid, SIGTERM);
+        for (int i = 0; i < 500; ++i) {
+            if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
+                FPid = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(FPid, SIGKILL);
+        waitpid(FPid, nullptr, 0);
+        FPid = -1;
+    }
+
+private:
+    pid_t FPid = -1;
+};
+
+// CPU time (user + system) in seconds and resident memory in KiB of a process.
+inline double CpuSeconds(pid_t APid) {
+    std::ifstream f("/proc/" + std::to_string(APid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t close = all.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::vector<std::string> fields;
+    size_t pos = close + 2;
+    while (pos < all.size()) {
+        size_t end = all.find(' ', pos);
+        if (end == std::string::npos)
+            end = all.size();
+        fields.push_back(all.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    // fields[0] is the state (field 3); utime and stime are fields 14 and 15.
+    if (fields.size() < 13)
+        return 0;
+    double ticks = std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+inline long ResidentKiB(pid_t APid) {
+    std::ifstream f("/proc/" + std::to_string(APid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+} // namespace kivo::bench

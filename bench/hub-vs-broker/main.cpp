@@ -1,0 +1,422 @@
+// Relay latency of the hub next to a general-purpose message broker, measured the
+// same way in the same run: one publisher, N subscribers, the time from handing one
+// small message to the kernel until the last subscriber has read it. The hub runs in
+// a child process like the broker, so neither shares a CPU budget with the clients.
+//
+//   bench-hub-vs-broker [--quick]
+//
+// Prints each figure and the ratios hub/broker and hub/floor. Nothing is asserted.
+#include "uHub.h"
+#include "uMainQueue.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double NowUs() {
+    return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
+}
+
+[[noreturn]] void Die(const std::string& AWhat) {
+    std::fprintf(stderr, "bench-hub-vs-broker: %s (%s)\n", AWhat.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        Die("bind");
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+int ConnectLoopback(int APort, int ATimeoutMs = 5000) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    for (;;) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(APort));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return fd;
+        }
+        close(fd);
+        if (Clock::now() > deadline)
+            Die(fmt::format("connect to 127.0.0.1:{}", APort));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void WriteAll(int AFd, const std::string& AData) {
+    size_t off = 0;
+    while (off < AData.size()) {
+        ssize_t n = write(AFd, AData.data() + off, AData.size() - off);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            Die("write");
+        off += static_cast<size_t>(n);
+    }
+}
+
+struct TStats {
+    double Median = 0, P99 = 0, Max = 0;
+    size_t Count = 0;
+};
+
+TStats Summarise(std::vector<double> AValues) {
+    TStats s;
+    if (AValues.empty())
+        return s;
+    std::sort(AValues.begin(), AValues.end());
+    s.Count = AValues.size();
+    s.Median = AValues[AValues.size() / 2];
+    s.P99 = AValues[std::min(AValues.size() - 1, AValues.size() * 99 / 100)];
+    s.Max = AValues.back();
+    return s;
+}
+
+// ---- the floor: a 20-byte round trip between two processes over loopback ----
+
+TStats MeasureFloor(int AIterations) {
+    int port = FreePort();
+    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(lfd, 1) != 0)
+        Die("listen");
+    pid_t child = fork();
+    if (child == 0) {
+        int c = accept(lfd, nullptr, nullptr);
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        char buf[64];
+        for (;;) {
+            ssize_t n = read(c, buf, sizeof buf);
+            if (n <= 0)
+                _exit(0);
+            if (write(c, buf, static_cast<size_t>(n)) != n)
+                _exit(1);
+        }
+    }
+    close(lfd);
+    int fd = ConnectLoopback(port);
+    const std::string msg(20, 'x');
+    std::vector<double> rtts;
+    char buf[64];
+    for (int i = 0; i < AIterations + 100; ++i) {
+        double t0 = NowUs();
+        WriteAll(fd, msg);
+        size_t got = 0;
+        while (got < msg.size()) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                Die("floor read");
+            got += static_cast<size_t>(n);
+        }
+        if (i >= 100) // warm-up excluded
+            rtts.push_back(NowUs() - t0);
+    }
+    close(fd);
+    waitpid(child, nullptr, 0);
+    return Summarise(rtts);
+}
+
+// ---- the servers under test ----
+
+pid_t StartHub(int APort) {
+    pid_t child = fork();
+    if (child != 0)
+        return child;
+    kivo::TManualQueue queue;
+    kivo::TKivoHub hub(queue);
+    std::string error;
+    if (!hub.Start(APort, error)) {
+        std::fprintf(stderr, "hub: %s\n", error.c_str());
+        _exit(1);
+    }
+    // The main thread only drains the log hand-off, as the program's event loop would.
+    for (;;) {
+        queue.Drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+pid_t StartBroker(int APort, const std::string& AConfigPath) {
+    FILE* f = std::fopen(AConfigPath.c_str(), "w");
+    if (!f)
+        Die("broker config");
+    std::fprintf(f, "listener %d 127.0.0.1\nallow_anonymous true\npersistence false\nset_tcp_nodelay true\n"
+                    "max_connections -1\n", APort);
+    std::fclose(f);
+    pid_t child = fork();
+    if (child == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl("/usr/sbin/mosquitto", "mosquitto", "-c", AConfigPath.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
+void StopChild(pid_t AChild) {
+    kill(AChild, SIGTERM);
+    waitpid(AChild, nullptr, 0);
+}
+
+// ---- the two wire protocols, seen from a client ----
+
+struct TClient {
+    int Fd = -1;
+    std::string In;
+    uint64_t Seen = 0; // sequence number of the last message this client has read
+};
+
+// Hub: lines. The payload is the STATE line's second argument, passed through as sent.
+struct THubWire {
+    static std::string Publish(uint64_t ASeq) { return fmt::format("STATE AUTO {:07}\r\n", ASeq); }
+    static void Subscribe(TClient& AClient, const char* ARole, int AIndex) {
+        WriteAll(AClient.Fd, fmt::format("HELLO {} bench{}\r\n", ARole, AIndex));
+    }
+    static void Announce(int AFd) { WriteAll(AFd, "HELLO SERVER bench\r\n"); }
+    // Consumes whole lines, noting the sequence number of the last STATE line read.
+    static void Consume(TClient& AClient) {
+        size_t pos;
+        while ((pos = AClient.In.find('\n')) != std::string::npos) {
+            std::string line = AClient.In.substr(0, pos);
+            AClient.In.erase(0, pos + 1);
+            if (line.rfind("STATE AUTO ", 0) == 0)
+                AClient.Seen = std::strtoull(line.c_str() + 11, nullptr, 10);
+        }
+    }
+};
+
+// MQTT 3.1.1 with QoS 0: just enough of it to connect, subscribe and publish.
+struct TMqttWire {
+    static std::string Varint(size_t ALen) {
+        std::string s;
+        do {
+            uint8_t b = ALen % 128;
+            ALen /= 128;
+            if (ALen)
+                b |= 0x80;
+            s.push_back(static_cast<char>(b));
+        } while (ALen);
+        return s;
+    }
+    static std::string Str(const std::string& AText) {
+        std::string s;
+        s.push_back(static_cast<char>(AText.size() >> 8));
+        s.push_back(static_cast<char>(AText.size() & 0xFF));
+        return s + AText;
+    }
+    static std::string Packet(uint8_t AType, const std::string& ABody) {
+        return std::string(1, static_cast<char>(AType)) + Varint(ABody.size()) + ABody;
+    }
+    static std::string Connect(const std::string& AId) {
+        std::string body = Str("MQTT");
+        body += std::string("\x04\x02\x00\x3C", 4); // level 4, clean session, keep-alive 60 s
+        body += Str(AId);
+        return Packet(0x10, body);
+    }
+    static const std::string& Topic() {
+        static const std::string t = "kivo/state";
+        return t;
+    }
+    // Same payload size as the hub's line.
+    static std::string Publish(uint64_t ASeq) {
+        return Packet(0x30, Str(Topic()) + fmt::format("STATE AUTO {:07}\r\n", ASeq));
+    }
+    static void Subscribe(TClient& AClient, const char*, int AIndex) {
+        WriteAll(AClient.Fd, Connect(fmt::format("bench{}", AIndex)));
+        WriteAll(AClient.Fd, Packet(0x82, std::string("\x00\x01", 2) + Str(Topic()) + std::string(1, '\0')));
+    }
+    static void Announce(int AFd) { WriteAll(AFd, Connect("bench-publisher")); }
+    static void Consume(TClient& AClient) {
+        for (;;) {
+            const std::string& in = AClient.In;
+            if (in.size() < 2)
+                return;
+            size_t len = 0, mult = 1, i = 1;
+            for (;; ++i) {
+                if (i >= in.size())
+                    return;
+                uint8_t b = static_cast<uint8_t>(in[i]);
+                len += (b & 0x7F) * mult;
+                mult *= 128;
+                if (!(b & 0x80))
+                    break;
+            }
+            size_t total = i + 1 + len;
+            if (in.size() < total)
+                return;
+            if ((static_cast<uint8_t>(in[0]) & 0xF0) == 0x30) {
+                size_t topicLen = (static_cast<uint8_t>(in[i + 1]) << 8) | static_cast<uint8_t>(in[i + 2]);
+                std::string payload = in.substr(i + 3 + topicLen, len - 2 - topicLen);
+                if (payload.rfind("STATE AUTO ", 0) == 0)
+                    AClient.Seen = std::strtoull(payload.c_str() + 11, nullptr, 10);
+            }
+            AClient.In.erase(0, total);
+        }
+    }
+};
+
+// One scenario: N subscribers of a role, AIterations messages, one at a time.
+template <typename TWire>
+TStats MeasureRelay(int APort, const char* ARole, int ASubscribers, int AIterations) {
+    std::vector<TClient> subs(static_cast<size_t>(ASubscribers));
+    int ep = epoll_create1(0);
+    for (int i = 0; i < ASubscribers; ++i) {
+        subs[static_cast<size_t>(i)].Fd = ConnectLoopback(APort);
+        TWire::Subscribe(subs[static_cast<size_t>(i)], ARole, i);
+        fcntl(subs[static_cast<size_t>(i)].Fd, F_SETFL, O_NONBLOCK);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u32 = static_cast<uint32_t>(i);
+        epoll_ctl(ep, EPOLL_CTL_ADD, subs[static_cast<size_t>(i)].Fd, &ev);
+    }
+    int pub = ConnectLoopback(APort);
+    TWire::Announce(pub);
+    fcntl(pub, F_SETFL, O_NONBLOCK);
+
+    std::vector<epoll_event> events(1024);
+    char buf[4096];
+    auto pump = [&](int ATimeoutMs) {
+        int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), ATimeoutMs);
+        for (int k = 0; k < n; ++k) {
+            TClient& c = subs[events[static_cast<size_t>(k)].data.u32];
+            for (;;) {
+                ssize_t r = read(c.Fd, buf, sizeof buf);
+                if (r > 0) {
+                    c.In.append(buf, static_cast<size_t>(r));
+                    continue;
+                }
+                if (r == 0)
+                    Die("subscriber closed by the server");
+                break;
+            }
+            TWire::Consume(c);
+        }
+        while (read(pub, buf, sizeof buf) > 0) {
+        } // the publisher's own notices
+    };
+    // Let every subscription settle (replies, PEER notices) before measuring.
+    auto settle = Clock::now() + std::chrono::milliseconds(300 + ASubscribers);
+    while (Clock::now() < settle)
+        pump(10);
+
+    std::vector<double> times;
+    const int warmup = std::max(5, AIterations / 20);
+    auto budget = Clock::now() + std::chrono::seconds(15); // the hub's idle limit is 20 s
+    for (int it = 0; it < AIterations + warmup && Clock::now() < budget; ++it) {
+        uint64_t seq = static_cast<uint64_t>(it) + 1;
+        double t0 = NowUs();
+        WriteAll(pub, TWire::Publish(seq));
+        size_t done = 0;
+        auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (done < subs.size()) {
+            pump(100);
+            done = static_cast<size_t>(std::count_if(subs.begin(), subs.end(),
+                                                     [&](const TClient& c) { return c.Seen >= seq; }));
+            if (Clock::now() > deadline)
+                Die(fmt::format("only {} of {} subscribers got message {}", done, subs.size(), seq));
+        }
+        if (it >= warmup)
+            times.push_back(NowUs() - t0);
+    }
+    close(pub);
+    for (auto& c : subs)
+        close(c.Fd);
+    close(ep);
+    return Summarise(times);
+}
+
+void RaiseFileLimit() {
+    rlimit rl{};
+    getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    std::signal(SIGPIPE, SIG_IGN);
+    RaiseFileLimit();
+    if (access("/usr/sbin/mosquitto", X_OK) != 0) {
+        std::fprintf(stderr, "bench-hub-vs-broker: /usr/sbin/mosquitto is missing (scripts/install-deps installs it)\n");
+        return 1;
+    }
+    const int scale = quick ? 10 : 1;
+    TStats floor = MeasureFloor(20000 / scale);
+    fmt::print("loopback floor, 20-byte round trip between two processes: median {:.1f} us, p99 {:.1f} us ({} samples)\n\n",
+               floor.Median, floor.P99, floor.Count);
+
+    struct TScenario {
+        const char* Name;
+        const char* Role;
+        int Subscribers;
+        int Iterations;
+    };
+    const TScenario scenarios[] = {
+        {"1 LIVE subscriber", "LIVE", 1, 10000 / scale},
+        {"100 DISPLAY subscribers", "DISPLAY", 100, 2000 / scale},
+        {"1000 DISPLAY subscribers", "DISPLAY", 1000, 500 / scale},
+    };
+    const std::string config = fmt::format("/tmp/kivo-bench-mosquitto-{}.conf", getpid());
+    fmt::print("{:<26} {:>11} {:>11} {:>11} {:>11} {:>9} {:>9} {:>10}\n", "relay (us)", "hub med", "hub p99",
+               "broker med", "broker p99", "med h/b", "p99 h/b", "p99 h/floor");
+    for (const auto& s : scenarios) {
+        int hubPort = FreePort();
+        pid_t hub = StartHub(hubPort);
+        TStats h = MeasureRelay<THubWire>(hubPort, s.Role, s.Subscribers, s.Iterations);
+        StopChild(hub);
+
+        int brokerPort = FreePort();
+        pid_t broker = StartBroker(brokerPort, config);
+        TStats b = MeasureRelay<TMqttWire>(brokerPort, s.Role, s.Subscribers, s.Iterations);
+        StopChild(broker);
+
+        fmt::print("{:<26} {:>11.1f} {:>11.1f} {:>11.1f} {:>11.1f} {:>9.2f} {:>9.2f} {:>10.2f}   ({} samples)\n", s.Name,
+                   h.Median, h.P99, b.Median, b.P99, h.Median / b.Median, h.P99 / b.P99, h.P99 / floor.Median,
+                   h.Count);
+    }
+    unlink(config.c_str());
+    return 0;
+}
