@@ -1,0 +1,140 @@
+#pragma once
+// The program's settings and their INI file "KIVO-IO.ini".
+//
+// The file is our own INI dialect: names are matched without regard to letter
+// case, values are the trimmed text after the first "=", lines beginning with
+// ";" are skipped on reading, and the file is written in UTF-8 with a byte-order
+// mark, CR LF line ends and one empty line after each section. Sections and keys
+// this program does not know survive a Save in place.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kivo {
+
+// The name of the settings file inside the program folder.
+inline constexpr const char* AppSettingsFileName = "KIVO-IO.ini";
+
+// What starts and stops one player (1..3).
+struct TDeckTrigger {
+    std::string DhdStart;        // DHD code for "fader open"; empty means none
+    std::string DhdStop;         // DHD code for "fader closed"; empty means none
+    std::string AxiaKind = "GPO"; // "GPI" or "GPO"
+    int32_t AxiaChannel = 0;     // 0 or less: no Axia trigger
+    int32_t AxiaStartPin = 4;    // 1..5
+    int32_t AxiaStopPin = 0;     // 0..5, 0 means none
+    int32_t AirenceControl = 0;  // 0..38, 0 means none
+    int32_t StopAction = 0;      // 0 sends STOP, 1 sends PAUSE
+
+    bool operator==(const TDeckTrigger&) const = default;
+};
+
+// What asks for (or cancels) next live.
+struct TNextLiveTrigger {
+    std::string DhdCode;          // empty means none
+    std::string AxiaKind = "GPO"; // "GPI" or "GPO"
+    int32_t AxiaChannel = 0;      // 0 or less: no Axia trigger
+    int32_t AxiaPin = 4;          // 1..5
+    int32_t AirenceControl = 0;   // 0..38, 0 means none
+
+    bool operator==(const TNextLiveTrigger&) const = default;
+};
+
+// The three player triggers, indexed by player number 1..3 (Decks[1] is player 1).
+// Iterating visits players 1, 2 and 3 in that order.
+struct TDeckTriggers {
+    std::array<TDeckTrigger, 3> Items;
+
+    // APlayer must be 1, 2 or 3.
+    TDeckTrigger& operator[](int APlayer) { return Items[static_cast<size_t>(APlayer - 1)]; }
+    const TDeckTrigger& operator[](int APlayer) const {
+        return Items[static_cast<size_t>(APlayer - 1)];
+    }
+    static constexpr int Count = 3;
+    auto begin() { return Items.begin(); }
+    auto end() { return Items.end(); }
+    auto begin() const { return Items.begin(); }
+    auto end() const { return Items.end(); }
+
+    bool operator==(const TDeckTriggers&) const = default;
+};
+
+// Console type numbers (ConsoleType) and what they mean.
+inline constexpr int32_t ConsoleTypeNone = 0;
+inline constexpr int32_t ConsoleTypeDhd52SX = 1;
+inline constexpr int32_t ConsoleTypeDhd52DX2 = 2;
+inline constexpr int32_t ConsoleTypeAxiaIQ = 3;
+inline constexpr int32_t ConsoleTypeArduino = 4;
+inline constexpr int32_t ConsoleTypeAirence = 5;
+
+class TAppSettings {
+public:
+    // Every field gets its default; the file is not read.
+    explicit TAppSettings(std::string AFileName);
+
+    // Reads the file over the current values. A missing file is not an error and
+    // changes nothing. A file that exists but cannot be read changes nothing,
+    // returns false with the reason in LoadError(), and makes later Saves refuse
+    // to replace it (its contents would be lost) until a Load succeeds.
+    bool Load();
+    const std::string& LoadError() const { return FLoadError; }
+
+    // Writes every field into the file, keeping the file's other sections and
+    // keys. The file is replaced atomically (temporary file in the same folder,
+    // then rename), so a failed Save leaves the old file as it was. Never throws;
+    // on failure returns false and gives a one-line error text for the user.
+    bool Save(std::string& AError);
+    bool Save();
+
+    // True exactly for the two DHD console types.
+    bool IsDhd() const { return ConsoleType == ConsoleTypeDhd52SX || ConsoleType == ConsoleTypeDhd52DX2; }
+    const std::string& FileName() const { return FFileName; }
+
+    // "-" for 0 and for every index outside 1..5.
+    static std::string ConsoleTypeName(int32_t AIndex);
+    // "GPI" when the trimmed text is "GPI" in any letter case, otherwise "GPO".
+    static std::string NormalizeAxiaKind(std::string_view AText);
+
+    std::string LanguageCode;
+    std::string StyleName = "Carbon";
+    bool Logging = true;
+    int32_t ListenPort = 5300;
+    int32_t ConsoleType = ConsoleTypeNone; // 0..5
+    std::string DhdHost = "192.168.2.200";
+    int32_t DhdPort = 3008;
+    std::string AxiaHost = "127.0.0.1";
+    int32_t AxiaPort = 93;
+    int32_t ArduinoPort = 0; // COM<n>; 0 searches with AutoFind
+    TDeckTriggers Decks;     // Decks[1..3]
+    TNextLiveTrigger NextLive;
+
+private:
+    std::string FFileName;
+    std::string FLoadError;
+    bool FLoadFailed = false;
+};
+
+// The program's settings: null until start-up creates and loads them.
+extern std::unique_ptr<TAppSettings> AppSettings;
+
+// Helpers for the program's small text files (settings and socket filter).
+
+// Returns AText with every malformed UTF-8 sequence replaced by U+FFFD.
+std::string MakeValidUtf8(std::string_view AText);
+
+// Turns every line break into a blank and trims the result: error texts are one line.
+std::string OneLineText(std::string_view AText);
+
+// Reads a whole file. Returns false with a one-line reason when it cannot be read.
+bool ReadWholeFile(const std::string& AFileName, std::string& AContent, std::string& AError);
+
+// Replaces AFileName with AContent atomically: a temporary file in the same folder
+// is written, flushed to disk and renamed over the old one. Keeps the permission
+// bits of an existing file. Returns false with a one-line reason on failure, and
+// then the old file is untouched.
+bool WriteFileAtomic(const std::string& AFileName, std::string_view AContent, std::string& AError);
+
+} // namespace kivo
