@@ -1,0 +1,185 @@
+#pragma once
+// The main window: owns the hub and the console engine, routes console actions
+// to the peers, shows the four status cards, the test row and the event log,
+// and lives in the tray between uses.
+#include <QColor>
+#include <QMainWindow>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSystemTrayIcon;
+class QTimer;
+class QTreeWidget;
+
+namespace kivo {
+
+class TMainQueue;
+class TKivoHub;
+class TConsoleEngine;
+struct THubClientInfo;
+
+// A length given at 96 dots per inch, converted to the screen of AWidget (the
+// primary screen when null), rounded to the nearest integer.
+int Scaled(int AValue, const QWidget* AWidget = nullptr);
+
+// The round status dot of a card: brush and pen in one colour.
+class TStatusDot : public QWidget {
+public:
+    explicit TStatusDot(QWidget* AParent = nullptr);
+    void SetColor(const QColor& AColor);
+    QColor Color() const { return FColor; }
+
+protected:
+    void paintEvent(QPaintEvent* AEvent) override;
+
+private:
+    QColor FColor;
+};
+
+class TfrmMain : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Builds the window, creates and starts hub and engine and starts the
+    // countdown to the tray (FormCreate). AQueue must outlive the window.
+    explicit TfrmMain(TMainQueue& AQueue, QWidget* AParent = nullptr);
+    // Frees the engine, then the hub, stores the logging switch and saves the
+    // settings (FormDestroy).
+    ~TfrmMain() override;
+
+    TConsoleEngine* Console() const;
+    TKivoHub* Hub() const;
+    TMainQueue& Queue() const { return FQueue; }
+    // Error text of the last failed hub start; empty after a successful one.
+    const std::string& HubError() const { return FHubError; }
+
+    // One line into the event log; AAlways false marks a verbose line, shown
+    // (and written to the log file) only while logging is switched on.
+    void AddLog(const std::string& AText, bool AAlways);
+    // Redraws the four status cards (and the recording button).
+    void RefreshStatus();
+    // (Re)starts the hub on the configured listen port and logs the outcome.
+    void StartHub();
+    // Restarts the console engine from the settings and logs what it connects.
+    void StartConsole();
+    // Saves the settings file; a failure is shown in the event log. True when saved.
+    bool SaveSettings();
+
+    // The names of the clients of ARole in the order given, joined by ", ".
+    static std::string RoleNames(const std::vector<THubClientInfo>& AClients,
+                                 const std::string& ARole);
+
+    // Menu handlers that live in their own files (the About box, the settings dialog).
+    void mnuAboutClick();
+    void mnuConfigClick();
+
+    void MinimizeToTray();
+    void RestoreFromTray();
+    // One second of the start-up countdown; public so a test can step it.
+    void StartupMinimizeTick();
+    QTimer* StartupMinimizeTimer() const { return FStartupMinimizeTimer; }
+    int StartupMinimizeSeconds() const { return FStartupMinimizeSeconds; }
+    QSystemTrayIcon* Tray() const { return FTray; }
+    // Whether minimising hides the window in the tray (false: task bar).
+    bool UsesTray() const;
+
+protected:
+    void changeEvent(QEvent* AEvent) override;
+    void closeEvent(QCloseEvent* AEvent) override;
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+private:
+    struct TRouting;
+
+    void BuildLayout();
+    void BuildMenus();
+    void BuildThemeMenu();
+    void BuildLanguageMenu();
+    void ApplyTexts();
+    void FillTestDeckList();
+    void FormResize();
+    void SetCard(TStatusDot* AShape, QLabel* AInfo, const QColor& AColor,
+                 const std::string& AText);
+    void CreateRecordButton();
+    void UpdateRecordButton();
+    void RecordButtonClick();
+    void LogCountdown();
+    void ThemeItemClick(QAction* AItem);
+    void LanguageItemClick(QAction* AItem);
+    void btnTestDeckClick(int ATag);
+    void btnTestLiveClick(int ATag);
+    void SendTestCommand(int APlayer, const std::string& ACommand);
+    void SendDeckCommand(int APlayer, const std::string& ACommand, const std::string& ASource);
+    void ToggleNextLive(const std::string& ASource);
+    void mnuExitClick();
+
+    TMainQueue& FQueue;
+    std::unique_ptr<TRouting> FRouting; // hub and engine, and their wiring
+    std::string FHubError;
+    bool FInTray = false;
+
+    QTimer* FStartupMinimizeTimer = nullptr;
+    int FStartupMinimizeSeconds = 5;
+    bool FWatchingMouse = false;
+    QPushButton* FBtnRecord = nullptr;
+
+    QWidget* pnlStatus = nullptr;
+    QWidget* pnlCardServer = nullptr;
+    QWidget* pnlCardLive = nullptr;
+    QWidget* pnlCardConsole = nullptr;
+    QWidget* pnlCardNext = nullptr;
+    TStatusDot* shpServer = nullptr;
+    TStatusDot* shpLive = nullptr;
+    TStatusDot* shpConsole = nullptr;
+    TStatusDot* shpNext = nullptr;
+    QLabel* lblServerTitle = nullptr;
+    QLabel* lblLiveTitle = nullptr;
+    QLabel* lblConsoleTitle = nullptr;
+    QLabel* lblNextTitle = nullptr;
+    QLabel* lblServerInfo = nullptr;
+    QLabel* lblLiveInfo = nullptr;
+    QLabel* lblConsoleInfo = nullptr;
+    QLabel* lblNextInfo = nullptr;
+    QWidget* pnlTest = nullptr;
+    QLabel* lblTest = nullptr;
+    QLabel* lblTestLive = nullptr;
+    QPushButton* btnTestDeck1 = nullptr;
+    QPushButton* btnTestDeck2 = nullptr;
+    QPushButton* btnTestDeck3 = nullptr;
+    QComboBox* cmbTestDeck = nullptr;
+    QPushButton* btnLivePlay = nullptr;
+    QPushButton* btnLiveStop = nullptr;
+    QPushButton* btnLivePause = nullptr;
+    QPushButton* btnLiveCue = nullptr;
+    QCheckBox* chkUseLog = nullptr;
+    QTreeWidget* lvLog = nullptr;
+    QPushButton* btnMinimize = nullptr;
+
+    QMenu* mnuProgram = nullptr;
+    QAction* mnuExit = nullptr;
+    QMenu* mnuSettings = nullptr;
+    QAction* mnuConfig = nullptr;
+    QMenu* mnuTheme = nullptr;
+    QMenu* mnuLanguage = nullptr;
+    QMenu* mnuHelp = nullptr;
+    QAction* mnuAbout = nullptr;
+    QActionGroup* FThemeGroup = nullptr;
+    QActionGroup* FLanguageGroup = nullptr;
+
+    QSystemTrayIcon* FTray = nullptr;
+    QMenu* popTray = nullptr;
+    QAction* popOpen = nullptr;
+    QAction* popExit = nullptr;
+};
+
+} // namespace kivo

@@ -1,0 +1,7 @@
+#include "uMain.h"
+
+namespace kivo {
+
+void TfrmMain::mnuAboutClick() {}
+
+} // namespace kivo

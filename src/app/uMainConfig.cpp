@@ -1,0 +1,7 @@
+#include "uMain.h"
+
+namespace kivo {
+
+void TfrmMain::mnuConfigClick() {}
+
+} // namespace kivo
