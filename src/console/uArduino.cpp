@@ -1,0 +1,277 @@
+#include "uArduino.h"
+
+#include "uComPorts.h"
+#include "uLanguage.h"
+
+#include <array>
+#include <fmt/printf.h>
+
+namespace kivo {
+
+namespace {
+
+constexpr int32_t Baud = 9600;
+constexpr int32_t ReadChunk = 512;
+// Text without a PONG or a START is noise: past this length only its tail is kept, enough
+// for a keyword that is still arriving.
+constexpr size_t BufferLimit = 256;
+constexpr size_t BufferKeep = 32;
+constexpr const char* PingWord = "PING";
+constexpr const char* PongWord = "PONG";
+constexpr const char* PingLine = "PING\r\n";
+
+std::string Text1() {
+    return LangText("COM%d tot en met COM%d aftasten met %s", "balayage de COM%d à COM%d avec %s",
+                    "scanning COM%d through COM%d with %s", "COM%d bis COM%d mit %s abtasten");
+}
+std::string Text2() {
+    return LangText("COM%d staat open, %s verstuurd", "COM%d est ouvert, %s envoyé",
+                    "COM%d is open, %s sent", "COM%d ist offen, %s gesendet");
+}
+std::string Text3() {
+    return LangText("COM%d niet aanwezig", "COM%d absent", "COM%d not present",
+                    "COM%d nicht vorhanden");
+}
+std::string Text4() {
+    return LangText("COM%d is in gebruik door een ander programma",
+                    "COM%d est utilisé par un autre programme", "COM%d is in use by another program",
+                    "COM%d wird von einem anderen Programm benutzt");
+}
+std::string Text5() {
+    return LangText("COM%d kan niet geopend worden (fout %d)",
+                    "COM%d ne peut pas être ouvert (erreur %d)", "COM%d cannot be opened (error %d)",
+                    "COM%d kann nicht geöffnet werden (Fehler %d)");
+}
+std::string Text6() {
+    return LangText("geen enkele COM-poort beschikbaar", "aucun port COM disponible",
+                    "no COM port available", "keine COM-Schnittstelle verfügbar");
+}
+std::string Text7() {
+    return LangText("COM%d antwoordt %s - dit is de Arduino", "COM%d répond %s - c'est l'Arduino",
+                    "COM%d answers %s - this is the Arduino",
+                    "COM%d antwortet %s - das ist der Arduino");
+}
+std::string Text8() {
+    return LangText("geen %s ontvangen op COM%d tot en met COM%d", "aucun %s reçu de COM%d à COM%d",
+                    "no %s received on COM%d through COM%d", "kein %s auf COM%d bis COM%d empfangen");
+}
+std::string Text9() { return Text4(); }
+std::string Text10() {
+    return LangText("COM%d kan niet geopend worden", "COM%d ne peut pas être ouvert",
+                    "COM%d cannot be opened", "COM%d kann nicht geöffnet werden");
+}
+
+void TrimNoise(std::string& ABuffer) {
+    if (ABuffer.size() > BufferLimit)
+        ABuffer.erase(0, ABuffer.size() - BufferKeep);
+}
+
+} // namespace
+
+// ---- TPortOpener ------------------------------------------------------------------------
+
+TPortOpener::TPortOpener(int32_t ANumber)
+    : FPort(std::make_unique<TSerialPort>()), FNumber(ANumber) {}
+
+TPortOpener::~TPortOpener() { WaitFor(); }
+
+void TPortOpener::Start() {
+    if (!FThread.joinable())
+        FThread = std::thread([this] { Execute(); });
+}
+
+void TPortOpener::WaitFor() {
+    if (FThread.joinable())
+        FThread.join();
+}
+
+std::unique_ptr<TSerialPort> TPortOpener::Take() {
+    auto taken = std::move(FPort);
+    FPort = std::make_unique<TSerialPort>();
+    return taken;
+}
+
+void TPortOpener::Execute() {
+    uint64_t started = TickCount64();
+    try {
+        FOk = FPort->Open(FNumber, Baud);
+    } catch (...) {
+        FOk = false;
+    }
+    FElapsed = TickCount64() - started;
+}
+
+// ---- TArduinoLink -----------------------------------------------------------------------
+
+TArduinoLink::TArduinoLink(uint32_t AAnswerMs, uint32_t APingIntervalMs, uint32_t AScanPauseMs)
+    : FPort(std::make_unique<TSerialPort>()), FAnswerMs(AAnswerMs),
+      FPingIntervalMs(APingIntervalMs), FScanPauseMs(AScanPauseMs) {}
+
+TArduinoLink::~TArduinoLink() = default;
+
+void TArduinoLink::LogLine(const std::string& AText) {
+    if (FVerbose && OnLog)
+        OnLog("AutoFind: " + AText);
+}
+
+bool TArduinoLink::Open(int32_t APortNumber, const TArduinoCancel& ACancel, std::string& AError) {
+    AError.clear();
+    Close();
+    if (APortNumber == 0)
+        return AutoFind(ACancel, AError);
+    if (FPort->Open(APortNumber, Baud)) {
+        FPortNumber = APortNumber;
+        FBuffer.clear();
+        return true;
+    }
+    AError = fmt::sprintf(FPort->LastError() == TSerialPort::ErrorInUse ? Text9() : Text10(),
+                          APortNumber);
+    return false;
+}
+
+void TArduinoLink::Close() {
+    if (FPort)
+        FPort->Close();
+    FPortNumber = 0;
+    FBuffer.clear();
+}
+
+bool TArduinoLink::Connected() const { return FPort && FPort->IsOpen() && !FPort->Broken(); }
+
+bool TArduinoLink::AutoFind(const TArduinoCancel& ACancel, std::string& AError) {
+    struct TSlot {
+        std::unique_ptr<TPortOpener> Opener;
+        std::unique_ptr<TSerialPort> Port;
+        std::string Buffer;
+    };
+    std::array<TSlot, SlotCount + 1> slots; // 1-based, slot 0 unused
+    bool result = false;
+
+    LogLine(fmt::sprintf(Text1(), 1, SlotCount, PingWord));
+    for (int32_t n = 1; n <= SlotCount; ++n) {
+        slots[n].Opener = std::make_unique<TPortOpener>(n);
+        slots[n].Opener->Start();
+    }
+
+    int opened = 0;
+    for (int32_t n = 1; n <= SlotCount; ++n) {
+        TPortOpener& opener = *slots[n].Opener;
+        opener.WaitFor();
+        LogLine(AutoFindPortText(n, opener.Ok(), opener.Port().LastError(), opener.Elapsed()));
+        if (opener.Ok()) {
+            ++opened;
+            slots[n].Port = opener.Take();
+            slots[n].Port->Write(PingLine);
+        }
+    }
+
+    if (opened == 0) {
+        AError = Text6();
+    } else {
+        uint64_t deadline = TickCount64() + FAnswerMs;
+        uint64_t nextPing = TickCount64() + FPingIntervalMs;
+        int32_t found = 0;
+        for (;;) {
+            uint64_t now = TickCount64();
+            if (found != 0 || now >= deadline)
+                break;
+            if (ACancel && ACancel())
+                break;
+            if (now >= nextPing) {
+                for (int32_t n = 1; n <= SlotCount; ++n)
+                    if (slots[n].Port)
+                        slots[n].Port->Write(PingLine);
+                nextPing = now + FPingIntervalMs;
+            }
+            for (int32_t n = 1; n <= SlotCount && found == 0; ++n) {
+                TSlot& slot = slots[n];
+                if (!slot.Port || slot.Port->BytesWaiting() <= 0)
+                    continue;
+                slot.Buffer += FilterSerialText(slot.Port->ReadAvailable(ReadChunk));
+                if (slot.Buffer.find(PongWord) != std::string::npos)
+                    found = n;
+                else
+                    TrimNoise(slot.Buffer);
+            }
+            if (found == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(FScanPauseMs));
+        }
+        if (found != 0) {
+            LogLine(fmt::sprintf(Text7(), found, PongWord));
+            FPort = std::move(slots[found].Port);
+            FPortNumber = found;
+            FBuffer.clear();
+            result = true;
+        } else {
+            AError = fmt::sprintf(Text8(), PongWord, 1, SlotCount);
+            LogLine(AError);
+        }
+    }
+
+    for (int32_t n = 1; n <= SlotCount; ++n) {
+        slots[n].Opener.reset(); // waits for its thread
+        slots[n].Port.reset();   // closes every port but the winner
+    }
+    if (!FPort)
+        FPort = std::make_unique<TSerialPort>();
+    return result;
+}
+
+std::vector<int32_t> TArduinoLink::ReadInputs() {
+    std::vector<int32_t> result;
+    if (!FPort->IsOpen())
+        return result;
+    std::string bytes = FPort->ReadAvailable(ReadChunk);
+    if (bytes.empty())
+        return result;
+    FBuffer += FilterSerialText(bytes);
+    for (size_t p = FBuffer.find("START"); p != std::string::npos; p = FBuffer.find("START")) {
+        size_t i = p + 5;
+        if (i < FBuffer.size() && FBuffer[i] == '_')
+            ++i;
+        if (i >= FBuffer.size())
+            break; // the rest is still on its way
+        if (FBuffer[i] >= '1' && FBuffer[i] <= '9')
+            result.push_back(FBuffer[i] - '0');
+        FBuffer.erase(0, i + 1);
+    }
+    TrimNoise(FBuffer);
+    return result;
+}
+
+// ---- free functions ---------------------------------------------------------------------
+
+std::string FilterSerialText(const std::string& ABytes) {
+    std::string out;
+    out.reserve(ABytes.size());
+    for (char ch : ABytes) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c >= 'a' && c <= 'z')
+            out += static_cast<char>(c - 'a' + 'A');
+        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string AutoFindPortText(int32_t ANumber, bool AOk, uint32_t ALastError, uint64_t AElapsedMs) {
+    std::string suffix =
+        AElapsedMs >= 500 ? fmt::sprintf(" (%.1f s)", static_cast<double>(AElapsedMs) / 1000.0) : "";
+    if (AOk)
+        return fmt::sprintf(Text2() + suffix, ANumber, PingWord);
+    if (ALastError == TSerialPort::ErrorNotFound)
+        return fmt::sprintf(Text3() + suffix, ANumber);
+    if (ALastError == TSerialPort::ErrorInUse)
+        return fmt::sprintf(Text4() + suffix, ANumber);
+    return fmt::sprintf(Text5() + suffix, ANumber, static_cast<int64_t>(ALastError));
+}
+
+std::vector<int32_t> ListComPorts() {
+    try {
+        return ComPortNumbers();
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace kivo

@@ -1,0 +1,107 @@
+#pragma once
+// The Arduino board on a serial port: finding it (a fixed COM number, or AutoFind over
+// COM1..COM16 with PING and PONG) and reading its START lines.
+#include "uClock.h"
+#include "uSerialPort.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kivo {
+
+// True: stop searching.
+using TArduinoCancel = std::function<bool()>;
+using TArduinoLog = std::function<void(const std::string&)>;
+
+// Opens one COM port on a thread of its own, so that AutoFind waits for the slowest port
+// instead of the sum of all of them.
+class TPortOpener {
+public:
+    explicit TPortOpener(int32_t ANumber);
+    // Waits for the thread when it was started; frees the port (closing it unless taken).
+    ~TPortOpener();
+    TPortOpener(const TPortOpener&) = delete;
+    TPortOpener& operator=(const TPortOpener&) = delete;
+
+    void Start();
+    // Waits until the open has ended; results are valid afterwards.
+    void WaitFor();
+    // Hands the port over and leaves a new, closed one in its place.
+    std::unique_ptr<TSerialPort> Take();
+
+    int32_t Number() const { return FNumber; }
+    bool Ok() const { return FOk; }
+    uint64_t Elapsed() const { return FElapsed; }
+    TSerialPort& Port() { return *FPort; }
+
+private:
+    void Execute();
+
+    std::unique_ptr<TSerialPort> FPort;
+    int32_t FNumber;
+    bool FOk = false;
+    uint64_t FElapsed = 0;
+    std::thread FThread;
+};
+
+class TArduinoLink {
+public:
+    static constexpr int32_t SlotCount = 16;
+
+    // AAnswerMs: how long AutoFind waits for a PONG after the ports opened; APingIntervalMs:
+    // how often PING is repeated meanwhile; AScanPauseMs: the pause between two passes over
+    // the ports.
+    explicit TArduinoLink(uint32_t AAnswerMs = 3500, uint32_t APingIntervalMs = 400,
+                          uint32_t AScanPauseMs = 20);
+    ~TArduinoLink();
+    TArduinoLink(const TArduinoLink&) = delete;
+    TArduinoLink& operator=(const TArduinoLink&) = delete;
+
+    // APortNumber 0 searches with AutoFind; otherwise that port is opened. AError gets a
+    // one-line text on failure.
+    bool Open(int32_t APortNumber, const TArduinoCancel& ACancel, std::string& AError);
+    void Close();
+    // Player numbers (any digit 1..9) reported since the last call; waits up to the read
+    // time-out when nothing arrives.
+    std::vector<int32_t> ReadInputs();
+    bool Connected() const;
+
+    int32_t PortNumber() const { return FPortNumber; }
+    bool Verbose() const { return FVerbose; }
+    void SetVerbose(bool AValue) { FVerbose = AValue; }
+
+    uint32_t AnswerMs() const { return FAnswerMs; }
+    uint32_t PingIntervalMs() const { return FPingIntervalMs; }
+    uint32_t ScanPauseMs() const { return FScanPauseMs; }
+
+    // Log sink; AutoFind reports its steps here, prefixed "AutoFind: ", while Verbose is on.
+    TArduinoLog OnLog;
+
+private:
+    bool AutoFind(const TArduinoCancel& ACancel, std::string& AError);
+    void LogLine(const std::string& AText);
+
+    std::unique_ptr<TSerialPort> FPort;
+    int32_t FPortNumber = 0;
+    std::string FBuffer;
+    bool FVerbose = true;
+    uint32_t FAnswerMs;
+    uint32_t FPingIntervalMs;
+    uint32_t FScanPauseMs;
+};
+
+// Received bytes as board text: ASCII letters (upper-cased), digits and '_' only.
+std::string FilterSerialText(const std::string& ABytes);
+
+// The AutoFind line for COM ANumber after its open: "open, PING sent", "not present",
+// "in use" or "cannot be opened (error e)", with " (x.y s)" when the open took 500 ms or more.
+std::string AutoFindPortText(int32_t ANumber, bool AOk, uint32_t ALastError, uint64_t AElapsedMs);
+
+// The COM numbers for the settings dialog's list of ports.
+std::vector<int32_t> ListComPorts();
+
+} // namespace kivo
