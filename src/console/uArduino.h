@@ -71,6 +71,8 @@ public:
     bool Connected() const;
 
     int32_t PortNumber() const { return FPortNumber; }
+    // Received text that is not parsed yet (a START still waiting for its digit, noise).
+    const std::string& PendingText() const { return FBuffer; }
     bool Verbose() const { return FVerbose; }
     void SetVerbose(bool AValue) { FVerbose = AValue; }
 

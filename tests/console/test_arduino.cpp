@@ -1,0 +1,306 @@
+#include "../platform/test_serial_pty.h"
+#include "uArduino.h"
+#include "uLanguage.h"
+
+#include "TestWait.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+
+using namespace kivo;
+using kivo::test::TComFolder;
+using kivo::test::TPtyBoard;
+using kivo::test::WaitFor;
+
+namespace {
+
+class ArduinoTest : public ::testing::Test {
+protected:
+    void SetUp() override { CurrentLanguage = 2; }
+
+    // Collects what the link logs (AutoFind runs on the test's own thread here).
+    void Attach(TArduinoLink& ALink) {
+        ALink.OnLog = [this](const std::string& AText) { FLog.push_back(AText); };
+    }
+
+    TPtyBoard& Board(int32_t ANumber, TPtyBoard::TOptions AOptions = {}) {
+        auto& board = FBoards[ANumber];
+        board = std::make_unique<TPtyBoard>(AOptions);
+        FFolder.Link("COM" + std::to_string(ANumber), board->SlavePath());
+        return *board;
+    }
+
+    static TPtyBoard::TOptions Answering(int APongAfter = 1) {
+        TPtyBoard::TOptions options;
+        options.AnswerPing = true;
+        options.PongAfter = APongAfter;
+        return options;
+    }
+
+    // Reads until ACount numbers came or a deadline passed.
+    static std::vector<int32_t> ReadNumbers(TArduinoLink& ALink, size_t ACount) {
+        std::vector<int32_t> all;
+        WaitFor([&] {
+            for (int32_t v : ALink.ReadInputs())
+                all.push_back(v);
+            return all.size() >= ACount;
+        });
+        return all;
+    }
+
+    TComFolder FFolder;
+    std::map<int32_t, std::unique_ptr<TPtyBoard>> FBoards;
+    std::vector<std::string> FLog;
+};
+
+} // namespace
+
+TEST_F(ArduinoTest, Defaults) {
+    TArduinoLink link;
+    EXPECT_EQ(link.AnswerMs(), 3500u);
+    EXPECT_EQ(link.PingIntervalMs(), 400u);
+    EXPECT_EQ(link.ScanPauseMs(), 20u);
+    EXPECT_TRUE(link.Verbose());
+    EXPECT_EQ(link.PortNumber(), 0);
+    EXPECT_FALSE(link.Connected());
+    EXPECT_TRUE(link.ReadInputs().empty());
+}
+
+TEST_F(ArduinoTest, FilterSerialTextKeepsLettersDigitsAndUnderscore) {
+    struct TCase {
+        std::string In, Out;
+    } cases[] = {
+        {"START_1\r\nSTART_2\r\n", "START_1START_2"},
+        {"pong", "PONG"},
+        {"a-b c.d\t9_\x01", "ABCD9_"},
+        {"\xE9\xC9\xFF\xB5z", "Z"}, // 8-bit letters are not ASCII letters
+        {std::string("P\0O", 3), "PO"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FilterSerialText(c.In), c.Out) << c.In;
+}
+
+TEST_F(ArduinoTest, PortLineTextsAndOpenTimeSuffix) {
+    struct TCase {
+        int32_t Number;
+        bool Ok;
+        uint32_t Error;
+        uint64_t Elapsed;
+        const char* Text;
+    } cases[] = {
+        {3, true, 0, 0, "COM3 is open, PING sent"},
+        {3, true, 0, 1234, "COM3 is open, PING sent (1.2 s)"},
+        {3, true, 0, 499, "COM3 is open, PING sent"},
+        {3, true, 0, 500, "COM3 is open, PING sent (0.5 s)"},
+        {1, false, 2, 0, "COM1 not present"},
+        {16, false, 2, 2500, "COM16 not present (2.5 s)"},
+        {5, false, 5, 0, "COM5 is in use by another program"},
+        {4, false, 13, 0, "COM4 cannot be opened (error 13)"},
+        {4, false, 0, 12345, "COM4 cannot be opened (error 0) (12.3 s)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AutoFindPortText(c.Number, c.Ok, c.Error, c.Elapsed), c.Text);
+    CurrentLanguage = 3;
+    EXPECT_EQ(AutoFindPortText(2, true, 0, 1234), "COM2 ist offen, PING gesendet (1.2 s)");
+}
+
+TEST_F(ArduinoTest, AutoFindTakesTheBoardThatAnswersAndClosesTheRest) {
+    Board(2);                  // a device that says nothing
+    auto& board = Board(3, Answering(2));
+    Board(9);
+    TPtyBoard& held = Board(5);
+    (void)held;
+    TSerialPort other;
+    ASSERT_TRUE(other.Open(5, 9600)); // another program holds COM5
+    FFolder.Link("COM6", FFolder.Entry("unplugged"));
+
+    TArduinoLink link;
+    Attach(link);
+    std::string error = "old";
+    ASSERT_TRUE(link.Open(0, {}, error));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(link.PortNumber(), 3);
+    EXPECT_TRUE(link.Connected());
+    EXPECT_GE(board.Pings(), 2);
+
+    std::vector<std::string> expected{"AutoFind: scanning COM1 through COM16 with PING"};
+    for (int n = 1; n <= 16; ++n) {
+        if (n == 2 || n == 3 || n == 9)
+            expected.push_back("AutoFind: COM" + std::to_string(n) + " is open, PING sent");
+        else if (n == 5)
+            expected.push_back("AutoFind: COM5 is in use by another program");
+        else
+            expected.push_back("AutoFind: COM" + std::to_string(n) + " not present");
+    }
+    expected.push_back("AutoFind: COM3 answers PONG - this is the Arduino");
+    EXPECT_EQ(FLog, expected);
+
+    // The losers are closed again, the winner is still held.
+    for (int n : {2, 9}) {
+        TSerialPort probe;
+        EXPECT_TRUE(probe.Open(n, 9600)) << n;
+    }
+    TSerialPort probe;
+    EXPECT_FALSE(probe.Open(3, 9600));
+    EXPECT_EQ(probe.LastError(), TSerialPort::ErrorInUse);
+
+    // The board that answered is the one the link now reads.
+    board.Send("START_2\r\n");
+    EXPECT_EQ(ReadNumbers(link, 1), (std::vector<int32_t>{2}));
+
+    link.Close();
+    EXPECT_EQ(link.PortNumber(), 0);
+    EXPECT_FALSE(link.Connected());
+    EXPECT_TRUE(probe.Open(3, 9600));
+}
+
+TEST_F(ArduinoTest, AutoFindAcceptsLowerCaseAndSplitAnswers) {
+    struct TCase {
+        const char* Name;
+        bool Lower;
+        int SplitPauseMs;
+    } cases[] = {{"lower case", true, -1}, {"split PO NG", false, 150}, {"both", true, 150}};
+    for (const auto& c : cases) {
+        TComFolder folder;
+        TPtyBoard::TOptions options = Answering();
+        options.LowerCase = c.Lower;
+        options.SplitPauseMs = c.SplitPauseMs;
+        TPtyBoard board(options);
+        folder.Link("COM11", board.SlavePath());
+        TArduinoLink link;
+        std::string error;
+        EXPECT_TRUE(link.Open(0, {}, error)) << c.Name << ": " << error;
+        EXPECT_EQ(link.PortNumber(), 11) << c.Name;
+    }
+}
+
+TEST_F(ArduinoTest, AutoFindWithoutAnswerGivesTextEightAndLogsIt) {
+    Board(1);
+    Board(4);
+    TArduinoLink link(300, 100, 5);
+    Attach(link);
+    std::string error;
+    EXPECT_FALSE(link.Open(0, {}, error));
+    EXPECT_EQ(error, "no PONG received on COM1 through COM16");
+    ASSERT_FALSE(FLog.empty());
+    EXPECT_EQ(FLog.back(), "AutoFind: no PONG received on COM1 through COM16");
+    EXPECT_GE(FBoards[1]->Pings(), 2); // PING repeated while waiting
+    EXPECT_EQ(link.PortNumber(), 0);
+    EXPECT_FALSE(link.Connected());
+    TSerialPort probe;
+    EXPECT_TRUE(probe.Open(1, 9600));
+}
+
+TEST_F(ArduinoTest, AutoFindWithoutAnyPortGivesTextSixUnlogged) {
+    TArduinoLink link;
+    Attach(link);
+    std::string error;
+    EXPECT_FALSE(link.Open(0, {}, error));
+    EXPECT_EQ(error, "no COM port available");
+    ASSERT_EQ(FLog.size(), 17u); // text 1 and one line per port, no error line
+    EXPECT_EQ(FLog[16], "AutoFind: COM16 not present");
+
+    FLog.clear();
+    link.SetVerbose(false);
+    EXPECT_FALSE(link.Open(0, {}, error));
+    EXPECT_TRUE(FLog.empty());
+}
+
+TEST_F(ArduinoTest, CancelEndsTheWaitForAnAnswer) {
+    auto& board = Board(8);
+    TArduinoLink link; // the full 3.5 s answer time
+    std::string error;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(link.Open(0, [&] { return board.Pings() >= 1; }, error));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    EXPECT_EQ(link.PortNumber(), 0);
+    TSerialPort probe;
+    EXPECT_TRUE(probe.Open(8, 9600));
+}
+
+TEST_F(ArduinoTest, FixedPortOpensOrExplainsWhy) {
+    Board(4);
+    Board(7);
+    TSerialPort other;
+    ASSERT_TRUE(other.Open(7, 9600));
+
+    TArduinoLink link;
+    Attach(link);
+    std::string error;
+    EXPECT_FALSE(link.Open(7, {}, error));
+    EXPECT_EQ(error, "COM7 is in use by another program");
+    EXPECT_FALSE(link.Open(8, {}, error));
+    EXPECT_EQ(error, "COM8 cannot be opened");
+    EXPECT_TRUE(link.Open(4, {}, error));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(link.PortNumber(), 4);
+    EXPECT_TRUE(link.Connected());
+    EXPECT_TRUE(FLog.empty()); // a fixed port logs nothing itself
+}
+
+TEST_F(ArduinoTest, ReadInputsParsesStartLinesAcrossReads) {
+    auto& board = Board(1);
+    TArduinoLink link;
+    std::string error;
+    ASSERT_TRUE(link.Open(1, {}, error));
+
+    board.Send("START_1\r\nSTART_3\r\n");
+    EXPECT_EQ(ReadNumbers(link, 2), (std::vector<int32_t>{1, 3}));
+
+    // Each step: what the board sends, what that read reports, what stays pending.
+    struct TStep {
+        const char* Send;
+        std::vector<int32_t> Got;
+        const char* Pending;
+    } steps[] = {
+        {"STAR", {}, "STAR"},
+        {"T_2", {2}, ""},
+        {"START_", {}, "START_"},
+        {"5", {5}, ""},
+        {"START_4\n", {4}, ""},
+        {"start_2 START2", {2, 2}, ""},
+        {"START_0START_X", {}, ""},
+        {"START_12", {1}, "2"},
+        {"START", {}, "2START"},
+        {"_9", {9}, ""},
+    };
+    for (const auto& s : steps) {
+        board.Send(s.Send);
+        EXPECT_EQ(link.ReadInputs(), s.Got) << s.Send;
+        EXPECT_EQ(link.PendingText(), s.Pending) << s.Send;
+    }
+
+    board.Send(std::string(300, '#') + std::string(300, 'x'));
+    WaitFor([&] {
+        link.ReadInputs();
+        return link.PendingText().size() == 32;
+    });
+    EXPECT_EQ(link.PendingText(), std::string(32, 'X'));
+}
+
+TEST_F(ArduinoTest, UnpluggedBoardDisconnectsTheLink) {
+    auto& board = Board(2);
+    TArduinoLink link;
+    std::string error;
+    ASSERT_TRUE(link.Open(2, {}, error));
+    board.Unplug();
+    EXPECT_TRUE(WaitFor([&] {
+        link.ReadInputs();
+        return !link.Connected();
+    }));
+    EXPECT_EQ(link.PortNumber(), 2); // the port stays until the link is closed
+    link.Close();
+    EXPECT_FALSE(link.Connected());
+}
+
+TEST_F(ArduinoTest, ListComPortsFollowsTheFolder) {
+    Board(12);
+    Board(1);
+    FFolder.Link("COM0", FBoards[1]->SlavePath());
+    FFolder.Link("PORT3", FBoards[1]->SlavePath());
+    EXPECT_EQ(ListComPorts(), (std::vector<int32_t>{1, 12}));
+}
