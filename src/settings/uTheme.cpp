@@ -1,0 +1,330 @@
+#include "uTheme.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <optional>
+
+// The style files are compiled into this static library; without an explicit
+// reference the linker would drop them from the program.
+static void InitStyleResources() {
+    Q_INIT_RESOURCE(styles);
+}
+
+namespace kivo {
+
+namespace {
+
+const char* const SystemStyleName = "Windows";
+const char* const DefaultStyleName = "Carbon";
+
+struct TRoleName {
+    const char* Name;
+    QPalette::ColorRole Role;
+};
+
+const TRoleName RoleNames[] = {
+    {"Window", QPalette::Window},
+    {"WindowText", QPalette::WindowText},
+    {"Base", QPalette::Base},
+    {"AlternateBase", QPalette::AlternateBase},
+    {"Text", QPalette::Text},
+    {"PlaceholderText", QPalette::PlaceholderText},
+    {"Button", QPalette::Button},
+    {"ButtonText", QPalette::ButtonText},
+    {"Highlight", QPalette::Highlight},
+    {"HighlightedText", QPalette::HighlightedText},
+    {"ToolTipBase", QPalette::ToolTipBase},
+    {"ToolTipText", QPalette::ToolTipText},
+    {"BrightText", QPalette::BrightText},
+    {"Link", QPalette::Link},
+    {"LinkVisited", QPalette::LinkVisited},
+    {"Light", QPalette::Light},
+    {"Midlight", QPalette::Midlight},
+    {"Mid", QPalette::Mid},
+    {"Dark", QPalette::Dark},
+    {"Shadow", QPalette::Shadow},
+};
+
+// Without these a palette is not a style anyone can read.
+const QPalette::ColorRole RequiredRoles[] = {
+    QPalette::Window, QPalette::WindowText, QPalette::Base,      QPalette::Text,
+    QPalette::Button, QPalette::ButtonText, QPalette::Highlight, QPalette::HighlightedText,
+};
+
+std::optional<QPalette::ColorRole> RoleFromName(const QString& AName) {
+    for (const auto& r : RoleNames)
+        if (AName.compare(QLatin1String(r.Name), Qt::CaseInsensitive) == 0)
+            return r.Role;
+    return std::nullopt;
+}
+
+const char* RoleName(QPalette::ColorRole ARole) {
+    for (const auto& r : RoleNames)
+        if (r.Role == ARole)
+            return r.Name;
+    return "?";
+}
+
+// Only "#rrggbb": a style file is ours, so anything else is a typo worth refusing.
+std::optional<QColor> ColorFromText(const QString& AText) {
+    if (AText.size() != 7 || AText[0] != QLatin1Char('#'))
+        return std::nullopt;
+    bool ok = false;
+    uint value = AText.mid(1).toUInt(&ok, 16);
+    if (!ok)
+        return std::nullopt;
+    return QColor(QRgb(value));
+}
+
+QColor Mix(const QColor& A, const QColor& B, double AToB) {
+    auto ch = [AToB](int a, int b) { return int(a + (b - a) * AToB + 0.5); };
+    return QColor(ch(A.red(), B.red()), ch(A.green(), B.green()), ch(A.blue(), B.blue()));
+}
+
+std::string OneLine(QString AText) {
+    AText.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return AText.trimmed().toStdString();
+}
+
+struct TStyleEngine {
+    std::vector<TStyleFile> Styles;
+    std::string Active = SystemStyleName;
+    bool SystemCaptured = false;
+    QString SystemStyleKey;
+    QPalette SystemPalette;
+};
+
+TStyleEngine& Engine() {
+    static TStyleEngine engine;
+    return engine;
+}
+
+bool HaveWidgetApplication() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+// The platform's own look is whatever the application had before we changed it.
+void CaptureSystemStyle() {
+    TStyleEngine& e = Engine();
+    if (e.SystemCaptured || !HaveWidgetApplication())
+        return;
+    e.SystemCaptured = true;
+    e.SystemStyleKey = QApplication::style() ? QApplication::style()->name() : QString();
+    e.SystemPalette = QApplication::palette();
+}
+
+bool RegisterStyle(const char* AResourceName) {
+    QFile file(QStringLiteral(":/styles/") + QLatin1String(AResourceName));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    TStyleFile style;
+    std::string error;
+    if (!ParseStyleFile(file.readAll(), style, error))
+        return false;
+    TStyleEngine& e = Engine();
+    QString name = QString::fromStdString(style.Name);
+    if (name.compare(QLatin1String(SystemStyleName), Qt::CaseInsensitive) == 0)
+        return false;
+    for (const auto& s : e.Styles)
+        if (QString::fromStdString(s.Name).compare(name, Qt::CaseInsensitive) == 0)
+            return false;
+    e.Styles.push_back(std::move(style));
+    return true;
+}
+
+// Makes the style of exactly this name the active one; false for a name the
+// engine does not know or when there is no widget application to style.
+bool Activate(const std::string& AName) {
+    if (!HaveWidgetApplication())
+        return false;
+    CaptureSystemStyle();
+    TStyleEngine& e = Engine();
+    if (AName == SystemStyleName) {
+        QStyle* style =
+            e.SystemStyleKey.isEmpty() ? nullptr : QStyleFactory::create(e.SystemStyleKey);
+        if (!style)
+            return false;
+        QApplication::setStyle(style);
+        QApplication::setPalette(e.SystemPalette);
+        e.Active = AName;
+        return true;
+    }
+    for (const auto& s : e.Styles) {
+        if (s.Name != AName)
+            continue;
+        QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"));
+        if (!style)
+            return false;
+        QApplication::setStyle(style);
+        QApplication::setPalette(s.Palette);
+        e.Active = AName;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool ParseStyleFile(const QByteArray& AText, TStyleFile& AStyle, std::string& AError) {
+    QString source = QString::fromUtf8(AText);
+    if (source.startsWith(QChar(0xFEFF)))
+        source.remove(0, 1);
+
+    enum class TSection { None, Style, Colors, Disabled };
+    TSection section = TSection::None;
+    QString name;
+    std::vector<std::pair<QPalette::ColorRole, QColor>> colors, disabled;
+
+    const QStringList lines = source.split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString line = lines[i].trimmed();
+        auto fail = [&](const QString& AWhy) {
+            AError = OneLine(QStringLiteral("line %1: %2").arg(i + 1).arg(AWhy));
+            return false;
+        };
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            if (!line.endsWith(QLatin1Char(']')))
+                return fail(QStringLiteral("unclosed section"));
+            const QString s = line.mid(1, line.size() - 2).trimmed();
+            if (s.compare(QLatin1String("Style"), Qt::CaseInsensitive) == 0)
+                section = TSection::Style;
+            else if (s.compare(QLatin1String("Colors"), Qt::CaseInsensitive) == 0)
+                section = TSection::Colors;
+            else if (s.compare(QLatin1String("Disabled"), Qt::CaseInsensitive) == 0)
+                section = TSection::Disabled;
+            else
+                return fail(QStringLiteral("unknown section ") + s);
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            return fail(QStringLiteral("expected key=value"));
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        switch (section) {
+        case TSection::None:
+            return fail(QStringLiteral("entry outside a section"));
+        case TSection::Style:
+            if (key.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0)
+                name = value;
+            else if (key.compare(QLatin1String("Kind"), Qt::CaseInsensitive) == 0) {
+                if (value.compare(QLatin1String("Dark"), Qt::CaseInsensitive) != 0 &&
+                    value.compare(QLatin1String("Light"), Qt::CaseInsensitive) != 0)
+                    return fail(QStringLiteral("kind must be Dark or Light"));
+            } else
+                return fail(QStringLiteral("unknown key ") + key);
+            break;
+        case TSection::Colors:
+        case TSection::Disabled: {
+            auto role = RoleFromName(key);
+            if (!role)
+                return fail(QStringLiteral("unknown colour role ") + key);
+            auto color = ColorFromText(value);
+            if (!color)
+                return fail(QStringLiteral("colour must be #rrggbb: ") + value);
+            (section == TSection::Colors ? colors : disabled).emplace_back(*role, *color);
+            break;
+        }
+        }
+    }
+
+    if (name.isEmpty()) {
+        AError = "the style has no name";
+        return false;
+    }
+    auto given = [&colors](QPalette::ColorRole ARole) -> std::optional<QColor> {
+        std::optional<QColor> found;
+        for (const auto& [role, color] : colors)
+            if (role == ARole)
+                found = color;
+        return found;
+    };
+    for (auto role : RequiredRoles)
+        if (!given(role)) {
+            AError = std::string("colour missing: ") + RoleName(role);
+            return false;
+        }
+
+    const QColor window = *given(QPalette::Window), base = *given(QPalette::Base);
+    const QColor text = *given(QPalette::Text), button = *given(QPalette::Button);
+    const QColor buttonText = *given(QPalette::ButtonText);
+    const QColor highlight = *given(QPalette::Highlight);
+    const QColor highlightedText = *given(QPalette::HighlightedText);
+
+    // Light, mid, dark and shadow come from the button colour; the rest of what
+    // a file leaves out is a blend of what it gives.
+    QPalette pal(button, window);
+    pal.setColor(QPalette::AlternateBase, Mix(base, window, 0.5));
+    pal.setColor(QPalette::PlaceholderText, Mix(text, base, 0.45));
+    pal.setColor(QPalette::ToolTipBase, button);
+    pal.setColor(QPalette::ToolTipText, buttonText);
+    pal.setColor(QPalette::BrightText, QColor(0xff, 0x50, 0x50));
+    pal.setColor(QPalette::Link, highlight);
+    pal.setColor(QPalette::LinkVisited, Mix(highlight, QColor(0xb0, 0x70, 0xd0), 0.5));
+    for (const auto& [role, color] : colors)
+        pal.setColor(role, color);
+
+    pal.setColor(QPalette::Disabled, QPalette::WindowText,
+                 Mix(*given(QPalette::WindowText), window, 0.55));
+    pal.setColor(QPalette::Disabled, QPalette::Text, Mix(text, window, 0.55));
+    pal.setColor(QPalette::Disabled, QPalette::ButtonText, Mix(buttonText, button, 0.55));
+    pal.setColor(QPalette::Disabled, QPalette::Base, window);
+    pal.setColor(QPalette::Disabled, QPalette::Highlight, Mix(highlight, window, 0.6));
+    pal.setColor(QPalette::Disabled, QPalette::HighlightedText, Mix(highlightedText, window, 0.5));
+    pal.setColor(QPalette::Disabled, QPalette::PlaceholderText, Mix(text, window, 0.7));
+    for (const auto& [role, color] : disabled)
+        pal.setColor(QPalette::Disabled, role, color);
+
+    AStyle.Name = name.toStdString();
+    AStyle.Palette = pal;
+    return true;
+}
+
+void TThemeManager::LoadStyles() {
+    InitStyleResources();
+    CaptureSystemStyle();
+    for (const char* resource : StyleResourceNames) {
+        try {
+            RegisterStyle(resource);
+        } catch (...) {
+            // A broken style only goes missing from the menu.
+        }
+    }
+}
+
+std::vector<std::string> TThemeManager::AvailableStyles() {
+    std::vector<std::string> names{SystemStyleName};
+    for (const auto& s : Engine().Styles)
+        names.push_back(s.Name);
+    return names;
+}
+
+std::string TThemeManager::FindStyleName(const std::string& AName) {
+    if (AName.empty())
+        return {};
+    const QString wanted = QString::fromStdString(AName);
+    for (const auto& name : AvailableStyles())
+        if (QString::fromStdString(name).compare(wanted, Qt::CaseInsensitive) == 0)
+            return name;
+    return {};
+}
+
+std::string TThemeManager::Apply(const std::string& AStyleName) {
+    std::string candidate = FindStyleName(AStyleName);
+    if (candidate.empty())
+        candidate = FindStyleName(DefaultStyleName);
+    if (candidate.empty())
+        candidate = SystemStyleName;
+    if (!Activate(candidate))
+        Activate(SystemStyleName);
+    return Engine().Active;
+}
+
+} // namespace kivo
