@@ -1,15 +1,232 @@
 #include "uSocketFilter.h"
 
+#include "uAppSettings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <vector>
+
 namespace kivo {
+
 std::unique_ptr<TSocketFilter> SocketFilter;
+
+namespace {
+
+std::string_view Trim(std::string_view AText) {
+    size_t first = 0;
+    size_t last = AText.size();
+    while (first < last && static_cast<unsigned char>(AText[first]) <= 0x20)
+        ++first;
+    while (last > first && static_cast<unsigned char>(AText[last - 1]) <= 0x20)
+        --last;
+    return AText.substr(first, last - first);
+}
+
+// Decodes valid UTF-8 (the messages are valid: they come through MakeValidUtf8
+// or from the console worker's own text).
+std::wstring Widen(std::string_view AText) {
+    const std::string valid = MakeValidUtf8(AText);
+    std::wstring out;
+    out.reserve(valid.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(valid.data());
+    for (size_t i = 0; i < valid.size();) {
+        unsigned char b = s[i];
+        char32_t cp;
+        size_t len;
+        if (b < 0x80) {
+            cp = b;
+            len = 1;
+        } else if (b < 0xE0) {
+            cp = b & 0x1F;
+            len = 2;
+        } else if (b < 0xF0) {
+            cp = b & 0x0F;
+            len = 3;
+        } else {
+            cp = b & 0x07;
+            len = 4;
+        }
+        for (size_t k = 1; k < len && i + k < valid.size(); ++k)
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        out += static_cast<wchar_t>(cp);
+        i += len;
+    }
+    return out;
+}
+
+// The user's collation (LC_COLLATE) with a case mapping that knows Unicode even
+// when the user's locale is plain C.
+class TCollation {
+public:
+    explicit TCollation(const char* ALocale) {
+        FLocale = newlocale(LC_ALL_MASK, ALocale, locale_t(nullptr));
+        if (!FLocale)
+            FLocale = newlocale(LC_ALL_MASK, "C.UTF-8", locale_t(nullptr));
+        if (FLocale && std::strcmp(nl_langinfo_l(CODESET, FLocale), "UTF-8") != 0) {
+            if (locale_t mixed = newlocale(LC_CTYPE_MASK, "C.UTF-8", FLocale))
+                FLocale = mixed;
+        }
+    }
+    ~TCollation() {
+        if (FLocale)
+            freelocale(FLocale);
+    }
+    TCollation(const TCollation&) = delete;
+    TCollation& operator=(const TCollation&) = delete;
+
+    // A key whose plain comparison orders texts without regard to letter case.
+    std::wstring SortKey(std::string_view AText) const {
+        std::wstring wide = Widen(AText);
+        for (wchar_t& c : wide)
+            c = FLocale ? towlower_l(static_cast<wint_t>(c), FLocale)
+                        : static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+        if (!FLocale)
+            return wide;
+        size_t need = wcsxfrm_l(nullptr, wide.c_str(), 0, FLocale);
+        if (need == static_cast<size_t>(-1))
+            return wide;
+        std::wstring key(need + 1, L'\0');
+        wcsxfrm_l(key.data(), wide.c_str(), key.size(), FLocale);
+        key.resize(need);
+        return key;
+    }
+
+private:
+    locale_t FLocale = locale_t(nullptr);
+};
+
+constexpr const char* CommentLines[] = {
+    "# KIVO-IO - berichten van de mengtafel die genegeerd worden.",
+    "# Opgenomen met de knop Socket opname. Met de hand aanpassen mag;",
+    "# regels die met # beginnen tellen niet mee.",
+};
+
+} // namespace
+
+std::string BuildSocketFilterText(const std::unordered_set<std::string>& AMessages,
+                                  const char* ALocale) {
+    const TCollation collation(ALocale ? ALocale : "");
+    std::vector<std::pair<std::wstring, const std::string*>> sorted;
+    sorted.reserve(AMessages.size());
+    for (const auto& message : AMessages)
+        sorted.emplace_back(collation.SortKey(message), &message);
+    // Equal keys (texts that differ in letter case only) fall back to the bytes,
+    // so the same set always gives the same file.
+    std::sort(sorted.begin(), sorted.end(), [](const auto& A, const auto& B) {
+        if (A.first != B.first)
+            return A.first < B.first;
+        return *A.second < *B.second;
+    });
+    std::string text = "\xEF\xBB\xBF";
+    for (const char* line : CommentLines) {
+        text += line;
+        text += "\r\n";
+    }
+    for (const auto& entry : sorted) {
+        text += *entry.second;
+        text += "\r\n";
+    }
+    return text;
+}
+
 TSocketFilter::TSocketFilter(std::string AFileName) : FFileName(std::move(AFileName)) {}
-void TSocketFilter::Load() {}
-bool TSocketFilter::Blocked(std::string_view) { return false; }
-void TSocketFilter::StartRecording() {}
-int32_t TSocketFilter::StopRecording() { return 0; }
-bool TSocketFilter::Recording() const { return false; }
-int32_t TSocketFilter::Count() const { return 0; }
-std::string TSocketFilter::SaveError() const { return {}; }
-void TSocketFilter::SaveFilterFile() {}
-std::string BuildSocketFilterText(const std::unordered_set<std::string>&) { return {}; }
+
+void TSocketFilter::Load() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FIgnored.clear();
+    try {
+        struct stat st {};
+        if (::stat(FFileName.c_str(), &st) != 0)
+            return;
+        std::string content;
+        std::string error;
+        if (!ReadWholeFile(FFileName, content, error))
+            return;
+        std::string_view text = content;
+        if (text.substr(0, 3) == "\xEF\xBB\xBF")
+            text.remove_prefix(3);
+        const std::string valid = MakeValidUtf8(text);
+        size_t start = 0;
+        while (start <= valid.size()) {
+            size_t end = valid.find_first_of("\r\n", start);
+            std::string_view line = Trim(std::string_view(valid).substr(
+                start, end == std::string::npos ? std::string::npos : end - start));
+            if (!line.empty() && line.front() != '#')
+                FIgnored.emplace(line);
+            if (end == std::string::npos)
+                break;
+            start = end + 1; // CR LF gives an empty line in between, which is skipped
+        }
+    } catch (...) {
+        // An unreadable filter is an empty filter.
+        FIgnored.clear();
+    }
+}
+
+bool TSocketFilter::Blocked(std::string_view AText) {
+    const std::string_view text = Trim(AText);
+    if (text.empty())
+        return false;
+    std::lock_guard<std::mutex> lock(FLock);
+    try {
+        if (FRecording) {
+            FRecorded.emplace(text);
+            return false;
+        }
+        return FIgnored.find(std::string(text)) != FIgnored.end();
+    } catch (...) {
+        return false; // out of memory: let the message through
+    }
+}
+
+void TSocketFilter::StartRecording() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FRecorded.clear();
+    FRecording = true;
+}
+
+int32_t TSocketFilter::StopRecording() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FRecording = false;
+    int32_t added = 0;
+    for (const auto& message : FRecorded)
+        if (FIgnored.insert(message).second)
+            ++added;
+    FRecorded.clear();
+    SaveFilterFile();
+    return added;
+}
+
+bool TSocketFilter::Recording() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FRecording;
+}
+
+int32_t TSocketFilter::Count() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return static_cast<int32_t>(FIgnored.size());
+}
+
+std::string TSocketFilter::SaveError() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FSaveError;
+}
+
+void TSocketFilter::SaveFilterFile() {
+    FSaveError.clear();
+    try {
+        std::string error;
+        if (!WriteFileAtomic(FFileName, BuildSocketFilterText(FIgnored), error))
+            FSaveError = OneLineText(error);
+    } catch (const std::exception& e) {
+        FSaveError = OneLineText(e.what());
+    }
+}
+
 } // namespace kivo

@@ -60,6 +60,9 @@ extern std::unique_ptr<TSocketFilter> SocketFilter;
 // The file's text for a set of messages: BOM, the three comment lines, then the
 // messages sorted without regard to letter case in the user's collation order
 // (ties broken by the exact bytes, so the same set always gives the same file).
-std::string BuildSocketFilterText(const std::unordered_set<std::string>& AMessages);
+// ALocale names the collation locale; the empty name is the user's (LC_COLLATE of
+// the environment), and an unknown one falls back to C.UTF-8.
+std::string BuildSocketFilterText(const std::unordered_set<std::string>& AMessages,
+                                  const char* ALocale = "");
 
 } // namespace kivo

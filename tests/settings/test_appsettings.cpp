@@ -1,0 +1,320 @@
+#include "uAppSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace kivo;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AppSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "kivo-settings-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        FDir = tmpl;
+        FFile = (FDir / "KIVO-IO.ini").string();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(FDir, ec);
+    }
+    void WriteRaw(const std::string& AText) const { WriteRawTo(FFile, AText); }
+    static void WriteRawTo(const std::string& AFile, const std::string& AText) {
+        std::ofstream out(AFile, std::ios::binary | std::ios::trunc);
+        out << AText;
+    }
+    static std::string ReadRaw(const std::string& AFile) {
+        std::ifstream in(AFile, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    TAppSettings Loaded(const std::string& AText) const {
+        WriteRaw(AText);
+        TAppSettings s(FFile);
+        EXPECT_TRUE(s.Load());
+        return s;
+    }
+    fs::path FDir;
+    std::string FFile;
+};
+
+const std::string DefaultFile = "\xEF\xBB\xBF"
+                                "[Algemeen]\r\nTaal=\r\nStijl=Carbon\r\nLoggen=1\r\n\r\n"
+                                "[Netwerk]\r\nPoort=5300\r\n\r\n"
+                                "[Mengtafel]\r\nType=0\r\nDhdAdres=192.168.2.200\r\nDhdPoort=3008\r\n"
+                                "AxiaAdres=127.0.0.1\r\nAxiaPoort=93\r\nArduinoPoort=0\r\n\r\n"
+                                "[Speler1]\r\nDhdStart=\r\nDhdStop=\r\nAxiaSoort=GPO\r\nAxiaKanaal=1\r\n"
+                                "AxiaStartPin=4\r\nAxiaStopPin=0\r\nAirenceBediening=27\r\nStopActie=0\r\n\r\n"
+                                "[Speler2]\r\nDhdStart=\r\nDhdStop=\r\nAxiaSoort=GPO\r\nAxiaKanaal=2\r\n"
+                                "AxiaStartPin=4\r\nAxiaStopPin=0\r\nAirenceBediening=30\r\nStopActie=0\r\n\r\n"
+                                "[Speler3]\r\nDhdStart=\r\nDhdStop=\r\nAxiaSoort=GPO\r\nAxiaKanaal=3\r\n"
+                                "AxiaStartPin=4\r\nAxiaStopPin=0\r\nAirenceBediening=33\r\nStopActie=0\r\n\r\n"
+                                "[StraksLive]\r\nDhdCode=\r\nAxiaSoort=GPO\r\nAxiaKanaal=0\r\nAxiaPin=4\r\n"
+                                "AirenceBediening=0\r\n\r\n";
+
+} // namespace
+
+TEST_F(AppSettingsTest, MissingFileKeepsDefaultsAndFirstSaveWritesTheLayout) {
+    const std::string file = (FDir / "sub" / "folder" / "KIVO-IO.ini").string();
+    TAppSettings s(file);
+    EXPECT_EQ(s.FileName(), file);
+    EXPECT_TRUE(s.Load());
+    EXPECT_EQ(s.LanguageCode, "");
+    EXPECT_EQ(s.StyleName, "Carbon");
+    EXPECT_TRUE(s.Logging);
+    EXPECT_EQ(s.ListenPort, 5300);
+    EXPECT_EQ(s.ConsoleType, 0);
+    EXPECT_EQ(s.DhdHost, "192.168.2.200");
+    EXPECT_EQ(s.DhdPort, 3008);
+    EXPECT_EQ(s.AxiaHost, "127.0.0.1");
+    EXPECT_EQ(s.AxiaPort, 93);
+    EXPECT_EQ(s.ArduinoPort, 0);
+    for (int n = 1; n <= 3; ++n) {
+        TDeckTrigger expected;
+        expected.AxiaChannel = n;
+        expected.AirenceControl = 24 + 3 * n;
+        EXPECT_EQ(s.Decks[n], expected) << n;
+    }
+    EXPECT_EQ(s.NextLive, TNextLiveTrigger{});
+    EXPECT_EQ(s.NextLive.AxiaKind, "GPO");
+    EXPECT_EQ(s.NextLive.AxiaPin, 4);
+
+    std::string error;
+    ASSERT_TRUE(s.Save(error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(ReadRaw(file), DefaultFile);
+}
+
+TEST_F(AppSettingsTest, EveryFieldSurvivesARoundTrip) {
+    TAppSettings s(FFile);
+    s.LanguageCode = "de";
+    s.StyleName = "Aqua Light Slate";
+    s.Logging = false;
+    s.ListenPort = 70000; // no range check on ports
+    s.ConsoleType = 3;
+    s.DhdHost = "dhd.studio";
+    s.DhdPort = 1;
+    s.AxiaHost = "10.0.0.9";
+    s.AxiaPort = 4010;
+    s.ArduinoPort = 7;
+    for (int n = 1; n <= 3; ++n) {
+        s.Decks[n] = {"0A0B0C0" + std::to_string(n), "FF00", n == 2 ? "GPI" : "GPO", -n, 5, n, 10 + n,
+                      n % 2};
+    }
+    s.NextLive = {"12345678", "GPI", 42, 2, 38};
+    ASSERT_TRUE(s.Save());
+
+    TAppSettings r(FFile);
+    ASSERT_TRUE(r.Load());
+    EXPECT_EQ(r.LanguageCode, "de");
+    EXPECT_EQ(r.StyleName, "Aqua Light Slate");
+    EXPECT_FALSE(r.Logging);
+    EXPECT_EQ(r.ListenPort, 70000);
+    EXPECT_EQ(r.ConsoleType, 3);
+    EXPECT_EQ(r.DhdHost, "dhd.studio");
+    EXPECT_EQ(r.DhdPort, 1);
+    EXPECT_EQ(r.AxiaHost, "10.0.0.9");
+    EXPECT_EQ(r.AxiaPort, 4010);
+    EXPECT_EQ(r.ArduinoPort, 7);
+    EXPECT_EQ(r.Decks, s.Decks);
+    EXPECT_EQ(r.NextLive, s.NextLive);
+}
+
+TEST_F(AppSettingsTest, LoadClampsAndFallsBack) {
+    const struct {
+        const char* text;
+        std::function<bool(const TAppSettings&)> check;
+    } cases[] = {
+        {"[Mengtafel]\r\nType=9", [](auto& s) { return s.ConsoleType == 5; }},
+        {"[Mengtafel]\r\nType=-1", [](auto& s) { return s.ConsoleType == 0; }},
+        {"[Mengtafel]\r\nArduinoPoort=-3", [](auto& s) { return s.ArduinoPort == 0; }},
+        {"[Mengtafel]\r\nDhdPoort=+12", [](auto& s) { return s.DhdPort == 12; }},
+        {"[Mengtafel]\r\nDhdPoort=99999999999", [](auto& s) { return s.DhdPort == 3008; }},
+        {"[Speler1]\r\nAxiaSoort=  gpi  ", [](auto& s) { return s.Decks[1].AxiaKind == "GPI"; }},
+        {"[Speler1]\r\nAxiaSoort=GPIO", [](auto& s) { return s.Decks[1].AxiaKind == "GPO"; }},
+        {"[Speler1]\r\nAxiaSoort=", [](auto& s) { return s.Decks[1].AxiaKind == "GPO"; }},
+        {"[Speler2]\r\nAxiaStartPin=0", [](auto& s) { return s.Decks[2].AxiaStartPin == 1; }},
+        {"[Speler2]\r\nAxiaStopPin=7", [](auto& s) { return s.Decks[2].AxiaStopPin == 5; }},
+        {"[Speler3]\r\nAirenceBediening=40", [](auto& s) { return s.Decks[3].AirenceControl == 38; }},
+        {"[Speler3]\r\nStopActie=2", [](auto& s) { return s.Decks[3].StopAction == 1; }},
+        {"[StraksLive]\r\nAxiaPin=9", [](auto& s) { return s.NextLive.AxiaPin == 5; }},
+        {"[StraksLive]\r\nAirenceBediening=-4", [](auto& s) { return s.NextLive.AirenceControl == 0; }},
+        {"[StraksLive]\r\nAxiaSoort=Gpi", [](auto& s) { return s.NextLive.AxiaKind == "GPI"; }},
+        {"[Netwerk]\r\nPoort=abc", [](auto& s) { return s.ListenPort == 5300; }},
+        {"[Netwerk]\r\nPoort=12abc", [](auto& s) { return s.ListenPort == 5300; }},
+        {"[Algemeen]\r\nLoggen=abc", [](auto& s) { return s.Logging; }},
+        {"[Algemeen]\r\nLoggen=0", [](auto& s) { return !s.Logging; }},
+        {"[Algemeen]\r\nLoggen=2", [](auto& s) { return s.Logging; }},
+        {"[ALGEMEEN]\r\ntaal=fr", [](auto& s) { return s.LanguageCode == "fr"; }},
+        {"  [ speler1 ]  \n  DHDSTART  =  0A 0B  \n", [](auto& s) { return s.Decks[1].DhdStart == "0A 0B"; }},
+        {"[Mengtafel]\rDhdAdres=a=b\r", [](auto& s) { return s.DhdHost == "a=b"; }},
+        {"\xEF\xBB\xBF[Algemeen]\r\n;Taal=nl\r\nTaal=en", [](auto& s) { return s.LanguageCode == "en"; }},
+        {"[Algemeen]\r\nTaal=en\r\nTaal=nl", [](auto& s) { return s.LanguageCode == "en"; }},
+        {"Taal=nl\r\n[Eigen]\r\nTaal=nl", [](auto& s) { return s.LanguageCode.empty(); }},
+        {"[Algemeen]\r\nStijl=a\xFF" "b", [](auto& s) { return s.StyleName == "a\xEF\xBF\xBD" "b"; }},
+        {"garbage\r\n[Algemeen\r\n]=[\r\n\x01\x02", [](auto& s) { return s.StyleName == "Carbon"; }},
+    };
+    for (const auto& c : cases) {
+        TAppSettings s = Loaded(c.text);
+        EXPECT_TRUE(c.check(s)) << c.text;
+    }
+}
+
+TEST_F(AppSettingsTest, LoadKeepsTheValueInForceForAMissingOrBadKey) {
+    WriteRaw("[Netwerk]\r\nPoort=x\r\n[Mengtafel]\r\n");
+    TAppSettings s(FFile);
+    s.ListenPort = 6000;
+    s.DhdHost = "earlier";
+    ASSERT_TRUE(s.Load());
+    EXPECT_EQ(s.ListenPort, 6000);
+    EXPECT_EQ(s.DhdHost, "earlier");
+}
+
+TEST_F(AppSettingsTest, ConsoleTypesAndAxiaKinds) {
+    const struct {
+        int32_t type;
+        const char* name;
+        bool dhd;
+    } types[] = {{0, "-", false},
+                 {1, "DHD 52SX", true},
+                 {2, "DHD 52DX2", true},
+                 {3, "Axia IQ", false},
+                 {4, "Arduino AutoFind", false},
+                 {5, "D&R Airence MK II", false},
+                 {9, "-", false},
+                 {-1, "-", false}};
+    TAppSettings s(FFile);
+    for (const auto& t : types) {
+        EXPECT_EQ(TAppSettings::ConsoleTypeName(t.type), t.name) << t.type;
+        s.ConsoleType = t.type;
+        EXPECT_EQ(s.IsDhd(), t.dhd) << t.type;
+    }
+    const struct {
+        const char* text;
+        const char* kind;
+    } kinds[] = {{"GPI", "GPI"}, {" gpi ", "GPI"}, {"gPi", "GPI"}, {"GPO", "GPO"},
+                 {"", "GPO"},    {"GPIO", "GPO"},  {"G PI", "GPO"}};
+    for (const auto& k : kinds)
+        EXPECT_EQ(TAppSettings::NormalizeAxiaKind(k.text), k.kind) << k.text;
+}
+
+TEST_F(AppSettingsTest, SaveKeepsUnknownSectionsKeysAndTheOrderInPlace) {
+    WriteRaw("; a comment\n"
+             "[Eigen]\nx = 1\n\n"
+             "[algemeen]\nEigenSleutel=ja\nloggen=1\nTaal=nl\nlosse regel\n"
+             "[StraksLive]\nAxiaPin=2\n"
+             "[Nog een]\ny=2\n");
+    TAppSettings s(FFile);
+    ASSERT_TRUE(s.Load());
+    EXPECT_EQ(s.NextLive.AxiaPin, 2);
+    s.LanguageCode = "fr";
+    ASSERT_TRUE(s.Save());
+    const std::string expected = "\xEF\xBB\xBF"
+                                 "[Eigen]\r\nx=1\r\n\r\n"
+                                 "[algemeen]\r\nEigenSleutel=ja\r\nloggen=1\r\nTaal=fr\r\nlosse regel\r\n"
+                                 "Stijl=Carbon\r\n\r\n"
+                                 "[StraksLive]\r\nAxiaPin=2\r\nDhdCode=\r\nAxiaSoort=GPO\r\nAxiaKanaal=0\r\n"
+                                 "AirenceBediening=0\r\n\r\n"
+                                 "[Nog een]\r\ny=2\r\n\r\n"
+                                 "[Netwerk]\r\nPoort=5300\r\n\r\n";
+    const std::string written = ReadRaw(FFile);
+    ASSERT_EQ(written.substr(0, expected.size()), expected);
+    EXPECT_EQ(written.substr(expected.size(), 11), "[Mengtafel]");
+    EXPECT_EQ(written.find("[Speler1]"), written.rfind("[Speler1]"));
+    // Saving again changes nothing: the layout is stable.
+    ASSERT_TRUE(s.Save());
+    EXPECT_EQ(ReadRaw(FFile), written);
+}
+
+TEST_F(AppSettingsTest, AValueWithALineBreakStaysOnItsLine) {
+    TAppSettings s(FFile);
+    s.DhdHost = "host\r\n[Netwerk]\r\nPoort=1";
+    ASSERT_TRUE(s.Save());
+    TAppSettings r(FFile);
+    ASSERT_TRUE(r.Load());
+    EXPECT_EQ(r.ListenPort, 5300);
+    EXPECT_EQ(r.DhdHost, "host  [Netwerk]  Poort=1");
+}
+
+TEST_F(AppSettingsTest, FailedSaveReportsOneLineAndLeavesTheOldFile) {
+    // The folder cannot be created: a regular file stands where it should be.
+    WriteRawTo((FDir / "blocked").string(), "x");
+    TAppSettings s((FDir / "blocked" / "KIVO-IO.ini").string());
+    std::string error;
+    EXPECT_FALSE(s.Save(error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find_first_of("\r\n"), std::string::npos);
+
+    // The rename cannot replace the target: the old one stays, no temporary is left.
+    const fs::path target = FDir / "target";
+    fs::create_directories(target / "inside");
+    EXPECT_FALSE(WriteFileAtomic(target.string(), "new", error));
+    EXPECT_NE(error.find(target.string()), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_directory(target / "inside"));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(FDir))
+        ++entries;
+    EXPECT_EQ(entries, 2); // "blocked" and "target"
+}
+
+TEST_F(AppSettingsTest, SaveReplacesTheFileAndKeepsItsPermissions) {
+    WriteRaw("[Algemeen]\r\nTaal=nl\r\n");
+    fs::permissions(FFile, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    TAppSettings s(FFile);
+    ASSERT_TRUE(s.Load());
+    s.StyleName = "Glow";
+    ASSERT_TRUE(s.Save());
+    EXPECT_EQ(fs::status(FFile).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_NE(ReadRaw(FFile).find("Stijl=Glow\r\n"), std::string::npos);
+}
+
+TEST_F(AppSettingsTest, AnUnreadableFileIsNeverOverwrittenByDefaults) {
+    // A folder in the place of the file cannot be read (this also holds for root).
+    fs::create_directories(FFile);
+    TAppSettings s(FFile);
+    EXPECT_FALSE(s.Load());
+    EXPECT_FALSE(s.LoadError().empty());
+    EXPECT_EQ(s.StyleName, "Carbon");
+
+    // Even once the file can be read again, this object holds defaults, not the
+    // user's settings: it refuses to write them over the file.
+    fs::remove(FFile);
+    WriteRaw("[Algemeen]\r\nTaal=de\r\n");
+    std::string error;
+    EXPECT_FALSE(s.Save(error));
+    EXPECT_NE(error.find(FFile), std::string::npos) << error;
+    EXPECT_EQ(ReadRaw(FFile), "[Algemeen]\r\nTaal=de\r\n");
+
+    ASSERT_TRUE(s.Load());
+    EXPECT_EQ(s.LanguageCode, "de");
+    EXPECT_TRUE(s.Save(error)) << error;
+}
+
+TEST(TextHelpers, MakeValidUtf8ReplacesBrokenSequences) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xC3", "\xEF\xBF\xBD"},
+        {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},         // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // above U+10FFFF
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MakeValidUtf8(c.in), c.out) << c.in;
+    EXPECT_EQ(OneLineText("  a\r\nb\nc\rd  \r\n"), "a b c d");
+}
