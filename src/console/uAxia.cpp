@@ -1,0 +1,181 @@
+#include "uAxia.h"
+
+#include <fmt/printf.h>
+
+#include <vector>
+
+#include "uConsole.h"
+#include "uSocketFilter.h"
+
+namespace kivo {
+
+namespace {
+
+std::string UpperAscii(std::string_view AText) {
+    std::string s(AText);
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+bool SameTextAscii(std::string_view A, std::string_view B) {
+    return UpperAscii(A) == UpperAscii(B);
+}
+
+std::vector<std::string_view> SplitWords(std::string_view AText) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < AText.size()) {
+        while (i < AText.size() && AText[i] == ' ')
+            ++i;
+        std::size_t b = i;
+        while (i < AText.size() && AText[i] != ' ')
+            ++i;
+        if (i > b)
+            words.push_back(AText.substr(b, i - b));
+    }
+    return words;
+}
+
+// A decimal integer, or -1 when the word is not one (or does not fit).
+int32_t ParseChannel(std::string_view AWord) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < AWord.size() && (AWord[i] == '+' || AWord[i] == '-')) {
+        negative = AWord[i] == '-';
+        ++i;
+    }
+    if (i == AWord.size())
+        return -1;
+    int64_t value = 0;
+    for (; i < AWord.size(); ++i) {
+        if (AWord[i] < '0' || AWord[i] > '9')
+            return -1;
+        value = value * 10 + (AWord[i] - '0');
+        if (value > INT32_MAX)
+            return -1;
+    }
+    return negative ? (value == 0 ? 0 : -1) : static_cast<int32_t>(value);
+}
+
+} // namespace
+
+bool PinIsLow(std::string_view AStates, int32_t AIndex) {
+    if (AIndex < 1 || static_cast<std::size_t>(AIndex) > AStates.size())
+        return false;
+    char c = AStates[static_cast<std::size_t>(AIndex) - 1];
+    return c == 'L' || c == 'l';
+}
+
+bool IsPinStateWord(std::string_view AWord) {
+    if (AWord.empty())
+        return false;
+    for (char c : AWord) {
+        switch (c) {
+        case 'h':
+        case 'H':
+        case 'l':
+        case 'L':
+        case 'x':
+        case 'X':
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Latin1ToUtf8(std::string_view AText) {
+    std::string out;
+    out.reserve(AText.size());
+    for (char c : AText) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (b >> 6));
+            out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return out;
+}
+
+void TConsoleThread::RunAxia() {
+    TTcpClient& client = *FClient;
+    if (!client.WriteLine("ADD GPO") || !client.WriteLine("ADD GPI"))
+        throw TConsoleLinkError(client.LastError());
+    const int32_t wait = FEngine.Timings().LwrpWaitMs;
+    std::string line;
+    while (!Terminated() && client.Connected()) {
+        TTcpResult result = client.ReadLine(wait, line);
+        if (result == TTcpResult::Closed || result == TTcpResult::TooLong)
+            throw TConsoleLinkError(client.LastError());
+        if (Terminated())
+            break;
+        if (result != TTcpResult::Ok)
+            continue;
+        // The wire is 8-bit text; everything after this point is UTF-8.
+        std::string text = Latin1ToUtf8(line);
+        if (!TrimText(text).empty())
+            HandleLwrpLine(text);
+    }
+}
+
+void TConsoleThread::HandleLwrpLine(const std::string& ALine) {
+    const std::string trimmed = TrimText(ALine);
+    const auto words = SplitWords(trimmed);
+    if (words.size() < 3)
+        return;
+    const std::string kind = UpperAscii(words[0]);
+    if (kind != "GPO" && kind != "GPI")
+        return;
+    const int32_t channel = ParseChannel(words[1]);
+    if (channel < 0)
+        return;
+    const std::string states(words[2]);
+    // GPI/GPO lines that carry a text command (CMD:"...") are not pin states;
+    // storing them would make the next real state line raise a second edge.
+    if (!IsPinStateWord(states))
+        return;
+    const std::string key = kind + " " + std::to_string(channel);
+    const bool blocked = SocketFilter && SocketFilter->Blocked(ALine);
+    if (!blocked)
+        FEngine.QueueLog("LWRP: " + trimmed);
+    auto it = FAxiaStates.find(key);
+    if (it == FAxiaStates.end()) {
+        // First line of this channel since the connection: only the baseline.
+        FAxiaStates.emplace(key, states);
+        return;
+    }
+    const std::string old = it->second;
+    it->second = states;
+    if (blocked)
+        return;
+    for (int32_t i = 1; i <= static_cast<int32_t>(states.size()); ++i) {
+        if (PinIsLow(states, i) && !PinIsLow(old, i))
+            HandleAxiaPin(kind, channel, i);
+    }
+}
+
+void TConsoleThread::HandleAxiaPin(const std::string& AKind, int32_t AChannel, int32_t APin) {
+    FEngine.QueueAxiaPin(AKind, AChannel, APin);
+    const std::string source = fmt::sprintf("Axia IQ %s %d pin %d", AKind, AChannel, APin);
+    for (int32_t d = 1; d <= TDeckTriggers::Count; ++d) {
+        const TDeckTrigger& deck = FConfig.Decks[d];
+        if (deck.AxiaChannel <= 0 || deck.AxiaChannel != AChannel ||
+            !SameTextAscii(deck.AxiaKind, AKind))
+            continue;
+        if (APin == deck.AxiaStartPin)
+            FEngine.QueueTrigger(caDeckStart, d, source);
+        else if (deck.AxiaStopPin > 0 && APin == deck.AxiaStopPin)
+            FEngine.QueueTrigger(caDeckStop, d, source);
+    }
+    const TNextLiveTrigger& next = FConfig.NextLive;
+    if (next.AxiaChannel > 0 && next.AxiaChannel == AChannel &&
+        SameTextAscii(next.AxiaKind, AKind) && APin == next.AxiaPin)
+        FEngine.QueueTrigger(caNextLive, 0, source);
+}
+
+} // namespace kivo

@@ -1,0 +1,295 @@
+#include "uConsole.h"
+
+#include <fmt/printf.h>
+
+#include <stdexcept>
+
+#include "uLanguage.h"
+
+namespace kivo {
+
+const char* ConsoleText(int32_t ANumber) {
+    switch (ANumber) {
+    case 1:
+        return LangText("Verbonden met %s (%s:%d)", "Connecté à %s (%s:%d)",
+                        "Connected to %s (%s:%d)", "Verbunden mit %s (%s:%d)");
+    case 2:
+        return LangText("Geen verbinding met %s (%s:%d): %s",
+                        "Pas de connexion avec %s (%s:%d) : %s",
+                        "No connection with %s (%s:%d): %s", "Keine Verbindung mit %s (%s:%d): %s");
+    case 3:
+        return LangText("Verbinding met %s verbroken", "Connexion avec %s interrompue",
+                        "Connection with %s lost", "Verbindung mit %s unterbrochen");
+    case 4:
+        return LangText("Geen verbinding met %s: %s", "Pas de connexion avec %s : %s",
+                        "No connection with %s: %s", "Keine Verbindung mit %s: %s");
+    case 5:
+        return LangText("Fout op %s: %s", "Erreur sur %s : %s", "Error on %s: %s",
+                        "Fehler bei %s: %s");
+    case 6:
+        return LangText("test", "test", "test", "Test");
+    default:
+        return "";
+    }
+}
+
+std::string TrimText(std::string_view AText) {
+    std::size_t b = 0, e = AText.size();
+    while (b < e && static_cast<unsigned char>(AText[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(AText[e - 1]) <= ' ')
+        --e;
+    return std::string(AText.substr(b, e - b));
+}
+
+// ---------------------------------------------------------------- config
+
+TConsoleConfig TConsoleConfig::FromSettings(const TAppSettings& ASettings) {
+    TConsoleConfig config;
+    config.ConsoleType = ASettings.ConsoleType;
+    if (config.ConsoleType == ConsoleTypeAxiaIQ) {
+        config.Host = ASettings.AxiaHost;
+        config.Port = ASettings.AxiaPort;
+    } else {
+        config.Host = ASettings.DhdHost;
+        config.Port = ASettings.DhdPort;
+    }
+    config.ArduinoPort = ASettings.ArduinoPort;
+    config.Decks = ASettings.Decks;
+    config.NextLive = ASettings.NextLive;
+    return config;
+}
+
+// ---------------------------------------------------------------- engine
+
+TConsoleEngine::TConsoleEngine(TMainQueue& AQueue, TTickFunc ATick, TConsoleTimings ATimings)
+    : FQueue(AQueue), FTick(ATick ? std::move(ATick) : TTickFunc(TickCount64)), FTimings(ATimings),
+      FToken(std::make_shared<TConsoleToken>()) {}
+
+TConsoleEngine::~TConsoleEngine() {
+    // Killed first: nothing posted earlier is delivered, and Stop raises no event.
+    FToken->Kill();
+    Stop();
+}
+
+void TConsoleEngine::Start() {
+    if (AppSettings) {
+        Start(*AppSettings);
+        return;
+    }
+    Stop();
+    FConfig = TConsoleConfig();
+    FLastTrigger.clear();
+}
+
+void TConsoleEngine::Start(const TAppSettings& ASettings) {
+    Stop();
+    FConfig = TConsoleConfig::FromSettings(ASettings);
+    FLastTrigger.clear();
+    const int32_t type = FConfig.ConsoleType;
+    if (type == ConsoleTypeNone)
+        return;
+    if (type != ConsoleTypeArduino && type != ConsoleTypeAirence &&
+        (TrimText(FConfig.Host).empty() || FConfig.Port < 1))
+        return;
+    auto thread = std::make_unique<TConsoleThread>(*this, FConfig);
+    try {
+        thread->Start();
+    } catch (const std::exception& e) {
+        // No thread to be had: stay idle and say so rather than fail silently.
+        if (OnLog)
+            OnLog(this, fmt::sprintf(ConsoleText(5), TAppSettings::ConsoleTypeName(type),
+                                     OneLineText(e.what())));
+        return;
+    }
+    FThread = std::move(thread);
+}
+
+void TConsoleEngine::Stop() {
+    if (FThread) {
+        FThread->Abort();
+        FThread->WaitFor();
+        FThread.reset();
+    }
+    ++FGeneration;
+    if (FConnected) {
+        FConnected = false;
+        if (FToken->GetAlive() && OnConnectedChange)
+            OnConnectedChange(this);
+    }
+}
+
+void TConsoleEngine::Simulate(TConsoleAction AAction, int32_t ADeck) {
+    DoTrigger(AAction, ADeck, ConsoleText(6));
+}
+
+void TConsoleEngine::DoTrigger(TConsoleAction AAction, int32_t ADeck, const std::string& ASource) {
+    std::string key = std::to_string(static_cast<int32_t>(AAction)) + "-" + std::to_string(ADeck);
+    const uint64_t now = FTick();
+    auto it = FLastTrigger.find(key);
+    if (it != FLastTrigger.end() && now - it->second < FTimings.SuppressMs)
+        return;
+    FLastTrigger[key] = now;
+    if (OnTrigger)
+        OnTrigger(this, AAction, ADeck, ASource);
+}
+
+void TConsoleEngine::QueueTrigger(TConsoleAction AAction, int32_t ADeck,
+                                  const std::string& ASource) {
+    FQueue.Post([this, token = FToken, generation = FGeneration, AAction, ADeck, ASource] {
+        if (token->GetAlive() && generation == FGeneration)
+            DoTrigger(AAction, ADeck, ASource);
+    });
+}
+
+void TConsoleEngine::QueueConnected(bool AValue) {
+    FQueue.Post([this, token = FToken, generation = FGeneration, AValue] {
+        if (!token->GetAlive() || generation != FGeneration || FConnected == AValue)
+            return;
+        FConnected = AValue;
+        if (OnConnectedChange)
+            OnConnectedChange(this);
+    });
+}
+
+void TConsoleEngine::QueueLog(const std::string& AText) {
+    FQueue.Post([this, token = FToken, AText] {
+        if (token->GetAlive() && OnLog)
+            OnLog(this, AText);
+    });
+}
+
+void TConsoleEngine::QueueDhdCode(const std::string& ACode) {
+    FQueue.Post([this, token = FToken, ACode] {
+        if (token->GetAlive() && OnDhdCode)
+            OnDhdCode(this, ACode);
+    });
+}
+
+void TConsoleEngine::QueueAxiaPin(const std::string& AKind, int32_t AChannel, int32_t APin) {
+    FQueue.Post([this, token = FToken, AKind, AChannel, APin] {
+        if (token->GetAlive() && OnAxiaPin)
+            OnAxiaPin(this, AKind, AChannel, APin);
+    });
+}
+
+void TConsoleEngine::QueueAirenceControl(int32_t AControl, bool AActive, const std::string& AName) {
+    FQueue.Post([this, token = FToken, AControl, AActive, AName] {
+        if (token->GetAlive() && OnAirenceControl)
+            OnAirenceControl(this, AControl, AActive, AName);
+    });
+}
+
+// ---------------------------------------------------------------- worker
+
+TConsoleThread::TConsoleThread(TConsoleEngine& AEngine, const TConsoleConfig& AConfig)
+    : FEngine(AEngine), FConfig(AConfig) {}
+
+TConsoleThread::~TConsoleThread() {
+    if (FThread.joinable()) {
+        Abort();
+        FThread.join();
+    }
+}
+
+void TConsoleThread::Start() {
+    FThread = std::thread([this] { Execute(); });
+}
+
+void TConsoleThread::Terminate() {
+    {
+        std::lock_guard<std::mutex> lock(FStopLock);
+        FTerminated.store(true);
+    }
+    FStopSignal.notify_all();
+}
+
+void TConsoleThread::Abort() {
+    Terminate();
+    std::lock_guard<std::mutex> lock(FClientLock);
+    if (FClient)
+        FClient->Disconnect();
+}
+
+void TConsoleThread::WaitFor() {
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TConsoleThread::SleepChecked(uint32_t AMilliseconds) {
+    std::unique_lock<std::mutex> lock(FStopLock);
+    FStopSignal.wait_for(lock, std::chrono::milliseconds(AMilliseconds),
+                         [this] { return FTerminated.load(); });
+}
+
+void TConsoleThread::Execute() {
+    // Only a stop ends the worker: a loop that gives up or throws is started again.
+    while (!Terminated()) {
+        try {
+            switch (FConfig.ConsoleType) {
+            case ConsoleTypeAirence:
+                RunAirence();
+                break;
+            case ConsoleTypeArduino:
+                RunArduino();
+                break;
+            default:
+                RunTcp();
+                break;
+            }
+        } catch (...) {
+        }
+        if (!Terminated())
+            SleepChecked(FEngine.FTimings.ReconnectWaitMs);
+    }
+}
+
+void TConsoleThread::RunTcp() {
+    bool failed = false;
+    const std::string host = TrimText(FConfig.Host);
+    while (!Terminated()) {
+        bool connected = false;
+        TTcpClient* client = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(FClientLock);
+            FClient = std::make_unique<TTcpClient>(FEngine.FTimings.KeepAlive);
+            client = FClient.get();
+            // An Abort that came before the client existed has nothing to disconnect.
+            if (Terminated())
+                client->Disconnect();
+        }
+        try {
+            if (!client->Connect(host, FConfig.Port, FEngine.FTimings.ConnectTimeoutMs))
+                throw TConsoleLinkError(client->LastError());
+            connected = true;
+            failed = false;
+            FAxiaStates.clear();
+            FEngine.QueueConnected(true);
+            FEngine.QueueLog(fmt::sprintf(ConsoleText(1), TypeName(), host, FConfig.Port));
+            if (FConfig.ConsoleType == ConsoleTypeAxiaIQ)
+                RunAxia();
+            else
+                RunDhd();
+        } catch (const std::exception& e) {
+            if (!Terminated() && !connected && !failed) {
+                failed = true;
+                FEngine.QueueLog(fmt::sprintf(ConsoleText(2), TypeName(), host, FConfig.Port,
+                                              OneLineText(e.what())));
+            }
+        } catch (...) {
+        }
+        client->Disconnect();
+        {
+            std::lock_guard<std::mutex> lock(FClientLock);
+            FClient.reset();
+        }
+        if (connected) {
+            FEngine.QueueConnected(false);
+            if (!Terminated())
+                FEngine.QueueLog(fmt::sprintf(ConsoleText(3), TypeName()));
+        }
+        SleepChecked(FEngine.FTimings.ReconnectWaitMs);
+    }
+}
+
+} // namespace kivo

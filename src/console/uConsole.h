@@ -1,0 +1,227 @@
+#pragma once
+// The console engine: one worker thread that watches the mixing console and
+// reports fader starts, stops and next-live presses to the main thread.
+//
+// The worker never touches the window or the settings. Every report is a call
+// posted to the main queue that holds the engine's liveness token; triggers and
+// connection changes also carry the generation they were made in, and every Stop
+// starts a new generation, so what an old worker posted is dropped after a restart.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+#include "uAppSettings.h" // TDeckTriggers, TNextLiveTrigger, ConsoleTypeName, OneLineText
+#include "uClock.h"
+#include "uMainQueue.h"
+#include "uTcpClient.h"
+
+namespace kivo {
+
+class TConsoleEngine;
+class TConsoleThread;
+class TArduinoLink; // uArduino.h
+
+// The ordinals are part of the suppression keys ("0-2" is a start of player 2).
+enum TConsoleAction : int32_t {
+    caDeckStart = 0, // fader start of player 1..3
+    caDeckStop = 1,  // fader stop of player 1..3
+    caNextLive = 2,  // the next-live button (player 0)
+};
+
+// The engine's own copy of the console settings, taken at Start.
+struct TConsoleConfig {
+    int32_t ConsoleType = ConsoleTypeNone; // 0..5
+    std::string Host;                      // AxiaHost for type 3, DhdHost otherwise
+    int32_t Port = 0;                      // AxiaPort for type 3, DhdPort otherwise
+    int32_t ArduinoPort = 0;               // 0: AutoFind
+    TDeckTriggers Decks;                   // Decks[1..3]; StopAction is never read here
+    TNextLiveTrigger NextLive;
+
+    // Fills the copy from the settings the way Start does.
+    static TConsoleConfig FromSettings(const TAppSettings& ASettings);
+};
+
+// Waits and intervals of the engine and its worker. The defaults are the
+// program's; tests shorten them.
+struct TConsoleTimings {
+    uint32_t SuppressMs = 400;       // one trigger per action and player in this time
+    uint32_t ReconnectWaitMs = 3000; // between two connection attempts
+    int32_t ConnectTimeoutMs = 5000; // TCP connect
+    int32_t DhdWaitMs = 200;         // one wait for DHD data
+    int32_t LwrpWaitMs = 500;        // one wait for an LWRP line
+    uint32_t ArduinoPollMs = 25;     // between two reads of the Arduino board
+    uint32_t AirenceReadMs = 200;    // one HID read
+    TTcpKeepAlive KeepAlive;         // of the console's TCP connection
+};
+
+// Events. Sender is the engine.
+using TConsoleTriggerEvent = std::function<void(TConsoleEngine* Sender, TConsoleAction AAction,
+                                                int32_t ADeck, const std::string& ASource)>;
+using TConsoleTextEvent = std::function<void(TConsoleEngine* Sender, const std::string& AText)>;
+using TConsoleDhdCodeEvent = std::function<void(TConsoleEngine* Sender, const std::string& ACode)>;
+using TConsoleAxiaPinEvent = std::function<void(TConsoleEngine* Sender, const std::string& AKind,
+                                                int32_t AChannel, int32_t APin)>;
+using TConsoleAirenceControlEvent = std::function<void(TConsoleEngine* Sender, int32_t AControl,
+                                                       bool AActive, const std::string& AName)>;
+using TConsoleNotifyEvent = std::function<void(TConsoleEngine* Sender)>;
+
+// Liveness flag of the engine, shared by every call it posted. GetAlive and Kill
+// run on the main thread.
+class IConsoleToken {
+public:
+    virtual ~IConsoleToken() = default;
+    virtual bool GetAlive() const = 0;
+    virtual void Kill() = 0;
+};
+
+class TConsoleToken final : public IConsoleToken {
+public:
+    bool GetAlive() const override { return FAlive.load(); }
+    void Kill() override { FAlive.store(false); }
+
+private:
+    std::atomic<bool> FAlive{true};
+};
+
+// The texts of the console link, numbered as everywhere in the program:
+// 1 connected (type, host, port), 2 no connection (type, host, port, error),
+// 3 connection lost (type), 4 no connection (type, error), 5 error on (type,
+// error), 6 the source of a simulated trigger. Other numbers give "".
+const char* ConsoleText(int32_t ANumber);
+
+// Removes blanks and control characters (everything up to U+0020) at both ends.
+std::string TrimText(std::string_view AText);
+
+// Raised inside a connection loop when the connection fails; the loop catches it.
+class TConsoleLinkError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Everything public is for the main thread.
+class TConsoleEngine {
+public:
+    explicit TConsoleEngine(TMainQueue& AQueue, TTickFunc ATick = TickCount64,
+                            TConsoleTimings ATimings = {});
+    ~TConsoleEngine();
+    TConsoleEngine(const TConsoleEngine&) = delete;
+    TConsoleEngine& operator=(const TConsoleEngine&) = delete;
+
+    // (Re)starts the worker from the process-wide settings; without them the
+    // engine stays idle.
+    void Start();
+    void Start(const TAppSettings& ASettings);
+    // Ends the worker and forgets the connection (OnConnectedChange when it was up).
+    void Stop();
+
+    bool Running() const { return FThread != nullptr; }
+    bool Connected() const { return FConnected; }
+    int32_t ConsoleType() const { return FConfig.ConsoleType; }
+    const TConsoleConfig& Config() const { return FConfig; }
+    const TConsoleTimings& Timings() const { return FTimings; }
+
+    // A trigger by hand (the test buttons), at once, sharing the suppression.
+    void Simulate(TConsoleAction AAction, int32_t ADeck);
+
+    TConsoleTriggerEvent OnTrigger;
+    TConsoleTextEvent OnLog;
+    TConsoleDhdCodeEvent OnDhdCode;
+    TConsoleAxiaPinEvent OnAxiaPin;
+    TConsoleAirenceControlEvent OnAirenceControl;
+    TConsoleNotifyEvent OnConnectedChange;
+
+private:
+    friend class TConsoleThread;
+
+    void DoTrigger(TConsoleAction AAction, int32_t ADeck, const std::string& ASource);
+
+    // Worker thread only: each posts one call to the main queue without waiting.
+    void QueueTrigger(TConsoleAction AAction, int32_t ADeck, const std::string& ASource);
+    void QueueLog(const std::string& AText);
+    void QueueConnected(bool AValue);
+    void QueueDhdCode(const std::string& ACode);
+    void QueueAxiaPin(const std::string& AKind, int32_t AChannel, int32_t APin);
+    void QueueAirenceControl(int32_t AControl, bool AActive, const std::string& AName);
+
+    TMainQueue& FQueue;
+    const TTickFunc FTick;
+    const TConsoleTimings FTimings;
+    std::unique_ptr<TConsoleThread> FThread;
+    TConsoleConfig FConfig;
+    bool FConnected = false;
+    // Changes only in Stop, after the worker has ended, so the worker reads it without a lock.
+    uint32_t FGeneration = 0;
+    const std::shared_ptr<IConsoleToken> FToken;
+    std::unordered_map<std::string, uint64_t> FLastTrigger;
+};
+
+// The worker. Created by the engine, started at once, ended by Abort and a join.
+// The Run/Handle members are the connection loops of the console types; they run
+// on the worker thread (tests call the Handle members directly).
+class TConsoleThread {
+public:
+    TConsoleThread(TConsoleEngine& AEngine, const TConsoleConfig& AConfig);
+    ~TConsoleThread(); // aborts and joins if still running
+    TConsoleThread(const TConsoleThread&) = delete;
+    TConsoleThread& operator=(const TConsoleThread&) = delete;
+
+    void Start();
+    // Main thread: sets the stop flag and breaks a blocking TCP wait at once.
+    void Abort();
+    void Terminate();
+    bool Terminated() const { return FTerminated.load(); }
+    void WaitFor(); // until the thread has ended
+
+    const TConsoleConfig& Config() const { return FConfig; }
+
+    // The thread body: picks the connection loop by the console type.
+    void Execute();
+    // Waits AMilliseconds or until the stop flag is set, whichever comes first.
+    void SleepChecked(uint32_t AMilliseconds);
+
+    // TCP loop of types 1..3: connect, report, read, report the loss, wait, again.
+    void RunTcp();
+
+    // DHD (uDhd.cpp): read loop on the open connection, and one received block.
+    void RunDhd();
+    void HandleDhdData(const std::string& AHex);
+
+    // Axia LWRP (uAxia.cpp): read loop, one received line (UTF-8), one pin gone low.
+    void RunAxia();
+    void HandleLwrpLine(const std::string& ALine);
+    void HandleAxiaPin(const std::string& AKind, int32_t AChannel, int32_t APin);
+    // Last pin-state word per "KIND channel" of the current connection.
+    const std::unordered_map<std::string, std::string>& AxiaStates() const { return FAxiaStates; }
+
+    // Arduino (uArduino.cpp): connection loop, and its read loop on an open link.
+    void RunArduino();
+    void PollArduino(TArduinoLink& ALink);
+
+    // Airence (uAirence.cpp): connection loop of the USB HID desk.
+    void RunAirence();
+
+    TConsoleEngine& Engine() { return FEngine; }
+    std::string TypeName() const { return TAppSettings::ConsoleTypeName(FConfig.ConsoleType); }
+
+private:
+    TConsoleEngine& FEngine;
+    const TConsoleConfig FConfig;
+    std::unique_ptr<TTcpClient> FClient; // exists only during one connection attempt
+    std::mutex FClientLock;              // creation and release of FClient against Abort
+    std::unordered_map<std::string, std::string> FAxiaStates;
+
+    std::atomic<bool> FTerminated{false};
+    std::mutex FStopLock;
+    std::condition_variable FStopSignal;
+    std::thread FThread;
+};
+
+} // namespace kivo

@@ -1,0 +1,16 @@
+// Stand-in until the Arduino link is built: the worker says so once and waits for its stop.
+#include <fmt/printf.h>
+
+#include "uConsole.h"
+
+namespace kivo {
+
+void TConsoleThread::RunArduino() {
+    FEngine.QueueLog(fmt::sprintf(ConsoleText(4), TypeName(), "not available in this build"));
+    while (!Terminated())
+        SleepChecked(FEngine.Timings().ReconnectWaitMs);
+}
+
+void TConsoleThread::PollArduino(TArduinoLink&) {}
+
+} // namespace kivo

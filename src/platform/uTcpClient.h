@@ -1,0 +1,92 @@
+#pragma once
+// A small blocking TCP client for the console links (DHD core, LiveWire host).
+//
+// Every wait is bounded and every wait also watches a wake-up descriptor, so
+// Disconnect() from another thread ends a blocked connect, wait or read at once.
+// One object serves one connection: after Disconnect() or a lost connection it is
+// finished, and the caller makes a new one for the next attempt.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kivo {
+
+// TCP keep-alive of the console connection, so a console that vanishes without
+// closing (power cut, cable pulled) is noticed within about 15 s.
+struct TTcpKeepAlive {
+    bool Enabled = true;
+    int32_t IdleSeconds = 5;
+    int32_t IntervalSeconds = 2;
+    int32_t Probes = 3;
+};
+
+enum class TTcpResult {
+    Ok,      // data, a line or a write went through
+    Timeout, // nothing within the time-out; the connection is still fine
+    Closed,  // the peer closed, the connection broke, or Disconnect() was called
+    TooLong, // a line longer than the maximum arrived; the connection is no longer usable
+};
+
+class TTcpClient {
+public:
+    static constexpr std::size_t DefaultMaxLineLength = 16384;
+
+    explicit TTcpClient(TTcpKeepAlive AKeepAlive = {},
+                        std::size_t AMaxLineLength = DefaultMaxLineLength);
+    ~TTcpClient();
+    TTcpClient(const TTcpClient&) = delete;
+    TTcpClient& operator=(const TTcpClient&) = delete;
+
+    // Connects within ATimeoutMs. False with a one-line reason (refused, timed out,
+    // unknown host, disconnected meanwhile) in LastError().
+    bool Connect(const std::string& AHost, int32_t APort, int32_t ATimeoutMs);
+
+    // Open, not closed by the peer as far as we know, and not disconnected.
+    bool Connected() const;
+
+    // Waits up to ATimeoutMs for data and moves everything readable into the input
+    // buffer. Ok as soon as the buffer holds bytes (at once when it already does),
+    // Timeout when nothing came, Closed when the connection is gone and the buffer
+    // is empty (bytes that came before the close are handed out first).
+    TTcpResult WaitForData(int32_t ATimeoutMs);
+    std::size_t Buffered() const { return FInput.size(); }
+    // Takes every buffered byte.
+    std::string TakeAll();
+
+    // Reads one line ended by LF (the LF and a CR before it are removed) within
+    // ATimeoutMs. A line longer than the maximum gives TooLong.
+    TTcpResult ReadLine(int32_t ATimeoutMs, std::string& ALine);
+
+    // Writes the bytes of ALine followed by CR LF; false when the connection is gone.
+    bool WriteLine(std::string_view ALine, int32_t ATimeoutMs = 5000);
+
+    // Any thread, any time, more than once: ends the connection and every wait on it.
+    void Disconnect() noexcept;
+
+    // The reason of the last failure, one line; empty when there was none.
+    const std::string& LastError() const { return FLastError; }
+    std::size_t MaxLineLength() const { return FMaxLineLength; }
+
+private:
+    enum class TWait { Ready, Timeout, Woken, Error };
+    TWait WaitFd(short AEvents, int32_t ATimeoutMs);
+    // Reads what the socket holds right now; false when it is gone.
+    bool Fill();
+    void CloseSocket() noexcept;
+    void Fail(const std::string& AText);
+
+    const TTcpKeepAlive FKeepAlive;
+    const std::size_t FMaxLineLength;
+    int FSocket = -1;
+    int FWake = -1; // eventfd written by Disconnect()
+    std::atomic<bool> FDisconnected{false};
+    bool FPeerClosed = false; // the peer ended its side; buffered bytes are still handed out
+    bool FBroken = false;     // an error or an oversized line: no further use
+    std::string FInput;
+    std::size_t FScanned = 0; // bytes of FInput already searched for LF
+    std::string FLastError;
+};
+
+} // namespace kivo
