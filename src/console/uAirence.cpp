@@ -1,0 +1,118 @@
+#include "uAirence.h"
+
+#include "uLanguage.h"
+
+#include <cerrno>
+#include <fmt/printf.h>
+
+namespace kivo {
+
+TAirenceDevice::~TAirenceDevice() {
+    Close();
+}
+
+bool TAirenceDevice::Open(std::string& AError) {
+    AError.clear();
+    Close();
+    const std::string path = FindAirencePath();
+    if (path.empty()) {
+        AError = AirenceNotFoundText;
+        return false;
+    }
+    int code = 0;
+    std::string message;
+    FDevice = HidBackend().Open(path, code, message);
+    if (FDevice)
+        return true;
+    if (message.empty())
+        message = fmt::sprintf("error %d", code);
+    if (code == EACCES || code == EPERM)
+        AError = fmt::sprintf(
+            LangText("%s (%s): geen lees- en schrijfrechten; installeer de udev-regel van KIVO-IO",
+                     "%s (%s) : pas de droits de lecture et d'écriture ; installez la règle udev "
+                     "de KIVO-IO",
+                     "%s (%s): no read and write access; install the udev rule of KIVO-IO",
+                     "%s (%s): keine Lese- und Schreibrechte; installieren Sie die udev-Regel von "
+                     "KIVO-IO"),
+            message, path);
+    else
+        AError = fmt::sprintf("%s (%s)", message, path);
+    return false;
+}
+
+void TAirenceDevice::Close() {
+    // hidapi reads are synchronous on the worker, so nothing is pending when it closes.
+    FDevice.reset();
+}
+
+bool TAirenceDevice::RequestState() {
+    if (!FDevice)
+        return false;
+    static const std::vector<uint8_t> request = {0x00, 0x02, 0x45, 0x00, 0x00,
+                                                 0x00, 0x00, 0x00, 0x00};
+    return FDevice->WriteReport(request);
+}
+
+bool TAirenceDevice::ReadReport(uint32_t ATimeoutMS, std::vector<uint8_t>& AReport) {
+    AReport.assign(9, 0);
+    FLastError = 0;
+    if (!FDevice) {
+        FLastError = EBADF;
+        return false;
+    }
+    int code = 0;
+    int n = FDevice->ReadReport(AReport.data(), AReport.size(), ATimeoutMS, code);
+    if (n < 0) {
+        // A failure without a code would look like a time-out and keep a dead device open.
+        FLastError = code != 0 ? static_cast<uint32_t>(code) : static_cast<uint32_t>(EIO);
+        AReport.clear();
+        return false;
+    }
+    AReport.resize(static_cast<size_t>(n));
+    return n >= 8;
+}
+
+std::string FindAirencePath() {
+    return HidBackend().FindDevice(AirenceVendorId, AirenceProductId);
+}
+
+bool DecodeAirenceReport(const std::vector<uint8_t>& AReport, TAirenceStates& AStates) {
+    AStates.fill(false);
+    size_t first;
+    if (AReport.size() >= 9)
+        first = 1;
+    else if (AReport.size() == 8)
+        first = 0;
+    else
+        return false;
+    const uint8_t* d = AReport.data() + first;
+    if (d[1] != 0xC5)
+        return false;
+    auto take = [&AStates](uint8_t AByte, int AFirstControl, int ABits) {
+        for (int bit = 0; bit < ABits; ++bit)
+            AStates[AFirstControl + bit] = (AByte >> bit) & 1;
+    };
+    take(d[2], 1, 8);
+    take(d[3], 9, 8);
+    take(d[4], 17, 8);
+    take(d[5], 25, 2);
+    take(d[6], 27, 6);
+    take(d[7], 33, 6);
+    return true;
+}
+
+std::string AirenceControlName(int32_t AControl) {
+    if (AControl >= 1 && AControl <= 24)
+        return fmt::sprintf("knop %d", AControl);
+    if (AControl == 25)
+        return "encoderknop";
+    if (AControl == 26)
+        return "non-stopknop";
+    if (AControl >= 27 && AControl <= 38) {
+        static const char* const words[] = {"faderstart", "ON", "CUE"};
+        return fmt::sprintf("USB%d %s", (AControl - 27) / 3 + 1, words[(AControl - 27) % 3]);
+    }
+    return fmt::sprintf("bediening %d", AControl);
+}
+
+} // namespace kivo
