@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <charconv>
+#include <climits>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/printf.h>
@@ -34,7 +34,9 @@ std::string_view TrimView(std::string_view AText) {
     return AText.substr(first, last - first);
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 bool SameName(std::string_view A, std::string_view B) {
     if (A.size() != B.size())
@@ -45,7 +47,9 @@ bool SameName(std::string_view A, std::string_view B) {
     return true;
 }
 
-std::string ErrnoText(int AErr) { return std::error_code(AErr, std::generic_category()).message(); }
+std::string ErrnoText(int AErr) {
+    return std::error_code(AErr, std::generic_category()).message();
+}
 
 // Splits on CR LF, LF or CR.
 std::vector<std::string_view> SplitLines(std::string_view AText) {
@@ -280,11 +284,10 @@ int FileState(const std::string& AFileName, int& AErr) {
 }
 
 std::string ReadErrorText(const std::string& AFileName, int AErr) {
-    return OneLineText(fmt::sprintf(LangText("Kan bestand \"%s\" niet lezen: %s",
-                                             "Impossible de lire le fichier \"%s\" : %s",
-                                             "Cannot read file \"%s\": %s",
-                                             "Datei \"%s\" kann nicht gelesen werden: %s"),
-                                    AFileName, ErrnoText(AErr)));
+    return OneLineText(fmt::sprintf(
+        LangText("Kan bestand \"%s\" niet lezen: %s", "Impossible de lire le fichier \"%s\" : %s",
+                 "Cannot read file \"%s\": %s", "Datei \"%s\" kann nicht gelesen werden: %s"),
+        AFileName, ErrnoText(AErr)));
 }
 
 std::string WriteErrorText(const std::string& AFileName, int AErr) {
@@ -434,8 +437,8 @@ bool WriteFileAtomic(const std::string& AFileName, std::string_view AContent, st
         // O_EXCL with a fresh name: never write through somebody else's file.
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            temp = (fs::path(folder) / fmt::sprintf(".%s.%d.%u.tmp", base, int(::getpid()),
-                                                    counter.fetch_add(1)))
+            temp = (fs::path(folder) /
+                    fmt::sprintf(".%s.%d.%u.tmp", base, int(::getpid()), counter.fetch_add(1)))
                        .string();
             fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0 && errno != EEXIST) {
@@ -534,12 +537,13 @@ bool TAppSettings::Save(std::string& AError) {
     try {
         if (FLoadFailed) {
             AError = OneLineText(fmt::sprintf(
-                LangText("Het instellingenbestand \"%s\" kon niet gelezen worden en wordt niet "
-                         "overschreven: %s",
-                         "Le fichier de réglages \"%s\" n'a pas pu être lu et n'est pas écrasé : %s",
-                         "The settings file \"%s\" could not be read and is not overwritten: %s",
-                         "Die Einstellungsdatei \"%s\" konnte nicht gelesen werden und wird nicht "
-                         "überschrieben: %s"),
+                LangText(
+                    "Het instellingenbestand \"%s\" kon niet gelezen worden en wordt niet "
+                    "overschreven: %s",
+                    "Le fichier de réglages \"%s\" n'a pas pu être lu et n'est pas écrasé : %s",
+                    "The settings file \"%s\" could not be read and is not overwritten: %s",
+                    "Die Einstellungsdatei \"%s\" konnte nicht gelesen werden und wird nicht "
+                    "überschrieben: %s"),
                 FFileName, FLoadError));
             return false;
         }
@@ -548,12 +552,12 @@ bool TAppSettings::Save(std::string& AError) {
             std::error_code ec;
             if (!fs::is_directory(folder, ec) && !fs::create_directories(folder, ec) &&
                 !fs::is_directory(folder, ec)) {
-                AError = OneLineText(fmt::sprintf(
-                    LangText("Kan map \"%s\" niet aanmaken: %s",
-                             "Impossible de créer le dossier \"%s\" : %s",
-                             "Cannot create folder \"%s\": %s",
-                             "Ordner \"%s\" kann nicht angelegt werden: %s"),
-                    folder.string(), ec ? ec.message() : ErrnoText(ENOTDIR)));
+                AError = OneLineText(
+                    fmt::sprintf(LangText("Kan map \"%s\" niet aanmaken: %s",
+                                          "Impossible de créer le dossier \"%s\" : %s",
+                                          "Cannot create folder \"%s\": %s",
+                                          "Ordner \"%s\" kann nicht angelegt werden: %s"),
+                                 folder.string(), ec ? ec.message() : ErrnoText(ENOTDIR)));
                 return false;
             }
         }

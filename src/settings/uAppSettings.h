@@ -20,14 +20,14 @@ inline constexpr const char* AppSettingsFileName = "KIVO-IO.ini";
 
 // What starts and stops one player (1..3).
 struct TDeckTrigger {
-    std::string DhdStart;        // DHD code for "fader open"; empty means none
-    std::string DhdStop;         // DHD code for "fader closed"; empty means none
+    std::string DhdStart;         // DHD code for "fader open"; empty means none
+    std::string DhdStop;          // DHD code for "fader closed"; empty means none
     std::string AxiaKind = "GPO"; // "GPI" or "GPO"
-    int32_t AxiaChannel = 0;     // 0 or less: no Axia trigger
-    int32_t AxiaStartPin = 4;    // 1..5
-    int32_t AxiaStopPin = 0;     // 0..5, 0 means none
-    int32_t AirenceControl = 0;  // 0..38, 0 means none
-    int32_t StopAction = 0;      // 0 sends STOP, 1 sends PAUSE
+    int32_t AxiaChannel = 0;      // 0 or less: no Axia trigger
+    int32_t AxiaStartPin = 4;     // 1..5
+    int32_t AxiaStopPin = 0;      // 0..5, 0 means none
+    int32_t AirenceControl = 0;   // 0..38, 0 means none
+    int32_t StopAction = 0;       // 0 sends STOP, 1 sends PAUSE
 
     bool operator==(const TDeckTrigger&) const = default;
 };
@@ -90,7 +90,9 @@ public:
     bool Save();
 
     // True exactly for the two DHD console types.
-    bool IsDhd() const { return ConsoleType == ConsoleTypeDhd52SX || ConsoleType == ConsoleTypeDhd52DX2; }
+    bool IsDhd() const {
+        return ConsoleType == ConsoleTypeDhd52SX || ConsoleType == ConsoleTypeDhd52DX2;
+    }
     const std::string& FileName() const { return FFileName; }
 
     // "-" for 0 and for every index outside 1..5.

@@ -20,8 +20,8 @@ namespace {
 // The one lock of the log writer. It guards the base folder as well, so that a
 // late SetLogBaseFolder never races a writer.
 std::mutex LogLock;
-std::string LogBase;      // guarded by LogLock
-bool LogBaseSet = false;  // guarded by LogLock
+std::string LogBase;     // guarded by LogLock
+bool LogBaseSet = false; // guarded by LogLock
 
 std::string LogFolderLocked() {
     if (!LogBaseSet) {
@@ -37,7 +37,8 @@ std::string SeparatorFromTimeFormat(const std::string& AFormat) {
         if (AFormat[i] != '%')
             continue;
         size_t j = i + 1;
-        while (j < AFormat.size() && std::string_view("-_0^#EO").find(AFormat[j]) != std::string_view::npos)
+        while (j < AFormat.size() &&
+               std::string_view("-_0^#EO").find(AFormat[j]) != std::string_view::npos)
             ++j;
         if (j >= AFormat.size())
             break;
@@ -46,8 +47,8 @@ std::string SeparatorFromTimeFormat(const std::string& AFormat) {
             return ":";
         if (conv == 'H' || conv == 'I' || conv == 'k' || conv == 'l') {
             size_t end = AFormat.find('%', j + 1);
-            std::string sep = AFormat.substr(j + 1, end == std::string::npos ? std::string::npos
-                                                                             : end - j - 1);
+            std::string sep =
+                AFormat.substr(j + 1, end == std::string::npos ? std::string::npos : end - j - 1);
             return (sep.empty() || sep.size() > 4) ? std::string(":") : sep;
         }
         i = j;
@@ -83,10 +84,9 @@ std::string DayFileName(const std::string& AFolder, const std::tm& ATime) {
 std::string BuildEntry(const std::tm& ATime, const std::string& ALevel, const std::string& AText,
                        const std::string& ADetails) {
     const std::string& sep = TimeSeparator();
-    std::string entry = fmt::sprintf("[%04d-%02d-%02d %02d%s%02d%s%02d] %s: %s\r\n",
-                                     ATime.tm_year + 1900, ATime.tm_mon + 1, ATime.tm_mday,
-                                     ATime.tm_hour, sep, ATime.tm_min, sep, ATime.tm_sec, ALevel,
-                                     AText);
+    std::string entry = fmt::sprintf(
+        "[%04d-%02d-%02d %02d%s%02d%s%02d] %s: %s\r\n", ATime.tm_year + 1900, ATime.tm_mon + 1,
+        ATime.tm_mday, ATime.tm_hour, sep, ATime.tm_min, sep, ATime.tm_sec, ALevel, AText);
     if (ADetails.empty())
         return entry;
     std::string details;

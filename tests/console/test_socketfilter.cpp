@@ -75,10 +75,10 @@ TEST_F(SocketFilterTest, LoadReadsTrimmedMessagesAndSkipsComments) {
     const struct {
         const char* text;
         bool blocked;
-    } cases[] = {{"0A1B2C3D", true},   {" 0A1B2C3D", true}, {"0A1B2C3D\r\n", true},
-                 {"0a1b2c3d", false},  {"GPO 1 lhhhh", true}, {"last without line end", true},
-                 {"# word", false},    {"#x", false},        {"", false},
-                 {"   ", false},       {"0A1B2C", false}};
+    } cases[] = {{"0A1B2C3D", true},  {" 0A1B2C3D", true},   {"0A1B2C3D\r\n", true},
+                 {"0a1b2c3d", false}, {"GPO 1 lhhhh", true}, {"last without line end", true},
+                 {"# word", false},   {"#x", false},         {"", false},
+                 {"   ", false},      {"0A1B2C", false}};
     for (const auto& c : cases)
         EXPECT_EQ(f.Blocked(c.text), c.blocked) << c.text;
 }
@@ -158,9 +158,18 @@ TEST_F(SocketFilterTest, StopWithoutStartAndRestartedRecordings) {
 }
 
 TEST_F(SocketFilterTest, SortIgnoresLetterCaseAndIsTheSameEveryTime) {
-    const std::unordered_set<std::string> set = {"b", "A", "a", "C", "\xC3\xA9" "bc",
-                                                 "\xC3\x89" "bc", "abc"};
-    const std::string expected = Head + "A\r\na\r\nabc\r\nb\r\nC\r\n\xC3\x89" "bc\r\n\xC3\xA9" "bc\r\n";
+    const std::unordered_set<std::string> set = {"b",
+                                                 "A",
+                                                 "a",
+                                                 "C",
+                                                 "\xC3\xA9"
+                                                 "bc",
+                                                 "\xC3\x89"
+                                                 "bc",
+                                                 "abc"};
+    const std::string expected = Head + "A\r\na\r\nabc\r\nb\r\nC\r\n\xC3\x89"
+                                        "bc\r\n\xC3\xA9"
+                                        "bc\r\n";
     EXPECT_EQ(BuildSocketFilterText(set, "C.UTF-8"), expected);
     EXPECT_EQ(BuildSocketFilterText(set, "no-such-locale"), expected);
     // The same set built up in another order gives the same file.

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -47,19 +47,20 @@ protected:
     std::string FFile;
 };
 
-const std::string DefaultFile = "\xEF\xBB\xBF"
-                                "[Algemeen]\r\nTaal=\r\nStijl=Carbon\r\nLoggen=1\r\n\r\n"
-                                "[Netwerk]\r\nPoort=5300\r\n\r\n"
-                                "[Mengtafel]\r\nType=0\r\nDhdAdres=192.168.2.200\r\nDhdPoort=3008\r\n"
-                                "AxiaAdres=127.0.0.1\r\nAxiaPoort=93\r\nArduinoPoort=0\r\n\r\n"
-                                "[Speler1]\r\nDhdStart=\r\nDhdStop=\r\nAxiaSoort=GPO\r\nAxiaKanaal=1\r\n"
-                                "AxiaStartPin=4\r\nAxiaStopPin=0\r\nAirenceBediening=27\r\nStopActie=0\r\n\r\n"
-                                "[Speler2]\r\nDhdStart=\r\nDhdStop=\r\nAxiaSoort=GPO\r\nAxiaKanaal=2\r\n"
-                                "AxiaStartPin=4\r\nAxiaStopPin=0\r\nAirenceBediening=30\r\nStopActie=0\r\n\r\n"
-                                "[Speler3]\r\nDhdStart=\r\nDhdStop=\r\nAxiaSoort=GPO\r\nAxiaKanaal=3\r\n"
-                                "AxiaStartPin=4\r\nAxiaStopPin=0\r\nAirenceBediening=33\r\nStopActie=0\r\n\r\n"
-                                "[StraksLive]\r\nDhdCode=\r\nAxiaSoort=GPO\r\nAxiaKanaal=0\r\nAxiaPin=4\r\n"
-                                "AirenceBediening=0\r\n\r\n";
+const std::string DefaultFile =
+    "\xEF\xBB\xBF"
+    "[Algemeen]\r\nTaal=\r\nStijl=Carbon\r\nLoggen=1\r\n\r\n"
+    "[Netwerk]\r\nPoort=5300\r\n\r\n"
+    "[Mengtafel]\r\nType=0\r\nDhdAdres=192.168.2.200\r\nDhdPoort=3008\r\n"
+    "AxiaAdres=127.0.0.1\r\nAxiaPoort=93\r\nArduinoPoort=0\r\n\r\n"
+    "[Speler1]\r\nDhdStart=\r\nDhdStop=\r\nAxiaSoort=GPO\r\nAxiaKanaal=1\r\n"
+    "AxiaStartPin=4\r\nAxiaStopPin=0\r\nAirenceBediening=27\r\nStopActie=0\r\n\r\n"
+    "[Speler2]\r\nDhdStart=\r\nDhdStop=\r\nAxiaSoort=GPO\r\nAxiaKanaal=2\r\n"
+    "AxiaStartPin=4\r\nAxiaStopPin=0\r\nAirenceBediening=30\r\nStopActie=0\r\n\r\n"
+    "[Speler3]\r\nDhdStart=\r\nDhdStop=\r\nAxiaSoort=GPO\r\nAxiaKanaal=3\r\n"
+    "AxiaStartPin=4\r\nAxiaStopPin=0\r\nAirenceBediening=33\r\nStopActie=0\r\n\r\n"
+    "[StraksLive]\r\nDhdCode=\r\nAxiaSoort=GPO\r\nAxiaKanaal=0\r\nAxiaPin=4\r\n"
+    "AirenceBediening=0\r\n\r\n";
 
 } // namespace
 
@@ -107,8 +108,8 @@ TEST_F(AppSettingsTest, EveryFieldSurvivesARoundTrip) {
     s.AxiaPort = 4010;
     s.ArduinoPort = 7;
     for (int n = 1; n <= 3; ++n) {
-        s.Decks[n] = {"0A0B0C0" + std::to_string(n), "FF00", n == 2 ? "GPI" : "GPO", -n, 5, n, 10 + n,
-                      n % 2};
+        s.Decks[n] = {
+            "0A0B0C0" + std::to_string(n), "FF00", n == 2 ? "GPI" : "GPO", -n, 5, n, 10 + n, n % 2};
     }
     s.NextLive = {"12345678", "GPI", 42, 2, 38};
     ASSERT_TRUE(s.Save());
@@ -144,10 +145,12 @@ TEST_F(AppSettingsTest, LoadClampsAndFallsBack) {
         {"[Speler1]\r\nAxiaSoort=", [](auto& s) { return s.Decks[1].AxiaKind == "GPO"; }},
         {"[Speler2]\r\nAxiaStartPin=0", [](auto& s) { return s.Decks[2].AxiaStartPin == 1; }},
         {"[Speler2]\r\nAxiaStopPin=7", [](auto& s) { return s.Decks[2].AxiaStopPin == 5; }},
-        {"[Speler3]\r\nAirenceBediening=40", [](auto& s) { return s.Decks[3].AirenceControl == 38; }},
+        {"[Speler3]\r\nAirenceBediening=40",
+         [](auto& s) { return s.Decks[3].AirenceControl == 38; }},
         {"[Speler3]\r\nStopActie=2", [](auto& s) { return s.Decks[3].StopAction == 1; }},
         {"[StraksLive]\r\nAxiaPin=9", [](auto& s) { return s.NextLive.AxiaPin == 5; }},
-        {"[StraksLive]\r\nAirenceBediening=-4", [](auto& s) { return s.NextLive.AirenceControl == 0; }},
+        {"[StraksLive]\r\nAirenceBediening=-4",
+         [](auto& s) { return s.NextLive.AirenceControl == 0; }},
         {"[StraksLive]\r\nAxiaSoort=Gpi", [](auto& s) { return s.NextLive.AxiaKind == "GPI"; }},
         {"[Netwerk]\r\nPoort=abc", [](auto& s) { return s.ListenPort == 5300; }},
         {"[Netwerk]\r\nPoort=12abc", [](auto& s) { return s.ListenPort == 5300; }},
@@ -155,13 +158,21 @@ TEST_F(AppSettingsTest, LoadClampsAndFallsBack) {
         {"[Algemeen]\r\nLoggen=0", [](auto& s) { return !s.Logging; }},
         {"[Algemeen]\r\nLoggen=2", [](auto& s) { return s.Logging; }},
         {"[ALGEMEEN]\r\ntaal=fr", [](auto& s) { return s.LanguageCode == "fr"; }},
-        {"  [ speler1 ]  \n  DHDSTART  =  0A 0B  \n", [](auto& s) { return s.Decks[1].DhdStart == "0A 0B"; }},
+        {"  [ speler1 ]  \n  DHDSTART  =  0A 0B  \n",
+         [](auto& s) { return s.Decks[1].DhdStart == "0A 0B"; }},
         {"[Mengtafel]\rDhdAdres=a=b\r", [](auto& s) { return s.DhdHost == "a=b"; }},
-        {"\xEF\xBB\xBF[Algemeen]\r\n;Taal=nl\r\nTaal=en", [](auto& s) { return s.LanguageCode == "en"; }},
+        {"\xEF\xBB\xBF[Algemeen]\r\n;Taal=nl\r\nTaal=en",
+         [](auto& s) { return s.LanguageCode == "en"; }},
         {"[Algemeen]\r\nTaal=en\r\nTaal=nl", [](auto& s) { return s.LanguageCode == "en"; }},
         {"Taal=nl\r\n[Eigen]\r\nTaal=nl", [](auto& s) { return s.LanguageCode.empty(); }},
-        {"[Algemeen]\r\nStijl=a\xFF" "b", [](auto& s) { return s.StyleName == "a\xEF\xBF\xBD" "b"; }},
-        {"garbage\r\n[Algemeen\r\n]=[\r\n\x01\x02", [](auto& s) { return s.StyleName == "Carbon"; }},
+        {"[Algemeen]\r\nStijl=a\xFF"
+         "b",
+         [](auto& s) {
+             return s.StyleName == "a\xEF\xBF\xBD"
+                                   "b";
+         }},
+        {"garbage\r\n[Algemeen\r\n]=[\r\n\x01\x02",
+         [](auto& s) { return s.StyleName == "Carbon"; }},
     };
     for (const auto& c : cases) {
         TAppSettings s = Loaded(c.text);
@@ -218,14 +229,15 @@ TEST_F(AppSettingsTest, SaveKeepsUnknownSectionsKeysAndTheOrderInPlace) {
     EXPECT_EQ(s.NextLive.AxiaPin, 2);
     s.LanguageCode = "fr";
     ASSERT_TRUE(s.Save());
-    const std::string expected = "\xEF\xBB\xBF"
-                                 "[Eigen]\r\nx=1\r\n\r\n"
-                                 "[algemeen]\r\nEigenSleutel=ja\r\nloggen=1\r\nTaal=fr\r\nlosse regel\r\n"
-                                 "Stijl=Carbon\r\n\r\n"
-                                 "[StraksLive]\r\nAxiaPin=2\r\nDhdCode=\r\nAxiaSoort=GPO\r\nAxiaKanaal=0\r\n"
-                                 "AirenceBediening=0\r\n\r\n"
-                                 "[Nog een]\r\ny=2\r\n\r\n"
-                                 "[Netwerk]\r\nPoort=5300\r\n\r\n";
+    const std::string expected =
+        "\xEF\xBB\xBF"
+        "[Eigen]\r\nx=1\r\n\r\n"
+        "[algemeen]\r\nEigenSleutel=ja\r\nloggen=1\r\nTaal=fr\r\nlosse regel\r\n"
+        "Stijl=Carbon\r\n\r\n"
+        "[StraksLive]\r\nAxiaPin=2\r\nDhdCode=\r\nAxiaSoort=GPO\r\nAxiaKanaal=0\r\n"
+        "AirenceBediening=0\r\n\r\n"
+        "[Nog een]\r\ny=2\r\n\r\n"
+        "[Netwerk]\r\nPoort=5300\r\n\r\n";
     const std::string written = ReadRaw(FFile);
     ASSERT_EQ(written.substr(0, expected.size()), expected);
     EXPECT_EQ(written.substr(expected.size(), 11), "[Mengtafel]");
@@ -307,11 +319,17 @@ TEST(TextHelpers, MakeValidUtf8ReplacesBrokenSequences) {
     } cases[] = {
         {"plain", "plain"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"\xC3", "\xEF\xBF\xBD"},
-        {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},         // overlong
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
+        {"\xE2\x82"
+         "x",
+         "\xEF\xBF\xBD"
+         "x"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                 // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // surrogate
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // above U+10FFFF
     };
     for (const auto& c : cases)

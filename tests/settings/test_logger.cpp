@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <latch>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -15,6 +15,29 @@ using namespace kivo;
 namespace fs = std::filesystem;
 
 namespace {
+
+// True when AText begins with "[yyyy-mm-dd hh:nn:ss] " (d stands for a digit).
+bool HasStamp(const std::string& AText) {
+    const std::string mask = "[dddd-dd-dd dd:dd:dd] ";
+    if (AText.size() < mask.size())
+        return false;
+    for (size_t i = 0; i < mask.size(); ++i) {
+        const bool digit = AText[i] >= '0' && AText[i] <= '9';
+        if (mask[i] == 'd' ? !digit : AText[i] != mask[i])
+            return false;
+    }
+    return true;
+}
+
+// The entry after its time stamp, or "<no stamp>".
+std::string AfterStamp(const std::string& AText) {
+    return HasStamp(AText) ? AText.substr(22) : "<no stamp>";
+}
+
+bool IsDayFileName(const std::string& AName) {
+    return AName.size() == 14 && HasStamp("[" + AName.substr(0, 10) + " 00:00:00] ") &&
+           AName.substr(10) == ".log";
+}
 
 class LoggerTest : public ::testing::Test {
 protected:
@@ -44,23 +67,36 @@ protected:
             return {};
         const std::string content = ReadRaw(files[0]);
         EXPECT_EQ(files[0].filename().string(), content.substr(1, 10) + ".log");
+        EXPECT_TRUE(IsDayFileName(files[0].filename().string()));
         return content;
     }
     fs::path FBase;
 };
 
-const std::string Stamp = R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] )";
-
 } // namespace
 
 TEST_F(LoggerTest, FolderAndFileOfTheDay) {
     EXPECT_EQ(LogFolder(), (FBase / "LOG").string());
-    EXPECT_TRUE(std::regex_match(LogFileName(), std::regex(R"(.*/LOG/\d{4}-\d{2}-\d{2}\.log)")))
-        << LogFileName();
+    const fs::path name = LogFileName();
+    EXPECT_EQ(name.parent_path(), FBase / "LOG");
+    EXPECT_TRUE(IsDayFileName(name.filename().string())) << name;
+    auto localNow = [] {
+        std::time_t t = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+        return std::string(text);
+    };
+    const std::string before = localNow();
     LogInfo("first");
+    const std::string after = localNow();
     EXPECT_TRUE(fs::exists(FBase / "LOG"));
     const std::string content = OnlyLogFile();
-    EXPECT_TRUE(std::regex_match(content, std::regex(Stamp + "INFO: first\r\n"))) << content;
+    EXPECT_EQ(AfterStamp(content), "INFO: first\r\n");
+    const std::string stamp = content.substr(1, 19); // local time of the call
+    EXPECT_LE(before, stamp);
+    EXPECT_LE(stamp, after);
 }
 
 TEST_F(LoggerTest, HeadAndDetailLines) {
@@ -79,14 +115,11 @@ TEST_F(LoggerTest, HeadAndDetailLines) {
         std::error_code ec;
         fs::remove_all(FBase / "LOG", ec);
         LogError(c.text, c.details);
-        const std::string content = OnlyLogFile();
-        std::string rest = content.substr(std::min<size_t>(content.size(), 22));
-        EXPECT_TRUE(std::regex_search(content, std::regex("^" + Stamp))) << content;
-        EXPECT_EQ(rest, "ERROR: " + c.text + "\r\n" + c.after) << c.details;
+        EXPECT_EQ(AfterStamp(OnlyLogFile()), "ERROR: " + c.text + "\r\n" + c.after) << c.details;
     }
     fs::remove_all(FBase / "LOG");
     WriteLogEntry("WARN", "own level");
-    EXPECT_EQ(OnlyLogFile().substr(22), "WARN: own level\r\n");
+    EXPECT_EQ(AfterStamp(OnlyLogFile()), "WARN: own level\r\n");
 }
 
 TEST_F(LoggerTest, ThreadsWritingAtOnceGiveWholeEntries) {
@@ -104,15 +137,17 @@ TEST_F(LoggerTest, ThreadsWritingAtOnceGiveWholeEntries) {
     b.join();
 
     std::istringstream in(OnlyLogFile());
-    const std::regex head(Stamp + "INFO: ([AB]) (\\d+) x{500}\r");
     int next[2] = {0, 0};
     std::string line;
     int entries = 0;
     while (std::getline(in, line)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, head)) << line.substr(0, 60);
-        const int who = m[1] == "A" ? 0 : 1;
-        EXPECT_EQ(std::stoi(m[2]), next[who]++); // each thread's entries in its own order
+        const std::string head = AfterStamp(line);
+        ASSERT_TRUE(head.starts_with("INFO: A ") || head.starts_with("INFO: B "))
+            << head.substr(0, 40);
+        const int who = head[6] == 'A' ? 0 : 1;
+        // each thread's entries arrive whole and in its own order
+        ASSERT_EQ(head, "INFO: " + std::string(1, head[6]) + " " + std::to_string(next[who]++) +
+                            " " + longText + "\r");
         ASSERT_TRUE(std::getline(in, line));
         EXPECT_EQ(line, "    d1\r");
         ASSERT_TRUE(std::getline(in, line));
@@ -126,7 +161,7 @@ TEST_F(LoggerTest, DeletedFolderIsRecreatedAndAnImpossibleFolderLosesTheEntry) {
     LogInfo("one");
     fs::remove_all(FBase / "LOG");
     LogInfo("two");
-    EXPECT_TRUE(std::regex_match(OnlyLogFile(), std::regex(Stamp + "INFO: two\r\n")));
+    EXPECT_EQ(AfterStamp(OnlyLogFile()), "INFO: two\r\n");
 
     // A regular file named LOG: nothing can be written, and nothing is reported.
     fs::remove_all(FBase / "LOG");
