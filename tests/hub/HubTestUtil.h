@@ -1,0 +1,237 @@
+#pragma once
+// What the hub tests share: a hub listening on 127.0.0.1 with a manual main queue,
+// and a plain blocking-socket peer that reads lines with deadlines.
+#include "TestWait.h"
+#include "uHub.h"
+#include "uLanguage.h"
+#include "uMainQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kivo::test {
+
+// A port that was free a moment ago: bound to 127.0.0.1 with port 0, then released.
+inline int ProbeFreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Starts AHub on a port the system just handed out; retried because another
+// process may take the port between the probe and the start.
+inline int StartOnFreePort(TKivoHub& AHub) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int port = ProbeFreePort();
+        std::string error;
+        if (port > 0 && AHub.Start(port, error))
+            return port;
+    }
+    ADD_FAILURE() << "no free port for the hub";
+    return -1;
+}
+
+class TPeer {
+public:
+    explicit TPeer(int APort) {
+        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(APort));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(FFd);
+            FFd = -1;
+        }
+        int one = 1;
+        if (FFd >= 0)
+            ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~TPeer() { Close(); }
+    TPeer(const TPeer&) = delete;
+    TPeer& operator=(const TPeer&) = delete;
+
+    bool Ok() const { return FFd >= 0; }
+    int Fd() const { return FFd; }
+    void Close() {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = -1;
+    }
+
+    bool SendRaw(const std::string& AData) {
+        std::size_t done = 0;
+        while (done < AData.size()) {
+            ssize_t n = ::send(FFd, AData.data() + done, AData.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool Send(const std::string& ALine) { return SendRaw(ALine + "\r\n"); }
+
+    // The next line without CR LF, or nothing when none came within ATimeoutMs
+    // (or the hub closed the connection).
+    std::optional<std::string> ReadLine(int ATimeoutMs = 3000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+        for (;;) {
+            auto lf = FIn.find('\n');
+            if (lf != std::string::npos) {
+                std::string line = FIn.substr(0, lf);
+                FIn.erase(0, lf + 1);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                return line;
+            }
+            if (!Fill(deadline))
+                return std::nullopt;
+        }
+    }
+
+    // Reads ACount lines; a missing line shows as "<none>".
+    std::vector<std::string> ReadLines(std::size_t ACount, int ATimeoutMs = 3000) {
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < ACount; ++i)
+            lines.push_back(ReadLine(ATimeoutMs).value_or("<none>"));
+        return lines;
+    }
+
+    // PING and wait for its PONG: every line the hub sent before is then read.
+    // Returns the lines that came before the PONG.
+    std::vector<std::string> Sync() {
+        std::vector<std::string> before;
+        if (!Send("PING"))
+            return {"<send failed>"};
+        for (;;) {
+            auto line = ReadLine();
+            if (!line) {
+                before.push_back("<no PONG>");
+                return before;
+            }
+            if (*line == "PONG")
+                return before;
+            before.push_back(*line);
+        }
+    }
+
+    // True once the hub has closed the connection (end of stream or reset).
+    bool WaitClosed(int ATimeoutMs = 3000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+        for (;;) {
+            FIn.clear();
+            if (FClosed)
+                return true;
+            if (!Fill(deadline) && !FClosed)
+                return false;
+        }
+    }
+
+    // Says HELLO and reads WELCOME 1 and the PEER line.
+    std::vector<std::string> Hello(const std::string& ARole, const std::string& AName = "") {
+        Send("HELLO " + ARole + (AName.empty() ? "" : " " + AName));
+        return ReadLines(2);
+    }
+
+private:
+    bool Fill(std::chrono::steady_clock::time_point ADeadline) {
+        if (FFd < 0 || FClosed)
+            return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        ADeadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left < 0)
+            return false;
+        pollfd p{FFd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0)
+            return false;
+        char buf[65536];
+        ssize_t n = ::recv(FFd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            FClosed = true;
+            return false;
+        }
+        FIn.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int FFd = -1;
+    bool FClosed = false;
+    std::string FIn;
+};
+
+// A hub on 127.0.0.1 whose log texts and change notices land, in order, in Events
+// ("log:<text>" and "change") when the test drains the queue.
+struct THubFixture {
+    explicit THubFixture(uint32_t AIdleLimitMs = TKivoHub::DefaultIdleLimitMs,
+                         uint32_t AIdleSliceMs = TKivoHub::DefaultIdleSliceMs,
+                         std::size_t AMaxOutputBytes = TKivoHub::DefaultMaxOutputBytes,
+                         uint32_t AAcceptRetryMs = TKivoHub::DefaultAcceptRetryMs)
+        : Hub(std::make_unique<TKivoHub>(Queue, AIdleLimitMs, AIdleSliceMs,
+                                         TKivoHub::DefaultMaxLineLength, AMaxOutputBytes,
+                                         AAcceptRetryMs, "127.0.0.1")) {
+        CurrentLanguage = 2;
+        Hub->OnLog = [this](TKivoHub* ASender, const std::string& AText) {
+            EXPECT_EQ(ASender, Hub.get());
+            Events.push_back("log:" + AText);
+        };
+        Hub->OnChange = [this](TKivoHub* ASender) {
+            EXPECT_EQ(ASender, Hub.get());
+            Events.push_back("change");
+        };
+        Port = StartOnFreePort(*Hub);
+    }
+
+    std::unique_ptr<TPeer> Connect() { return std::make_unique<TPeer>(Port); }
+
+    // A peer that said HELLO; its welcome lines are read and checked.
+    std::unique_ptr<TPeer> Join(const std::string& ARole, const std::string& AName = "") {
+        auto peer = Connect();
+        auto lines = peer->Hello(ARole, AName);
+        EXPECT_EQ(lines.at(0), "WELCOME 1") << ARole;
+        return peer;
+    }
+
+    // Drains the queue and hands back what arrived since the last call.
+    std::vector<std::string> TakeEvents() {
+        Queue.Drain();
+        std::vector<std::string> result;
+        result.swap(Events);
+        return result;
+    }
+
+    // Waits until AWanted events are there (the network thread posts them after its writes).
+    std::vector<std::string> TakeEvents(std::size_t AWanted) {
+        WaitFor([&] { return Events.size() >= AWanted; }, 3000, [&] { Queue.Drain(); });
+        return TakeEvents();
+    }
+
+    TManualQueue Queue;
+    std::vector<std::string> Events;
+    std::unique_ptr<TKivoHub> Hub;
+    int Port = -1;
+};
+
+} // namespace kivo::test

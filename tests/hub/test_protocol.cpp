@@ -1,0 +1,118 @@
+#include "uKivoProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace kivo;
+
+namespace {
+
+using TArgs = std::vector<std::string>;
+
+TEST(KivoProtocol, ParseMessage) {
+    struct TCase {
+        std::string Line;
+        std::string Command;
+        TArgs Args;
+    };
+    const TCase cases[] = {
+        {"  hello   live   desk_1  ", "HELLO", {"live", "desk_1"}},
+        {"ping", "PING", {}},
+        {"STATE AUTO 1", "STATE", {"AUTO", "1"}},
+        {"nextLive On", "NEXTLIVE", {"On"}},
+        {"", "", {}},
+        {"   ", "", {}},
+        {" \t \r ", "", {}},                       // everything up to U+0020 is trimmed
+        {"\tDECK 1\tPLAY\t", "DECK", {"1\tPLAY"}}, // a tab inside stays part of its piece
+        {"a\tb c", "A\tB", {"c"}},
+        {"ENDHOUR 7  text ", "ENDHOUR", {"7", "text"}},
+        {"\xC3\xA9t\xC3\xA9 x", "\xC3\xA9T\xC3\xA9", {"x"}}, // only a-z change case
+        {"hello live\r", "HELLO", {"live"}},
+    };
+    for (const auto& c : cases) {
+        TKivoMessage m = ParseMessage(c.Line);
+        EXPECT_EQ(m.Command, c.Command) << "line [" << c.Line << "]";
+        EXPECT_EQ(m.Args, c.Args) << "line [" << c.Line << "]";
+    }
+}
+
+TEST(KivoProtocol, BuildLine) {
+    struct TCase {
+        std::string Command;
+        TArgs Args;
+        std::string Line;
+    };
+    const TCase cases[] = {
+        {"PEER", {"LIVE", "ONLINE"}, "PEER LIVE ONLINE"},
+        {"DECK", {"2", "PAUSE"}, "DECK 2 PAUSE"},
+        {"DECK", {"2", "   ", "PLAY"}, "DECK 2  PLAY"}, // blanks-only argument: two blanks
+        {"ENDHOUR", {"7", ""}, "ENDHOUR 7 "},         // empty last argument: trailing blank
+        {"NAME", {" my desk  one "}, "NAME my_desk__one"},
+        {"next", {"on"}, "next on"}, // the command is taken as given
+        {"STARTAD", {}, "STARTAD"},
+        {"X", {"\ta\t"}, "X a"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BuildLine(c.Command, c.Args), c.Line) << c.Command;
+}
+
+TEST(KivoProtocol, ArgAndArgInt) {
+    TKivoMessage m = ParseMessage("X 42 -7 +007 abc 12abc 0x10 2147483647 2147483648 - +");
+    EXPECT_EQ(m.Arg(0, "d"), "42");
+    EXPECT_EQ(m.Arg(-1, "d"), "d");
+    EXPECT_EQ(m.Arg(99, "d"), "d");
+    struct TCase {
+        int Index;
+        int32_t Value;
+    };
+    const TCase cases[] = {{0, 42},          {1, -7},         {2, 7},  {3, -99}, {4, -99},
+                           {5, -99},         {6, 2147483647}, {7, -99}, {8, -99}, {9, -99},
+                           {10, -99 /*missing*/}};
+    for (const auto& c : cases)
+        EXPECT_EQ(m.ArgInt(c.Index, -99), c.Value) << "arg " << c.Index;
+}
+
+TEST(KivoProtocol, RoleNames) {
+    struct TCase {
+        std::string Role, Display, Peer;
+    };
+    const TCase cases[] = {
+        {"SERVER", "KIVO-Server", "LIVE"}, {"LIVE", "KIVO-Live", "SERVER"},
+        {"DISPLAY", "KIVO-Display", ""},   {"live", "?", ""},
+        {"", "?", ""},                     {"PLAYER", "?", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RoleDisplayName(c.Role), c.Display) << c.Role;
+        EXPECT_EQ(PeerRole(c.Role), c.Peer) << c.Role;
+    }
+}
+
+TEST(KivoProtocol, SanitizeUtf8ReplacesEachBadSequence) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct TCase {
+        std::string In, Out;
+    };
+    const TCase cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\x99", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\x99"},
+        {"a\xFF" "b", "a" + r + "b"},
+        {"\xC3\x28", r + "("},                     // broken two-byte sequence
+        {"\xE2\x82", r},                           // truncated at the end
+        {"\xC0\xAF", r + r},                       // overlong form
+        {"\xED\xA0\x80", r + r + r},               // surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},       // above U+10FFFF
+        {"\xE2\x82" "x\x80", r + "x" + r},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SanitizeUtf8(c.In), c.Out);
+}
+
+TEST(KivoProtocol, EscapeControlsMakesThemVisible) {
+    EXPECT_EQ(EscapeControls("a\rb\nc\td\x1B\x7F"), "a\\x0Db\\x0Ac\\x09d\\x1B\\x7F");
+    EXPECT_EQ(EscapeControls("x\xC2\x85y \xC3\xA9"), "x\\x85y \xC3\xA9"); // C1 NEL; é stays
+    EXPECT_EQ(EscapeControls("back\\slash"), "back\\slash");
+}
+
+} // namespace
