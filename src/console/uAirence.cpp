@@ -1,5 +1,6 @@
 #include "uAirence.h"
 
+#include "uConsole.h"
 #include "uLanguage.h"
 
 #include <cerrno>
@@ -113,6 +114,87 @@ std::string AirenceControlName(int32_t AControl) {
         return fmt::sprintf("USB%d %s", (AControl - 27) / 3 + 1, words[(AControl - 27) % 3]);
     }
     return fmt::sprintf("bediening %d", AControl);
+}
+
+namespace {
+
+const char* ConnectedText() {
+    return LangText("%s verbonden via USB HID", "%s connecté par USB HID",
+                    "%s connected through USB HID", "%s über USB HID verbunden");
+}
+
+} // namespace
+
+void TConsoleThread::RunAirence() {
+    TAirenceDevice device;
+    const std::string typeName = TypeName();
+    const TConsoleTimings& timings = FEngine.Timings();
+    bool failed = false;
+    TAirenceStates states{};
+    TAirenceStates fresh{};
+    std::vector<uint8_t> report;
+
+    while (!Terminated()) {
+        std::string error;
+        if (!device.Open(error)) {
+            if (!failed) {
+                failed = true;
+                FEngine.QueueLog(fmt::sprintf(ConsoleText(4), typeName, error));
+            }
+            SleepChecked(timings.ReconnectWaitMs);
+            continue;
+        }
+        failed = false;
+        bool first = true;
+        states.fill(false);
+        FEngine.QueueConnected(true);
+        FEngine.QueueLog(fmt::sprintf(ConnectedText(), typeName));
+        // Without an answer the first report the desk sends by itself sets the baseline.
+        device.RequestState();
+
+        try {
+            while (!Terminated()) {
+                if (!device.ReadReport(timings.AirenceReadMs, report)) {
+                    if (device.LastError() != 0)
+                        break; // unplugged or failing
+                    continue;
+                }
+                if (!DecodeAirenceReport(report, fresh))
+                    continue;
+                if (first) {
+                    // What is already active at connect time is shown for learning but
+                    // starts nothing: an open fader must not start its player on a reconnect.
+                    for (int32_t i = 1; i <= AirenceControlCount; ++i)
+                        if (fresh[i])
+                            FEngine.QueueAirenceControl(i, true, AirenceControlName(i));
+                    first = false;
+                } else {
+                    for (int32_t i = 1; i <= AirenceControlCount; ++i) {
+                        if (fresh[i] == states[i])
+                            continue;
+                        const std::string name = AirenceControlName(i);
+                        FEngine.QueueAirenceControl(i, fresh[i], name);
+                        const std::string source = fmt::sprintf("%s %s", typeName, name);
+                        for (int32_t d = 1; d <= TDeckTriggers::Count; ++d)
+                            if (FConfig.Decks[d].AirenceControl == i)
+                                FEngine.QueueTrigger(fresh[i] ? caDeckStart : caDeckStop, d,
+                                                     source);
+                        if (fresh[i] && FConfig.NextLive.AirenceControl == i)
+                            FEngine.QueueTrigger(caNextLive, 0, source);
+                    }
+                }
+                states = fresh;
+            }
+        } catch (...) {
+            // Whatever went wrong, the loss below is reported and the desk searched again.
+        }
+
+        device.Close();
+        FEngine.QueueConnected(false);
+        if (!Terminated())
+            FEngine.QueueLog(fmt::sprintf(ConsoleText(3), typeName));
+        SleepChecked(timings.ReconnectWaitMs);
+    }
 }
 
 } // namespace kivo

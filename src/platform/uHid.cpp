@@ -207,6 +207,8 @@ private:
 
 std::string TFakeHidBackend::FindDevice(uint16_t AVendorId, uint16_t AProductId) {
     std::lock_guard lock(FLock);
+    FFindCount++;
+    FChanged.notify_all();
     for (const auto& path : FOrder) {
         const TEntry& e = FEntries[path];
         if (e.VendorId == AVendorId && e.ProductId == AProductId)
@@ -286,6 +288,11 @@ int TFakeHidBackend::OpenHandles(const std::string& APath) const {
     std::lock_guard lock(FLock);
     auto it = FEntries.find(APath);
     return it == FEntries.end() ? 0 : it->second.Handles;
+}
+
+int TFakeHidBackend::FindCount() const {
+    std::lock_guard lock(FLock);
+    return FFindCount;
 }
 
 std::vector<uint32_t> TFakeHidBackend::ReadTimeouts() const {

@@ -65,6 +65,8 @@ public:
     int OpenCount(const std::string& APath) const;
     // Handles of the path that are open now.
     int OpenHandles(const std::string& APath) const;
+    // How often FindDevice was asked.
+    int FindCount() const;
     // Time-outs of every read so far, over all devices.
     std::vector<uint32_t> ReadTimeouts() const;
     // Reads that are waiting now.
@@ -95,6 +97,7 @@ private:
     std::map<std::string, TEntry> FEntries;
     std::vector<uint32_t> FReadTimeouts;
     int FWaitingReads = 0;
+    int FFindCount = 0;
 };
 
 } // namespace kivo

@@ -1,12 +1,18 @@
 // The Airence desk: report decoding, control names, the device over the fake HID backend.
+#include "TestWait.h"
 #include "uAirence.h"
+#include "uConsole.h"
 #include "uLanguage.h"
+#include "uMainQueue.h"
+
+#include <fmt/printf.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace kivo;
@@ -182,4 +188,190 @@ TEST_F(AirenceDeviceTest, OpenErrorNamesTheSystemMessageAndMissingAccess) {
 
     FFake.FailOpen(DeskPath, 0);
     EXPECT_TRUE(dev.Open(error));
+}
+
+// ---- the engine's connection loop for the desk --------------------------------------
+
+namespace {
+
+const std::string Type = "D&R Airence MK II";
+
+// An engine on console type 5 over the fake, with a manual queue the test drains. Every
+// event lands in one list, in the order the main thread sees them.
+class AirenceEngineTest : public ::testing::Test {
+protected:
+    AirenceEngineTest() {
+        SetHidBackend(&FFake);
+        CurrentLanguage = 2;
+        FSettings.ConsoleType = ConsoleTypeAirence;
+        FEngine.OnLog = [this](TConsoleEngine*, const std::string& AText) {
+            FEvents.push_back("log " + AText);
+        };
+        FEngine.OnAirenceControl = [this](TConsoleEngine*, int32_t AControl, bool AActive,
+                                          const std::string& AName) {
+            FEvents.push_back(fmt::sprintf("raw %d %d %s", AControl, AActive ? 1 : 0, AName));
+        };
+        FEngine.OnTrigger = [this](TConsoleEngine*, TConsoleAction AAction, int32_t ADeck,
+                                   const std::string& ASource) {
+            static const char* const names[] = {"start", "stop", "nextlive"};
+            FEvents.push_back(fmt::sprintf("%s %d %s", names[AAction], ADeck, ASource));
+        };
+        FEngine.OnConnectedChange = [this](TConsoleEngine* AEngine) {
+            FEvents.push_back(AEngine->Connected() ? "connected" : "disconnected");
+        };
+    }
+    ~AirenceEngineTest() override {
+        FEngine.Stop();
+        SetHidBackend(nullptr);
+    }
+
+    static TConsoleTimings Timings() {
+        TConsoleTimings t;
+        t.ReconnectWaitMs = 10; // the read time-out stays the program's
+        return t;
+    }
+
+    // Drains the queue until the event list ends with ALast.
+    bool WaitForEvent(const std::string& ALast) {
+        return test::WaitFor([&] { return !FEvents.empty() && FEvents.back() == ALast; }, 5000,
+                             [&] { FQueue.Drain(); });
+    }
+    std::vector<std::string> TakeEvents() { return std::exchange(FEvents, {}); }
+    void Push(std::vector<uint8_t> AReport) { FFake.PushReport(DeskPath, std::move(AReport)); }
+
+    TFakeHidBackend FFake;
+    TManualQueue FQueue;
+    // Every trigger a second after the one before: suppression stays out of the way here.
+    uint64_t FNow = 0;
+    TConsoleEngine FEngine{FQueue, [this] { return FNow += 1000; }, Timings()};
+    TAppSettings FSettings{"unused.ini"};
+    std::vector<std::string> FEvents;
+};
+
+// A 9-byte report with D1 = C5 and the given D2..D7.
+std::vector<uint8_t> Report(uint8_t AD2, uint8_t AD3, uint8_t AD4, uint8_t AD5, uint8_t AD6,
+                            uint8_t AD7) {
+    return {0x00, 0x5A, 0xC5, AD2, AD3, AD4, AD5, AD6, AD7};
+}
+
+} // namespace
+
+TEST_F(AirenceEngineTest, FirstReportIsRawOnlyThenChangesTriggerInControlOrder) {
+    FSettings.Decks[1].AirenceControl = 27; // USB1 faderstart
+    FSettings.Decks[2].AirenceControl = 1;  // knop 1
+    FSettings.Decks[3].AirenceControl = 27; // shares player 1's control
+    FSettings.NextLive.AirenceControl = 26; // non-stopknop
+    FFake.Plug(DeskPath, AirenceVendorId, AirenceProductId);
+    FEngine.Start(FSettings);
+    ASSERT_TRUE(WaitForEvent("log " + Type + " connected through USB HID"));
+    EXPECT_EQ(TakeEvents(), (std::vector<std::string>{
+                                "connected", "log " + Type + " connected through USB HID"}));
+
+    Push(Report(0x01, 0, 0, 0, 0x01, 0)); // first: knop 1 and USB1 faderstart already active
+    Push(Report(0x00, 0, 0, 0, 0x01, 0)); // knop 1 released
+    // 8 bytes, from byte 0: USB1 faderstart closes
+    Push({0x5A, 0xC5, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    Push({0x5A, 0xC5, 0x00, 0x00, 0x00, 0x00, 0x01});             // 7 bytes: ignored
+    Push({0x00, 0x5A, 0xC4, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}); // D1 not C5: ignored
+    Push(Report(0, 0, 0, 0xFC, 0xC0, 0xC0));                      // bits outside the layout
+    Push(Report(0x01, 0, 0, 0x02, 0x01, 0)); // knop 1, non-stopknop, USB1 faderstart at once
+    Push(Report(0x01, 0, 0, 0x00, 0x01, 0)); // next live released: raw event only
+    ASSERT_TRUE(WaitForEvent("raw 26 0 non-stopknop"));
+
+    const std::string knop1 = Type + " knop 1", fader = Type + " USB1 faderstart",
+                      nonstop = Type + " non-stopknop";
+    EXPECT_EQ(TakeEvents(), (std::vector<std::string>{
+                                "raw 1 1 knop 1",
+                                "raw 27 1 USB1 faderstart",
+                                "raw 1 0 knop 1",
+                                "stop 2 " + knop1,
+                                "raw 27 0 USB1 faderstart",
+                                "stop 1 " + fader,
+                                "stop 3 " + fader,
+                                "raw 1 1 knop 1",
+                                "start 2 " + knop1,
+                                "raw 26 1 non-stopknop",
+                                "nextlive 0 " + nonstop,
+                                "raw 27 1 USB1 faderstart",
+                                "start 1 " + fader,
+                                "start 3 " + fader,
+                                "raw 26 0 non-stopknop",
+                            }));
+    // One state request on this connection, with the desk's bytes.
+    EXPECT_EQ(FFake.Written(DeskPath),
+              (std::vector<std::vector<uint8_t>>{
+                  {0x00, 0x02, 0x45, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}));
+}
+
+TEST_F(AirenceEngineTest, MissingDeskIsReportedOncePerSeriesAndFoundWhenPlugged) {
+    FEngine.Start(FSettings);
+    const std::string notFound =
+        "log No connection with " + Type + ": Airence USB HID niet gevonden (VID 03EB, PID 2402)";
+    const std::string connected = "log " + Type + " connected through USB HID";
+    ASSERT_TRUE(WaitForEvent(notFound));
+    // Several more searches say nothing.
+    const int finds = FFake.FindCount();
+    ASSERT_TRUE(test::WaitFor([&] { return FFake.FindCount() >= finds + 3; }));
+
+    FFake.Plug(DeskPath, AirenceVendorId, AirenceProductId);
+    ASSERT_TRUE(WaitForEvent(connected));
+    Push(Report(0, 0, 0, 0, 0x01, 0)); // a fader already open when the desk came
+    ASSERT_TRUE(WaitForEvent("raw 27 1 USB1 faderstart"));
+
+    FFake.Unplug(DeskPath);
+    ASSERT_TRUE(WaitForEvent(notFound));
+    const int findsAfter = FFake.FindCount();
+    ASSERT_TRUE(test::WaitFor([&] { return FFake.FindCount() >= findsAfter + 3; }));
+
+    // Plugged in again: a new connection starts from nothing and asks again.
+    FFake.Plug(DeskPath, AirenceVendorId, AirenceProductId);
+    ASSERT_TRUE(WaitForEvent(connected));
+    Push(Report(0, 0, 0, 0, 0x01, 0));
+    ASSERT_TRUE(WaitForEvent("raw 27 1 USB1 faderstart"));
+    FQueue.Drain();
+
+    EXPECT_EQ(TakeEvents(), (std::vector<std::string>{
+                                notFound, "connected", connected, "raw 27 1 USB1 faderstart",
+                                "disconnected", "log Connection with " + Type + " lost", notFound,
+                                "connected", connected, "raw 27 1 USB1 faderstart"}));
+    EXPECT_EQ(FFake.Written(DeskPath).size(), 2u);
+    EXPECT_EQ(FFake.OpenCount(DeskPath), 2);
+}
+
+TEST_F(AirenceEngineTest, ReadErrorEndsTheConnectionAndAnOpenErrorIsReportedOnce) {
+    FFake.Plug(DeskPath, AirenceVendorId, AirenceProductId);
+    FFake.FailOpen(DeskPath, EACCES);
+    FEngine.Start(FSettings);
+    const std::string denied = "log No connection with " + Type + ": " + std::strerror(EACCES) +
+                               " (" + DeskPath +
+                               "): no read and write access; install the udev rule of KIVO-IO";
+    ASSERT_TRUE(WaitForEvent(denied));
+    const int finds = FFake.FindCount();
+    ASSERT_TRUE(test::WaitFor([&] { return FFake.FindCount() >= finds + 3; }));
+    FFake.FailOpen(DeskPath, 0);
+    const std::string connected = "log " + Type + " connected through USB HID";
+    ASSERT_TRUE(WaitForEvent(connected));
+
+    FFake.PushReadError(DeskPath, EIO); // the desk is still there: found again at once
+    ASSERT_TRUE(test::WaitFor([&] { return FFake.OpenCount(DeskPath) == 2; }));
+    ASSERT_TRUE(WaitForEvent(connected));
+    EXPECT_EQ(TakeEvents(), (std::vector<std::string>{
+                                denied, "connected", connected, "disconnected",
+                                "log Connection with " + Type + " lost", "connected", connected}));
+}
+
+TEST_F(AirenceEngineTest, StopIsNoticedWithinOneRead) {
+    EXPECT_EQ(TConsoleTimings{}.AirenceReadMs, 200u);
+    FFake.Plug(DeskPath, AirenceVendorId, AirenceProductId);
+    FEngine.Start(FSettings);
+    ASSERT_TRUE(test::WaitFor([&] { return FFake.WaitingReads() == 1; }));
+    FEngine.Stop(); // joins the worker: returns once the read it waited in has ended
+    EXPECT_FALSE(FEngine.Running());
+    EXPECT_EQ(FFake.OpenHandles(DeskPath), 0);
+    for (uint32_t t : FFake.ReadTimeouts())
+        EXPECT_EQ(t, 200u);
+    // Stopping is no loss of the desk.
+    FQueue.Drain();
+    for (const auto& e : FEvents)
+        EXPECT_EQ(e.find("lost"), std::string::npos) << e;
 }
