@@ -60,6 +60,8 @@ struct TConsoleTimings {
     uint32_t ArduinoPollMs = 25;     // between two reads of the Arduino board
     uint32_t AirenceReadMs = 200;    // one HID read
     TTcpKeepAlive KeepAlive;         // of the console's TCP connection
+    uint32_t ArduinoAnswerMs = 3500; // AutoFind: how long to wait for a PONG
+    uint32_t ArduinoPingMs = 400;    // AutoFind: PING repeated this often meanwhile
 };
 
 // Events. Sender is the engine.
