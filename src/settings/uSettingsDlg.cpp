@@ -1,0 +1,467 @@
+// The dialog's frame: factories, button bar, the two pages, address and port per
+// console family, loading, saving, Apply and OK.
+#include "uSettingsDlg.h"
+
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QSysInfo>
+#include <QTabWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fmt/printf.h>
+#include <memory>
+
+#include "uAppSettings.h"
+#include "uLanguage.h"
+
+namespace kivo {
+
+namespace {
+
+QString Q(const char* AText) { return QString::fromUtf8(AText); }
+QString Q(const std::string& AText) { return QString::fromStdString(AText); }
+
+// Texts of the frame, numbered as the dialog's texts table.
+QString Text(int ANumber) {
+    switch (ANumber) {
+    case 1:
+        return Q(LangText("KIVO-IO instellingen", "Paramètres KIVO-IO", "KIVO-IO settings",
+                          "KIVO-IO Einstellungen"));
+    case 2:
+        return Q(LangText("  Mengtafel  ", "  Console  ", "  Mixing console  ", "  Mischpult  "));
+    case 3:
+        return Q(LangText("Mengtafel", "Console", "Console", "Mischpult"));
+    case 4:
+        return Q(LangText("Geen", "Aucune", "None", "Keines"));
+    case 5:
+        return Q(LangText("LiveWire-host", "Hôte LiveWire", "LiveWire host", "LiveWire-Host"));
+    case 6:
+        return Q(LangText("DHD-core", "Core DHD", "DHD core", "DHD-Core"));
+    case 7:
+        return Q(LangText("Poort", "Port", "Port", "Port"));
+    case 8:
+        return Q(LangText("Toepassen", "Appliquer", "Apply", "Übernehmen"));
+    case 9:
+        return Q(LangText("Bewaren en de mengtafel opnieuw verbinden (nodig om te leren)",
+                          "Enregistrer et reconnecter la console (nécessaire pour apprendre)",
+                          "Save and reconnect the console (needed to learn)",
+                          "Speichern und das Mischpult neu verbinden (nötig zum Lernen)"));
+    case 10:
+        return Q(LangText("Annuleren", "Annuler", "Cancel", "Abbrechen"));
+    case 11:
+        return Q(LangText(
+            "DHD: de code is de hex-tekst die DHD-Scanner toont (laatste 4 bytes). Een lege "
+            "stopcode wordt niet gebruikt. Axia: de pin die laag wordt wanneer de fader opengaat "
+            "(Tavo-IO gebruikte pin 4). Airence: gebruik Testscan of Leer; indrukken/openen start "
+            "en loslaten/sluiten stopt. Leer: kies eerst type, adres en poort, druk op Toepassen, "
+            "klik op Leer en bedien dan de mengtafel.",
+            "DHD : le code est le texte hexadécimal affiché par DHD-Scanner (4 derniers octets). "
+            "Un code d'arrêt vide n'est pas utilisé. Axia : la broche qui passe à l'état bas quand "
+            "le fader s'ouvre (Tavo-IO utilisait la broche 4). Airence : utilisez le test ou "
+            "Apprendre ; l'appui/ouverture démarre et le relâchement/fermeture arrête. Apprendre : "
+            "choisissez d'abord le type, l'adresse et le port, cliquez sur Appliquer, puis sur "
+            "Apprendre et manipulez la console.",
+            "DHD: the code is the hex text that DHD-Scanner shows (last 4 bytes). An empty stop "
+            "code is not used. Axia: the pin that goes low when the fader opens (Tavo-IO used pin "
+            "4). Airence: use Test scan or Learn; press/open starts and release/close stops. "
+            "Learn: first choose type, address and port, press Apply, click Learn and then operate "
+            "the console.",
+            "DHD: der Code ist der Hex-Text, den DHD-Scanner anzeigt (letzte 4 Bytes). Ein leerer "
+            "Stoppcode wird nicht verwendet. Axia: der Pin, der beim Öffnen des Faders auf Low "
+            "geht (Tavo-IO verwendete Pin 4). Airence: Testscan oder Lernen verwenden; "
+            "Drücken/Öffnen startet, Loslassen/Schließen stoppt. Lernen: zuerst Typ, Adresse und "
+            "Port wählen, Übernehmen drücken, auf Lernen klicken und dann das Mischpult "
+            "bedienen."));
+    case 12:
+        return Q(LangText("Bewaard. De mengtafel wordt opnieuw verbonden.",
+                          "Enregistré. La console est reconnectée.",
+                          "Saved. The console is reconnecting.",
+                          "Gespeichert. Das Mischpult wird neu verbunden."));
+    case 13:
+        return Q(LangText("  Netwerk  ", "  Réseau  ", "  Network  ", "  Netzwerk  "));
+    case 14:
+        return Q(LangText("Poort voor KIVO-Server en KIVO-Live", "Port pour KIVO-Server et KIVO-Live",
+                          "Port for KIVO-Server and KIVO-Live", "Port für KIVO-Server und KIVO-Live"));
+    default:
+        return {};
+    }
+}
+
+// The network explanation: two paragraphs with one empty line between them.
+std::string NetworkText(const std::string& AComputer) {
+    const char* first = LangText(
+        "Stel in KIVO-Server en KIVO-Live (Instellingen > Algemeen) als KIVO-IO-adres de naam of "
+        "het IP-adres van deze computer in (%s) en dezelfde poort. Draaien de programma's op "
+        "dezelfde computer, gebruik dan 127.0.0.1.",
+        "Dans KIVO-Server et KIVO-Live (Paramètres > Général), indiquez comme adresse KIVO-IO le "
+        "nom ou l'adresse IP de cet ordinateur (%s) et le même port. Si les programmes tournent "
+        "sur le même ordinateur, utilisez 127.0.0.1.",
+        "In KIVO-Server and KIVO-Live (Settings > General), enter the name or IP address of this "
+        "computer (%s) as the KIVO-IO address, with the same port. If the programs run on the same "
+        "computer, use 127.0.0.1.",
+        "Tragen Sie in KIVO-Server und KIVO-Live (Einstellungen > Allgemein) als KIVO-IO-Adresse "
+        "den Namen oder die IP-Adresse dieses Computers (%s) und denselben Port ein. Laufen die "
+        "Programme auf demselben Computer, verwenden Sie 127.0.0.1.");
+    const char* second = LangText(
+        "Alle communicatie loopt via TCP-sockets: KIVO-IO is de centrale, KIVO-Server en KIVO-Live "
+        "verbinden ermee en verbinden vanzelf opnieuw wanneer KIVO-IO later start.",
+        "Toute la communication passe par des sockets TCP : KIVO-IO est la centrale, KIVO-Server "
+        "et KIVO-Live s'y connectent et se reconnectent automatiquement.",
+        "All communication uses TCP sockets: KIVO-IO is the hub, KIVO-Server and KIVO-Live connect "
+        "to it and reconnect automatically when KIVO-IO starts later.",
+        "Die gesamte Kommunikation läuft über TCP-Sockets: KIVO-IO ist die Zentrale, KIVO-Server "
+        "und KIVO-Live verbinden sich damit und verbinden sich automatisch neu.");
+    return fmt::sprintf(std::string(first) + "\r\n\r\n" + second, AComputer);
+}
+
+QString SaveErrorText(const std::string& AError) {
+    return Q(fmt::sprintf(LangText("Instellingen niet bewaard: %s",
+                                   "Paramètres non enregistrés : %s", "Settings not saved: %s",
+                                   "Einstellungen nicht gespeichert: %s"),
+                          AError));
+}
+
+// The trimmed text as a decimal 32-bit integer; false when it is not one.
+bool TextToInt(const QString& AText, int32_t& AValue) {
+    bool ok = false;
+    const int value = AText.trimmed().toInt(&ok, 10);
+    if (ok)
+        AValue = value;
+    return ok;
+}
+
+} // namespace
+
+// --- creation ---------------------------------------------------------------
+
+bool TfrmSettings::Execute(QWidget* AOwner, TConsoleEngine* AConsole) {
+    if (!AppSettings)
+        return false;
+    auto dialog = std::make_unique<TfrmSettings>(AOwner, AConsole);
+    const bool ok = dialog->exec() == QDialog::Accepted;
+    return ok || dialog->FApplied;
+}
+
+TfrmSettings::TfrmSettings(QWidget* AOwner, TConsoleEngine* AConsole)
+    : QDialog(AOwner), FConsole(AConsole), FLearning(-1) {
+    const QScreen* screen = AOwner != nullptr ? AOwner->screen() : QGuiApplication::primaryScreen();
+    FDpi = screen != nullptr ? screen->logicalDotsPerInch() : 96.0;
+
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    QFont font(QStringLiteral("Segoe UI"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(Scaled(12));
+    setFont(font);
+    setWindowTitle(Text(1));
+    setFixedSize(Scaled(780), Scaled(500));
+
+    // The pages fill what the button bar leaves, with a small margin around them.
+    FPages = new QTabWidget(this);
+    const int margin = Scaled(3);
+    FPages->setGeometry(margin, margin, width() - 2 * margin, height() - Scaled(48) - 2 * margin);
+
+    BuildButtonBar();
+    BuildConsolePage();
+    BuildNetworkPage();
+    LoadFromSettings();
+    FPages->setCurrentWidget(FTabConsole);
+
+    if (FConsole != nullptr) {
+        FOldDhdCode = FConsole->OnDhdCode;
+        FOldAxiaPin = FConsole->OnAxiaPin;
+        FOldAirenceControl = FConsole->OnAirenceControl;
+        FConsole->OnDhdCode = [this](TConsoleEngine* ASender, const std::string& ACode) {
+            LearnDhdCode(ASender, ACode);
+        };
+        FConsole->OnAxiaPin = [this](TConsoleEngine* ASender, const std::string& AKind,
+                                     int32_t AChannel, int32_t APin) {
+            LearnAxiaPin(ASender, AKind, AChannel, APin);
+        };
+        FConsole->OnAirenceControl = [this](TConsoleEngine* ASender, int32_t AControl,
+                                            bool AActive, const std::string& AName) {
+            LearnAirenceControl(ASender, AControl, AActive, AName);
+        };
+    }
+}
+
+TfrmSettings::~TfrmSettings() {
+    if (FConsole != nullptr) {
+        FConsole->OnDhdCode = FOldDhdCode;
+        FConsole->OnAxiaPin = FOldAxiaPin;
+        FConsole->OnAirenceControl = FOldAirenceControl;
+    }
+}
+
+std::string TfrmSettings::ComputerName() {
+    // Windows sets COMPUTERNAME; elsewhere it is normally absent, and an empty
+    // "()" would tell the user nothing, so the host name stands in.
+    if (const char* name = std::getenv("COMPUTERNAME"); name != nullptr && *name != '\0')
+        return name;
+    return QSysInfo::machineHostName().toStdString();
+}
+
+// --- factories --------------------------------------------------------------
+
+int TfrmSettings::Scaled(int AValue) const {
+    return static_cast<int>(std::lround(AValue * FDpi / 96.0));
+}
+
+QLabel* TfrmSettings::AddLabel(QWidget* AParent, int ALeft, int ATop, int AWidth,
+                               const QString& AText, bool ABold) {
+    auto* label = new QLabel(AText, AParent);
+    label->setTextFormat(Qt::PlainText);
+    label->setGeometry(Scaled(ALeft), Scaled(ATop) + Scaled(4), Scaled(AWidth), Scaled(18));
+    if (ABold) {
+        QFont f = label->font();
+        f.setBold(true);
+        label->setFont(f);
+    }
+    return label;
+}
+
+QLineEdit* TfrmSettings::AddEdit(QWidget* AParent, int ALeft, int ATop, int AWidth) {
+    auto* edit = new QLineEdit(AParent);
+    edit->setGeometry(Scaled(ALeft), Scaled(ATop), Scaled(AWidth), Scaled(23));
+    return edit;
+}
+
+QComboBox* TfrmSettings::AddCombo(QWidget* AParent, int ALeft, int ATop, int AWidth,
+                                  const QStringList& AItems) {
+    auto* combo = new QComboBox(AParent);
+    combo->setEditable(false);
+    combo->setGeometry(Scaled(ALeft), Scaled(ATop), Scaled(AWidth), Scaled(23));
+    combo->addItems(AItems);
+    if (!AItems.isEmpty())
+        combo->setCurrentIndex(0);
+    return combo;
+}
+
+QPushButton* TfrmSettings::AddButton(QWidget* AParent, int ALeft, int ATop, int AWidth,
+                                     const QString& AText, const std::function<void()>& AClick) {
+    auto* button = new QPushButton(AText, AParent);
+    button->setAutoDefault(false);
+    button->setGeometry(Scaled(ALeft), Scaled(ATop) - Scaled(1), Scaled(AWidth), Scaled(25));
+    if (AClick)
+        connect(button, &QPushButton::clicked, this, [AClick] { AClick(); });
+    return button;
+}
+
+int32_t TfrmSettings::SelectedType() const {
+    const int position = FType != nullptr ? FType->currentIndex() : -1;
+    if (position < 0 || position >= static_cast<int>(ConsoleTypeValues.size()))
+        return 0;
+    return ConsoleTypeValues[static_cast<size_t>(position)];
+}
+
+// --- pages ------------------------------------------------------------------
+
+void TfrmSettings::BuildButtonBar() {
+    FButtonBar = new QWidget(this);
+    FButtonBar->setGeometry(0, height() - Scaled(48), width(), Scaled(48));
+
+    FApplyButton = AddButton(FButtonBar, 444, 12, 104, Text(8), [this] { ApplyClick(); });
+    FApplyButton->setToolTip(Text(9));
+    FOkButton = AddButton(FButtonBar, 556, 12, 104, QStringLiteral("OK"), [this] { OkClick(); });
+    FOkButton->setAutoDefault(true);
+    FOkButton->setDefault(true);
+    // Escape and the close box reject the dialog as well.
+    FCancelButton = AddButton(FButtonBar, 668, 12, 104, Text(10), [this] { reject(); });
+}
+
+void TfrmSettings::BuildConsolePage() {
+    FTabConsole = new QWidget();
+    FPages->addTab(FTabConsole, Text(2));
+    QWidget* page = FTabConsole;
+
+    AddLabel(page, 16, 16, 100, Text(3), false);
+    FType = AddCombo(page, 120, 16, 200,
+                     {Text(4), QStringLiteral("DHD 52SX"), QStringLiteral("DHD 52DX2"),
+                      QStringLiteral("Axia IQ (LiveWire)"), QStringLiteral("Arduino AutoFind"),
+                      QStringLiteral("D&R Airence MK II (USB HID)")});
+    // activated is raised by the user's choice only, never by loading.
+    connect(FType, &QComboBox::activated, this, [this](int) { TypeChange(); });
+
+    FHostLabel = AddLabel(page, 16, 50, 100, Text(6), false);
+    FHost = AddEdit(page, 120, 50, 200);
+    FPortLabel = AddLabel(page, 340, 50, 50, Text(7), false);
+    FPort = AddEdit(page, 390, 50, 70);
+
+    auto addPanel = [&]() {
+        auto* panel = new QWidget(page);
+        panel->setGeometry(Scaled(8), Scaled(92), Scaled(750), Scaled(200));
+        return panel;
+    };
+    FDhdPanel = addPanel();
+    BuildDhdPanel();
+    FAxiaPanel = addPanel();
+    BuildAxiaPanel();
+    FIoPanel = addPanel();
+    BuildIoPanel();
+    FAirencePanel = addPanel();
+    BuildAirencePanel();
+
+    FLearnLabel = AddLabel(page, 16, 300, 740, QString(), true);
+    QPalette pal = FLearnLabel->palette();
+    pal.setColor(QPalette::WindowText, pal.color(QPalette::Highlight));
+    FLearnLabel->setPalette(pal);
+
+    FHint = AddLabel(page, 16, 326, 740, Text(11), false);
+    FHint->resize(FHint->width(), Scaled(60));
+    FHint->setWordWrap(true);
+    FHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void TfrmSettings::BuildNetworkPage() {
+    FTabNetwork = new QWidget();
+    FPages->addTab(FTabNetwork, Text(13));
+    QWidget* page = FTabNetwork;
+
+    AddLabel(page, 16, 16, 240, Text(14), false);
+    FListenPort = AddEdit(page, 260, 16, 80);
+    FListenPort->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), FListenPort));
+
+    QString info = Q(NetworkText(ComputerName()));
+    info.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    FNetInfo = AddLabel(page, 16, 56, 740, info, false);
+    FNetInfo->resize(FNetInfo->width(), Scaled(120));
+    FNetInfo->setWordWrap(true);
+    FNetInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+// --- address and port per family ------------------------------------------
+
+void TfrmSettings::StoreHostPort(int32_t AType) {
+    std::string* host = nullptr;
+    int32_t* port = nullptr;
+    if (AType == ConsoleTypeAxiaIQ) {
+        host = &FAxiaHost;
+        port = &FAxiaPort;
+    } else if (AType == ConsoleTypeDhd52SX || AType == ConsoleTypeDhd52DX2) {
+        host = &FDhdHost;
+        port = &FDhdPort;
+    } else {
+        return;
+    }
+    *host = FHost->text().trimmed().toStdString();
+    TextToInt(FPort->text(), *port); // keeps the old port when the text is no integer
+}
+
+void TfrmSettings::ShowHostPort() {
+    if (SelectedType() == ConsoleTypeAxiaIQ) {
+        FHost->setText(Q(FAxiaHost));
+        FPort->setText(QString::number(FAxiaPort));
+        FHostLabel->setText(Text(5));
+    } else {
+        FHost->setText(Q(FDhdHost));
+        FPort->setText(QString::number(FDhdPort));
+        FHostLabel->setText(Text(6));
+    }
+}
+
+void TfrmSettings::TypeChange() {
+    StoreHostPort(FLastType);
+    FLastType = SelectedType();
+    ShowHostPort();
+    StopLearning(QString());
+    UpdatePanels();
+}
+
+void TfrmSettings::UpdatePanels() {
+    const int32_t type = SelectedType();
+    const bool dhd = type == ConsoleTypeDhd52SX || type == ConsoleTypeDhd52DX2;
+    const bool axia = type == ConsoleTypeAxiaIQ;
+    FDhdPanel->setVisible(dhd);
+    FAxiaPanel->setVisible(axia);
+    FIoPanel->setVisible(type == ConsoleTypeArduino);
+    FAirencePanel->setVisible(type == ConsoleTypeAirence);
+    FHint->setVisible(dhd || axia || type == ConsoleTypeAirence);
+    for (QWidget* w : {static_cast<QWidget*>(FHost), static_cast<QWidget*>(FPort),
+                       static_cast<QWidget*>(FHostLabel), static_cast<QWidget*>(FPortLabel)})
+        w->setVisible(dhd || axia);
+    FLearnLabel->setVisible(true);
+}
+
+// --- loading and saving -----------------------------------------------------
+
+void TfrmSettings::LoadFromSettings() {
+    if (!AppSettings)
+        return;
+    const TAppSettings& s = *AppSettings;
+    FType->setCurrentIndex(0);
+    for (size_t i = 0; i < ConsoleTypeValues.size(); ++i)
+        if (ConsoleTypeValues[i] == s.ConsoleType)
+            FType->setCurrentIndex(static_cast<int>(i));
+    FLastType = SelectedType();
+    FDhdHost = s.DhdHost;
+    FDhdPort = s.DhdPort;
+    FAxiaHost = s.AxiaHost;
+    FAxiaPort = s.AxiaPort;
+    ShowHostPort();
+    LoadRows(); // the Arduino port and the trigger rows
+    FListenPort->setText(QString::number(s.ListenPort));
+    UpdatePanels();
+}
+
+void TfrmSettings::SaveToSettings() {
+    if (!AppSettings)
+        return;
+    TAppSettings& s = *AppSettings;
+    StoreHostPort(SelectedType());
+    s.ConsoleType = SelectedType();
+    s.DhdHost = FDhdHost;
+    s.DhdPort = FDhdPort;
+    s.AxiaHost = FAxiaHost;
+    s.AxiaPort = FAxiaPort;
+    SaveRows();
+    int32_t port = s.ListenPort;
+    TextToInt(FListenPort->text(), port);
+    s.ListenPort = std::clamp<int32_t>(port, 1, 65535);
+}
+
+bool TfrmSettings::SaveFile() {
+    if (!AppSettings)
+        return false;
+    std::string error;
+    if (AppSettings->Save(error))
+        return true;
+    // Window-modal and not blocking: the dialog stays usable behind it and
+    // nothing of the program waits for the user to read it.
+    const QString text = SaveErrorText(error);
+    FLearnLabel->setText(text);
+    auto* box = new QMessageBox(QMessageBox::Warning, Text(1), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return false;
+}
+
+void TfrmSettings::ApplyClick() {
+    StopLearning(QString());
+    SaveToSettings();
+    if (!SaveFile())
+        return;
+    FApplied = true;
+    if (FConsole != nullptr)
+        FConsole->Start();
+    FLearnLabel->setText(Text(12));
+}
+
+void TfrmSettings::OkClick() {
+    StopLearning(QString());
+    SaveToSettings();
+    if (!SaveFile())
+        return; // stays open with the reason shown
+    accept();
+}
+
+} // namespace kivo
