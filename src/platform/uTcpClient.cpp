@@ -297,7 +297,8 @@ TTcpResult TTcpClient::ReadLine(int32_t ATimeoutMs, std::string& ALine) {
         }
         FScanned = FInput.size();
         // Room for the maximum plus a CR that may still be followed by its LF.
-        if (FInput.size() > FMaxLineLength + 1) {
+        if (FInput.size() > FMaxLineLength + 1 ||
+            (FInput.size() == FMaxLineLength + 1 && FInput.back() != '\r')) {
             FBroken = true;
             Fail(fmt::format("Line longer than {} characters", FMaxLineLength));
             return TTcpResult::TooLong;

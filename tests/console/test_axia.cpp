@@ -1,0 +1,245 @@
+// The Axia LWRP link: state lines, edges towards low, and the connection to a host.
+#include <fmt/printf.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "test_engine_fakes.h"
+#include "uAxia.h"
+#include "uSocketFilter.h"
+
+namespace kivo {
+namespace {
+
+using test::TPinSeen;
+using test::TTriggerSeen;
+
+TEST(AxiaText, PinIsLow) {
+    const std::tuple<const char*, int, bool> cases[] = {
+        {"hhhlh", 4, true},  {"hhhLh", 4, true}, {"hhhlh", 3, false}, {"hhhlh", 0, false},
+        {"hhhlh", 6, false}, {"", 1, false},     {"l", 1, true},      {"xXhH", 2, false},
+    };
+    for (const auto& [states, index, want] : cases)
+        EXPECT_EQ(PinIsLow(states, index), want) << states << " " << index;
+}
+
+TEST(AxiaText, OnlyPinLettersMakeAStateWord) {
+    for (const char* word : {"hhhhh", "HlLxX", "l"})
+        EXPECT_TRUE(IsPinStateWord(word)) << word;
+    for (const char* word : {"", "CMD:\"go\"", "hh1hh", "abc", "lowl"})
+        EXPECT_FALSE(IsPinStateWord(word)) << word;
+}
+
+TEST(AxiaText, Latin1BecomesUtf8) {
+    EXPECT_EQ(Latin1ToUtf8("caf\xE9 \xFF\x7F"), "caf\xC3\xA9 \xC3\xBF\x7F");
+    EXPECT_EQ(Latin1ToUtf8(""), "");
+}
+
+TConsoleConfig AxiaConfig() {
+    TConsoleConfig c;
+    c.ConsoleType = ConsoleTypeAxiaIQ;
+    c.Host = "127.0.0.1";
+    c.Port = 1;
+    c.Decks[1] = {};
+    c.Decks[1].AxiaKind = "GPI";
+    c.Decks[1].AxiaChannel = 1;
+    c.Decks[1].AxiaStartPin = 4;
+    c.Decks[1].AxiaStopPin = 0;
+    c.Decks[2] = {};
+    c.Decks[2].AxiaKind = "gpo";
+    c.Decks[2].AxiaChannel = 2;
+    c.Decks[2].AxiaStartPin = 1;
+    c.Decks[2].AxiaStopPin = 2;
+    c.Decks[3] = {};
+    c.Decks[3].AxiaKind = "GPI";
+    c.Decks[3].AxiaChannel = 3;
+    c.Decks[3].AxiaStartPin = 3;
+    c.Decks[3].AxiaStopPin = 3;
+    c.NextLive.AxiaKind = "GPI";
+    c.NextLive.AxiaChannel = 5;
+    c.NextLive.AxiaPin = 2;
+    return c;
+}
+
+class AxiaLineTest : public ::testing::Test {
+protected:
+    void TearDown() override { SocketFilter.reset(); }
+
+    void Feed(const std::vector<std::string>& ALines,
+              const TConsoleConfig& AConfig = AxiaConfig()) {
+        TConsoleEngine engine(Queue, [this] { return Now += 1000; });
+        Seen = {};
+        Seen.Attach(engine);
+        TConsoleThread worker(engine, AConfig);
+        for (const auto& line : ALines)
+            worker.HandleLwrpLine(line);
+        States = worker.AxiaStates();
+        Queue.Drain();
+    }
+
+    TManualQueue Queue;
+    uint64_t Now = 0;
+    test::TEngineRecorder Seen;
+    std::unordered_map<std::string, std::string> States;
+};
+
+TEST_F(AxiaLineTest, EdgesTowardsLow) {
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Lines;
+        std::vector<TPinSeen> Pins;
+        std::vector<TTriggerSeen> Triggers;
+    };
+    const std::vector<TCase> cases = {
+        {"start pin goes low",
+         {"GPI 1 hhhhh", "GPI 1 hhhlh"},
+         {{"GPI", 1, 4}},
+         {{caDeckStart, 1, "Axia IQ GPI 1 pin 4"}}},
+        {"first line of a channel is only the baseline", {"GPI 1 hhhlh"}, {}, {}},
+        {"already low", {"GPI 1 hhhlh", "GPI 1 hhhLh"}, {}, {}},
+        {"going high", {"GPI 1 lhhhh", "GPI 1 hhhhh"}, {}, {}},
+        {"lower-case kind",
+         {"gpi 1 hhhhh", "gpi 1 hhhlh"},
+         {{"GPI", 1, 4}},
+         {{caDeckStart, 1, "Axia IQ GPI 1 pin 4"}}},
+        {"extra words",
+         {"GPI 1 hhhhh xyz", "GPI  1   hhhlh abc def"},
+         {{"GPI", 1, 4}},
+         {{caDeckStart, 1, "Axia IQ GPI 1 pin 4"}}},
+        {"leading zeros name the same channel",
+         {"GPI 001 hhhhh", "GPI 1 hhhlh"},
+         {{"GPI", 1, 4}},
+         {{caDeckStart, 1, "Axia IQ GPI 1 pin 4"}}},
+        {"channel 0 raises pins but no trigger",
+         {"GPI 0 hhhhh", "GPI 0 lhhlh"},
+         {{"GPI", 0, 1}, {"GPI", 0, 4}},
+         {}},
+        {"shorter old word",
+         {"GPI 1 hhh", "GPI 1 hhhlh"},
+         {{"GPI", 1, 4}},
+         {{caDeckStart, 1, "Axia IQ GPI 1 pin 4"}}},
+        {"stop pin 0 never stops",
+         {"GPI 1 hhhhh", "GPI 1 lllhl"},
+         {{"GPI", 1, 1}, {"GPI", 1, 2}, {"GPI", 1, 3}, {"GPI", 1, 5}},
+         {}},
+        {"stop pin",
+         {"GPO 2 hhhhh", "GPO 2 hlhhh"},
+         {{"GPO", 2, 2}},
+         {{caDeckStop, 2, "Axia IQ GPO 2 pin 2"}}},
+        {"kind must match", {"GPI 2 hhhhh", "GPI 2 lhhhh"}, {{"GPI", 2, 1}}, {}},
+        {"equal start and stop pin starts",
+         {"GPI 3 hhhhh", "GPI 3 hhlhh"},
+         {{"GPI", 3, 3}},
+         {{caDeckStart, 3, "Axia IQ GPI 3 pin 3"}}},
+        {"next live",
+         {"GPI 5 hhhhh", "GPI 5 hLhhh"},
+         {{"GPI", 5, 2}},
+         {{caNextLive, 0, "Axia IQ GPI 5 pin 2"}}},
+        {"text commands are not states",
+         {"GPI 1 hhhlh", "GPI 1 CMD:\"hello\"", "GPO 1 CMD:\"x\"", "GPI 1 hhhlh"},
+         {},
+         {}},
+        {"lines that are not state lines",
+         {"GPI x hhhhh", "GPI -1 hhhhh", "GPI 1", "VER 1 hhhhh", "GPI 99999999999 hhhhh",
+          "GPI 1 hhhhh", "GPI -1 hhhlh", "GPI 1x hhhlh"},
+         {},
+         {}},
+        {"several pins of one line, pin 1 first",
+         {"GPI 3 hhhhh", "GPI 3 llllh"},
+         {{"GPI", 3, 1}, {"GPI", 3, 2}, {"GPI", 3, 3}, {"GPI", 3, 4}},
+         {{caDeckStart, 3, "Axia IQ GPI 3 pin 3"}}},
+    };
+    for (const TCase& c : cases) {
+        Feed(c.Lines);
+        EXPECT_EQ(Seen.Pins, c.Pins) << c.Name;
+        EXPECT_EQ(Seen.Triggers, c.Triggers) << c.Name;
+    }
+}
+
+TEST_F(AxiaLineTest, TwoPlayersOnOneEdge) {
+    TConsoleConfig c = AxiaConfig();
+    c.Decks[3] = c.Decks[1];
+    Feed({"GPI 1 hhhhh", "GPI 1 hhhlh"}, c);
+    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 1, "Axia IQ GPI 1 pin 4"},
+                                                        {caDeckStart, 3, "Axia IQ GPI 1 pin 4"}}));
+}
+
+TEST_F(AxiaLineTest, StateLinesAreLoggedAndStored) {
+    Feed({"  GPI 12 hhhhh  ", "VER 1", "GPI 1 CMD:\"x\"", "gpo 3 lhhhh extra"});
+    EXPECT_EQ(Seen.Logs,
+              (std::vector<std::string>{"LWRP: GPI 12 hhhhh", "LWRP: gpo 3 lhhhh extra"}));
+    EXPECT_EQ(States, (std::unordered_map<std::string, std::string>{{"GPI 12", "hhhhh"},
+                                                                    {"GPO 3", "lhhhh"}}));
+}
+
+TEST_F(AxiaLineTest, FilteredLineUpdatesTheTableOnly) {
+    test::TTempFolder folder;
+    const std::string file = folder.Path() + "/socketfilter.txt";
+    std::ofstream(file) << "GPI 1 hhhlh\r\n";
+    SocketFilter = std::make_unique<TSocketFilter>(file);
+    SocketFilter->Load();
+    Feed({"GPI 1 hhhhh", " GPI 1 hhhlh ", "GPI 1 hhhLh"});
+    EXPECT_EQ(Seen.Logs, (std::vector<std::string>{"LWRP: GPI 1 hhhhh", "LWRP: GPI 1 hhhLh"}));
+    EXPECT_TRUE(Seen.Pins.empty())
+        << "the blocked edge raises nothing, and the next line compares with it";
+    EXPECT_TRUE(Seen.Triggers.empty());
+    EXPECT_EQ(States.at("GPI 1"), "hhhLh");
+}
+
+class AxiaHostTest : public ::testing::Test {
+protected:
+    void SetUp() override { CurrentLanguage = 2; }
+    bool DrainUntil(const std::function<bool()>& ACond) {
+        return test::WaitFor(ACond, 5000, [this] { Queue.Drain(); });
+    }
+    bool Logged(const std::string& AText) const { return Seen.CountLogs(AText) > 0; }
+
+    TManualQueue Queue;
+    uint64_t Now = 0;
+    test::TEngineRecorder Seen;
+};
+
+TEST_F(AxiaHostTest, SubscribesThenFollowsStateLines) {
+    test::TFakeConsole host;
+    TConsoleEngine engine(
+        Queue, [this] { return Now += 1000; }, test::QuickTimings());
+    Seen.Attach(engine);
+    TAppSettings s = test::LoopbackSettings(ConsoleTypeAxiaIQ, host.Port());
+    s.Decks[1].AxiaKind = "GPI";
+    s.Decks[1].AxiaChannel = 1;
+    s.Decks[1].AxiaStartPin = 4;
+    engine.Start(s);
+    ASSERT_TRUE(host.Accept());
+    EXPECT_EQ(host.Receive(18), "ADD GPO\r\nADD GPI\r\n");
+    host.Send("GPI 1 hhhhh\r\nGPI 7 hhhhh caf\xE9\r\n");
+    host.Send("GPI 1 hhhlh\n");
+    ASSERT_TRUE(DrainUntil([&] { return Seen.Triggers.size() == 1; }));
+    EXPECT_EQ(Seen.Triggers[0], (TTriggerSeen{caDeckStart, 1, "Axia IQ GPI 1 pin 4"}));
+    EXPECT_TRUE(Logged("LWRP: GPI 7 hhhhh caf\xC3\xA9")) << "8-bit text reaches the log as UTF-8";
+}
+
+TEST_F(AxiaHostTest, OverlongLineEndsTheConnectionAndTheTableStartsAgain) {
+    test::TFakeConsole host;
+    TConsoleEngine engine(
+        Queue, [this] { return Now += 1000; }, test::QuickTimings());
+    Seen.Attach(engine);
+    TAppSettings s = test::LoopbackSettings(ConsoleTypeAxiaIQ, host.Port());
+    engine.Start(s);
+    ASSERT_TRUE(host.Accept());
+    ASSERT_EQ(host.Receive(18), "ADD GPO\r\nADD GPI\r\n");
+    host.Send("GPI 1 hhhhh\r\n");
+    ASSERT_TRUE(DrainUntil([&] { return Logged("LWRP: GPI 1 hhhhh"); }));
+
+    host.Send("GPI 1 " + std::string(16384, 'h'));
+    ASSERT_TRUE(DrainUntil([&] { return Logged("Connection with Axia IQ lost"); }));
+    ASSERT_TRUE(host.Accept());
+    EXPECT_EQ(host.Receive(18), "ADD GPO\r\nADD GPI\r\n");
+    ASSERT_TRUE(DrainUntil([&] { return engine.Connected(); }));
+    // Compared with the old connection this would be an edge; on the new one it is the baseline.
+    host.Send("GPI 1 hhhlh\r\nGPI 1 hhhhh\r\nGPI 1 lhhhh\r\n");
+    ASSERT_TRUE(DrainUntil([&] { return Logged("LWRP: GPI 1 lhhhh"); }));
+    EXPECT_EQ(Seen.Pins, (std::vector<TPinSeen>{{"GPI", 1, 1}}));
+}
+
+} // namespace
+} // namespace kivo

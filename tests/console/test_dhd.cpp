@@ -1,0 +1,162 @@
+// The DHD link: hex text of a block, code matching, and what one block raises.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "test_engine_fakes.h"
+#include "uDhd.h"
+#include "uSocketFilter.h"
+
+namespace kivo {
+namespace {
+
+using test::TTriggerSeen;
+
+TEST(DhdText, BytesToHexAndDisplayCode) {
+    EXPECT_EQ(BytesToHex(std::string("\x01\x02\x0A\x1B\x2C\x3D", 6)), "01020A1B2C3D");
+    EXPECT_EQ(BytesToHex(std::string("\x00\xFF\x80", 3)), "00FF80");
+    EXPECT_EQ(BytesToHex(""), "");
+    EXPECT_EQ(DhdDisplayCode("01020A1B2C3D"), "0A1B2C3D");
+    EXPECT_EQ(DhdDisplayCode("0A1B2C"), "0A1B2C");
+    EXPECT_EQ(DhdDisplayCode("0A1B2C3D"), "0A1B2C3D");
+}
+
+TEST(DhdText, NormalizeDhdCode) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0a1b2c3d", "0A1B2C3D"},
+        {"0a 1b-2c 3d", "0A1B2C3D"},
+        {"ABC", "0ABC"},
+        {"xyz", ""},
+        {"00 00", ""},
+        {"", ""},
+        {"0", ""},
+        {"1", "01"},
+        {"g1h2", "12"},
+    };
+    for (const auto& [code, want] : cases)
+        EXPECT_EQ(NormalizeDhdCode(code), want) << code;
+}
+
+TEST(DhdText, ContainsDhdCodeOnlyOnByteBoundaries) {
+    const std::string hex = "01020A1B2C3D";
+    const std::pair<const char*, bool> cases[] = {
+        {"0a1b2c3d", true},     {"0A1B", true},  {"020A", true},
+        {"01020A1B2C3D", true}, {"A1B2", false}, {"3D", true},
+        {"00 00", false},       {"", false},     {"1", true}, // 01 at the start
+        {"D3", false},
+    };
+    for (const auto& [code, want] : cases)
+        EXPECT_EQ(ContainsDhdCode(hex, code), want) << code;
+    // A first, unaligned occurrence does not hide a later aligned one.
+    EXPECT_TRUE(ContainsDhdCode("0AA0AA", "A0AA"));
+    EXPECT_FALSE(ContainsDhdCode("0AA0A", "AA"));
+}
+
+class DhdBlockTest : public ::testing::Test {
+protected:
+    void SetUp() override { CurrentLanguage = 2; }
+    void TearDown() override { SocketFilter.reset(); }
+
+    // Runs one block through a worker that is never started, and delivers what it posted.
+    void Handle(const TConsoleConfig& AConfig, const std::string& AHex) {
+        TConsoleEngine engine(Queue, [this] { return Now += 1000; });
+        Seen.Attach(engine);
+        TConsoleThread worker(engine, AConfig);
+        worker.HandleDhdData(AHex);
+        Queue.Drain();
+    }
+
+    TManualQueue Queue;
+    uint64_t Now = 0;
+    test::TEngineRecorder Seen;
+};
+
+TConsoleConfig DhdConfig(int32_t AType = ConsoleTypeDhd52SX) {
+    TConsoleConfig c;
+    c.ConsoleType = AType;
+    c.Host = "127.0.0.1";
+    c.Port = 1;
+    return c;
+}
+
+TEST_F(DhdBlockTest, CodeEventAndTriggersInPlayerOrder) {
+    TConsoleConfig c = DhdConfig();
+    c.Decks[1].DhdStart = "11";
+    c.Decks[2].DhdStart = "0a1b2c3d";
+    c.Decks[3].DhdStart = "33";
+    c.NextLive.DhdCode = "4444";
+    Handle(c, "01020A1B2C3D");
+    EXPECT_EQ(Seen.Codes, std::vector<std::string>{"0A1B2C3D"});
+    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 2, "DHD 52SX"}}));
+
+    Seen = {};
+    Handle(c, "4444003311");
+    EXPECT_EQ(Seen.Codes, std::vector<std::string>{"44003311"});
+    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 1, "DHD 52SX"},
+                                                        {caDeckStart, 3, "DHD 52SX"},
+                                                        {caNextLive, 0, "DHD 52SX"}}));
+}
+
+TEST_F(DhdBlockTest, StartWinsOverStop) {
+    TConsoleConfig c = DhdConfig(ConsoleTypeDhd52DX2);
+    c.Decks[1].DhdStart = "AA";
+    c.Decks[1].DhdStop = "BB";
+    c.Decks[2].DhdStart = "CC";
+    c.Decks[2].DhdStop = "CC";
+    Handle(c, "BBAACC");
+    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 1, "DHD 52DX2"},
+                                                        {caDeckStart, 2, "DHD 52DX2"}}));
+    Seen = {};
+    Handle(c, "00BB");
+    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStop, 1, "DHD 52DX2"}}));
+}
+
+TEST_F(DhdBlockTest, EmptyAndZeroCodesNeverMatch) {
+    TConsoleConfig c = DhdConfig();
+    c.Decks[1].DhdStart = "00 00";
+    c.Decks[1].DhdStop = "";
+    c.NextLive.DhdCode = "";
+    Handle(c, "0000000000");
+    EXPECT_EQ(Seen.Codes, std::vector<std::string>{"00000000"});
+    EXPECT_TRUE(Seen.Triggers.empty());
+}
+
+TEST_F(DhdBlockTest, FilteredBlockRaisesNothing) {
+    test::TTempFolder folder;
+    const std::string file = folder.Path() + "/socketfilter.txt";
+    std::ofstream(file) << "# noise\r\n0A1B2C3D\r\n";
+    SocketFilter = std::make_unique<TSocketFilter>(file);
+    SocketFilter->Load();
+    TConsoleConfig c = DhdConfig();
+    c.Decks[1].DhdStart = "0A1B";
+    Handle(c, "0A1B2C3D");
+    EXPECT_TRUE(Seen.Codes.empty());
+    EXPECT_TRUE(Seen.Triggers.empty());
+    Handle(c, "0A1B2C3E"); // not in the filter
+    EXPECT_EQ(Seen.Codes, std::vector<std::string>{"0A1B2C3E"});
+    EXPECT_EQ(Seen.Triggers.size(), 1u);
+}
+
+TEST_F(DhdBlockTest, BytesFromTheCoreBecomeTriggers) {
+    test::TFakeConsole core;
+    TConsoleEngine engine(
+        Queue, [this] { return Now += 1000; }, test::QuickTimings());
+    Seen.Attach(engine);
+    TAppSettings s = test::LoopbackSettings(ConsoleTypeDhd52SX, core.Port());
+    s.Decks[2].DhdStart = "0a1b2c3d";
+    s.Decks[2].DhdStop = "0a1b2c3e";
+    engine.Start(s);
+    ASSERT_TRUE(core.Accept());
+    core.Send(std::string("\x01\x02\x0A\x1B\x2C\x3D", 6));
+    ASSERT_TRUE(
+        test::WaitFor([&] { return Seen.Triggers.size() == 1; }, 5000, [&] { Queue.Drain(); }));
+    core.Send(std::string("\x0A\x1B\x2C\x3E", 4));
+    ASSERT_TRUE(
+        test::WaitFor([&] { return Seen.Triggers.size() == 2; }, 5000, [&] { Queue.Drain(); }));
+    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 2, "DHD 52SX"},
+                                                        {caDeckStop, 2, "DHD 52SX"}}));
+    EXPECT_EQ(Seen.Codes.back(), "0A1B2C3E");
+}
+
+} // namespace
+} // namespace kivo

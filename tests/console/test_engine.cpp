@@ -1,0 +1,288 @@
+// The console engine: suppression, tokens and generations, and the TCP connection
+// loop against a fake console on 127.0.0.1.
+#include <fmt/printf.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "test_engine_fakes.h"
+
+namespace kivo {
+namespace {
+
+using test::TEngineRecorder;
+using test::TFakeConsole;
+using test::TTriggerSeen;
+using test::WaitFor;
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override { CurrentLanguage = 2; }
+    void TearDown() override { CurrentLanguage = 0; }
+
+    bool DrainUntil(const std::function<bool()>& ACond, int ATimeoutMs = 5000) {
+        return WaitFor(ACond, ATimeoutMs, [this] { Queue.Drain(); });
+    }
+
+    TManualQueue Queue;
+    uint64_t Now = 1000;
+    TEngineRecorder Seen;
+};
+
+TEST_F(EngineTest, DefaultsArePinned) {
+    TConsoleTimings t;
+    EXPECT_EQ(t.SuppressMs, 400u);
+    EXPECT_EQ(t.ReconnectWaitMs, 3000u);
+    EXPECT_EQ(t.ConnectTimeoutMs, 5000);
+    EXPECT_EQ(t.DhdWaitMs, 200);
+    EXPECT_EQ(t.LwrpWaitMs, 500);
+    EXPECT_EQ(t.ArduinoPollMs, 25u);
+    EXPECT_EQ(t.AirenceReadMs, 200u);
+    EXPECT_TRUE(t.KeepAlive.Enabled);
+    EXPECT_EQ(t.KeepAlive.IdleSeconds, 5);
+    EXPECT_EQ(t.KeepAlive.IntervalSeconds, 2);
+    EXPECT_EQ(t.KeepAlive.Probes, 3);
+    EXPECT_EQ(TTcpClient::DefaultMaxLineLength, 16384u);
+}
+
+TEST_F(EngineTest, ConfigTakesTheHostOfItsType) {
+    TAppSettings s("/nonexistent/KIVO-IO.ini");
+    s.DhdHost = "10.0.0.1";
+    s.DhdPort = 3008;
+    s.AxiaHost = "10.0.0.2";
+    s.AxiaPort = 93;
+    s.ArduinoPort = 7;
+    s.Decks[2].DhdStart = "0A1B";
+    s.NextLive.AxiaPin = 2;
+    for (int32_t type : {1, 2, 3, 4, 5}) {
+        s.ConsoleType = type;
+        TConsoleConfig c = TConsoleConfig::FromSettings(s);
+        EXPECT_EQ(c.ConsoleType, type);
+        EXPECT_EQ(c.Host, type == 3 ? "10.0.0.2" : "10.0.0.1");
+        EXPECT_EQ(c.Port, type == 3 ? 93 : 3008);
+        EXPECT_EQ(c.ArduinoPort, 7);
+        EXPECT_EQ(c.Decks, s.Decks);
+        EXPECT_EQ(c.NextLive, s.NextLive);
+    }
+}
+
+TEST_F(EngineTest, TypeNoneIsIdleAndSimulateStillTriggers) {
+    TConsoleEngine engine(Queue, [this] { return Now; });
+    Seen.Attach(engine);
+    engine.Start(test::LoopbackSettings(0, 0));
+    EXPECT_FALSE(engine.Running());
+    EXPECT_FALSE(engine.Connected());
+    engine.Simulate(caDeckStart, 2);
+    ASSERT_EQ(Seen.Triggers.size(), 1u);
+    EXPECT_EQ(Seen.Triggers[0], (TTriggerSeen{caDeckStart, 2, "test"}));
+    EXPECT_EQ(Queue.Pending(), 0u);
+}
+
+TEST_F(EngineTest, TcpTypesWithoutHostOrPortStayIdleAndSilent) {
+    struct TCase {
+        int32_t Type;
+        std::string Host;
+        int32_t Port;
+    };
+    for (const TCase& c :
+         {TCase{1, "", 3008}, TCase{2, "   ", 3008}, TCase{3, "\t ", 93}, TCase{1, "127.0.0.1", 0},
+          TCase{3, "127.0.0.1", 0}, TCase{2, "127.0.0.1", -5}}) {
+        TConsoleEngine engine(Queue, [this] { return Now; });
+        Seen.Attach(engine);
+        TAppSettings s = test::LoopbackSettings(c.Type, c.Port);
+        s.DhdHost = c.Host;
+        s.AxiaHost = c.Host;
+        engine.Start(s);
+        EXPECT_FALSE(engine.Running()) << c.Type << " '" << c.Host << "' " << c.Port;
+        EXPECT_EQ(engine.ConsoleType(), c.Type);
+        EXPECT_EQ(Queue.Drain(), 0u);
+    }
+    EXPECT_TRUE(Seen.Logs.empty());
+}
+
+TEST_F(EngineTest, StartWithoutProcessSettingsIsIdle) {
+    ASSERT_EQ(AppSettings, nullptr);
+    TConsoleEngine engine(Queue, [this] { return Now; });
+    engine.Start();
+    EXPECT_FALSE(engine.Running());
+    EXPECT_EQ(engine.ConsoleType(), 0);
+}
+
+TEST_F(EngineTest, RepeatsWithin400msAreDropped) {
+    struct TStep {
+        uint64_t At;
+        TConsoleAction Action;
+        int32_t Deck;
+        bool Passes;
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<TStep> Steps;
+    };
+    const std::vector<TCase> cases = {
+        {"0, 300 and 450 ms",
+         {{0, caDeckStart, 1, true}, {300, caDeckStart, 1, false}, {450, caDeckStart, 1, true}}},
+        {"measured from the last one let through",
+         {{0, caDeckStart, 1, true}, {399, caDeckStart, 1, false}, {400, caDeckStart, 1, true}}},
+        {"start and stop 100 ms apart", {{0, caDeckStart, 1, true}, {100, caDeckStop, 1, true}}},
+        {"players have their own keys", {{0, caDeckStart, 1, true}, {10, caDeckStart, 2, true}}},
+        {"next live",
+         {{0, caNextLive, 0, true}, {50, caNextLive, 0, false}, {500, caNextLive, 0, true}}},
+    };
+    for (const TCase& c : cases) {
+        TConsoleEngine engine(Queue, [this] { return Now; });
+        Seen = {};
+        Seen.Attach(engine);
+        std::vector<bool> passed;
+        for (const TStep& step : c.Steps) {
+            Now = 1000 + step.At;
+            std::size_t before = Seen.Triggers.size();
+            engine.Simulate(step.Action, step.Deck);
+            passed.push_back(Seen.Triggers.size() > before);
+        }
+        for (std::size_t i = 0; i < c.Steps.size(); ++i)
+            EXPECT_EQ(passed[i], c.Steps[i].Passes) << c.Name << ", step " << i;
+    }
+}
+
+TEST_F(EngineTest, TickIsStoredWithoutHandlerAndStartClearsTheTable) {
+    TConsoleEngine engine(Queue, [this] { return Now; });
+    engine.Simulate(caDeckStart, 1); // no handler: the tick still counts
+    Seen.Attach(engine);
+    Now += 100;
+    engine.Simulate(caDeckStart, 1);
+    EXPECT_TRUE(Seen.Triggers.empty());
+    engine.Start(test::LoopbackSettings(0, 0));
+    engine.Simulate(caDeckStart, 1);
+    EXPECT_EQ(Seen.Triggers.size(), 1u);
+}
+
+TEST_F(EngineTest, RefusedAcceptedDroppedRefusedGiveTheirTextsOnce) {
+    const int port = test::RefusingPort();
+    TConsoleEngine engine(
+        Queue, [this] { return Now; }, test::QuickTimings());
+    Seen.Attach(engine);
+    engine.Start(test::LoopbackSettings(1, port));
+    ASSERT_TRUE(engine.Running());
+
+    const std::string refusedPrefix =
+        fmt::sprintf("No connection with DHD 52SX (127.0.0.1:%d): ", port);
+    auto refusedCount = [&] {
+        int n = 0;
+        for (const auto& line : Seen.Logs)
+            n += line.rfind(refusedPrefix, 0) == 0 ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(DrainUntil([&] { return refusedCount() == 1; }));
+    EXPECT_GT(Seen.Logs[0].size(), refusedPrefix.size()) << "the reason follows the colon";
+    // Many 20 ms retry cycles pass in this window; none of them may speak again.
+    EXPECT_FALSE(DrainUntil([&] { return refusedCount() > 1; }, 400));
+    EXPECT_FALSE(engine.Connected());
+
+    {
+        TFakeConsole core(port);
+        ASSERT_TRUE(core.Accept());
+        const std::string connected = fmt::sprintf("Connected to DHD 52SX (127.0.0.1:%d)", port);
+        ASSERT_TRUE(
+            DrainUntil([&] { return engine.Connected() && Seen.CountLogs(connected) == 1; }));
+        EXPECT_EQ(Seen.ConnectedChanges, 1);
+    } // the core drops the connection and stops listening
+
+    ASSERT_TRUE(DrainUntil([&] { return Seen.CountLogs("Connection with DHD 52SX lost") == 1; }));
+    EXPECT_FALSE(engine.Connected());
+    EXPECT_EQ(Seen.ConnectedChanges, 2);
+    ASSERT_TRUE(DrainUntil([&] { return refusedCount() == 2; }));
+    EXPECT_FALSE(DrainUntil([&] { return refusedCount() > 2; }, 200));
+}
+
+TEST_F(EngineTest, StopWhileConnectedRaisesOnceAndDropsStaleTriggers) {
+    TFakeConsole core;
+    TConsoleEngine engine(
+        Queue, [this] { return Now; }, test::QuickTimings());
+    Seen.Attach(engine);
+    TAppSettings s = test::LoopbackSettings(1, core.Port());
+    s.Decks[1].DhdStart = "0A1B";
+    engine.Start(s);
+    ASSERT_TRUE(core.Accept());
+    // The first call is the connection change; the log line of it stays queued.
+    ASSERT_TRUE(WaitFor([&] { return Queue.Pending() >= 2; }));
+    ASSERT_TRUE(Queue.RunOne());
+    ASSERT_TRUE(engine.Connected());
+    ASSERT_EQ(Seen.ConnectedChanges, 1);
+
+    core.Send(std::string("\x0A\x1B", 2));
+    ASSERT_TRUE(WaitFor([&] { return Queue.Pending() >= 3; })); // log, code, trigger
+
+    engine.Stop();
+    EXPECT_FALSE(engine.Running());
+    EXPECT_FALSE(engine.Connected());
+    EXPECT_EQ(Seen.ConnectedChanges, 2);
+
+    Queue.Drain();
+    EXPECT_EQ(Seen.ConnectedChanges, 2) << "the old worker's connection change is dropped";
+    EXPECT_FALSE(engine.Connected());
+    EXPECT_TRUE(Seen.Triggers.empty()) << "the old worker's trigger is dropped";
+    EXPECT_EQ(Seen.Codes, std::vector<std::string>{"0A1B"}) << "raw events still arrive";
+    EXPECT_EQ(Seen.CountLogs(fmt::sprintf("Connected to DHD 52SX (127.0.0.1:%d)", core.Port())), 1);
+    EXPECT_EQ(Seen.CountLogs("Connection with DHD 52SX lost"), 0) << "no loss text while stopping";
+}
+
+TEST_F(EngineTest, NothingArrivesAfterDestruction) {
+    TFakeConsole core;
+    TEngineRecorder late;
+    {
+        TConsoleEngine engine(
+            Queue, [this] { return Now; }, test::QuickTimings());
+        Seen.Attach(engine);
+        TAppSettings s = test::LoopbackSettings(2, core.Port());
+        s.Decks[3].DhdStart = "FF";
+        engine.Start(s);
+        ASSERT_TRUE(core.Accept());
+        ASSERT_TRUE(DrainUntil([&] { return engine.Connected(); }));
+        late.Attach(engine);
+        core.Send("\xFF");
+        ASSERT_TRUE(WaitFor([&] { return Queue.Pending() >= 2; }));
+    }
+    EXPECT_GE(Queue.Drain(), 2u);
+    EXPECT_TRUE(late.Triggers.empty());
+    EXPECT_TRUE(late.Codes.empty());
+    EXPECT_TRUE(late.Logs.empty());
+    EXPECT_EQ(late.ConnectedChanges, 0);
+}
+
+TEST_F(EngineTest, StopWhileConnectedAndIdleIsQuick) {
+    // Real waits (500 ms per LWRP line wait): only the disconnect can make this quick.
+    TFakeConsole host;
+    TConsoleEngine engine(Queue, [this] { return Now; });
+    Seen.Attach(engine);
+    engine.Start(test::LoopbackSettings(3, host.Port()));
+    ASSERT_TRUE(host.Accept());
+    ASSERT_EQ(host.Receive(18), "ADD GPO\r\nADD GPI\r\n");
+    ASSERT_TRUE(DrainUntil([&] { return engine.Connected(); }));
+    auto t0 = std::chrono::steady_clock::now();
+    engine.Stop();
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 300);
+    EXPECT_FALSE(engine.Running());
+}
+
+TEST_F(EngineTest, RestartEndsTheOldWorkerFirst) {
+    TFakeConsole first;
+    TFakeConsole second;
+    TConsoleEngine engine(
+        Queue, [this] { return Now; }, test::QuickTimings());
+    Seen.Attach(engine);
+    engine.Start(test::LoopbackSettings(1, first.Port()));
+    ASSERT_TRUE(first.Accept());
+    ASSERT_TRUE(DrainUntil([&] { return engine.Connected(); }));
+    engine.Start(test::LoopbackSettings(2, second.Port()));
+    EXPECT_FALSE(engine.Connected());
+    EXPECT_EQ(first.Receive(1, 2000), "") << "the old connection is closed";
+    ASSERT_TRUE(second.Accept());
+    ASSERT_TRUE(DrainUntil([&] { return engine.Connected(); }));
+    EXPECT_EQ(engine.ConsoleType(), 2);
+    EXPECT_EQ(Seen.ConnectedChanges, 3);
+}
+
+} // namespace
+} // namespace kivo

@@ -1,0 +1,201 @@
+// The console's TCP client against plain sockets on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "TestWait.h"
+#include "uTcpClient.h"
+
+namespace kivo {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+long long MsSince(TClock::time_point AStart) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - AStart).count();
+}
+
+// A listening socket on 127.0.0.1 with one accepted peer.
+class TPeer {
+public:
+    explicit TPeer(int ABacklog = 4) {
+        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        EXPECT_EQ(::listen(FListen, ABacklog), 0);
+        socklen_t len = sizeof(addr);
+        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
+        FPort = ntohs(addr.sin_port);
+    }
+    ~TPeer() {
+        CloseClient();
+        ::close(FListen);
+    }
+    int Port() const { return FPort; }
+    bool Accept() {
+        pollfd p{FListen, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1)
+            return false;
+        FClient = ::accept(FListen, nullptr, nullptr);
+        return FClient >= 0;
+    }
+    void Send(const std::string& A) {
+        ASSERT_EQ(::send(FClient, A.data(), A.size(), MSG_NOSIGNAL), (ssize_t)A.size());
+    }
+    void CloseClient() {
+        if (FClient >= 0)
+            ::close(FClient);
+        FClient = -1;
+    }
+    std::string Receive(std::size_t AWanted) {
+        std::string got;
+        while (got.size() < AWanted) {
+            pollfd p{FClient, POLLIN, 0};
+            if (::poll(&p, 1, 5000) != 1)
+                break;
+            char buf[256];
+            ssize_t n = ::recv(FClient, buf, sizeof(buf), 0);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+private:
+    int FListen = -1;
+    int FClient = -1;
+    int FPort = 0;
+};
+
+TEST(TcpClient, RefusedAndBadArgumentsFailWithAReason) {
+    int port;
+    {
+        TPeer gone;
+        port = gone.Port();
+    }
+    struct TCase {
+        std::string Host;
+        int32_t Port;
+    };
+    for (const TCase& c : {TCase{"127.0.0.1", port}, TCase{"127.0.0.1", 0},
+                           TCase{"127.0.0.1", 70000}, TCase{"", port}}) {
+        TTcpClient client;
+        EXPECT_FALSE(client.Connect(c.Host, c.Port, 2000)) << c.Host << ":" << c.Port;
+        EXPECT_FALSE(client.LastError().empty());
+        EXPECT_EQ(client.LastError().find('\n'), std::string::npos);
+        EXPECT_FALSE(client.Connected());
+    }
+}
+
+TEST(TcpClient, BlocksComeOutWholeAndBytesBeforeACloseAreKept) {
+    TPeer peer;
+    TTcpClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", peer.Port(), 2000));
+    ASSERT_TRUE(peer.Accept());
+    EXPECT_TRUE(client.Connected());
+    EXPECT_EQ(client.WaitForData(20), TTcpResult::Timeout);
+
+    peer.Send(std::string("\x01\x00\xFF", 3));
+    ASSERT_EQ(client.WaitForData(2000), TTcpResult::Ok);
+    EXPECT_EQ(client.TakeAll(), std::string("\x01\x00\xFF", 3));
+    EXPECT_EQ(client.Buffered(), 0u);
+
+    peer.Send("last");
+    peer.CloseClient();
+    ASSERT_TRUE(kivo::test::WaitFor([&] { return client.WaitForData(50) != TTcpResult::Timeout; }));
+    EXPECT_EQ(client.TakeAll(), "last");
+    EXPECT_EQ(client.WaitForData(2000), TTcpResult::Closed);
+    EXPECT_FALSE(client.Connected());
+}
+
+TEST(TcpClient, LinesAndTheirLimit) {
+    TPeer peer;
+    TTcpClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", peer.Port(), 2000));
+    ASSERT_TRUE(peer.Accept());
+
+    std::string line;
+    peer.Send("one\r\ntwo\nthr");
+    ASSERT_EQ(client.ReadLine(2000, line), TTcpResult::Ok);
+    EXPECT_EQ(line, "one");
+    ASSERT_EQ(client.ReadLine(2000, line), TTcpResult::Ok);
+    EXPECT_EQ(line, "two");
+    EXPECT_EQ(client.ReadLine(20, line), TTcpResult::Timeout);
+    peer.Send("ee\r\n\r\n" + std::string(16384, 'a') + "\r\n");
+    ASSERT_EQ(client.ReadLine(2000, line), TTcpResult::Ok);
+    EXPECT_EQ(line, "three") << "a line split over two reads";
+    ASSERT_EQ(client.ReadLine(2000, line), TTcpResult::Ok);
+    EXPECT_EQ(line, "");
+    ASSERT_EQ(client.ReadLine(2000, line), TTcpResult::Ok);
+    EXPECT_EQ(line.size(), 16384u) << "the maximum itself is a line";
+
+    peer.Send(std::string(16385, 'b'));
+    EXPECT_EQ(client.ReadLine(2000, line), TTcpResult::TooLong);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(client.ReadLine(20, line), TTcpResult::Closed);
+}
+
+TEST(TcpClient, OverlongLineWithItsEndIsStillTooLong) {
+    TPeer peer;
+    TTcpClient client({}, 8);
+    ASSERT_TRUE(client.Connect("127.0.0.1", peer.Port(), 2000));
+    ASSERT_TRUE(peer.Accept());
+    std::string line;
+    peer.Send("12345678\r\n123456789\n");
+    ASSERT_EQ(client.ReadLine(2000, line), TTcpResult::Ok);
+    EXPECT_EQ(line, "12345678");
+    EXPECT_EQ(client.ReadLine(2000, line), TTcpResult::TooLong);
+}
+
+TEST(TcpClient, WriteLineEndsWithCrLf) {
+    TPeer peer;
+    TTcpClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", peer.Port(), 2000));
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(client.WriteLine("ADD GPO"));
+    ASSERT_TRUE(client.WriteLine(std::string("\xE9", 1)));
+    EXPECT_EQ(peer.Receive(12), "ADD GPO\r\n\xE9\r\n");
+}
+
+TEST(TcpClient, DisconnectFromAnotherThreadEndsEveryWaitAtOnce) {
+    TPeer peer;
+    for (int op = 0; op < 2; ++op) {
+        TTcpClient client;
+        ASSERT_TRUE(client.Connect("127.0.0.1", peer.Port(), 2000));
+        ASSERT_TRUE(peer.Accept());
+        std::atomic<bool> waiting{false};
+        std::thread stopper([&] {
+            kivo::test::WaitFor([&] { return waiting.load(); });
+            client.Disconnect();
+        });
+        auto t0 = TClock::now();
+        waiting = true;
+        std::string line;
+        TTcpResult r = op == 0 ? client.WaitForData(10000) : client.ReadLine(10000, line);
+        stopper.join();
+        EXPECT_EQ(r, TTcpResult::Closed);
+        EXPECT_LT(MsSince(t0), 2000);
+        EXPECT_FALSE(client.Connected());
+        EXPECT_FALSE(client.WriteLine("x"));
+    }
+}
+
+TEST(TcpClient, DisconnectBeforeConnectMakesItFail) {
+    TPeer peer;
+    TTcpClient client;
+    client.Disconnect();
+    EXPECT_FALSE(client.Connect("127.0.0.1", peer.Port(), 2000));
+}
+
+} // namespace
+} // namespace kivo
