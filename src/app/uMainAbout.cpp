@@ -1,7 +1,12 @@
+#include "uAbout.h"
 #include "uMain.h"
 
 namespace kivo {
 
-void TfrmMain::mnuAboutClick() {}
+void TfrmMain::mnuAboutClick() {
+    // Made for every request, so it speaks the language current at that moment.
+    TfrmAbout about(this);
+    about.exec();
+}
 
 } // namespace kivo

@@ -1,0 +1,109 @@
+#include "uAbout.h"
+
+#include "uLanguage.h"
+#include "uMain.h"
+#include "uProgramFolder.h"
+#include "uVersion.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+
+namespace kivo {
+
+const char* const MainIconResource = ":/icons/KIVO-IO.png";
+
+namespace {
+
+constexpr int LogoSize = 128;
+
+QPixmap IconAt128(const QString& APath) {
+    if (APath.isEmpty() || !QFileInfo::exists(APath))
+        return {};
+    QIcon icon(APath);
+    if (icon.isNull())
+        return {};
+    return icon.pixmap(QSize(LogoSize, LogoSize));
+}
+
+} // namespace
+
+TfrmAbout::TfrmAbout(QWidget* AOwner, QString AIconResource, QString AIconFile)
+    : QDialog(AOwner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      FIconResource(std::move(AIconResource)), FIconFile(std::move(AIconFile)) {
+    if (FIconFile.isEmpty())
+        FIconFile = QString::fromStdString(PathJoin(ProgramFolder(), "KIVO-IO.ico"));
+
+    setFixedSize(Scaled(440, this), Scaled(210, this));
+    QFont font(QStringLiteral("Segoe UI"));
+    font.setPixelSize(Scaled(12, this));
+    setFont(font);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    setPalette(palette);
+
+    imgLogo = new QLabel(this);
+    imgLogo->setGeometry(Scaled(24, this), Scaled(24, this), Scaled(128, this), Scaled(128, this));
+    imgLogo->setAlignment(Qt::AlignCenter);
+
+    lblTitle = new QLabel(this);
+    lblTitle->setGeometry(Scaled(176, this), Scaled(40, this), Scaled(130, this), Scaled(25, this));
+    QFont titleFont = font;
+    titleFont.setPixelSize(Scaled(19, this));
+    titleFont.setBold(true);
+    lblTitle->setFont(titleFont);
+
+    lblVersion = new QLabel(this);
+    lblVersion->move(Scaled(176, this), Scaled(76, this));
+    lblAuthor = new QLabel(this);
+    lblAuthor->move(Scaled(176, this), Scaled(100, this));
+    for (QLabel* label : {imgLogo, lblTitle, lblVersion, lblAuthor})
+        label->setAttribute(Qt::WA_TranslucentBackground);
+
+    btnClose = new QPushButton(this);
+    btnClose->setGeometry(Scaled(336, this), Scaled(168, this), Scaled(80, this), Scaled(28, this));
+    btnClose->setDefault(true);
+    connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
+
+    FormCreate();
+
+    if (AOwner == nullptr) {
+        if (const QScreen* screen = this->screen())
+            move(screen->availableGeometry().center() - rect().center());
+    }
+}
+
+void TfrmAbout::FormCreate() {
+    setWindowTitle(
+        QString::fromUtf8(LangText("Omtrent KIVO-IO", "\xC3\x80 propos de KIVO-IO", "About KIVO-IO",
+                                   "\xC3\x9C"
+                                   "ber KIVO-IO")));
+    lblTitle->setText(QStringLiteral("KIVO-IO"));
+    lblVersion->setText(QString::fromUtf8(LangText("Versie", "Version", "Version", "Version")) +
+                        QLatin1Char(' ') + QString::fromStdString(VersionText()));
+    lblVersion->adjustSize();
+    lblAuthor->setText(QString::fromStdString(CopyrightText()));
+    lblAuthor->adjustSize();
+    btnClose->setText(QString::fromUtf8(LangText("Sluiten", "Fermer", "Close",
+                                                 "Schlie\xC3\x9F"
+                                                 "en")));
+    LoadLogo();
+}
+
+void TfrmAbout::LoadLogo() {
+    QPixmap logo = IconAt128(FIconResource);
+    if (logo.isNull())
+        logo = IconAt128(FIconFile);
+    if (logo.isNull())
+        return;
+    imgLogo->setPixmap(logo.scaled(imgLogo->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+} // namespace kivo

@@ -1,0 +1,133 @@
+#include "uVersion.h"
+
+#include "uVersionInfo.h"
+
+#include <fmt/printf.h>
+
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+
+namespace kivo {
+
+namespace {
+
+std::string StringKey(uint16_t ALanguage, uint16_t ACodePage, const std::string& AName) {
+    return fmt::sprintf("\\StringFileInfo\\%.4x%.4x\\%s", ALanguage, ACodePage, AName);
+}
+
+// Blanks and control characters off both ends.
+std::string TrimControl(const std::string& AText) {
+    size_t first = 0;
+    size_t last = AText.size();
+    while (first < last && static_cast<unsigned char>(AText[first]) <= ' ')
+        ++first;
+    while (last > first && static_cast<unsigned char>(AText[last - 1]) <= ' ')
+        --last;
+    return AText.substr(first, last - first);
+}
+
+std::string SelfExecutable() {
+    std::array<char, 4096> buffer{};
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+}
+
+int YearOf(std::time_t ATime) {
+    std::tm local{};
+    if (localtime_r(&ATime, &local) == nullptr)
+        return 1970;
+    return local.tm_year + 1900;
+}
+
+} // namespace
+
+void TVersionBlock::AddString(uint16_t ALanguage, uint16_t ACodePage, const std::string& AName,
+                              const std::string& AValue) {
+    Strings[StringKey(ALanguage, ACodePage, AName)] = AValue;
+}
+
+bool ReadVersionBlock(TVersionBlock& ABlock) {
+    ABlock = TVersionBlock{};
+    ABlock.HasFixedInfo = true;
+    for (int i = 0; i < 4; ++i)
+        ABlock.FileVersion[i] = versioninfo::FileVersion[i];
+    ABlock.Translations.emplace_back(versioninfo::Language, versioninfo::CodePage);
+    for (const auto& entry : versioninfo::Strings)
+        ABlock.AddString(versioninfo::Language, versioninfo::CodePage, entry.Name, entry.Value);
+    return true;
+}
+
+std::string VersionText(const TVersionBlock* ABlock) {
+    if (ABlock == nullptr || !ABlock->HasFixedInfo)
+        return "1.0.0.0";
+    return fmt::sprintf("%d.%d.%d.%d", ABlock->FileVersion[0], ABlock->FileVersion[1],
+                        ABlock->FileVersion[2], ABlock->FileVersion[3]);
+}
+
+std::string VersionText() {
+    TVersionBlock block;
+    return VersionText(ReadVersionBlock(block) ? &block : nullptr);
+}
+
+std::string VersionValue(const TVersionBlock* ABlock, const std::string& AName) {
+    if (ABlock == nullptr || ABlock->Translations.empty())
+        return {};
+    const auto& [language, codePage] = ABlock->Translations.front();
+    auto it = ABlock->Strings.find(StringKey(language, codePage, AName));
+    if (it == ABlock->Strings.end() || it->second.empty())
+        return {};
+    return TrimControl(it->second);
+}
+
+std::string VersionValue(const std::string& AName) {
+    TVersionBlock block;
+    return VersionValue(ReadVersionBlock(block) ? &block : nullptr, AName);
+}
+
+bool HasFourDigits(const std::string& AText) {
+    int run = 0;
+    for (char c : AText) {
+        if (c >= '0' && c <= '9') {
+            if (++run == 4)
+                return true;
+        } else {
+            run = 0;
+        }
+    }
+    return false;
+}
+
+int BuildYear(const std::string& AFileName) {
+    struct stat st {};
+    if (!AFileName.empty() && stat(AFileName.c_str(), &st) == 0)
+        return YearOf(st.st_mtime);
+    return YearOf(std::time(nullptr));
+}
+
+int BuildYear() {
+    return BuildYear(SelfExecutable());
+}
+
+std::string CopyrightText(const TVersionBlock* ABlock, int ABuildYear) {
+    std::string text = VersionValue(ABlock, "LegalCopyright");
+    if (text.empty())
+        text = VersionValue(ABlock, "CompanyName");
+    if (text.empty())
+        return {};
+    if (!HasFourDigits(text))
+        text = std::to_string(ABuildYear) + " " + text;
+    static const std::string sign = "\xC2\xA9"; // ©
+    if (text.compare(0, sign.size(), sign) != 0)
+        text = sign + " " + text;
+    return text;
+}
+
+std::string CopyrightText() {
+    TVersionBlock block;
+    return CopyrightText(ReadVersionBlock(block) ? &block : nullptr, BuildYear());
+}
+
+} // namespace kivo
