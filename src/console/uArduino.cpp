@@ -1,6 +1,7 @@
 #include "uArduino.h"
 
 #include "uComPorts.h"
+#include "uConsole.h"
 #include "uLanguage.h"
 
 #include <array>
@@ -60,6 +61,12 @@ std::string Text10() {
     return LangText("COM%d kan niet geopend worden", "COM%d ne peut pas être ouvert",
                     "COM%d cannot be opened", "COM%d kann nicht geöffnet werden");
 }
+
+std::string Text11() {
+    return LangText("Verbonden met %s (COM%d)", "Connecté à %s (COM%d)", "Connected to %s (COM%d)",
+                    "Verbunden mit %s (COM%d)");
+}
+std::string Text12() { return LangText("ingang", "entrée", "input", "Eingang"); }
 
 void TrimNoise(std::string& ABuffer) {
     if (ABuffer.size() > BufferLimit)
@@ -237,6 +244,76 @@ std::vector<int32_t> TArduinoLink::ReadInputs() {
     }
     TrimNoise(FBuffer);
     return result;
+}
+
+// ---- the console worker's Arduino loops -------------------------------------------------
+
+void TConsoleThread::RunArduino() {
+    const TConsoleTimings& timings = FEngine.Timings();
+    TArduinoLink link(timings.ArduinoAnswerMs, timings.ArduinoPingMs);
+    link.OnLog = [this](const std::string& AText) { FEngine.QueueLog(AText); };
+    const TArduinoCancel cancel = [this] { return Terminated(); };
+    // Set by a failed attempt, cleared by a connection: one message per series of failures.
+    bool failed = false;
+
+    while (!Terminated()) {
+        try {
+            std::string error;
+            if (link.Open(FConfig.ArduinoPort, cancel, error)) {
+                failed = false;
+                // The search after a loss is shown port by port again.
+                link.SetVerbose(true);
+                FEngine.QueueConnected(true);
+                FEngine.QueueLog(fmt::sprintf(Text11(), TypeName(), link.PortNumber()));
+                auto lost = [&] {
+                    link.Close();
+                    FEngine.QueueConnected(false);
+                    if (!Terminated())
+                        FEngine.QueueLog(fmt::sprintf(ConsoleText(3), TypeName()));
+                };
+                try {
+                    PollArduino(link);
+                } catch (...) {
+                    lost();
+                    throw;
+                }
+                lost();
+            } else {
+                link.SetVerbose(false);
+                if (!Terminated() && !failed) {
+                    failed = true;
+                    FEngine.QueueLog(fmt::sprintf(ConsoleText(4), TypeName(), error));
+                }
+            }
+        } catch (const std::exception& e) {
+            try {
+                link.Close();
+                FEngine.QueueConnected(false);
+                if (!Terminated())
+                    FEngine.QueueLog(
+                        fmt::sprintf(ConsoleText(5), TypeName(), OneLineText(e.what())));
+            } catch (...) {
+            }
+        } catch (...) {
+            link.Close();
+            FEngine.QueueConnected(false);
+        }
+        SleepChecked(timings.ReconnectWaitMs);
+    }
+}
+
+void TConsoleThread::PollArduino(TArduinoLink& ALink) {
+    while (!Terminated()) {
+        if (!ALink.Connected())
+            return; // the board is gone: closed or broken
+        for (int32_t v : ALink.ReadInputs())
+            if (v >= 1 && v <= 3)
+                FEngine.QueueTrigger(caDeckStart, v,
+                                     fmt::sprintf("%s %s %d", TypeName(), Text12(), v));
+        if (Terminated())
+            return;
+        SleepChecked(FEngine.Timings().ArduinoPollMs);
+    }
 }
 
 // ---- free functions ---------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "../platform/test_serial_pty.h"
+#include "uAppSettings.h"
 #include "uArduino.h"
+#include "uConsole.h"
 #include "uLanguage.h"
 #include "uProgramFolder.h"
 
@@ -11,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 
 using namespace kivo;
@@ -32,6 +35,8 @@ protected:
     TPtyBoard& Board(int32_t ANumber, TPtyBoard::TOptions AOptions = {}) {
         auto& board = FBoards[ANumber];
         board = std::make_unique<TPtyBoard>(AOptions);
+        std::error_code ec; // a board plugged in again replaces its old link
+        std::filesystem::remove(FFolder.Entry("COM" + std::to_string(ANumber)), ec);
         FFolder.Link("COM" + std::to_string(ANumber), board->SlavePath());
         return *board;
     }
@@ -410,4 +415,197 @@ TEST_F(ArduinoTest, SimulatorIsFoundAndSendsStarts) {
     EXPECT_EQ(sim.Wait(), 0);
     std::error_code ec;
     EXPECT_FALSE(std::filesystem::is_symlink(FFolder.Entry("COM3"), ec));
+}
+
+// ---- the console worker on an Arduino board ------------------------------------------------
+
+namespace {
+
+struct TTrigger {
+    TConsoleAction Action;
+    int32_t Deck;
+    std::string Source;
+    bool operator==(const TTrigger&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& AOut, const TTrigger& ATrigger) {
+    return AOut << ATrigger.Action << "/" << ATrigger.Deck << "/" << ATrigger.Source;
+}
+
+// Counts how often a file is opened: the worker's attempts on a port it cannot have leave
+// no other trace.
+class TOpenCounter {
+public:
+    explicit TOpenCounter(const std::string& APath) {
+        FFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (FFd < 0 || ::inotify_add_watch(FFd, APath.c_str(), IN_OPEN) < 0)
+            throw std::runtime_error("inotify failed");
+    }
+    ~TOpenCounter() { ::close(FFd); }
+    int Count() {
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = ::read(FFd, buf, sizeof buf)) > 0;)
+            for (ssize_t off = 0; off < n;) {
+                auto* ev = reinterpret_cast<inotify_event*>(buf + off);
+                FCount += (ev->mask & IN_OPEN) != 0;
+                off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            }
+        return FCount;
+    }
+
+private:
+    int FFd = -1;
+    int FCount = 0;
+};
+
+class ArduinoEngineTest : public ArduinoTest {
+protected:
+    void SetUp() override {
+        ArduinoTest::SetUp();
+        FSettings.ConsoleType = ConsoleTypeArduino;
+    }
+    void TearDown() override { FEngine.reset(); }
+
+    void StartEngine(int32_t AArduinoPort, TConsoleTimings ATimings) {
+        FSettings.ArduinoPort = AArduinoPort;
+        FEngine = std::make_unique<TConsoleEngine>(FQueue, TickCount64, ATimings);
+        FEngine->OnLog = [this](TConsoleEngine*, const std::string& AText) {
+            FLog.push_back(AText);
+        };
+        FEngine->OnTrigger = [this](TConsoleEngine*, TConsoleAction AAction, int32_t ADeck,
+                                    const std::string& ASource) {
+            FTriggers.push_back({AAction, ADeck, ASource});
+        };
+        FEngine->OnConnectedChange = [this](TConsoleEngine* ASender) {
+            FConnectedChanges.push_back(ASender->Connected());
+        };
+        FEngine->Start(FSettings);
+    }
+    // Waits for ACond while running what the worker posted to the "main thread".
+    bool Until(const std::function<bool()>& ACond, int ATimeoutMs = 5000) {
+        return WaitFor(ACond, ATimeoutMs, [this] { FQueue.Drain(); });
+    }
+    bool Logged(const std::string& AText) const {
+        return std::find(FLog.begin(), FLog.end(), AText) != FLog.end();
+    }
+    size_t CountLogged(const std::string& AText, size_t AFrom = 0) const {
+        return static_cast<size_t>(std::count(FLog.begin() + static_cast<long>(AFrom), FLog.end(), AText));
+    }
+
+    static TConsoleTimings Quick() {
+        TConsoleTimings timings;
+        timings.ReconnectWaitMs = 30;
+        timings.ArduinoAnswerMs = 300;
+        timings.ArduinoPingMs = 100000; // one PING per search: pings count the searches
+        return timings;
+    }
+
+    TManualQueue FQueue;
+    TAppSettings FSettings{"/nonexistent/KIVO-IO.ini"};
+    std::unique_ptr<TConsoleEngine> FEngine;
+    std::vector<TTrigger> FTriggers;
+    std::vector<bool> FConnectedChanges;
+};
+
+} // namespace
+
+TEST_F(ArduinoEngineTest, ArduinoTimingDefaults) {
+    TConsoleTimings timings;
+    EXPECT_EQ(timings.ArduinoAnswerMs, 3500u);
+    EXPECT_EQ(timings.ArduinoPingMs, 400u);
+    EXPECT_EQ(timings.ArduinoPollMs, 25u);
+}
+
+TEST_F(ArduinoEngineTest, FoundBoardStartsPlayersOneToThree) {
+    auto& board = Board(3, Answering());
+    StartEngine(0, Quick());
+    ASSERT_TRUE(Until([&] { return FEngine->Connected(); }));
+    ASSERT_TRUE(Until([&] { return Logged("Connected to Arduino AutoFind (COM3)"); }));
+    EXPECT_EQ(FLog.front(), "AutoFind: scanning COM1 through COM16 with PING");
+    EXPECT_TRUE(Logged("AutoFind: COM3 answers PONG - this is the Arduino"));
+
+    board.Send("START_1\r\nSTART_3\r\n");
+    board.Send("START_4\r\nSTART_0\r\nstart_2\r\n");
+    ASSERT_TRUE(Until([&] { return FTriggers.size() >= 3; }));
+    std::vector<TTrigger> expected{{caDeckStart, 1, "Arduino AutoFind input 1"},
+                                   {caDeckStart, 3, "Arduino AutoFind input 3"},
+                                   {caDeckStart, 2, "Arduino AutoFind input 2"}};
+    EXPECT_EQ(FTriggers, expected);
+
+    FEngine->Stop();
+    EXPECT_FALSE(FEngine->Connected());
+    EXPECT_EQ(FConnectedChanges, (std::vector<bool>{true, false}));
+    TSerialPort probe; // the worker let go of the port
+    EXPECT_TRUE(probe.Open(3, 9600));
+}
+
+TEST_F(ArduinoEngineTest, FixedPortInUseIsReportedOncePerSeries) {
+    auto& board = Board(7);
+    auto holder = std::make_unique<TSerialPort>();
+    ASSERT_TRUE(holder->Open(7, 9600));
+    TOpenCounter opens(board.SlavePath());
+
+    StartEngine(7, Quick());
+    const std::string inUse =
+        "No connection with Arduino AutoFind: COM7 is in use by another program";
+    ASSERT_TRUE(Until([&] { return opens.Count() >= 4 && Logged(inUse); }));
+    FQueue.Drain();
+    EXPECT_EQ(FLog, (std::vector<std::string>{inUse})); // no AutoFind lines for a fixed port
+    EXPECT_FALSE(FEngine->Connected());
+
+    holder.reset(); // the other program lets go
+    ASSERT_TRUE(Until([&] { return FEngine->Connected(); }));
+    EXPECT_TRUE(Logged("Connected to Arduino AutoFind (COM7)"));
+
+    // A new series after a connection is reported again.
+    board.Unplug();
+    ASSERT_TRUE(Until([&] { return CountLogged("Connection with Arduino AutoFind lost") == 1; }));
+    ASSERT_TRUE(Until([&] {
+        return Logged("No connection with Arduino AutoFind: COM7 cannot be opened");
+    }));
+    EXPECT_EQ(CountLogged(inUse), 1u);
+}
+
+TEST_F(ArduinoEngineTest, UnpluggedBoardIsSearchedAgainFirstSearchInDetail) {
+    auto& silent = Board(5);
+    Board(3, Answering());
+    StartEngine(0, Quick());
+    ASSERT_TRUE(Until([&] { return FEngine->Connected(); }));
+    ASSERT_TRUE(Until([&] { return Logged("Connected to Arduino AutoFind (COM3)"); }));
+    EXPECT_EQ(silent.Pings(), 1);
+
+    FBoards[3]->Unplug();
+    ASSERT_TRUE(Until([&] { return !FEngine->Connected(); }));
+    ASSERT_TRUE(Until([&] { return Logged("Connection with Arduino AutoFind lost"); }));
+    size_t lostAt = static_cast<size_t>(
+        std::find(FLog.begin(), FLog.end(), "Connection with Arduino AutoFind lost") -
+        FLog.begin());
+    // Every search pings the silent board once; wait for three of them.
+    ASSERT_TRUE(Until([&] { return silent.Pings() >= 4; }));
+    FQueue.Drain();
+    EXPECT_EQ(CountLogged("AutoFind: scanning COM1 through COM16 with PING", lostAt), 1u);
+    EXPECT_EQ(CountLogged("AutoFind: COM3 not present", lostAt), 1u);
+    EXPECT_EQ(CountLogged("AutoFind: no PONG received on COM1 through COM16", lostAt), 1u);
+    EXPECT_EQ(CountLogged("No connection with Arduino AutoFind: no PONG received on COM1 "
+                          "through COM16",
+                          lostAt),
+              1u);
+
+    // The board comes back.
+    Board(3, Answering());
+    ASSERT_TRUE(Until([&] { return FEngine->Connected(); }));
+    EXPECT_EQ(FConnectedChanges, (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(ArduinoEngineTest, StopEndsAWaitingSearchAtOnce) {
+    auto& silent = Board(2);
+    TConsoleTimings timings; // the full 3.5 s wait for an answer
+    StartEngine(0, timings);
+    ASSERT_TRUE(Until([&] { return silent.Pings() >= 1; }));
+    auto start = std::chrono::steady_clock::now();
+    FEngine->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_FALSE(FEngine->Running());
+    TSerialPort probe;
+    EXPECT_TRUE(probe.Open(2, 9600));
 }
