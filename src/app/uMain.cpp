@@ -1,24 +1,94 @@
+// The main window: building it (layout, FormCreate and FormDestroy), the status
+// cards and the event log. Routing is in uMainRouting.cpp, menus, tray and the
+// countdown in uMainWindow.cpp.
 #include "uMain.h"
+#include "uMainPrivate.h"
 
+#include "uAppSettings.h"
+#include "uLanguage.h"
+#include "uLogger.h"
 #include "uMainQueue.h"
+#include "uProgramFolder.h"
+#include "uSocketFilter.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
 #include <QEvent>
+#include <QFileInfo>
+#include <QFrame>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLocale>
+#include <QMenuBar>
 #include <QPainter>
+#include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <fmt/printf.h>
 
 #include <cmath>
 
 namespace kivo {
 
+namespace {
+
+// Status colours of the dots.
+const QColor clGreen(0, 176, 80);
+const QColor clGrey(128, 128, 128);
+const QColor clRed(255, 0, 0);
+const QColor clAmber(255, 215, 0);
+
+constexpr int MaxLogLines = 2000;
+
+// The first separator character of a Qt date or time format ("dd.MM.yy" gives
+// "."), or AFallback when the format has none.
+QString SeparatorOf(const QString& AFormat, const QString& AFallback) {
+    for (const QChar c : AFormat) {
+        if (!c.isLetterOrNumber() && c != QLatin1Char('\'') && !c.isSpace())
+            return QString(c);
+    }
+    return AFallback;
+}
+
+// "dd/mm/yyyy hh:nn:ss" with the date and time separators of the user's locale.
+const QString& LogStampFormat() {
+    static const QString format = [] {
+        const QLocale locale = QLocale::system();
+        const QString ds = SeparatorOf(locale.dateFormat(QLocale::ShortFormat), QStringLiteral("/"));
+        const QString ts = SeparatorOf(locale.timeFormat(QLocale::ShortFormat), QStringLiteral(":"));
+        auto quoted = [](const QString& s) {
+            return s == QLatin1String("'") ? QStringLiteral("''") : QLatin1Char('\'') + s + QLatin1Char('\'');
+        };
+        return QStringLiteral("dd") + quoted(ds) + QStringLiteral("MM") + quoted(ds) +
+               QStringLiteral("yyyy hh") + quoted(ts) + QStringLiteral("mm") + quoted(ts) +
+               QStringLiteral("ss");
+    }();
+    return format;
+}
+
+} // namespace
+
+QString Q(const std::string& AText) { return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size())); }
+
+std::string S(const QString& AText) { return AText.toUtf8().toStdString(); }
+
 int Scaled(int AValue, const QWidget* AWidget) {
-    const QScreen* screen = AWidget != nullptr ? AWidget->screen() : QGuiApplication::primaryScreen();
+    const QScreen* screen =
+        AWidget != nullptr ? AWidget->screen() : QGuiApplication::primaryScreen();
     const double dpi = screen != nullptr ? screen->logicalDotsPerInch() : 96.0;
     return static_cast<int>(std::lround(AValue * dpi / 96.0));
 }
 
-TStatusDot::TStatusDot(QWidget* AParent) : QWidget(AParent), FColor(128, 128, 128) {}
+TStatusDot::TStatusDot(QWidget* AParent) : QWidget(AParent), FColor(clGrey) {}
 
 void TStatusDot::SetColor(const QColor& AColor) {
     if (FColor == AColor)
@@ -30,36 +100,422 @@ void TStatusDot::SetColor(const QColor& AColor) {
 void TStatusDot::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(FColor);
+    painter.setPen(QPen(FColor, 1));
     painter.setBrush(FColor);
     painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
-struct TfrmMain::TRouting {};
+TEllipsisLabel::TEllipsisLabel(QWidget* AParent) : QLabel(AParent) {
+    setTextFormat(Qt::PlainText);
+    setMinimumWidth(1);
+}
+
+void TEllipsisLabel::SetFullText(const QString& AText) {
+    FFullText = AText;
+    UpdateShownText();
+}
+
+void TEllipsisLabel::resizeEvent(QResizeEvent* AEvent) {
+    QLabel::resizeEvent(AEvent);
+    UpdateShownText();
+}
+
+void TEllipsisLabel::changeEvent(QEvent* AEvent) {
+    QLabel::changeEvent(AEvent);
+    if (AEvent->type() == QEvent::FontChange)
+        UpdateShownText();
+}
+
+void TEllipsisLabel::UpdateShownText() {
+    const QString shown = fontMetrics().elidedText(FFullText, Qt::ElideRight, width());
+    if (shown != text())
+        setText(shown);
+}
+
+// ---------------------------------------------------------------------------
+// Building the window
+
+void TfrmMain::BuildLayout() {
+    setObjectName(QStringLiteral("frmMain"));
+    QFont font(QStringList{QStringLiteral("Segoe UI"), QFont().defaultFamily()});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(Scaled(12, this));
+    setFont(font);
+    QFont titleFont = font;
+    titleFont.setPixelSize(Scaled(14, this));
+    titleFont.setBold(true);
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("pnlClient"));
+    setCentralWidget(central);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    pnlStatus = new QWidget(central);
+    pnlStatus->setObjectName(QStringLiteral("pnlStatus"));
+    pnlStatus->setFixedHeight(Scaled(92, this));
+    pnlStatus->installEventFilter(this);
+    column->addWidget(pnlStatus);
+
+    auto makeCard = [&](const char* AName, const char* AShape, const char* ATitle,
+                        const char* AInfo, TStatusDot*& AShapeOut, QLabel*& ATitleOut,
+                        TEllipsisLabel*& AInfoOut) {
+        auto* card = new QFrame(pnlStatus);
+        card->setObjectName(QLatin1String(AName));
+        card->setFrameShape(QFrame::Panel);
+        card->setFrameShadow(QFrame::Sunken);
+        AShapeOut = new TStatusDot(card);
+        AShapeOut->setObjectName(QLatin1String(AShape));
+        AShapeOut->setGeometry(Scaled(14, this), Scaled(14, this), Scaled(14, this), Scaled(14, this));
+        ATitleOut = new QLabel(QStringLiteral("TITEL"), card);
+        ATitleOut->setObjectName(QLatin1String(ATitle));
+        ATitleOut->setFont(titleFont);
+        ATitleOut->setGeometry(Scaled(38, this), Scaled(11, this), Scaled(150, this), Scaled(19, this));
+        AInfoOut = new TEllipsisLabel(card);
+        AInfoOut->setObjectName(QLatin1String(AInfo));
+        AInfoOut->SetFullText(QStringLiteral("-"));
+        AInfoOut->setGeometry(Scaled(14, this), Scaled(42, this), Scaled(176, this), Scaled(17, this));
+        return card;
+    };
+    TEllipsisLabel* info = nullptr;
+    pnlCardServer = makeCard("pnlCardServer", "shpServer", "lblServerTitle", "lblServerInfo",
+                             shpServer, lblServerTitle, info);
+    lblServerInfo = info;
+    pnlCardLive = makeCard("pnlCardLive", "shpLive", "lblLiveTitle", "lblLiveInfo", shpLive,
+                           lblLiveTitle, info);
+    lblLiveInfo = info;
+    pnlCardConsole = makeCard("pnlCardConsole", "shpConsole", "lblConsoleTitle",
+                              "lblConsoleInfo", shpConsole, lblConsoleTitle, info);
+    lblConsoleInfo = info;
+    pnlCardNext = makeCard("pnlCardNext", "shpNext", "lblNextTitle", "lblNextInfo", shpNext,
+                           lblNextTitle, info);
+    lblNextInfo = info;
+
+    pnlTest = new QWidget(central);
+    pnlTest->setObjectName(QStringLiteral("pnlTest"));
+    pnlTest->setFixedHeight(Scaled(88, this));
+    pnlTest->installEventFilter(this);
+    column->addWidget(pnlTest);
+
+    auto place = [this](QWidget* AWidget, const char* AName, int ALeft, int ATop, int AWidth,
+                        int AHeight) {
+        AWidget->setObjectName(QLatin1String(AName));
+        AWidget->setGeometry(Scaled(ALeft, this), Scaled(ATop, this), Scaled(AWidth, this),
+                             Scaled(AHeight, this));
+    };
+    lblTest = new TEllipsisLabel(pnlTest);
+    place(lblTest, "lblTest", 16, 14, 88, 15);
+    lblTestLive = new TEllipsisLabel(pnlTest);
+    place(lblTestLive, "lblTestLive", 16, 52, 88, 15);
+
+    btnTestDeck1 = new QPushButton(pnlTest);
+    place(btnTestDeck1, "btnTestDeck1", 110, 8, 120, 28);
+    btnTestDeck2 = new QPushButton(pnlTest);
+    place(btnTestDeck2, "btnTestDeck2", 236, 8, 120, 28);
+    btnTestDeck3 = new QPushButton(pnlTest);
+    place(btnTestDeck3, "btnTestDeck3", 362, 8, 120, 28);
+    cmbTestDeck = new QComboBox(pnlTest);
+    cmbTestDeck->setEditable(false);
+    place(cmbTestDeck, "cmbTestDeck", 110, 46, 120, 23);
+    // Qt's combo box wants a little more height than the designed 23 for its text.
+    cmbTestDeck->setGeometry(cmbTestDeck->x(), cmbTestDeck->y() - Scaled(1, this),
+                             cmbTestDeck->width(), Scaled(26, this));
+    btnLivePlay = new QPushButton(pnlTest);
+    place(btnLivePlay, "btnLivePlay", 236, 46, 90, 28);
+    btnLiveStop = new QPushButton(pnlTest);
+    place(btnLiveStop, "btnLiveStop", 332, 46, 90, 28);
+    btnLivePause = new QPushButton(pnlTest);
+    place(btnLivePause, "btnLivePause", 428, 46, 90, 28);
+    btnLiveCue = new QPushButton(pnlTest);
+    place(btnLiveCue, "btnLiveCue", 524, 46, 90, 28);
+    chkUseLog = new QCheckBox(pnlTest);
+    place(chkUseLog, "chkUseLog", 672, 13, 196, 19);
+
+    lvLog = new QTreeWidget(central);
+    lvLog->setObjectName(QStringLiteral("lvLog"));
+    lvLog->setColumnCount(2);
+    lvLog->setRootIsDecorated(false);
+    lvLog->setItemsExpandable(false);
+    lvLog->setUniformRowHeights(true);
+    lvLog->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvLog->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvLog->setAllColumnsShowFocus(true);
+    lvLog->header()->setStretchLastSection(false);
+    lvLog->setColumnWidth(0, Scaled(150, this));
+    lvLog->setColumnWidth(1, Scaled(690, this));
+    column->addWidget(lvLog, 1);
+
+    btnMinimize = new QPushButton(central);
+    btnMinimize->setObjectName(QStringLiteral("btnMinimize"));
+    btnMinimize->setFixedHeight(Scaled(45, this));
+    column->addWidget(btnMinimize);
+
+    connect(btnTestDeck1, &QPushButton::clicked, this, [this] { btnTestDeckClick(1); });
+    connect(btnTestDeck2, &QPushButton::clicked, this, [this] { btnTestDeckClick(2); });
+    connect(btnTestDeck3, &QPushButton::clicked, this, [this] { btnTestDeckClick(3); });
+    connect(btnLivePlay, &QPushButton::clicked, this, [this] { btnTestLiveClick(1); });
+    connect(btnLiveStop, &QPushButton::clicked, this, [this] { btnTestLiveClick(2); });
+    connect(btnLivePause, &QPushButton::clicked, this, [this] { btnTestLiveClick(3); });
+    connect(btnLiveCue, &QPushButton::clicked, this, [this] { btnTestLiveClick(4); });
+    connect(chkUseLog, &QCheckBox::clicked, this, [this] { chkUseLogClick(); });
+    connect(btnMinimize, &QPushButton::clicked, this, [this] { MinimizeToTray(); });
+
+    // Client area 880 x 600 below the menu; smallest outer size 760 x 400
+    // (what is left of it once the window frame is taken off).
+    setMinimumSize(Scaled(744, this), Scaled(361, this));
+    resize(Scaled(880, this), Scaled(600, this) + menuBar()->sizeHint().height());
+}
 
 TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent)
-    : QMainWindow(AParent), FQueue(AQueue), FRouting(std::make_unique<TRouting>()) {}
+    : QMainWindow(AParent), FQueue(AQueue), FRouting(std::make_unique<TRouting>()) {
+    setWindowTitle(QStringLiteral("KIVO-IO"));
+    BuildLayout();
+    BuildMenus();
 
-TfrmMain::~TfrmMain() = default;
+    // 1-2. The icon: a KIVO-IO.ico beside the program replaces the built-in one.
+    QIcon icon = QApplication::windowIcon();
+    if (icon.isNull())
+        icon = QIcon(QStringLiteral(":/kivo/kivo.png"));
+    const QString icoPath = Q(PathJoin(ProgramFolder(), "KIVO-IO.ico"));
+    if (QFileInfo::exists(icoPath)) {
+        const QIcon fileIcon(icoPath);
+        if (!fileIcon.isNull() && !fileIcon.availableSizes().isEmpty()) {
+            icon = fileIcon;
+            QApplication::setWindowIcon(icon);
+        }
+    }
+    setWindowIcon(icon);
+    FTray->setIcon(icon);
 
-TConsoleEngine* TfrmMain::Console() const { return nullptr; }
-TKivoHub* TfrmMain::Hub() const { return nullptr; }
-void TfrmMain::AddLog(const std::string&, bool) {}
-void TfrmMain::RefreshStatus() {}
-void TfrmMain::StartHub() {}
-void TfrmMain::StartConsole() {}
-bool TfrmMain::SaveSettings() { return true; }
-std::string TfrmMain::RoleNames(const std::vector<THubClientInfo>&, const std::string&) {
-    return {};
+    // 3. The logging switch.
+    chkUseLog->setChecked(AppSettings ? AppSettings->Logging : false);
+    // 4. The socket filter's file.
+    if (SocketFilter)
+        SocketFilter->Load();
+    // 5-7. Recording button, theme and language menus, texts.
+    CreateRecordButton();
+    BuildThemeMenu();
+    BuildLanguageMenu();
+    ApplyTexts();
+    // 8. Minimising goes to the tray: see changeEvent.
+    // 9-11. Hub and engine, wired before they start.
+    CreateHubAndEngine();
+    StartHub();
+    StartConsole();
+    RefreshStatus();
+    // 12-14. The countdown to the tray; a mouse press anywhere in the program stops it.
+    FStartupMinimizeSeconds = 5;
+    FStartupMinimizeTimer = new QTimer(this);
+    FStartupMinimizeTimer->setObjectName(QStringLiteral("FStartupMinimizeTimer"));
+    FStartupMinimizeTimer->setInterval(1000);
+    connect(FStartupMinimizeTimer, &QTimer::timeout, this, [this] { StartupMinimizeTick(); });
+    qApp->installEventFilter(this);
+    LogCountdown();
+    FStartupMinimizeTimer->start();
+    FormResize();
 }
-void TfrmMain::MinimizeToTray() {}
-void TfrmMain::RestoreFromTray() {}
-void TfrmMain::StartupMinimizeTick() {}
-bool TfrmMain::UsesTray() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
-void TfrmMain::changeEvent(QEvent* AEvent) { QMainWindow::changeEvent(AEvent); }
-void TfrmMain::closeEvent(QCloseEvent* AEvent) { QMainWindow::closeEvent(AEvent); }
+
+TfrmMain::~TfrmMain() {
+    qApp->removeEventFilter(this);
+    if (FStartupMinimizeTimer != nullptr)
+        FStartupMinimizeTimer->stop();
+    DestroyHubAndEngine();
+    if (AppSettings) {
+        AppSettings->Logging = chkUseLog->isChecked();
+        std::string error;
+        // The event log goes with the window, so a failure can only reach the log file.
+        if (!AppSettings->Save(error))
+            LogError("Settings save", error);
+    }
+    if (FTray != nullptr)
+        FTray->hide();
+}
+
+bool TfrmMain::SaveSettings() {
+    if (!AppSettings)
+        return false;
+    std::string error;
+    if (AppSettings->Save(error))
+        return true;
+    AddLog(fmt::sprintf(LangText("FOUT: instellingen kunnen niet bewaard worden: %s",
+                                 "ERREUR : les paramètres ne peuvent pas être enregistrés : %s",
+                                 "ERROR: settings cannot be saved: %s",
+                                 "FEHLER: Einstellungen können nicht gespeichert werden: %s"),
+                        error),
+           true);
+    return false;
+}
+
 bool TfrmMain::eventFilter(QObject* AWatched, QEvent* AEvent) {
+    const QEvent::Type type = AEvent->type();
+    if (type == QEvent::Resize && (AWatched == pnlStatus || AWatched == pnlTest))
+        FormResize();
+    else if ((type == QEvent::MouseButtonPress || type == QEvent::NonClientAreaMouseButtonPress) &&
+             FStartupMinimizeTimer != nullptr && FStartupMinimizeTimer->isActive())
+        ApplicationMessage();
     return QMainWindow::eventFilter(AWatched, AEvent);
+}
+
+// ---------------------------------------------------------------------------
+// Status cards
+
+void TfrmMain::FormResize() {
+    if (pnlStatus == nullptr)
+        return;
+    const int pad = Scaled(8, this);
+    const int margin = Scaled(4, this);
+    const int inner = pnlStatus->width() - 2 * pad;
+    const int cardWidth = inner / 4;
+    const int top = pad;
+    const int height = pnlStatus->height() - 2 * pad;
+    int x = pad;
+    for (QWidget* card : {pnlCardServer, pnlCardLive, pnlCardConsole}) {
+        card->setGeometry(x + margin, top, cardWidth, height);
+        x += cardWidth + 2 * margin;
+    }
+    pnlCardNext->setGeometry(x + margin, top, std::max(1, pnlStatus->width() - pad - margin - x - margin),
+                             height);
+    // The info line is anchored left and right: it keeps its designed right gap.
+    const int infoLeft = Scaled(14, this);
+    const int infoRightGap = Scaled(10, this);
+    for (QLabel* infoLabel : {lblServerInfo, lblLiveInfo, lblConsoleInfo, lblNextInfo}) {
+        QWidget* card = infoLabel->parentWidget();
+        infoLabel->setGeometry(infoLeft, infoLabel->y(),
+                               std::max(1, card->width() - infoLeft - infoRightGap),
+                               infoLabel->height());
+    }
+
+    // The logging switch is anchored to the top right. Where the window is too
+    // narrow for it beside the recording button, it moves down beside the live
+    // test buttons, so it never covers another control.
+    if (pnlTest != nullptr && chkUseLog != nullptr) {
+        const int width = Scaled(196, this);
+        const int right = pnlTest->width() - Scaled(12, this);
+        const int firstRowEnd =
+            (FBtnRecord != nullptr ? FBtnRecord->geometry().right() : btnTestDeck3->geometry().right()) +
+            Scaled(4, this);
+        if (right - width >= firstRowEnd) {
+            chkUseLog->setGeometry(right - width, Scaled(13, this), width, Scaled(19, this));
+        } else {
+            const int left = std::max(btnLiveCue->geometry().right() + Scaled(8, this), right - width);
+            chkUseLog->setGeometry(left, Scaled(50, this), std::max(1, pnlTest->width() - left - Scaled(4, this)),
+                                   Scaled(19, this));
+        }
+    }
+}
+
+void TfrmMain::SetCard(TStatusDot* AShape, QLabel* AInfo, const QColor& AColor,
+                       const std::string& AText) {
+    AShape->SetColor(AColor);
+    if (auto* label = dynamic_cast<TEllipsisLabel*>(AInfo))
+        label->SetFullText(Q(AText));
+    else
+        AInfo->setText(Q(AText));
+}
+
+std::string TfrmMain::RoleNames(const std::vector<THubClientInfo>& AClients,
+                                const std::string& ARole) {
+    std::string result;
+    for (const THubClientInfo& client : AClients) {
+        if (client.Role != ARole)
+            continue;
+        if (!result.empty())
+            result += ", ";
+        result += client.Name;
+    }
+    return result;
+}
+
+void TfrmMain::RefreshStatus() {
+    const std::string textNotConnected =
+        LangText("Niet verbonden", "Non connecté", "Not connected", "Nicht verbunden");
+    const std::vector<THubClientInfo> clients = HubClients();
+
+    if (!HubActive()) {
+        SetCard(shpServer, lblServerInfo, clRed,
+                LangText("Hub niet actief", "Hub inactif", "Hub not active", "Hub nicht aktiv"));
+    } else {
+        std::string names = RoleNames(clients, "SERVER");
+        if (names.empty()) {
+            SetCard(shpServer, lblServerInfo, clGrey, textNotConnected);
+        } else {
+            const std::string mode = HubServerMode();
+            if (mode == "LIVE")
+                names += "  -  LIVE";
+            else if (mode == "AUTO")
+                names += std::string("  -  ") +
+                         LangText("AUTOMAAT", "AUTOMATE", "AUTOMATIC", "AUTOMATIK");
+            SetCard(shpServer, lblServerInfo, clGreen, names);
+        }
+    }
+
+    const std::string liveNames = RoleNames(clients, "LIVE");
+    if (!liveNames.empty())
+        SetCard(shpLive, lblLiveInfo, clGreen, liveNames);
+    else
+        SetCard(shpLive, lblLiveInfo, clGrey, textNotConnected);
+
+    const int32_t consoleType = AppSettings ? AppSettings->ConsoleType : 0;
+    if (consoleType == 0)
+        SetCard(shpConsole, lblConsoleInfo, clGrey, LangText("Geen", "Aucune", "None", "Keines"));
+    else if (ConsoleConnected())
+        SetCard(shpConsole, lblConsoleInfo, clGreen, TAppSettings::ConsoleTypeName(consoleType));
+    else
+        SetCard(shpConsole, lblConsoleInfo, clGrey,
+                TAppSettings::ConsoleTypeName(consoleType) + " - " +
+                    LangText("verbinden...", "connexion...", "connecting...", "verbinden..."));
+
+    UpdateRecordButton();
+
+    if (!HubRoleOnline("SERVER"))
+        SetCard(shpNext, lblNextInfo, clGrey, "-");
+    else if (HubNextLivePending())
+        SetCard(shpNext, lblNextInfo, clAmber,
+                LangText("Volgende overname", "Prochaine reprise", "Next takeover",
+                         "Nächste Übernahme"));
+    else
+        SetCard(shpNext, lblNextInfo, clGrey,
+                LangText("Niet aangevraagd", "Non demandé", "Not requested", "Nicht angefordert"));
+}
+
+// ---------------------------------------------------------------------------
+// Event log
+
+void TfrmMain::AddLog(const std::string& AText, bool AAlways) {
+    const bool logging = chkUseLog != nullptr && chkUseLog->isChecked();
+    if (!AAlways && !logging)
+        return;
+    const QString stamp = QDateTime::currentDateTime().toString(LogStampFormat());
+    // Removing the oldest lines and adding the new one repaint once.
+    lvLog->setUpdatesEnabled(false);
+    while (lvLog->topLevelItemCount() >= MaxLogLines)
+        std::unique_ptr<QTreeWidgetItem> oldest(lvLog->takeTopLevelItem(0));
+    auto item = std::make_unique<QTreeWidgetItem>(QStringList{stamp, Q(AText)});
+    QTreeWidgetItem* added = item.get();
+    lvLog->addTopLevelItem(item.release());
+    lvLog->setUpdatesEnabled(true);
+    lvLog->scrollToItem(added);
+    if (logging)
+        LogInfo(AText);
+}
+
+void TfrmMain::chkUseLogClick() {
+    if (AppSettings)
+        AppSettings->Logging = chkUseLog->isChecked();
+}
+
+int TfrmMain::LogCount() const { return lvLog->topLevelItemCount(); }
+
+std::string TfrmMain::LogLine(int AIndex) const {
+    const QTreeWidgetItem* item = lvLog->topLevelItem(AIndex);
+    return item != nullptr ? S(item->text(1)) : std::string();
+}
+
+std::string TfrmMain::LogStamp(int AIndex) const {
+    const QTreeWidgetItem* item = lvLog->topLevelItem(AIndex);
+    return item != nullptr ? S(item->text(0)) : std::string();
 }
 
 } // namespace kivo

@@ -3,6 +3,7 @@
 // to the peers, shows the four status cards, the test row and the event log,
 // and lives in the tray between uses.
 #include <QColor>
+#include <QLabel>
 #include <QMainWindow>
 #include <QWidget>
 
@@ -14,7 +15,6 @@ class QAction;
 class QActionGroup;
 class QCheckBox;
 class QComboBox;
-class QLabel;
 class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
@@ -44,6 +44,22 @@ protected:
 
 private:
     QColor FColor;
+};
+
+// A label that cuts its text with an ellipsis at the end when it is too long.
+class TEllipsisLabel : public QLabel {
+public:
+    explicit TEllipsisLabel(QWidget* AParent = nullptr);
+    void SetFullText(const QString& AText);
+    const QString& FullText() const { return FFullText; }
+
+protected:
+    void resizeEvent(QResizeEvent* AEvent) override;
+    void changeEvent(QEvent* AEvent) override;
+
+private:
+    void UpdateShownText();
+    QString FFullText;
 };
 
 class TfrmMain : public QMainWindow {
@@ -85,6 +101,7 @@ public:
 
     void MinimizeToTray();
     void RestoreFromTray();
+    void mnuExitClick();
     // One second of the start-up countdown; public so a test can step it.
     void StartupMinimizeTick();
     QTimer* StartupMinimizeTimer() const { return FStartupMinimizeTimer; }
@@ -92,6 +109,12 @@ public:
     QSystemTrayIcon* Tray() const { return FTray; }
     // Whether minimising hides the window in the tray (false: task bar).
     bool UsesTray() const;
+    bool InTray() const { return FInTray; }
+
+    // The event log as shown: number of lines, the event and the time column of one.
+    int LogCount() const;
+    std::string LogLine(int AIndex) const;
+    std::string LogStamp(int AIndex) const;
 
 protected:
     void changeEvent(QEvent* AEvent) override;
@@ -105,6 +128,16 @@ private:
     void BuildMenus();
     void BuildThemeMenu();
     void BuildLanguageMenu();
+    void CreateHubAndEngine();
+    void DestroyHubAndEngine();
+    // The hub's and the engine's state; a missing object reads as absent.
+    std::vector<THubClientInfo> HubClients() const;
+    bool HubActive() const;
+    bool HubRoleOnline(const std::string& ARole) const;
+    std::string HubServerMode() const;
+    bool HubNextLivePending() const;
+    bool ConsoleConnected() const;
+    void ConsoleTrigger(int AAction, int APlayer, const std::string& ASource);
     void ApplyTexts();
     void FillTestDeckList();
     void FormResize();
@@ -114,6 +147,8 @@ private:
     void UpdateRecordButton();
     void RecordButtonClick();
     void LogCountdown();
+    void ApplicationMessage();
+    void chkUseLogClick();
     void ThemeItemClick(QAction* AItem);
     void LanguageItemClick(QAction* AItem);
     void btnTestDeckClick(int ATag);
@@ -121,7 +156,6 @@ private:
     void SendTestCommand(int APlayer, const std::string& ACommand);
     void SendDeckCommand(int APlayer, const std::string& ACommand, const std::string& ASource);
     void ToggleNextLive(const std::string& ASource);
-    void mnuExitClick();
 
     TMainQueue& FQueue;
     std::unique_ptr<TRouting> FRouting; // hub and engine, and their wiring
@@ -146,13 +180,13 @@ private:
     QLabel* lblLiveTitle = nullptr;
     QLabel* lblConsoleTitle = nullptr;
     QLabel* lblNextTitle = nullptr;
-    QLabel* lblServerInfo = nullptr;
-    QLabel* lblLiveInfo = nullptr;
-    QLabel* lblConsoleInfo = nullptr;
-    QLabel* lblNextInfo = nullptr;
+    TEllipsisLabel* lblServerInfo = nullptr;
+    TEllipsisLabel* lblLiveInfo = nullptr;
+    TEllipsisLabel* lblConsoleInfo = nullptr;
+    TEllipsisLabel* lblNextInfo = nullptr;
     QWidget* pnlTest = nullptr;
-    QLabel* lblTest = nullptr;
-    QLabel* lblTestLive = nullptr;
+    TEllipsisLabel* lblTest = nullptr;
+    TEllipsisLabel* lblTestLive = nullptr;
     QPushButton* btnTestDeck1 = nullptr;
     QPushButton* btnTestDeck2 = nullptr;
     QPushButton* btnTestDeck3 = nullptr;

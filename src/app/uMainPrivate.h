@@ -1,0 +1,24 @@
+#pragma once
+// Shared by the main window's source files; not for other modules.
+#include "uMain.h"
+
+#include "uConsole.h"
+#include "uHub.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+
+namespace kivo {
+
+// UTF-8 to and from Qt's strings, at the window edge.
+QString Q(const std::string& AText);
+std::string S(const QString& AText);
+
+struct TfrmMain::TRouting {
+    std::unique_ptr<TKivoHub> Hub;
+    std::unique_ptr<TConsoleEngine> Console;
+};
+
+} // namespace kivo

@@ -1,0 +1,235 @@
+// The main window as switchboard: hub and engine, their events, and the lines
+// that console actions and test buttons send to the peers.
+#include "uMainPrivate.h"
+
+#include "uAppSettings.h"
+#include "uKivoProtocol.h"
+#include "uLanguage.h"
+#include "uLogger.h"
+#include "uSocketFilter.h"
+
+#include <QComboBox>
+#include <QSignalBlocker>
+
+#include <fmt/printf.h>
+
+namespace kivo {
+
+void TfrmMain::CreateHubAndEngine() {
+    FRouting->Hub = std::make_unique<TKivoHub>(FQueue);
+    FRouting->Hub->OnLog = [this](TKivoHub*, const std::string& AText) { AddLog(AText, true); };
+    FRouting->Hub->OnChange = [this](TKivoHub*) { RefreshStatus(); };
+
+    FRouting->Console = std::make_unique<TConsoleEngine>(FQueue);
+    TConsoleEngine& console = *FRouting->Console;
+    // LWRP traffic is chatty: it is shown only while logging is on.
+    console.OnLog = [this](TConsoleEngine*, const std::string& AText) {
+        AddLog(AText, AText.rfind("LWRP:", 0) != 0);
+    };
+    console.OnConnectedChange = [this](TConsoleEngine*) { RefreshStatus(); };
+    console.OnTrigger = [this](TConsoleEngine*, TConsoleAction AAction, int32_t ADeck,
+                               const std::string& ASource) {
+        ConsoleTrigger(static_cast<int>(AAction), ADeck, ASource);
+    };
+    console.OnDhdCode = [this](TConsoleEngine*, const std::string& ACode) {
+        AddLog("DHD code: " + ACode, false);
+    };
+}
+
+void TfrmMain::DestroyHubAndEngine() {
+    // The engine first: its worker may still be reporting triggers for the hub.
+    std::unique_ptr<TConsoleEngine> console = std::move(FRouting->Console);
+    if (console) {
+        console->OnLog = nullptr;
+        console->OnConnectedChange = nullptr;
+        console->OnTrigger = nullptr;
+        console->OnDhdCode = nullptr;
+        console.reset();
+    }
+    std::unique_ptr<TKivoHub> hub = std::move(FRouting->Hub);
+    if (hub) {
+        hub->OnLog = nullptr;
+        hub->OnChange = nullptr;
+        hub.reset();
+    }
+}
+
+TConsoleEngine* TfrmMain::Console() const { return FRouting->Console.get(); }
+TKivoHub* TfrmMain::Hub() const { return FRouting->Hub.get(); }
+
+std::vector<THubClientInfo> TfrmMain::HubClients() const {
+    return FRouting->Hub ? FRouting->Hub->Clients() : std::vector<THubClientInfo>{};
+}
+bool TfrmMain::HubActive() const { return FRouting->Hub && FRouting->Hub->Active(); }
+bool TfrmMain::HubRoleOnline(const std::string& ARole) const {
+    return FRouting->Hub && FRouting->Hub->RoleOnline(ARole);
+}
+std::string TfrmMain::HubServerMode() const {
+    return FRouting->Hub ? FRouting->Hub->ServerMode() : std::string();
+}
+bool TfrmMain::HubNextLivePending() const {
+    return FRouting->Hub && FRouting->Hub->NextLivePending();
+}
+bool TfrmMain::ConsoleConnected() const {
+    return FRouting->Console && FRouting->Console->Connected();
+}
+
+void TfrmMain::StartHub() {
+    if (!FRouting->Hub)
+        return;
+    FHubError.clear();
+    const int32_t port = AppSettings ? AppSettings->ListenPort : 5300;
+    if (FRouting->Hub->Start(port, FHubError)) {
+        AddLog(fmt::sprintf(LangText("KIVO-IO luistert op poort %d", "KIVO-IO écoute sur le port %d",
+                                     "KIVO-IO is listening on port %d", "KIVO-IO lauscht auf Port %d"),
+                            port),
+               true);
+        return;
+    }
+    LogError("Hub start", FHubError);
+    AddLog(fmt::sprintf(LangText("FOUT: poort %d kan niet geopend worden: %s",
+                                 "ERREUR : le port %d ne peut pas être ouvert : %s",
+                                 "ERROR: port %d cannot be opened: %s",
+                                 "FEHLER: Port %d kann nicht geöffnet werden: %s"),
+                        port, FHubError),
+           true);
+}
+
+void TfrmMain::StartConsole() {
+    if (FRouting->Console)
+        FRouting->Console->Start();
+    const int32_t consoleType = AppSettings ? AppSettings->ConsoleType : 0;
+    if (consoleType != 0)
+        AddLog(fmt::sprintf(LangText("Mengtafel %s wordt verbonden...", "Connexion à la console %s...",
+                                     "Connecting to console %s...", "Mischpult %s wird verbunden..."),
+                            TAppSettings::ConsoleTypeName(consoleType)),
+               true);
+    else
+        AddLog(LangText("Geen mengtafel ingesteld", "Aucune console configurée",
+                        "No mixing console configured", "Kein Mischpult eingestellt"),
+               true);
+    if (consoleType >= 1 && consoleType <= 3 && SocketFilter && SocketFilter->Count() > 0)
+        AddLog(fmt::sprintf(LangText("Socketfilter: %d berichten worden genegeerd",
+                                     "Filtre socket : %d messages sont ignorés",
+                                     "Socket filter: %d messages are ignored",
+                                     "Socket-Filter: %d Meldungen werden ignoriert"),
+                            SocketFilter->Count()),
+               true);
+    RefreshStatus();
+}
+
+void TfrmMain::ConsoleTrigger(int AAction, int APlayer, const std::string& ASource) {
+    switch (static_cast<TConsoleAction>(AAction)) {
+    case TConsoleAction::caDeckStart:
+        SendDeckCommand(APlayer, "PLAY", ASource);
+        break;
+    case TConsoleAction::caDeckStop: {
+        // Players outside 1..3 have no stop action of their own: they stop.
+        const bool pause = AppSettings && APlayer >= 1 && APlayer <= TDeckTriggers::Count &&
+                           AppSettings->Decks[APlayer].StopAction == 1;
+        SendDeckCommand(APlayer, pause ? "PAUSE" : "STOP", ASource);
+        break;
+    }
+    case TConsoleAction::caNextLive:
+        ToggleNextLive(ASource);
+        break;
+    }
+}
+
+void TfrmMain::SendDeckCommand(int APlayer, const std::string& ACommand,
+                               const std::string& ASource) {
+    const char* text;
+    if (ACommand == "PLAY")
+        text = LangText("Faderstart speler %d (%s)", "Démarrage fader lecteur %d (%s)",
+                        "Fader start player %d (%s)", "Faderstart Player %d (%s)");
+    else if (ACommand == "PAUSE")
+        text = LangText("Fader dicht: speler %d pauze (%s)", "Fader fermé : pause lecteur %d (%s)",
+                        "Fader closed: player %d pause (%s)", "Fader zu: Player %d Pause (%s)");
+    else
+        text = LangText("Fader dicht: speler %d stop (%s)", "Fader fermé : arrêt lecteur %d (%s)",
+                        "Fader closed: player %d stop (%s)", "Fader zu: Player %d Stopp (%s)");
+    AddLog(fmt::sprintf(text, APlayer, ASource), false);
+
+    if (HubRoleOnline("LIVE")) {
+        FRouting->Hub->SendToRole("LIVE", BuildLine("DECK", {std::to_string(APlayer), ACommand}));
+        return;
+    }
+    AddLog(LangText("KIVO-Live is niet verbonden: commando niet verstuurd",
+                    "KIVO-Live n'est pas connecté : commande non envoyée",
+                    "KIVO-Live is not connected: command not sent",
+                    "KIVO-Live ist nicht verbunden: Befehl nicht gesendet"),
+           true);
+}
+
+void TfrmMain::ToggleNextLive(const std::string& ASource) {
+    if (!HubRoleOnline("SERVER")) {
+        AddLog(LangText("KIVO-Server is niet verbonden: STRAKS LIVE niet verstuurd",
+                        "KIVO-Server n'est pas connecté : BIENTÔT EN DIRECT non envoyé",
+                        "KIVO-Server is not connected: LIVE NEXT not sent",
+                        "KIVO-Server ist nicht verbunden: GLEICH LIVE nicht gesendet"),
+               true);
+        return;
+    }
+    // Whether a takeover is pending lives in KIVO-Server; the window only asks.
+    if (FRouting->Hub->NextLivePending()) {
+        FRouting->Hub->SendToRole("SERVER", BuildLine("NEXTLIVE", {"OFF"}));
+        AddLog(fmt::sprintf(LangText("STRAKS LIVE geannuleerd (%s)", "BIENTÔT EN DIRECT annulé (%s)",
+                                     "LIVE NEXT cancelled (%s)", "GLEICH LIVE abgebrochen (%s)"),
+                            ASource),
+               true);
+    } else {
+        FRouting->Hub->SendToRole("SERVER", BuildLine("NEXTLIVE", {"ON"}));
+        AddLog(fmt::sprintf(LangText("STRAKS LIVE aangevraagd (%s)", "BIENTÔT EN DIRECT demandé (%s)",
+                                     "LIVE NEXT requested (%s)", "GLEICH LIVE angefordert (%s)"),
+                            ASource),
+               true);
+    }
+}
+
+void TfrmMain::btnTestDeckClick(int ATag) {
+    if (FRouting->Console)
+        FRouting->Console->Simulate(TConsoleAction::caDeckStart, ATag);
+}
+
+void TfrmMain::btnTestLiveClick(int ATag) {
+    static const char* const words[] = {"PLAY", "STOP", "PAUSE", "CUE"};
+    if (ATag < 1 || ATag > 4)
+        return;
+    SendTestCommand(cmbTestDeck->currentIndex() + 1, words[ATag - 1]);
+}
+
+void TfrmMain::SendTestCommand(int APlayer, const std::string& ACommand) {
+    if (APlayer < 1 || APlayer > 3)
+        return;
+    const std::string line = BuildLine("DECK", {std::to_string(APlayer), ACommand});
+    if (HubRoleOnline("LIVE")) {
+        FRouting->Hub->SendToRole("LIVE", line);
+        AddLog(fmt::sprintf(LangText("Test naar KIVO-Live: %s", "Test vers KIVO-Live : %s",
+                                     "Test to KIVO-Live: %s", "Test an KIVO-Live: %s"),
+                            line),
+               true);
+    } else {
+        AddLog(fmt::sprintf(LangText("Test: KIVO-Live is niet verbonden, %s niet verstuurd",
+                                     "Test : KIVO-Live n'est pas connecté, %s non envoyé",
+                                     "Test: KIVO-Live is not connected, %s not sent",
+                                     "Test: KIVO-Live ist nicht verbunden, %s nicht gesendet"),
+                            line),
+               true);
+    }
+}
+
+void TfrmMain::FillTestDeckList() {
+    int index = cmbTestDeck->currentIndex();
+    {
+        const QSignalBlocker blocker(cmbTestDeck);
+        cmbTestDeck->clear();
+        for (int player = 1; player <= 3; ++player)
+            cmbTestDeck->addItem(
+                Q(fmt::sprintf(LangText("Speler %d", "Lecteur %d", "Player %d", "Player %d"), player)));
+    }
+    if (index < 0 || index >= cmbTestDeck->count())
+        index = 0;
+    cmbTestDeck->setCurrentIndex(index);
+}
+
+} // namespace kivo

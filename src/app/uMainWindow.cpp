@@ -1,0 +1,372 @@
+// The main window as a window: menus and their texts, styles and languages,
+// the tray, the start-up countdown and the socket-recording button.
+#include "uMainPrivate.h"
+
+#include "uAppSettings.h"
+#include "uLanguage.h"
+#include "uSocketFilter.h"
+#include "uTheme.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWindowStateChangeEvent>
+
+#include <fmt/printf.h>
+
+#include <cmath>
+
+namespace kivo {
+
+namespace {
+
+bool SameTextNoCase(const QString& A, const QString& B) {
+    return A.compare(B, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Menus
+
+void TfrmMain::BuildMenus() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu1"));
+    mnuProgram = bar->addMenu(QString());
+    mnuProgram->setObjectName(QStringLiteral("mnuProgram"));
+    mnuExit = mnuProgram->addAction(QString());
+    mnuExit->setObjectName(QStringLiteral("mnuExit"));
+    connect(mnuExit, &QAction::triggered, this, [this] { mnuExitClick(); });
+
+    mnuSettings = bar->addMenu(QString());
+    mnuSettings->setObjectName(QStringLiteral("mnuSettings"));
+    mnuConfig = mnuSettings->addAction(QString());
+    mnuConfig->setObjectName(QStringLiteral("mnuConfig"));
+    connect(mnuConfig, &QAction::triggered, this, [this] { mnuConfigClick(); });
+    mnuSettings->addSeparator()->setObjectName(QStringLiteral("mnuSep1"));
+    mnuTheme = mnuSettings->addMenu(QString());
+    mnuTheme->setObjectName(QStringLiteral("mnuTheme"));
+    mnuLanguage = mnuSettings->addMenu(QString());
+    mnuLanguage->setObjectName(QStringLiteral("mnuLanguage"));
+
+    mnuHelp = bar->addMenu(QString());
+    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
+    mnuAbout = mnuHelp->addAction(QString());
+    mnuAbout->setObjectName(QStringLiteral("mnuAbout"));
+    connect(mnuAbout, &QAction::triggered, this, [this] { mnuAboutClick(); });
+
+    popTray = new QMenu(this);
+    popTray->setObjectName(QStringLiteral("popTray"));
+    popOpen = popTray->addAction(QString());
+    popOpen->setObjectName(QStringLiteral("popOpen"));
+    connect(popOpen, &QAction::triggered, this, [this] { RestoreFromTray(); });
+    popExit = popTray->addAction(QString());
+    popExit->setObjectName(QStringLiteral("popExit"));
+    connect(popExit, &QAction::triggered, this, [this] { mnuExitClick(); });
+
+    FTray = new QSystemTrayIcon(this);
+    FTray->setObjectName(QStringLiteral("tray"));
+    FTray->setContextMenu(popTray);
+    // Desktops differ in what a click on a tray icon reports: a double click
+    // or a plain activation both bring the window back.
+    connect(FTray, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason AReason) {
+                if (AReason == QSystemTrayIcon::DoubleClick || AReason == QSystemTrayIcon::Trigger)
+                    RestoreFromTray();
+            });
+}
+
+void TfrmMain::BuildThemeMenu() {
+    mnuTheme->clear();
+    if (FThemeGroup != nullptr)
+        FThemeGroup->deleteLater();
+    FThemeGroup = new QActionGroup(mnuTheme);
+    FThemeGroup->setExclusive(true);
+    const QString active = AppSettings ? Q(AppSettings->StyleName) : QString();
+    for (const std::string& name : TThemeManager::AvailableStyles()) {
+        QAction* item = mnuTheme->addAction(Q(name));
+        item->setToolTip(Q(name));
+        item->setStatusTip(Q(name));
+        item->setCheckable(true);
+        item->setActionGroup(FThemeGroup);
+        item->setChecked(SameTextNoCase(Q(name), active));
+        connect(item, &QAction::triggered, this, [this, item] { ThemeItemClick(item); });
+    }
+}
+
+void TfrmMain::ThemeItemClick(QAction* AItem) {
+    const std::string name = S(AItem->statusTip());
+    // Restyling the whole application from inside the menu's own click is asking
+    // for trouble: it runs once the click has been handled.
+    QMetaObject::invokeMethod(
+        this,
+        [this, name] {
+            const std::string applied = TThemeManager::Apply(name);
+            if (AppSettings) {
+                AppSettings->StyleName = applied;
+                SaveSettings();
+            }
+            for (QAction* item : mnuTheme->actions())
+                item->setChecked(SameTextNoCase(item->statusTip(), Q(applied)));
+            update();
+        },
+        Qt::QueuedConnection);
+}
+
+void TfrmMain::BuildLanguageMenu() {
+    mnuLanguage->clear();
+    if (FLanguageGroup != nullptr)
+        FLanguageGroup->deleteLater();
+    FLanguageGroup = new QActionGroup(mnuLanguage);
+    FLanguageGroup->setExclusive(true);
+    for (int index = 0; index <= 3; ++index) {
+        QAction* item = mnuLanguage->addAction(Q(LangDisplayName(static_cast<uint8_t>(index))));
+        item->setData(index);
+        item->setCheckable(true);
+        item->setActionGroup(FLanguageGroup);
+        item->setChecked(index == CurrentLanguage.load());
+        connect(item, &QAction::triggered, this, [this, item] { LanguageItemClick(item); });
+    }
+}
+
+void TfrmMain::LanguageItemClick(QAction* AItem) {
+    const int index = AItem->data().toInt();
+    if (index < 0 || index > 3)
+        return;
+    CurrentLanguage = static_cast<uint8_t>(index);
+    if (AppSettings) {
+        AppSettings->LanguageCode = LangCode(static_cast<uint8_t>(index));
+        SaveSettings();
+    }
+    for (QAction* item : mnuLanguage->actions())
+        item->setChecked(item->data().toInt() == CurrentLanguage.load());
+    ApplyTexts();
+    RefreshStatus();
+}
+
+void TfrmMain::ApplyTexts() {
+    auto T = [](const char* ANl, const char* AFr, const char* AEn, const char* ADe) {
+        return QString::fromUtf8(LangText(ANl, AFr, AEn, ADe));
+    };
+    setWindowTitle(QStringLiteral("KIVO-IO"));
+    mnuProgram->setTitle(T("&Programma", "&Programme", "&Program", "&Programm"));
+    mnuExit->setText(T("Afsluiten", "Quitter", "Exit", "Beenden"));
+    mnuSettings->setTitle(T("&Instellingen", "Para&mètres", "&Settings", "&Einstellungen"));
+    mnuConfig->setText(T("Mengtafel en netwerk...", "Console et réseau...",
+                         "Mixing console and network...", "Mischpult und Netzwerk..."));
+    mnuTheme->setTitle(T("Thema", "Thème", "Theme", "Design"));
+    mnuLanguage->setTitle(T("Taal", "Langue", "Language", "Sprache"));
+    mnuHelp->setTitle(QStringLiteral("&?"));
+    mnuAbout->setText(T("Omtrent...", "À propos...", "About...", "Über..."));
+
+    lblServerTitle->setText(QStringLiteral("KIVO-SERVER"));
+    lblLiveTitle->setText(QStringLiteral("KIVO-LIVE"));
+    lblConsoleTitle->setText(T("MENGTAFEL", "CONSOLE", "MIXING CONSOLE", "MISCHPULT"));
+    lblNextTitle->setText(T("STRAKS LIVE", "BIENTÔT EN DIRECT", "LIVE NEXT", "GLEICH LIVE"));
+
+    lblTest->SetFullText(T("Test mengtafel:", "Test console :", "Test console:", "Test Mischpult:"));
+    btnTestDeck1->setText(T("Start speler 1", "Lecteur 1", "Start player 1", "Start Player 1"));
+    btnTestDeck2->setText(T("Start speler 2", "Lecteur 2", "Start player 2", "Start Player 2"));
+    btnTestDeck3->setText(T("Start speler 3", "Lecteur 3", "Start player 3", "Start Player 3"));
+    lblTestLive->SetFullText(
+        T("Test KIVO-Live:", "Test KIVO-Live :", "Test KIVO-Live:", "Test KIVO-Live:"));
+    btnLivePlay->setText(QStringLiteral("PLAY"));
+    btnLiveStop->setText(QStringLiteral("STOP"));
+    btnLivePause->setText(QStringLiteral("PAUSE"));
+    btnLiveCue->setText(QStringLiteral("CUE"));
+    FillTestDeckList();
+    UpdateRecordButton();
+
+    chkUseLog->setText(
+        T("Logging ingeschakeld", "Journal activé", "Logging enabled", "Protokoll aktiviert"));
+    btnMinimize->setText(T("Minimaliseren", "Réduire", "Minimize", "Minimieren"));
+    popOpen->setText(T("Openen", "Ouvrir", "Open", "Öffnen"));
+    popExit->setText(mnuExit->text());
+    lvLog->setHeaderLabels({T("Tijdstip", "Heure", "Time", "Zeitpunkt"),
+                            T("Gebeurtenis", "Événement", "Event", "Ereignis")});
+    FTray->setToolTip(QStringLiteral("KIVO-IO"));
+}
+
+// ---------------------------------------------------------------------------
+// Tray
+
+bool TfrmMain::UsesTray() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void TfrmMain::MinimizeToTray() {
+    if (UsesTray()) {
+        FInTray = true;
+        hide();
+        FTray->show();
+        return;
+    }
+    // Without a tray a hidden window could never be found again: it goes to the
+    // task bar instead.
+    FInTray = false;
+    if (!isMinimized())
+        showMinimized();
+}
+
+void TfrmMain::RestoreFromTray() {
+    FInTray = false;
+    FTray->hide();
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TfrmMain::changeEvent(QEvent* AEvent) {
+    QMainWindow::changeEvent(AEvent);
+    if (AEvent->type() == QEvent::WindowStateChange && isMinimized() && UsesTray() && !FInTray) {
+        // Hiding from inside the state change confuses some window managers.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isMinimized() && !FInTray)
+                    MinimizeToTray();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TfrmMain::mnuExitClick() {
+    FTray->hide();
+    close();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* AEvent) {
+    FTray->hide();
+    AEvent->accept();
+    // A window that closes while it sits hidden in the tray is no "last visible
+    // window", so the program is ended explicitly.
+    QCoreApplication::quit();
+}
+
+// ---------------------------------------------------------------------------
+// Countdown
+
+void TfrmMain::LogCountdown() {
+    AddLog(fmt::sprintf(LangText("Aftellen tot automatisch minimaliseren: %d",
+                                 "Compte à rebours avant réduction automatique : %d",
+                                 "Countdown to automatic minimize: %d",
+                                 "Countdown bis zum automatischen Minimieren: %d"),
+                        FStartupMinimizeSeconds),
+           true);
+}
+
+void TfrmMain::StartupMinimizeTick() {
+    if (FStartupMinimizeTimer == nullptr || !FStartupMinimizeTimer->isActive())
+        return;
+    --FStartupMinimizeSeconds;
+    if (FStartupMinimizeSeconds > 0) {
+        LogCountdown();
+        return;
+    }
+    FStartupMinimizeTimer->stop();
+    AddLog(LangText("Geen muisklik ontvangen: KIVO-IO wordt geminimaliseerd",
+                    "Aucun clic reçu : KIVO-IO va être réduit",
+                    "No mouse click received: KIVO-IO will be minimized",
+                    "Kein Mausklick erkannt: KIVO-IO wird minimiert"),
+           true);
+    MinimizeToTray();
+}
+
+void TfrmMain::ApplicationMessage() {
+    FStartupMinimizeTimer->stop();
+    AddLog(LangText("Automatisch minimaliseren geannuleerd door muisklik",
+                    "Réduction automatique annulée par un clic de souris",
+                    "Automatic minimize cancelled by mouse click",
+                    "Automatisches Minimieren durch Mausklick abgebrochen"),
+           true);
+}
+
+// ---------------------------------------------------------------------------
+// Socket recording
+
+void TfrmMain::CreateRecordButton() {
+    if (FBtnRecord != nullptr)
+        return;
+    FBtnRecord = new QPushButton(pnlTest);
+    FBtnRecord->setObjectName(QStringLiteral("btnRecord"));
+    const QRect deck3 = btnTestDeck3->geometry();
+    const int w = deck3.width();
+    FBtnRecord->setGeometry(deck3.x() + w + w / 20, deck3.y(),
+                            static_cast<int>(std::lround(w * 180.0 / 120.0)), deck3.height());
+    connect(FBtnRecord, &QPushButton::clicked, this, [this] { RecordButtonClick(); });
+}
+
+void TfrmMain::UpdateRecordButton() {
+    if (FBtnRecord == nullptr)
+        return;
+    const bool recording = SocketFilter && SocketFilter->Recording();
+    FBtnRecord->setText(QString::fromUtf8(
+        recording ? LangText("Opname stoppen", "Arrêter l'enregistrement", "Stop recording",
+                             "Aufnahme stoppen")
+                  : LangText("Socket opname", "Enregistrement socket", "Socket recording",
+                             "Socket-Aufnahme")));
+    const int32_t consoleType = AppSettings ? AppSettings->ConsoleType : 0;
+    FBtnRecord->setEnabled(SocketFilter && consoleType >= 1 && consoleType <= 3);
+    FBtnRecord->setToolTip(QString::fromUtf8(LangText(
+        "Neem op terwijl er niets gebeurt op de mengtafel: alles wat dan binnenkomt, wordt "
+        "daarna genegeerd",
+        "Enregistrez pendant que rien ne se passe sur la console : tout ce qui arrive alors sera "
+        "ensuite ignoré",
+        "Record while nothing happens on the console: everything that comes in is ignored "
+        "afterwards",
+        "Nehmen Sie auf, während am Mischpult nichts geschieht: Alles, was dann hereinkommt, "
+        "wird danach ignoriert")));
+}
+
+void TfrmMain::RecordButtonClick() {
+    if (!SocketFilter)
+        return;
+    if (SocketFilter->Recording()) {
+        const int32_t added = SocketFilter->StopRecording();
+        const std::string error = SocketFilter->SaveError();
+        if (!error.empty())
+            AddLog(fmt::sprintf(LangText("Socketopname gestopt, maar %s kan niet bewaard worden: %s",
+                                         "Enregistrement socket arrêté, mais %s ne peut pas être "
+                                         "enregistré : %s",
+                                         "Socket recording stopped, but %s cannot be saved: %s",
+                                         "Socket-Aufnahme beendet, aber %s kann nicht gespeichert "
+                                         "werden: %s"),
+                                SocketFilter->FileName(), error),
+                   true);
+        else
+            AddLog(fmt::sprintf(LangText("Socketopname gestopt: %d nieuwe berichten, %d in totaal. "
+                                         "Bewaard in %s",
+                                         "Enregistrement socket arrêté : %d nouveaux messages, %d "
+                                         "au total. Enregistré dans %s",
+                                         "Socket recording stopped: %d new messages, %d in total. "
+                                         "Saved in %s",
+                                         "Socket-Aufnahme beendet: %d neue Meldungen, %d "
+                                         "insgesamt. Gespeichert in %s"),
+                                added, SocketFilter->Count(), SocketFilter->FileName()),
+                   true);
+    } else {
+        SocketFilter->StartRecording();
+        AddLog(LangText("Socketopname gestart: raak de mengtafel nu niet aan. Alles wat binnenkomt, "
+                        "wordt achtergrondruis.",
+                        "Enregistrement socket démarré : ne touchez pas à la console. Tout ce qui "
+                        "arrive devient du bruit de fond.",
+                        "Socket recording started: do not touch the console now. Everything that "
+                        "comes in becomes background noise.",
+                        "Socket-Aufnahme gestartet: Mischpult jetzt nicht berühren. Alles, was "
+                        "hereinkommt, wird Hintergrundrauschen."),
+               true);
+    }
+    UpdateRecordButton();
+}
+
+} // namespace kivo

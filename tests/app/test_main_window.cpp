@@ -1,0 +1,420 @@
+// The main window's cards, event log, menus, countdown, tray and recording button.
+#include "test_main_support.h"
+
+#include "uTheme.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWheelEvent>
+
+namespace kivo::test {
+namespace {
+
+const QColor Green(0, 176, 80);
+const QColor Grey(128, 128, 128);
+const QColor Red(255, 0, 0);
+const QColor Amber(255, 215, 0);
+
+class MainWindow : public MainWindowTest {
+protected:
+    struct TCard {
+        QColor Color;
+        std::string Text;
+    };
+    TCard Card(const char* AShape, const char* AInfo) {
+        return {Find<TStatusDot>(AShape)->Color(), Find<TEllipsisLabel>(AInfo)->FullText().toStdString()};
+    }
+    QAction* MenuItem(const char* AMenu, const QString& AText) {
+        for (QAction* item : Find<QMenu>(AMenu)->actions())
+            if (item->text() == AText)
+                return item;
+        return nullptr;
+    }
+    std::string Text(const char* AWidget) {
+        return Find<QPushButton>(AWidget)->text().toStdString();
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Cards
+
+TEST_F(MainWindow, ServerCardShowsNameAndModeInEveryLanguage) {
+    Open();
+    auto server = Peer("SERVER", "Studio_1");
+    const struct {
+        uint8_t Language;
+        const char* Mode;
+        const char* Text;
+    } cases[] = {{0, "AUTO", "Studio_1  -  AUTOMAAT"}, {2, "AUTO", "Studio_1  -  AUTOMATIC"},
+                 {0, "LIVE", "Studio_1  -  LIVE"},     {1, "LIVE", "Studio_1  -  LIVE"},
+                 {3, "LIVE", "Studio_1  -  LIVE"},     {2, "PAUSE", "Studio_1"}};
+    for (const auto& c : cases) {
+        CurrentLanguage = c.Language;
+        server->Send(std::string("STATE ") + c.Mode + " 0");
+        ASSERT_TRUE(WaitUntil([&] { return FWindow->Hub()->ServerMode() == c.Mode; }));
+        FWindow->RefreshStatus();
+        const TCard card = Card("shpServer", "lblServerInfo");
+        EXPECT_EQ(card.Text, c.Text);
+        EXPECT_EQ(card.Color, Green) << c.Text;
+    }
+}
+
+TEST_F(MainWindow, HubInactiveIsRedAndLiveGrey) {
+    THeldPort held;
+    AppSettings->ListenPort = held.Port();
+    Open();
+    const TCard server = Card("shpServer", "lblServerInfo");
+    EXPECT_EQ(server.Color, Red);
+    EXPECT_EQ(server.Text, "Hub not active");
+    const TCard live = Card("shpLive", "lblLiveInfo");
+    EXPECT_EQ(live.Color, Grey);
+    EXPECT_EQ(live.Text, "Not connected");
+}
+
+TEST_F(MainWindow, LiveCardJoinsTheNamesOfAllLivePeers) {
+    Open();
+    auto a = Peer("LIVE", "Live_A");
+    auto b = Peer("LIVE", "Live_B");
+    ASSERT_TRUE(WaitUntil([&] { return Card("shpLive", "lblLiveInfo").Text == "Live_A, Live_B"; }));
+    EXPECT_EQ(Card("shpLive", "lblLiveInfo").Color, Green);
+    EXPECT_EQ(Card("shpServer", "lblServerInfo").Text, "Not connected");
+}
+
+TEST_F(MainWindow, RoleNamesKeepsTheHubsOrderAndMatchesRolesExactly) {
+    const std::vector<THubClientInfo> clients = {{"LIVE", "B", "127.0.0.1"},
+                                                 {"SERVER", "S", "127.0.0.1"},
+                                                 {"live", "x", "127.0.0.1"},
+                                                 {"LIVE", "A", "127.0.0.1"}};
+    EXPECT_EQ(TfrmMain::RoleNames(clients, "LIVE"), "B, A");
+    EXPECT_EQ(TfrmMain::RoleNames(clients, "SERVER"), "S");
+    EXPECT_EQ(TfrmMain::RoleNames(clients, "DISPLAY"), "");
+}
+
+TEST_F(MainWindow, ConsoleCardFollowsTypeAndConnection) {
+    Open();
+    EXPECT_EQ(Card("shpConsole", "lblConsoleInfo").Text, "None");
+    EXPECT_EQ(Card("shpConsole", "lblConsoleInfo").Color, Grey);
+
+    AppSettings->ConsoleType = 1; // nothing listens on the configured port
+    FWindow->StartConsole();
+    EXPECT_EQ(Card("shpConsole", "lblConsoleInfo").Text, "DHD 52SX - connecting...");
+    EXPECT_EQ(Card("shpConsole", "lblConsoleInfo").Color, Grey);
+
+    THeldPort core;
+    AppSettings->DhdPort = core.Port();
+    FWindow->StartConsole();
+    ASSERT_TRUE(WaitUntil([&] { return Card("shpConsole", "lblConsoleInfo").Color == Green; }));
+    EXPECT_EQ(Card("shpConsole", "lblConsoleInfo").Text, "DHD 52SX");
+}
+
+TEST_F(MainWindow, NextCardFollowsTheServersPendingTakeover) {
+    Open();
+    EXPECT_EQ(Card("shpNext", "lblNextInfo").Text, "-");
+    EXPECT_EQ(Card("shpNext", "lblNextInfo").Color, Grey);
+    {
+        auto server = Peer("SERVER", "Studio");
+        ASSERT_TRUE(WaitUntil([&] { return Card("shpNext", "lblNextInfo").Text == "Not requested"; }));
+        EXPECT_EQ(Card("shpNext", "lblNextInfo").Color, Grey);
+        server->Send("STATE AUTO 1");
+        ASSERT_TRUE(WaitUntil([&] { return Card("shpNext", "lblNextInfo").Color == Amber; }));
+        EXPECT_EQ(Card("shpNext", "lblNextInfo").Text, "Next takeover");
+    }
+    // The server went away while a takeover was pending.
+    ASSERT_TRUE(WaitUntil([&] { return Card("shpNext", "lblNextInfo").Text == "-"; }));
+    EXPECT_EQ(Card("shpNext", "lblNextInfo").Color, Grey);
+}
+
+TEST_F(MainWindow, CardsShareTheRowDownToTheSmallestWindow) {
+    Open();
+    for (const int width : {FWindow->minimumWidth(), 880, 1400}) {
+        FWindow->resize(width, FWindow->height());
+        QCoreApplication::processEvents();
+        const QWidget* status = Find<QWidget>("pnlStatus");
+        const int third = (status->width() - Scaled(16, FWindow.get())) / 4;
+        QRect previous;
+        for (const char* name : {"pnlCardServer", "pnlCardLive", "pnlCardConsole", "pnlCardNext"}) {
+            const QRect r = Find<QWidget>(name)->geometry();
+            if (std::string(name) != "pnlCardNext")
+                EXPECT_EQ(r.width(), third) << name << " at " << width;
+            EXPECT_GT(r.width(), 0) << name;
+            EXPECT_LE(r.right(), status->width()) << name << " at " << width;
+            if (!previous.isNull())
+                EXPECT_GT(r.left(), previous.right()) << name << " at " << width;
+            previous = r;
+        }
+        // The logging switch never covers another control of the test row.
+        const QRect check = Find<QCheckBox>("chkUseLog")->geometry();
+        for (QPushButton* button : Find<QWidget>("pnlTest")->findChildren<QPushButton*>())
+            EXPECT_FALSE(check.intersects(button->geometry()))
+                << button->objectName().toStdString() << " at " << width;
+        EXPECT_LE(check.right(), Find<QWidget>("pnlTest")->width()) << width;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Event log
+
+TEST_F(MainWindow, LogKeepsTheNewest2000Lines) {
+    Open();
+    int n = 0;
+    while (FWindow->LogCount() < 2000)
+        FWindow->AddLog("line " + std::to_string(n++), true);
+    const std::string second = FWindow->LogLine(1);
+    FWindow->AddLog("the 2001st", true);
+    EXPECT_EQ(FWindow->LogCount(), 2000);
+    EXPECT_EQ(FWindow->LogLine(0), second);
+    EXPECT_EQ(FWindow->LogLine(1999), "the 2001st");
+    // The newest line is the one in view.
+    const QTreeWidget* list = Find<QTreeWidget>("lvLog");
+    EXPECT_TRUE(list->viewport()->rect().intersects(list->visualItemRect(list->topLevelItem(1999))));
+}
+
+TEST_F(MainWindow, VerboseLinesNeedTheLoggingSwitchAndShownLinesReachTheFileOnlyWithIt) {
+    Open();
+    FWindow->AddLog("verbose off", false);
+    FWindow->AddLog("shown off", true);
+    Find<QCheckBox>("chkUseLog")->click();
+    EXPECT_TRUE(AppSettings->Logging);
+    FWindow->AddLog("verbose on", false);
+    FWindow->AddLog("shown on", true);
+
+    EXPECT_FALSE(Logged("verbose off"));
+    EXPECT_TRUE(Logged("shown off"));
+    EXPECT_TRUE(Logged("verbose on"));
+    EXPECT_TRUE(Logged("shown on"));
+    const std::string file = LogFile();
+    EXPECT_EQ(file.find("verbose off"), std::string::npos);
+    EXPECT_EQ(file.find("shown off"), std::string::npos);
+    EXPECT_NE(file.find("] INFO: verbose on\r\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("] INFO: shown on\r\n"), std::string::npos) << file;
+}
+
+TEST_F(MainWindow, TimeColumnIsDayMonthYearAndTime) {
+    Open();
+    const QString stamp = QString::fromStdString(FWindow->LogStamp(0));
+    // Separators come from the locale; the fields and their order do not.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d\\D\\d\\d\\D\\d{4} \\d\\d\\D\\d\\d\\D\\d\\d$"))
+                    .match(stamp)
+                    .hasMatch())
+        << stamp.toStdString();
+    EXPECT_EQ(stamp.mid(6, 4).toInt(), QDate::currentDate().year());
+}
+
+// ---------------------------------------------------------------------------
+// Countdown and tray
+
+TEST_F(MainWindow, CountdownDefaults) {
+    Open();
+    EXPECT_EQ(FWindow->StartupMinimizeTimer()->interval(), 1000);
+    EXPECT_TRUE(FWindow->StartupMinimizeTimer()->isActive());
+    EXPECT_EQ(FWindow->StartupMinimizeSeconds(), 5);
+}
+
+TEST_F(MainWindow, CountdownLogsFiveToOneAndMinimizes) {
+    Open();
+    FWindow->show();
+    for (int i = 0; i < 5; ++i)
+        FWindow->StartupMinimizeTick();
+    const std::vector<std::string> log = Log();
+    const std::vector<std::string> expected = {
+        "Countdown to automatic minimize: 5", "Countdown to automatic minimize: 4",
+        "Countdown to automatic minimize: 3", "Countdown to automatic minimize: 2",
+        "Countdown to automatic minimize: 1", "No mouse click received: KIVO-IO will be minimized"};
+    ASSERT_GE(log.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(log.end() - 6, log.end()), expected);
+    EXPECT_FALSE(FWindow->StartupMinimizeTimer()->isActive());
+    if (FWindow->UsesTray()) {
+        EXPECT_FALSE(FWindow->isVisible());
+        EXPECT_TRUE(FWindow->Tray()->isVisible());
+    } else {
+        // No tray to come back from: the window stays reachable on the task bar.
+        EXPECT_TRUE(FWindow->isMinimized());
+        EXPECT_TRUE(FWindow->isVisible());
+    }
+    FWindow->RestoreFromTray();
+    EXPECT_TRUE(FWindow->isVisible());
+    EXPECT_FALSE(FWindow->isMinimized());
+    EXPECT_FALSE(FWindow->Tray()->isVisible());
+    // It never starts again.
+    FWindow->StartupMinimizeTick();
+    EXPECT_EQ(FWindow->LogCount(), static_cast<int>(log.size()));
+}
+
+TEST_F(MainWindow, OnlyAButtonPressCancelsTheCountdown) {
+    const struct {
+        QEvent::Type Type;
+        bool Cancels;
+    } cases[] = {{QEvent::MouseButtonPress, true},
+                 {QEvent::NonClientAreaMouseButtonPress, true},
+                 {QEvent::MouseButtonRelease, false},
+                 {QEvent::MouseButtonDblClick, false},
+                 {QEvent::MouseMove, false}};
+    for (const auto& c : cases) {
+        Open();
+        FWindow->show();
+        QWidget* target = Find<QTreeWidget>("lvLog")->viewport();
+        for (const Qt::MouseButton button : {Qt::RightButton, Qt::LeftButton}) {
+            QMouseEvent event(c.Type, QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), button,
+                              c.Type == QEvent::MouseButtonRelease ? Qt::NoButton : button,
+                              Qt::NoModifier);
+            QApplication::sendEvent(target, &event);
+        }
+        const std::string cancelled = "Automatic minimize cancelled by mouse click";
+        int count = 0;
+        for (const std::string& line : Log())
+            count += line == cancelled ? 1 : 0;
+        EXPECT_EQ(count, c.Cancels ? 1 : 0) << c.Type;
+        EXPECT_EQ(FWindow->StartupMinimizeTimer()->isActive(), !c.Cancels) << c.Type;
+        if (c.Cancels) {
+            FWindow->StartupMinimizeTick();
+            EXPECT_EQ(Log().back(), cancelled);
+        }
+        FWindow.reset();
+    }
+}
+
+TEST_F(MainWindow, MinimizeButtonSendsTheWindowAwayAndTheTrayBringsItBack) {
+    Open();
+    FWindow->show();
+    Find<QPushButton>("btnMinimize")->click();
+    if (FWindow->UsesTray()) {
+        EXPECT_TRUE(FWindow->InTray());
+        EXPECT_FALSE(FWindow->isVisible());
+    } else {
+        EXPECT_TRUE(FWindow->isMinimized());
+    }
+    FWindow->RestoreFromTray();
+    EXPECT_TRUE(FWindow->isVisible());
+    EXPECT_FALSE(FWindow->isMinimized());
+}
+
+// ---------------------------------------------------------------------------
+// Menus
+
+TEST_F(MainWindow, LanguageMenuSwitchesEveryCaptionAtOnceAndStoresTheCode) {
+    CurrentLanguage = 0;
+    AppSettings->LanguageCode = "nl";
+    Open();
+    EXPECT_EQ(Text("btnTestDeck1"), "Start speler 1");
+    Find<QComboBox>("cmbTestDeck")->setCurrentIndex(1);
+
+    QAction* english = MenuItem("mnuLanguage", QString::fromStdString(LangDisplayName(2)));
+    ASSERT_NE(english, nullptr);
+    english->trigger();
+
+    EXPECT_EQ(CurrentLanguage.load(), 2);
+    EXPECT_TRUE(english->isChecked());
+    EXPECT_EQ(Find<QMenu>("mnuSettings")->title().toStdString(), "&Settings");
+    EXPECT_EQ(Find<QMenu>("mnuProgram")->title().toStdString(), "&Program");
+    EXPECT_EQ(Text("btnTestDeck1"), "Start player 1");
+    EXPECT_EQ(Text("btnMinimize"), "Minimize");
+    EXPECT_EQ(Text("btnRecord"), "Socket recording");
+    EXPECT_EQ(Find<QLabel>("lblConsoleTitle")->text().toStdString(), "MIXING CONSOLE");
+    EXPECT_EQ(Find<QCheckBox>("chkUseLog")->text().toStdString(), "Logging enabled");
+    EXPECT_EQ(Card("shpConsole", "lblConsoleInfo").Text, "None");
+    EXPECT_EQ(Find<QTreeWidget>("lvLog")->headerItem()->text(1).toStdString(), "Event");
+    QComboBox* players = Find<QComboBox>("cmbTestDeck");
+    EXPECT_EQ(players->currentIndex(), 1);
+    EXPECT_EQ(players->itemText(1).toStdString(), "Player 2");
+
+    TAppSettings stored(AppSettings->FileName());
+    ASSERT_TRUE(stored.Load());
+    EXPECT_EQ(stored.LanguageCode, "en");
+}
+
+TEST_F(MainWindow, ThemeMenuMovesItsCheckAndStoresTheName) {
+    TThemeManager::LoadStyles();
+    AppSettings->StyleName = TThemeManager::Apply("Carbon");
+    Open();
+    QMenu* themes = Find<QMenu>("mnuTheme");
+    ASSERT_EQ(themes->actions().size(), 42);
+    EXPECT_EQ(themes->actions().front()->text().toStdString(), "Windows");
+    QAction* carbon = MenuItem("mnuTheme", QStringLiteral("Carbon"));
+    QAction* target = MenuItem("mnuTheme", QStringLiteral("Windows10 Dark"));
+    ASSERT_NE(carbon, nullptr);
+    ASSERT_NE(target, nullptr);
+    EXPECT_TRUE(carbon->isChecked());
+
+    target->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return AppSettings->StyleName == "Windows10 Dark"; }));
+    EXPECT_TRUE(target->isChecked());
+    int checked = 0;
+    for (QAction* item : themes->actions())
+        checked += item->isChecked() ? 1 : 0;
+    EXPECT_EQ(checked, 1);
+    TAppSettings stored(AppSettings->FileName());
+    ASSERT_TRUE(stored.Load());
+    EXPECT_EQ(stored.StyleName, "Windows10 Dark");
+    TThemeManager::Apply("Windows");
+}
+
+TEST_F(MainWindow, FailedSaveIsShownInTheLogAndTheWindowCarriesOn) {
+    std::ofstream(FFolder / "blocker") << "a file where a folder should be";
+    auto settings = std::make_unique<TAppSettings>((FFolder / "blocker" / "KIVO-IO.ini").string());
+    settings->ListenPort = AppSettings->ListenPort;
+    settings->DhdHost = settings->AxiaHost = "127.0.0.1";
+    AppSettings = std::move(settings);
+    Open();
+    MenuItem("mnuLanguage", QString::fromStdString(LangDisplayName(3)))->trigger();
+    const std::string last = Log().back();
+    EXPECT_EQ(last.rfind("FEHLER: Einstellungen können nicht gespeichert werden: ", 0), 0u) << last;
+    EXPECT_EQ(Text("btnTestDeck1"), "Start Player 1");
+}
+
+// ---------------------------------------------------------------------------
+// Socket recording
+
+TEST_F(MainWindow, RecordButtonOnlyForTcpConsolesAndTogglesTheRecording) {
+    const struct {
+        int Type;
+        bool Enabled;
+    } cases[] = {{0, false}, {1, true}, {2, true}, {3, true}, {4, false}, {5, false}};
+    for (const auto& c : cases) {
+        AppSettings->ConsoleType = c.Type;
+        Open();
+        QPushButton* record = Find<QPushButton>("btnRecord");
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->isEnabled(), c.Enabled) << c.Type;
+        EXPECT_EQ(record->text().toStdString(), "Socket recording");
+        EXPECT_EQ(record->geometry(), QRect(Scaled(488, FWindow.get()), Scaled(8, FWindow.get()),
+                                            Scaled(180, FWindow.get()), Scaled(28, FWindow.get())));
+        if (c.Enabled) {
+            record->click();
+            EXPECT_EQ(record->text().toStdString(), "Stop recording");
+            EXPECT_EQ(Log().back(), "Socket recording started: do not touch the console now. "
+                                    "Everything that comes in becomes background noise.");
+            SocketFilter->Blocked("01 02 03 04");
+            record->click();
+            EXPECT_EQ(record->text().toStdString(), "Socket recording");
+            EXPECT_EQ(Log().back(), "Socket recording stopped: 1 new messages, 1 in total. Saved in " +
+                                        SocketFilter->FileName());
+            SocketFilter = std::make_unique<TSocketFilter>((FFolder / "socketfilter.txt").string());
+        }
+        FWindow.reset();
+    }
+}
+
+TEST_F(MainWindow, RecordingThatCannotBeSavedSaysWhy) {
+    std::ofstream(FFolder / "blocker") << "a file where a folder should be";
+    SocketFilter = std::make_unique<TSocketFilter>((FFolder / "blocker" / "socketfilter.txt").string());
+    AppSettings->ConsoleType = 3;
+    Open();
+    QPushButton* record = Find<QPushButton>("btnRecord");
+    record->click();
+    record->click();
+    ASSERT_FALSE(SocketFilter->SaveError().empty());
+    EXPECT_EQ(Log().back(), "Socket recording stopped, but " + SocketFilter->FileName() +
+                                " cannot be saved: " + SocketFilter->SaveError());
+    EXPECT_EQ(record->text().toStdString(), "Socket recording");
+}
+
+} // namespace
+} // namespace kivo::test
