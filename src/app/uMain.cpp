@@ -37,6 +37,9 @@
 
 #include <cmath>
 
+// The built-in icon sits in a static library: its resources must be pulled in by hand.
+static void InitMainResources() { Q_INIT_RESOURCE(kivo); }
+
 namespace kivo {
 
 namespace {
@@ -270,6 +273,7 @@ void TfrmMain::BuildLayout() {
 
 TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent)
     : QMainWindow(AParent), FQueue(AQueue), FRouting(std::make_unique<TRouting>()) {
+    InitMainResources();
     setWindowTitle(QStringLiteral("KIVO-IO"));
     BuildLayout();
     BuildMenus();

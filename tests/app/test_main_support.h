@@ -208,6 +208,7 @@ protected:
 
     TfrmMain& Open() {
         FWindow = std::make_unique<TfrmMain>(FQueue);
+        FWindow->show();
         Pump();
         return *FWindow;
     }
