@@ -1,0 +1,424 @@
+// The settings dialog without a console: loading into the widgets, saving back,
+// the panels per console type, address and port per family, the COM list, what
+// Execute returns and a settings file that cannot be written.
+#include "test_settingsdlg_common.h"
+
+#include "uConsole.h"
+#include "uMainQueue.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <fstream>
+#include <vector>
+
+using namespace kivo;
+using kivo::test::TSettingsDlgTest;
+
+namespace {
+
+const auto* const QtEnv = ::testing::AddGlobalTestEnvironment(new kivo::test::TQtEnvironment);
+
+QStringList Items(const QComboBox* ACombo) {
+    QStringList items;
+    for (int i = 0; i < ACombo->count(); ++i)
+        items << ACombo->itemText(i);
+    return items;
+}
+
+bool Shown(const TfrmSettings& ADialog, const QWidget* AWidget) {
+    return AWidget->isVisibleTo(&ADialog);
+}
+
+// Settings far from the defaults in every field the dialog edits.
+void FillNonDefaults(TAppSettings& S) {
+    S.ListenPort = 6123;
+    S.ConsoleType = ConsoleTypeDhd52DX2;
+    S.DhdHost = "10.1.2.3";
+    S.DhdPort = 4001;
+    S.AxiaHost = "10.4.5.6";
+    S.AxiaPort = 94;
+    S.ArduinoPort = 3;
+    for (int n = 1; n <= 3; ++n) {
+        TDeckTrigger& d = S.Decks[n];
+        d.DhdStart = "0A0B0C0" + std::to_string(n);
+        d.DhdStop = "0D0E0F0" + std::to_string(n);
+        d.AxiaKind = n == 2 ? "GPI" : "GPO";
+        d.AxiaChannel = 10 + n;
+        d.AxiaStartPin = n;
+        d.AxiaStopPin = 6 - n;
+        d.AirenceControl = 20 + n;
+        d.StopAction = 1;
+    }
+    S.NextLive = {"FFEE", "GPI", 7, 2, 38};
+}
+
+} // namespace
+
+TEST_F(TSettingsDlgTest, OpensWithTheStoredAxiaHostAndOnlyItsPanel) {
+    AppSettings->ConsoleType = ConsoleTypeAxiaIQ;
+    AppSettings->AxiaHost = "10.0.0.5";
+    AppSettings->AxiaPort = 93;
+    TfrmSettings dlg(nullptr, nullptr);
+    EXPECT_EQ(dlg.windowTitle(), "KIVO-IO settings");
+    EXPECT_EQ(dlg.Pages()->currentWidget(), dlg.TabConsole());
+    EXPECT_EQ(dlg.Pages()->tabText(0), "  Mixing console  ");
+    EXPECT_EQ(dlg.Pages()->tabText(1), "  Network  ");
+    EXPECT_EQ(dlg.TypeList()->currentText(), "Axia IQ (LiveWire)");
+    EXPECT_EQ(dlg.HostLabel()->text(), "LiveWire host");
+    EXPECT_EQ(dlg.HostEdit()->text(), "10.0.0.5");
+    EXPECT_EQ(dlg.PortEdit()->text(), "93");
+    EXPECT_TRUE(Shown(dlg, dlg.AxiaPanel()));
+    EXPECT_FALSE(Shown(dlg, dlg.DhdPanel()));
+    EXPECT_FALSE(Shown(dlg, dlg.IoPanel()));
+    EXPECT_FALSE(Shown(dlg, dlg.AirencePanel()));
+    EXPECT_TRUE(Shown(dlg, dlg.HintLabel()));
+    EXPECT_EQ(dlg.width(), 780); // offscreen screens are 96 dpi
+    EXPECT_EQ(dlg.height(), 500);
+    EXPECT_EQ(dlg.TypeList()->x(), 120);
+}
+
+TEST_F(TSettingsDlgTest, EachTypeShowsItsPanelHelpAndAddressFields) {
+    struct {
+        int Position;
+        bool Dhd, Axia, Io, Airence, Hint, Address;
+        const char* HostCaption;
+    } cases[] = {
+        {0, false, false, false, false, false, false, "DHD core"},
+        {1, true, false, false, false, true, true, "DHD core"},
+        {2, true, false, false, false, true, true, "DHD core"},
+        {3, false, true, false, false, true, true, "LiveWire host"},
+        {4, false, false, true, false, false, false, "DHD core"},
+        {5, false, false, false, true, true, false, "DHD core"},
+    };
+    TfrmSettings dlg(nullptr, nullptr);
+    EXPECT_EQ(Items(dlg.TypeList()),
+              (QStringList{"None", "DHD 52SX", "DHD 52DX2", "Axia IQ (LiveWire)",
+                           "Arduino AutoFind", "D&R Airence MK II (USB HID)"}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Position);
+        Choose(dlg, c.Position);
+        EXPECT_EQ(dlg.SelectedType(), ConsoleTypeValues[static_cast<size_t>(c.Position)]);
+        EXPECT_EQ(Shown(dlg, dlg.DhdPanel()), c.Dhd);
+        EXPECT_EQ(Shown(dlg, dlg.AxiaPanel()), c.Axia);
+        EXPECT_EQ(Shown(dlg, dlg.IoPanel()), c.Io);
+        EXPECT_EQ(Shown(dlg, dlg.AirencePanel()), c.Airence);
+        EXPECT_EQ(Shown(dlg, dlg.HintLabel()), c.Hint);
+        for (QWidget* w : std::initializer_list<QWidget*>{dlg.HostEdit(), dlg.PortEdit(),
+                                                          dlg.HostLabel(), dlg.PortLabel()})
+            EXPECT_EQ(Shown(dlg, w), c.Address);
+        EXPECT_EQ(dlg.HostLabel()->text(), c.HostCaption);
+        EXPECT_TRUE(Shown(dlg, dlg.LearnLabel()));
+    }
+}
+
+TEST_F(TSettingsDlgTest, AddressAndPortAreKeptPerFamily) {
+    AppSettings->ConsoleType = ConsoleTypeAxiaIQ;
+    AppSettings->AxiaHost = "10.0.0.5";
+    AppSettings->AxiaPort = 93;
+    AppSettings->DhdHost = "dhd.studio";
+    AppSettings->DhdPort = 3008;
+    TfrmSettings dlg(nullptr, nullptr);
+
+    dlg.HostEdit()->setText("10.0.0.9"); // typed before the first switch
+    Choose(dlg, 1);                       // DHD 52SX
+    EXPECT_EQ(dlg.HostLabel()->text(), "DHD core");
+    EXPECT_EQ(dlg.HostEdit()->text(), "dhd.studio");
+    EXPECT_EQ(dlg.PortEdit()->text(), "3008");
+
+    dlg.HostEdit()->setText("  10.2.2.2  ");
+    dlg.PortEdit()->setText(" 4000 ");
+    Choose(dlg, 2); // DHD 52DX2 shares the pair, trimmed
+    EXPECT_EQ(dlg.HostEdit()->text(), "10.2.2.2");
+    EXPECT_EQ(dlg.PortEdit()->text(), "4000");
+
+    Choose(dlg, 3); // back to Axia: what was typed there comes back
+    EXPECT_EQ(dlg.HostEdit()->text(), "10.0.0.9");
+    EXPECT_EQ(dlg.PortEdit()->text(), "93");
+    dlg.PortEdit()->setText("-7"); // any integer is taken as it is
+
+    Choose(dlg, 1);
+    dlg.PortEdit()->setText("abc"); // not a number: the family keeps its port
+    dlg.OkButton()->click();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(AppSettings->ConsoleType, ConsoleTypeDhd52SX);
+    EXPECT_EQ(AppSettings->DhdHost, "10.2.2.2");
+    EXPECT_EQ(AppSettings->DhdPort, 4000);
+    EXPECT_EQ(AppSettings->AxiaHost, "10.0.0.9");
+    EXPECT_EQ(AppSettings->AxiaPort, -7);
+}
+
+TEST_F(TSettingsDlgTest, ArduinoAndAirenceSaveTheLoadedAddressesUnchanged) {
+    for (int32_t type : {ConsoleTypeArduino, ConsoleTypeAirence}) {
+        SCOPED_TRACE(type);
+        AppSettings = std::make_unique<TAppSettings>(IniPath());
+        AppSettings->ConsoleType = type;
+        AppSettings->DhdHost = "dhd.studio";
+        AppSettings->DhdPort = 3009;
+        AppSettings->AxiaHost = "lwrp.studio";
+        AppSettings->AxiaPort = 95;
+        TfrmSettings dlg(nullptr, nullptr);
+        EXPECT_FALSE(Shown(dlg, dlg.HostEdit()));
+        dlg.OkButton()->click();
+        EXPECT_EQ(AppSettings->ConsoleType, type);
+        EXPECT_EQ(AppSettings->DhdHost, "dhd.studio");
+        EXPECT_EQ(AppSettings->DhdPort, 3009);
+        EXPECT_EQ(AppSettings->AxiaHost, "lwrp.studio");
+        EXPECT_EQ(AppSettings->AxiaPort, 95);
+    }
+}
+
+TEST_F(TSettingsDlgTest, ListenPortKeepsGarbageOutAndIsClamped) {
+    struct {
+        const char* Text;
+        int32_t Saved;
+    } cases[] = {{"", 5300}, {"0", 1}, {"99999", 65535}, {"5400", 5400},
+                 {" 6000 ", 6000}, {"99999999999", 5300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        AppSettings->ListenPort = 5300;
+        TfrmSettings dlg(nullptr, nullptr);
+        EXPECT_EQ(dlg.ListenPortEdit()->text(), "5300");
+        dlg.ListenPortEdit()->setText(c.Text);
+        dlg.OkButton()->click();
+        EXPECT_EQ(AppSettings->ListenPort, c.Saved);
+    }
+}
+
+TEST_F(TSettingsDlgTest, NetworkPageNamesThisComputer) {
+    setenv("COMPUTERNAME", "STUDIO1", 1);
+    {
+        TfrmSettings dlg(nullptr, nullptr);
+        const QString text = dlg.NetInfo()->text();
+        EXPECT_TRUE(text.startsWith("In KIVO-Server and KIVO-Live (Settings > General), enter the "
+                                    "name or IP address of this computer (STUDIO1) as"))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains("use 127.0.0.1.\n\nAll communication uses TCP sockets"));
+    }
+    unsetenv("COMPUTERNAME");
+    const std::string host = TfrmSettings::ComputerName();
+    EXPECT_FALSE(host.empty());
+    TfrmSettings dlg(nullptr, nullptr);
+    EXPECT_TRUE(dlg.NetInfo()->text().contains(QString::fromStdString("(" + host + ")")));
+}
+
+TEST_F(TSettingsDlgTest, EverySettingSurvivesAnOpenAndOk) {
+    FillNonDefaults(*AppSettings);
+    AppSettings->LanguageCode = "en";
+    AppSettings->StyleName = "Sky";
+    AppSettings->Logging = false;
+    const TAppSettings before = *AppSettings;
+    std::ofstream(FDir / "com" / "COM3").put('x'); // the stored board is present
+
+    TfrmSettings dlg(nullptr, nullptr);
+    dlg.OkButton()->click();
+    ASSERT_EQ(dlg.result(), QDialog::Accepted);
+
+    TAppSettings reread(IniPath());
+    ASSERT_TRUE(reread.Load());
+    for (const TAppSettings* s : {AppSettings.get(), &reread}) {
+        EXPECT_EQ(s->LanguageCode, before.LanguageCode);
+        EXPECT_EQ(s->StyleName, before.StyleName);
+        EXPECT_EQ(s->Logging, before.Logging);
+        EXPECT_EQ(s->ListenPort, before.ListenPort);
+        EXPECT_EQ(s->ConsoleType, before.ConsoleType);
+        EXPECT_EQ(s->DhdHost, before.DhdHost);
+        EXPECT_EQ(s->DhdPort, before.DhdPort);
+        EXPECT_EQ(s->AxiaHost, before.AxiaHost);
+        EXPECT_EQ(s->AxiaPort, before.AxiaPort);
+        EXPECT_EQ(s->ArduinoPort, before.ArduinoPort);
+        EXPECT_TRUE(s->Decks == before.Decks);
+        EXPECT_TRUE(s->NextLive == before.NextLive);
+    }
+}
+
+TEST_F(TSettingsDlgTest, TriggerRowsShowAndSaveWhatTheUserSets) {
+    AppSettings->Decks[1].AxiaKind = "gPi"; // set in memory, as no file would give it
+    AppSettings->Decks[1].AxiaStopPin = 0;
+    AppSettings->Decks[1].AxiaStartPin = 4;
+    AppSettings->Decks[2].StopAction = 5; // out of range: no selection, saved as 0
+    TfrmSettings dlg(nullptr, nullptr);
+
+    const TAxiaRow& axia = dlg.AxiaRow(1);
+    EXPECT_EQ(axia.KindCombo->currentText(), "GPI");
+    EXPECT_EQ(axia.StopPinCombo->currentText(), "-");
+    EXPECT_EQ(axia.StartPinCombo->currentText(), "4");
+    EXPECT_EQ(Items(axia.StopPinCombo), (QStringList{"-", "1", "2", "3", "4", "5"}));
+    EXPECT_EQ(Items(axia.StartPinCombo), (QStringList{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(Items(dlg.DhdRow(1).StopActionCombo), (QStringList{"Stop", "Pause"}));
+    EXPECT_EQ(dlg.DhdRow(2).StopActionCombo->currentIndex(), -1);
+
+    // The next-live rows have no stop controls.
+    EXPECT_EQ(dlg.DhdRow(0).StopEdit, nullptr);
+    EXPECT_EQ(dlg.DhdRow(0).StopActionCombo, nullptr);
+    EXPECT_EQ(dlg.AxiaRow(0).StopPinCombo, nullptr);
+    EXPECT_EQ(dlg.AxiaRow(0).StopActionCombo, nullptr);
+    EXPECT_EQ(dlg.AirenceRow(0).StopActionCombo, nullptr);
+
+    QTest::keyClicks(dlg.DhdRow(1).StartEdit, "0a1b");
+    dlg.DhdRow(1).StopEdit->setText("  2c3d ");
+    dlg.AxiaRow(2).StopPinCombo->setCurrentIndex(3);
+    dlg.AxiaRow(3).ChannelEdit->setText("");
+    dlg.AirenceRow(1).ControlEdit->setText("45");
+    dlg.AirenceRow(2).ControlEdit->setText("");
+    dlg.AirenceRow(0).ControlEdit->setText("12");
+    dlg.DhdRow(0).StartEdit->setText(" ffee ");
+    dlg.AxiaRow(0).KindCombo->setCurrentIndex(1);
+    dlg.AxiaRow(0).StartPinCombo->setCurrentIndex(4);
+    EXPECT_EQ(dlg.DhdRow(1).StartEdit->text(), "0A1B"); // typed letters become capitals
+
+    dlg.OkButton()->click();
+    const TAppSettings& s = *AppSettings;
+    EXPECT_EQ(s.Decks[1].DhdStart, "0A1B");
+    EXPECT_EQ(s.Decks[1].DhdStop, "2C3D"); // capitals whichever way the text came in
+    EXPECT_EQ(s.Decks[1].AxiaKind, "GPI");
+    EXPECT_EQ(s.Decks[1].AxiaStopPin, 0);
+    EXPECT_EQ(s.Decks[1].AxiaStartPin, 4);
+    EXPECT_EQ(s.Decks[2].AxiaStopPin, 3);
+    EXPECT_EQ(s.Decks[2].StopAction, 0);
+    EXPECT_EQ(s.Decks[3].AxiaChannel, 0);
+    EXPECT_EQ(s.Decks[1].AirenceControl, 38);
+    EXPECT_EQ(s.Decks[2].AirenceControl, 0);
+    EXPECT_EQ(s.Decks[3].AirenceControl, 33);
+    EXPECT_EQ(s.NextLive.DhdCode, "FFEE");
+    EXPECT_EQ(s.NextLive.AxiaKind, "GPI");
+    EXPECT_EQ(s.NextLive.AxiaPin, 5);
+    EXPECT_EQ(s.NextLive.AirenceControl, 12);
+}
+
+TEST_F(TSettingsDlgTest, StopActionIsTakenFromThePanelOfTheSavedType) {
+    struct {
+        int Position;
+        const char* PanelOfType;
+    } types[] = {{1, "dhd"}, {2, "dhd"}, {3, "axia"}, {5, "airence"}, {0, "dhd"}, {4, "dhd"}};
+    for (const auto& t : types) {
+        for (const char* changed : {"dhd", "axia", "airence"}) {
+            SCOPED_TRACE(std::to_string(t.Position) + " " + changed);
+            AppSettings->ConsoleType = ConsoleTypeDhd52SX;
+            AppSettings->Decks[2].StopAction = 0;
+            TfrmSettings dlg(nullptr, nullptr);
+            QComboBox* list = std::string(changed) == "dhd"    ? dlg.DhdRow(2).StopActionCombo
+                              : std::string(changed) == "axia" ? dlg.AxiaRow(2).StopActionCombo
+                                                               : dlg.AirenceRow(2).StopActionCombo;
+            list->setCurrentIndex(1); // pause
+            Choose(dlg, t.Position);
+            dlg.OkButton()->click();
+            EXPECT_EQ(AppSettings->Decks[2].StopAction,
+                      std::string(changed) == t.PanelOfType ? 1 : 0);
+        }
+    }
+}
+
+TEST_F(TSettingsDlgTest, ComListAddsTheStoredPortWhenItIsMissing) {
+    for (const char* name : {"COM5", "COM2"})
+        std::ofstream(FDir / "com" / name).put('x');
+    struct {
+        int32_t Stored;
+        QStringList Items;
+        const char* Selected;
+        int32_t Saved;
+    } cases[] = {
+        {7, {"AutoFind (search automatically)", "COM2", "COM5", "COM7"}, "COM7", 7},
+        {5, {"AutoFind (search automatically)", "COM2", "COM5"}, "COM5", 5},
+        {0, {"AutoFind (search automatically)", "COM2", "COM5"}, "AutoFind (search automatically)",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Stored);
+        AppSettings->ConsoleType = ConsoleTypeArduino;
+        AppSettings->ArduinoPort = c.Stored;
+        TfrmSettings dlg(nullptr, nullptr);
+        EXPECT_EQ(Items(dlg.IoPort()), c.Items);
+        EXPECT_EQ(dlg.IoPort()->currentText(), c.Selected);
+        dlg.OkButton()->click();
+        EXPECT_EQ(AppSettings->ArduinoPort, c.Saved);
+    }
+    // Choosing AutoFind forgets the port.
+    AppSettings->ArduinoPort = 5;
+    TfrmSettings dlg(nullptr, nullptr);
+    dlg.IoPort()->setCurrentIndex(0);
+    dlg.OkButton()->click();
+    EXPECT_EQ(AppSettings->ArduinoPort, 0);
+}
+
+TEST_F(TSettingsDlgTest, ExecuteReportsWhetherSettingsWereSaved) {
+    // Cancel alone: nothing saved, nothing changed.
+    AppSettings->DhdHost = "dhd.studio";
+    bool result = RunModal([] { return TfrmSettings::Execute(nullptr, nullptr); },
+                           [](TfrmSettings& D) {
+                               D.ListenPortEdit()->setText("7000");
+                               D.HostEdit()->setText("changed");
+                               D.CancelButton()->click();
+                           });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(AppSettings->ListenPort, 5300);
+    EXPECT_EQ(AppSettings->DhdHost, "dhd.studio");
+    EXPECT_FALSE(std::filesystem::exists(IniPath()));
+
+    // Apply, change more, then Cancel: what Apply saved stays saved.
+    result = RunModal([] { return TfrmSettings::Execute(nullptr, nullptr); },
+                      [](TfrmSettings& D) {
+                          D.ListenPortEdit()->setText("7001");
+                          D.ApplyButton()->click();
+                          EXPECT_EQ(D.LearnLabel()->text(), "Saved. The console is reconnecting.");
+                          EXPECT_TRUE(D.Applied());
+                          D.ListenPortEdit()->setText("7002");
+                          D.CancelButton()->click();
+                      });
+    EXPECT_TRUE(result);
+    TAppSettings reread(IniPath());
+    ASSERT_TRUE(reread.Load());
+    EXPECT_EQ(reread.ListenPort, 7001);
+
+    // OK.
+    result = RunModal([] { return TfrmSettings::Execute(nullptr, nullptr); },
+                      [](TfrmSettings& D) {
+                          D.ListenPortEdit()->setText("7003");
+                          D.OkButton()->click();
+                      });
+    EXPECT_TRUE(result);
+    EXPECT_EQ(AppSettings->ListenPort, 7003);
+}
+
+TEST_F(TSettingsDlgTest, AFailedSaveIsShownAndOkKeepsTheDialogOpen) {
+    // The settings folder would have to be made inside a plain file.
+    std::ofstream(FDir / "blocker").put('x');
+    AppSettings = std::make_unique<TAppSettings>((FDir / "blocker" / "KIVO-IO.ini").string());
+    TManualQueue queue;
+    TConsoleEngine engine(queue);
+
+    {
+        TfrmSettings dlg(nullptr, &engine);
+        Choose(dlg, 5); // Airence: a started engine would take over type 5
+        dlg.ApplyButton()->click();
+        EXPECT_FALSE(dlg.Applied());
+        EXPECT_EQ(engine.ConsoleType(), ConsoleTypeNone); // not restarted
+        EXPECT_FALSE(engine.Running());
+        const QString shown = dlg.LearnLabel()->text();
+        EXPECT_TRUE(shown.startsWith("Settings not saved: Cannot create folder")) << shown.toStdString();
+        auto* box = dlg.findChild<QMessageBox*>();
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->text(), shown);
+    }
+
+    bool stayedOpen = false;
+    QString shown;
+    const bool result = RunModal(
+        [&] { return TfrmSettings::Execute(nullptr, &engine); },
+        [&](TfrmSettings& D) {
+            D.OkButton()->click();
+            stayedOpen = D.isVisible() && QApplication::activeModalWidget() != nullptr;
+            shown = D.LearnLabel()->text();
+            if (auto* box = D.findChild<QMessageBox*>())
+                box->accept();
+            D.CancelButton()->click();
+        });
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_TRUE(shown.startsWith("Settings not saved: ")) << shown.toStdString();
+    EXPECT_FALSE(result);
+}
