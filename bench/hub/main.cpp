@@ -1,0 +1,274 @@
+// The hub's figures, all in one run and all over 127.0.0.1:
+//   floor    the round trip of a 20-byte message between two processes
+//   relay    STATE from a SERVER peer until a LIVE peer has it, 100 idle peers connected
+//   fan-out  STATE from a SERVER peer until the last of 1, 100, 1000 DISPLAY peers has it
+//   memory   extra resident memory of the hub for 1000 idle connections
+// The hub runs in a child process, the peers in this one.
+//
+//   bench-hub [--quick]
+//
+// Prints the figures and their ratios to the floor; nothing is asserted.
+#include "BenchProgram.h"
+#include "uHub.h"
+#include "uMainQueue.h"
+
+#include <fmt/core.h>
+
+#include <sys/epoll.h>
+#include <sys/prctl.h>
+
+using namespace kivo::bench;
+
+namespace {
+
+pid_t StartHub(int& APort) {
+    APort = FreePort();
+    pid_t child = fork();
+    if (child != 0)
+        return child;
+    prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive a benchmark that died
+    kivo::TManualQueue queue;
+    kivo::TKivoHub hub(queue, kivo::TKivoHub::DefaultIdleLimitMs, kivo::TKivoHub::DefaultIdleSliceMs,
+                       kivo::TKivoHub::DefaultMaxLineLength, kivo::TKivoHub::DefaultMaxOutputBytes,
+                       kivo::TKivoHub::DefaultAcceptRetryMs, "127.0.0.1");
+    std::string error;
+    if (!hub.Start(APort, error)) {
+        std::fprintf(stderr, "hub: %s\n", error.c_str());
+        _exit(1);
+    }
+    // The main thread only drains the hand-off, as the program's event loop would.
+    for (;;) {
+        queue.Drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void StopHub(pid_t AChild) {
+    kill(AChild, SIGKILL);
+    waitpid(AChild, nullptr, 0);
+}
+
+// One peer: a socket and the bytes after its last complete line.
+struct TPeer {
+    int Fd = -1;
+    std::string In;
+
+    // Reads what is there; calls ALine for each complete line. False when closed.
+    template <class F> bool Pump(F&& ALine) {
+        char buf[65536];
+        ssize_t n = read(Fd, buf, sizeof buf);
+        if (n <= 0)
+            return n < 0 && errno == EAGAIN;
+        In.append(buf, static_cast<size_t>(n));
+        size_t start = 0, lf;
+        while ((lf = In.find('\n', start)) != std::string::npos) {
+            size_t end = lf > start && In[lf - 1] == '\r' ? lf - 1 : lf;
+            ALine(std::string_view(In).substr(start, end - start));
+            start = lf + 1;
+        }
+        In.erase(0, start);
+        return true;
+    }
+    // Blocks until a line equal to AWanted arrived.
+    void WaitLine(std::string_view AWanted) {
+        bool seen = false;
+        while (!seen) {
+            pollfd p{Fd, POLLIN, 0};
+            if (poll(&p, 1, 10000) != 1)
+                Die(fmt::format("no '{}' from the hub", AWanted));
+            if (!Pump([&](std::string_view ALine) { seen = seen || ALine == AWanted; }))
+                Die("hub closed a connection");
+        }
+    }
+};
+
+// Connects, says AHello (when given) and waits for the PONG of a PING, which comes
+// after every answer to the HELLO.
+TPeer Join(int APort, const std::string& AHello) {
+    TPeer p;
+    p.Fd = ConnectLoopback(APort);
+    if (!AHello.empty())
+        WriteAll(p.Fd, AHello + "\r\n");
+    WriteAll(p.Fd, "PING\r\n");
+    p.WaitLine("PONG");
+    return p;
+}
+
+TStats MeasureFloor(int AIterations) {
+    int port = 0;
+    int lfd = ListenLoopback(port);
+    pid_t child = fork();
+    if (child == 0) {
+        int c = AcceptWithin(lfd, 10000);
+        char buf[64];
+        for (;;) {
+            ssize_t n = read(c, buf, sizeof buf);
+            if (n <= 0)
+                _exit(0);
+            if (write(c, buf, static_cast<size_t>(n)) != n)
+                _exit(1);
+        }
+    }
+    close(lfd);
+    int fd = ConnectLoopback(port);
+    const std::string msg(20, 'x');
+    std::vector<double> samples;
+    char buf[64];
+    for (int i = 0; i < AIterations + 200; ++i) {
+        double t0 = NowUs();
+        WriteAll(fd, msg);
+        size_t got = 0;
+        while (got < msg.size()) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                Die("floor read");
+            got += static_cast<size_t>(n);
+        }
+        if (i >= 200) // warm-up left out
+            samples.push_back(NowUs() - t0);
+    }
+    close(fd);
+    waitpid(child, nullptr, 0);
+    return Summarise(samples);
+}
+
+TStats MeasureRelay(int AIdle, int AIterations) {
+    int port = 0;
+    pid_t hub = StartHub(port);
+    std::vector<TPeer> idle;
+    for (int i = 0; i < AIdle; ++i)
+        idle.push_back(Join(port, ""));
+    TPeer live = Join(port, "HELLO LIVE bench");
+    TPeer server = Join(port, "HELLO SERVER bench");
+    std::vector<double> samples;
+    for (int i = 0; i < AIterations + 200; ++i) {
+        const std::string wanted = fmt::format("STATE AUTO {:07}", i);
+        double t0 = NowUs();
+        WriteAll(server.Fd, wanted + "\r\n");
+        live.WaitLine(wanted);
+        if (i >= 200)
+            samples.push_back(NowUs() - t0);
+    }
+    StopHub(hub);
+    for (auto* p : {&live, &server})
+        close(p->Fd);
+    for (auto& p : idle)
+        close(p.Fd);
+    return Summarise(samples);
+}
+
+TStats MeasureFanOut(int ADisplays, int AIterations) {
+    int port = 0;
+    pid_t hub = StartHub(port);
+    std::vector<TPeer> displays;
+    for (int i = 0; i < ADisplays; ++i)
+        displays.push_back(Join(port, fmt::format("HELLO DISPLAY d{}", i)));
+    TPeer server = Join(port, "HELLO SERVER bench");
+    int ep = epoll_create1(0);
+    for (int i = 0; i < ADisplays; ++i) {
+        fcntl(displays[i].Fd, F_SETFL, O_NONBLOCK);
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.u32 = static_cast<uint32_t>(i);
+        epoll_ctl(ep, EPOLL_CTL_ADD, displays[i].Fd, &e);
+    }
+    std::vector<epoll_event> ready(static_cast<size_t>(ADisplays));
+    std::vector<int> seenAt(static_cast<size_t>(ADisplays), -1);
+    std::vector<int> onAirAt(static_cast<size_t>(ADisplays), -1);
+    std::vector<double> samples;
+    for (int it = 0; it < AIterations + 20; ++it) {
+        const std::string wanted = fmt::format("STATE AUTO {:07}", it);
+        int missing = ADisplays;   // STATE not yet read
+        int unsettled = ADisplays; // the ONAIR line after it not yet read
+        double t0 = NowUs();
+        WriteAll(server.Fd, wanted + "\r\n");
+        while (unsettled > 0) {
+            int n = epoll_wait(ep, ready.data(), ADisplays, 10000);
+            if (n <= 0)
+                Die("fan-out: a DISPLAY peer got nothing");
+            for (int k = 0; k < n; ++k) {
+                const uint32_t idx = ready[k].data.u32;
+                displays[idx].Pump([&](std::string_view ALine) {
+                    if (ALine == wanted && seenAt[idx] != it) {
+                        seenAt[idx] = it;
+                        if (--missing == 0 && it >= 20)
+                            samples.push_back(NowUs() - t0);
+                    } else if (ALine == "ONAIR 0" && seenAt[idx] == it && onAirAt[idx] != it) {
+                        // Each sample starts from quiet sockets.
+                        onAirAt[idx] = it;
+                        --unsettled;
+                    }
+                });
+            }
+        }
+    }
+    close(ep);
+    StopHub(hub);
+    close(server.Fd);
+    for (auto& p : displays)
+        close(p.Fd);
+    return Summarise(samples);
+}
+
+struct TMemory {
+    long BeforeKiB = 0, AfterKiB = 0;
+};
+
+TMemory MeasureIdleMemory(int AConnections) {
+    int port = 0;
+    pid_t hub = StartHub(port);
+    // One connection first, so that what the hub sets up once is in the baseline.
+    TPeer first = Join(port, "HELLO DISPLAY first");
+    TMemory m;
+    m.BeforeKiB = ResidentKiB(hub);
+    std::vector<TPeer> peers;
+    for (int i = 0; i < AConnections; ++i)
+        peers.push_back(Join(port, fmt::format("HELLO DISPLAY idle{}", i)));
+    m.AfterKiB = ResidentKiB(hub);
+    StopHub(hub);
+    close(first.Fd);
+    for (auto& p : peers)
+        close(p.Fd);
+    return m;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    if (argc > 1 && !quick) {
+        std::fprintf(stderr, "usage: bench-hub [--quick]\n");
+        return 2;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    RaiseFileLimit();
+    const int scale = quick ? 10 : 1;
+
+    TStats floor = MeasureFloor(20000 / scale);
+    fmt::print("floor: 20-byte round trip between two processes   median {:7.1f} us  p99 {:7.1f} us  ({} samples)\n",
+               floor.Median, floor.P99, floor.Count);
+
+    TStats relay = MeasureRelay(100, 10000 / scale);
+    fmt::print("relay: SERVER -> LIVE, 100 idle peers connected    median {:7.1f} us  p99 {:7.1f} us  ({} samples)\n",
+               relay.Median, relay.P99, relay.Count);
+    fmt::print("       ratio to the floor's median: median {:.2f}x  p99 {:.2f}x  (goal: p99 <= 3x)\n",
+               relay.Median / floor.Median, relay.P99 / floor.Median);
+
+    struct TFan {
+        int Displays, Iterations;
+    };
+    for (TFan f : {TFan{1, 2000}, TFan{100, 1000}, TFan{1000, 300}}) {
+        TStats s = MeasureFanOut(f.Displays, std::max(30, f.Iterations / scale));
+        fmt::print("fan-out: last of {:4} DISPLAY peers has STATE      median {:7.1f} us  p99 {:7.1f} us  ({} samples)\n",
+                   f.Displays, s.Median, s.P99, s.Count);
+        if (f.Displays == 1000)
+            fmt::print("       goal: p99 under 20 ms; {:.1f} ms\n", s.P99 / 1000.0);
+    }
+
+    TMemory m = MeasureIdleMemory(1000);
+    const double extraMiB = static_cast<double>(m.AfterKiB - m.BeforeKiB) / 1024.0;
+    fmt::print("memory: 1000 idle connections add {:.2f} MiB resident ({} -> {} KiB, {:.1f} KiB each; goal under 16 MiB)\n",
+               extraMiB, m.BeforeKiB, m.AfterKiB,
+               static_cast<double>(m.AfterKiB - m.BeforeKiB) / 1000.0);
+    return 0;
+}
