@@ -1,2 +1,234 @@
-// Placeholder entry until the hub exists.
-int main() { return 0; }
+// The program entry: one copy per session, the language, the style, the splash,
+// the main window and its message loop, then the teardown in a fixed order.
+#include "uAbout.h"
+#include "uAppSettings.h"
+#include "uLanguage.h"
+#include "uLanguageDialog.h"
+#include "uLogger.h"
+#include "uMain.h"
+#include "uProgramFolder.h"
+#include "uQtMainQueue.h"
+#include "uSingleInstance.h"
+#include "uSocketFilter.h"
+#include "uSplash.h"
+#include "uTheme.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QIcon>
+#include <QMessageBox>
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kivo {
+
+namespace {
+
+// SIGINT and SIGTERM end up here through a pipe: the handler only writes one
+// byte, the event loop does the rest on the main thread.
+int SignalPipe[2] = {-1, -1};
+
+void OnSignal(int ASignal) {
+    const int saved = errno;
+    const char byte = static_cast<char>(ASignal);
+    [[maybe_unused]] ssize_t n = write(SignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool InstallSignalPipe() {
+    if (pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    return true;
+}
+
+// Watches the signal pipe once the application exists. Before the main window
+// is there, a signal closes whatever dialog is up as a cancel; afterwards it
+// closes the main window the way the Exit menu does.
+class TSignalWatch {
+public:
+    TSignalWatch() {
+        if (SignalPipe[0] < 0)
+            return;
+        FNotifier = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);
+        QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] { Drain(); });
+    }
+
+    bool QuitRequested() const { return FQuitRequested; }
+    std::function<void()> OnQuit;
+
+private:
+    void Drain() {
+        char buffer[64];
+        while (read(SignalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        FQuitRequested = true;
+        if (OnQuit) {
+            OnQuit();
+            return;
+        }
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        }
+    }
+
+    std::unique_ptr<QSocketNotifier> FNotifier;
+    bool FQuitRequested = false;
+};
+
+// KIVO_IO_TRACE=1 names every top-level window on standard error as it is
+// shown, which makes the start-up order visible without a screen.
+class TWindowTrace : public QObject {
+protected:
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+        if (AEvent->type() == QEvent::Show && AWatched->isWidgetType() &&
+            static_cast<QWidget*>(AWatched)->isWindow()) {
+            std::fprintf(stderr, "KIVO-IO: window shown: %s\n",
+                         AWatched->metaObject()->className());
+            std::fflush(stderr);
+        }
+        return false;
+    }
+};
+
+std::string SecondInstanceText() {
+    return LangText("KIVO-IO is al actief. Het programma kan slechts 1 keer gestart worden.",
+                    "KIVO-IO est d\xC3\xA9j\xC3\xA0 actif. Le programme ne peut \xC3\xAAtre "
+                    "d\xC3\xA9marr\xC3\xA9 qu'une seule fois.",
+                    "KIVO-IO is already running. The program can only be started once.",
+                    "KIVO-IO wird bereits ausgef\xC3\xBChrt. Das Programm kann nur einmal "
+                    "gestartet werden.");
+}
+
+void ReportSaveFailure(const std::string& AError) {
+    std::fprintf(stderr, "KIVO-IO: %s\n", AError.c_str());
+    LogError(AError);
+}
+
+int RunProgram(int argc, char** argv) {
+    // The process-wide objects, before anything else runs.
+    const std::string folder = ProgramFolder();
+    SetLogBaseFolder(folder);
+    AppSettings = std::make_unique<TAppSettings>(PathJoin(folder, AppSettingsFileName));
+    if (!AppSettings->Load()) {
+        std::fprintf(stderr, "KIVO-IO: %s\n", AppSettings->LoadError().c_str());
+        LogError(AppSettings->LoadError());
+    }
+    SocketFilter = std::make_unique<TSocketFilter>(PathJoin(folder, SocketFilterFileName));
+
+    // Speak the stored language already in the message about a second copy.
+    {
+        uint8_t lang = CurrentLanguage;
+        if (TryLangFromCode(AppSettings->LanguageCode, lang))
+            CurrentLanguage = lang;
+    }
+
+    InstallSignalPipe();
+    // The information box needs the application object, so it comes before the check.
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("KIVO-IO"));
+    QApplication::setApplicationDisplayName(QStringLiteral("KIVO-IO"));
+    QApplication::setWindowIcon(QIcon(QString::fromLatin1(MainIconResource)));
+    // Dialogs before the main window must not end the application when they close.
+    QApplication::setQuitOnLastWindowClosed(false);
+    TWindowTrace trace;
+    const char* traceSetting = std::getenv("KIVO_IO_TRACE");
+    if (traceSetting != nullptr && *traceSetting != '\0' && *traceSetting != '0')
+        app.installEventFilter(&trace);
+    TSignalWatch signalWatch;
+
+    TSingleInstance instance;
+    const TSingleInstanceResult lock = instance.Acquire();
+    if (lock == TSingleInstanceResult::AlreadyRunning) {
+        const std::string text = SecondInstanceText();
+        std::fprintf(stderr, "KIVO-IO: %s\n", text.c_str());
+        std::fflush(stderr);
+        QMessageBox box(QMessageBox::Information, QStringLiteral("KIVO-IO"),
+                        QString::fromStdString(text), QMessageBox::Ok);
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        box.exec();
+        return 0;
+    }
+    if (lock == TSingleInstanceResult::Unguarded)
+        std::fprintf(stderr, "KIVO-IO: running without the single-instance guard: %s\n",
+                     instance.LastError().c_str());
+
+    {
+        uint8_t lang = CurrentLanguage;
+        if (!TryLangFromCode(AppSettings->LanguageCode, lang)) {
+            if (!ChooseLanguage(AppSettings->LanguageCode) || signalWatch.QuitRequested())
+                return 0; // no window, nothing written; the next start asks again
+            std::string error;
+            if (!AppSettings->Save(error))
+                ReportSaveFailure(error);
+        }
+    }
+
+    TThemeManager::LoadStyles();
+    AppSettings->StyleName = TThemeManager::Apply(AppSettings->StyleName);
+
+    if (!signalWatch.QuitRequested())
+        TfrmSplash::Execute(nullptr);
+    if (signalWatch.QuitRequested())
+        return 0;
+
+    // The queue outlives the window, so calls still waiting are dropped, not run.
+    TQtMainQueue queue;
+    auto frmMain = std::make_unique<TfrmMain>(queue);
+    QApplication::setQuitOnLastWindowClosed(true);
+    signalWatch.OnQuit = [&frmMain] {
+        frmMain->close();
+        QApplication::quit();
+    };
+    if (!frmMain->isVisible())
+        frmMain->show();
+    if (!signalWatch.QuitRequested())
+        app.exec();
+    signalWatch.OnQuit = nullptr;
+
+    // A new copy may start while this one still saves its settings.
+    instance.Release();
+    frmMain.reset();
+    return 0;
+}
+
+} // namespace
+
+} // namespace kivo
+
+int main(int argc, char** argv) {
+    int code = 1;
+    try {
+        code = kivo::RunProgram(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "KIVO-IO: %s\n", error.what());
+        kivo::LogError("Unhandled error", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "KIVO-IO: unknown error\n");
+        kivo::LogError("Unhandled error");
+    }
+    kivo::SocketFilter.reset();
+    kivo::AppSettings.reset();
+    return code;
+}

@@ -1,0 +1,308 @@
+#pragma once
+// The real program in a folder of its own, and the loopback sockets that stand
+// in for the peers and the console around it.
+#include "TestWait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kivo::e2e {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadFile(const fs::path& APath) {
+    std::ifstream in(APath, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteFile(const fs::path& APath, const std::string& AText) {
+    std::ofstream out(APath, std::ios::binary);
+    out << AText;
+}
+
+// A port on 127.0.0.1 that was free a moment ago.
+inline int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+inline int ConnectOnce(int APort) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(APort));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+inline bool Listening(int APort) {
+    int fd = ConnectOnce(APort);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+inline bool SendAll(int AFd, const std::string& AData) {
+    size_t done = 0;
+    while (done < AData.size()) {
+        ssize_t n = send(AFd, AData.data() + done, AData.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A peer program on the hub: lines in, lines out.
+class TPeer {
+public:
+    ~TPeer() {
+        if (FFd >= 0)
+            close(FFd);
+    }
+    bool Connect(int APort, int ATimeoutMs = 10000) {
+        return test::WaitFor([&] { return (FFd = ConnectOnce(APort)) >= 0; }, ATimeoutMs);
+    }
+    bool Send(const std::string& ALine) { return SendAll(FFd, ALine + "\r\n"); }
+
+    // The next line that arrives within ATimeoutMs, without its CR LF; false on
+    // time-out or a closed connection.
+    bool ReadLine(std::string& ALine, int ATimeoutMs = 5000) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+        for (;;) {
+            const size_t end = FBuffer.find('\n');
+            if (end != std::string::npos) {
+                ALine = FBuffer.substr(0, end);
+                if (!ALine.empty() && ALine.back() == '\r')
+                    ALine.pop_back();
+                FBuffer.erase(0, end + 1);
+                FLines.push_back(ALine);
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{FFd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char chunk[4096];
+            ssize_t n = recv(FFd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return false;
+            FBuffer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    // Reads until a line equal to AWanted arrives (other lines are kept in Lines()).
+    bool Expect(const std::string& AWanted, int ATimeoutMs = 5000) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+        std::string line;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (!ReadLine(line, static_cast<int>(std::max<long>(1, left.count()))))
+                return false;
+            if (line == AWanted)
+                return true;
+        }
+        return false;
+    }
+    const std::vector<std::string>& Lines() const { return FLines; }
+
+private:
+    int FFd = -1;
+    std::string FBuffer;
+    std::vector<std::string> FLines;
+};
+
+// A DHD core: a TCP server that the program connects to and that sends bytes.
+class TFakeDhd {
+public:
+    TFakeDhd() {
+        FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(FListen, 4);
+        socklen_t len = sizeof addr;
+        getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
+        FPort = ntohs(addr.sin_port);
+    }
+    ~TFakeDhd() {
+        if (FConn >= 0)
+            close(FConn);
+        close(FListen);
+    }
+    int Port() const { return FPort; }
+    bool Accept(int ATimeoutMs = 10000) {
+        pollfd p{FListen, POLLIN, 0};
+        if (poll(&p, 1, ATimeoutMs) <= 0)
+            return false;
+        FConn = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+        return FConn >= 0;
+    }
+    bool Send(const std::vector<unsigned char>& ABytes) {
+        return SendAll(FConn, std::string(ABytes.begin(), ABytes.end()));
+    }
+
+private:
+    int FListen = -1;
+    int FConn = -1;
+    int FPort = 0;
+};
+
+// One started KIVO-IO with its own program folder and runtime folder; what it
+// prints goes to a file the test reads.
+class TProgram {
+public:
+    explicit TProgram(const fs::path& AHome, const fs::path& ARuntime)
+        : FHome(AHome), FRuntime(ARuntime),
+          FOutput(AHome.parent_path() / (AHome.filename().string() + ".out")) {}
+    ~TProgram() {
+        if (FPid > 0) {
+            kill(FPid, SIGKILL);
+            waitpid(FPid, nullptr, 0);
+        }
+    }
+
+    bool Start() {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string entry = *e;
+            for (const char* name : {"KIVO_IO_HOME=", "XDG_RUNTIME_DIR=", "QT_QPA_PLATFORM=",
+                                     "KIVO_IO_TRACE=", "DISPLAY="})
+                if (entry.rfind(name, 0) == 0)
+                    entry.clear();
+            if (!entry.empty())
+                env.push_back(entry);
+        }
+        env.push_back("KIVO_IO_HOME=" + FHome.string());
+        env.push_back("XDG_RUNTIME_DIR=" + FRuntime.string());
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("KIVO_IO_TRACE=1");
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string exe = KIVO_IO_EXE;
+        char* argv[] = {exe.data(), nullptr};
+
+        FPid = fork();
+        if (FPid == 0) {
+            int out = open(FOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(out, 2);
+            execve(argv[0], argv, envp.data());
+            _exit(127);
+        }
+        return FPid > 0;
+    }
+
+    std::string Output() const { return ReadFile(FOutput); }
+    bool WaitForOutput(const std::string& AText, int ATimeoutMs = 10000) const {
+        return test::WaitFor([&] { return Output().find(AText) != std::string::npos; }, ATimeoutMs);
+    }
+    // The classes of the windows the program showed, in order.
+    std::vector<std::string> WindowsShown() const {
+        std::vector<std::string> names;
+        std::istringstream lines(Output());
+        const std::string mark = "KIVO-IO: window shown: ";
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(mark, 0) == 0)
+                names.push_back(line.substr(mark.size()));
+        return names;
+    }
+    bool WaitForWindow(const std::string& AClass, int ATimeoutMs = 10000) const {
+        return WaitForOutput("KIVO-IO: window shown: " + AClass + "\n", ATimeoutMs);
+    }
+
+    void Signal(int ASignal) {
+        if (FPid > 0)
+            kill(FPid, ASignal);
+    }
+    // The exit code, or -1 when the program did not end within ATimeoutMs (or
+    // died from a signal).
+    int WaitExit(int ATimeoutMs = 10000) {
+        int status = 0;
+        bool ended =
+            test::WaitFor([&] { return waitpid(FPid, &status, WNOHANG) == FPid; }, ATimeoutMs);
+        if (!ended)
+            return -1;
+        FPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    bool Running() const { return FPid > 0 && waitpid(FPid, nullptr, WNOHANG) == 0; }
+
+private:
+    fs::path FHome;
+    fs::path FRuntime;
+    fs::path FOutput;
+    pid_t FPid = -1;
+};
+
+// A temporary folder with a program folder and a private runtime folder.
+class TStudio {
+public:
+    TStudio() {
+        char pattern[] = "/tmp/kivo-e2e-XXXXXX";
+        FRoot = mkdtemp(pattern);
+        fs::create_directories(Home());
+        fs::create_directories(Runtime());
+        fs::permissions(Runtime(), fs::perms::owner_all, fs::perm_options::replace);
+    }
+    ~TStudio() {
+        std::error_code ec;
+        fs::remove_all(FRoot, ec);
+    }
+    fs::path Home(const std::string& AName = "home") const { return FRoot / AName; }
+    fs::path Runtime() const { return FRoot / "run"; }
+    fs::path Ini(const std::string& AName = "home") const { return Home(AName) / "KIVO-IO.ini"; }
+
+private:
+    fs::path FRoot;
+};
+
+} // namespace kivo::e2e

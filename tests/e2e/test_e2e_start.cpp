@@ -1,0 +1,105 @@
+// Start-up of the real program: one copy per session, and the first-run
+// language question that writes nothing when it is cancelled.
+#include "E2eHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace kivo::e2e {
+namespace {
+
+std::string Ini(const std::string& ATaal, int APort) {
+    return "[Algemeen]\r\nTaal=" + ATaal +
+           "\r\nLoggen=1\r\n\r\n[Netwerk]\r\nPoort=" + std::to_string(APort) +
+           "\r\n\r\n[Studio]\r\nEigen=waarde\r\n\r\n";
+}
+
+TEST(ProgramStart, SecondCopyIsRefusedInItsOwnLanguage) {
+    TStudio studio;
+    const int firstPort = FreePort();
+    fs::create_directories(studio.Home("second"));
+    WriteFile(studio.Ini(), Ini("en", firstPort));
+    TProgram first(studio.Home(), studio.Runtime());
+    ASSERT_TRUE(first.Start());
+    ASSERT_TRUE(first.WaitForWindow("kivo::TfrmMain")) << first.Output();
+
+    // Same session (runtime folder), other program folder and port: if the guard
+    // failed it would build a window and listen there.
+    const int secondPort = FreePort();
+    const std::string secondIni = Ini("DE", secondPort);
+    WriteFile(studio.Ini("second"), secondIni);
+    TProgram second(studio.Home("second"), studio.Runtime());
+    ASSERT_TRUE(second.Start());
+    ASSERT_TRUE(second.WaitForWindow("QMessageBox")) << second.Output();
+    EXPECT_NE(second.Output().find("KIVO-IO wird bereits ausgef\xC3\xBChrt. Das Programm kann "
+                                   "nur einmal gestartet werden."),
+              std::string::npos);
+    EXPECT_EQ(second.WindowsShown(), std::vector<std::string>{"QMessageBox"});
+    EXPECT_FALSE(Listening(secondPort));
+
+    // Closing the information box ends the copy cleanly and untouched.
+    second.Signal(SIGTERM);
+    EXPECT_EQ(second.WaitExit(), 0);
+    EXPECT_EQ(ReadFile(studio.Ini("second")), secondIni);
+    EXPECT_FALSE(fs::exists(studio.Home("second") / "LOG"));
+    EXPECT_TRUE(first.Running());
+
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitExit(), 0);
+
+    // Once the first copy has gone the lock is free again.
+    TProgram third(studio.Home("second"), studio.Runtime());
+    ASSERT_TRUE(third.Start());
+    EXPECT_TRUE(third.WaitForWindow("kivo::TfrmMain")) << third.Output();
+    third.Signal(SIGINT);
+    EXPECT_EQ(third.WaitExit(), 0);
+}
+
+TEST(ProgramStart, CancelledFirstRunWritesNothing) {
+    const int port = FreePort();
+    const struct {
+        const char* Name;
+        bool WithIni;
+        std::string Taal;
+    } cases[] = {
+        {"empty code", true, ""},
+        {"unknown code", true, "xx"},
+        {"word instead of code", true, "english"},
+        {"no settings file", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TStudio studio;
+        const std::string ini = Ini(c.Taal, port);
+        if (c.WithIni)
+            WriteFile(studio.Ini(), ini);
+        TProgram program(studio.Home(), studio.Runtime());
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.WaitForWindow("kivo::TLanguageDialog")) << program.Output();
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.WaitExit(), 0);
+
+        EXPECT_EQ(program.WindowsShown(), std::vector<std::string>{"kivo::TLanguageDialog"});
+        EXPECT_FALSE(Listening(port));
+        if (c.WithIni)
+            EXPECT_EQ(ReadFile(studio.Ini()), ini);
+        else
+            EXPECT_FALSE(fs::exists(studio.Ini()));
+        EXPECT_FALSE(fs::exists(studio.Home() / "LOG"));
+        EXPECT_FALSE(fs::exists(studio.Home() / "socketfilter.txt"));
+    }
+}
+
+TEST(ProgramStart, ValidCodeInAnyCaseSkipsTheQuestion) {
+    TStudio studio;
+    WriteFile(studio.Ini(), Ini("Nl", FreePort()));
+    TProgram program(studio.Home(), studio.Runtime());
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForWindow("kivo::TfrmMain")) << program.Output();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitExit(), 0);
+    EXPECT_EQ(program.WindowsShown(),
+              (std::vector<std::string>{"kivo::TfrmSplash", "kivo::TfrmMain"}));
+}
+
+} // namespace
+} // namespace kivo::e2e
