@@ -13,12 +13,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <random>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <vector>
 
 using namespace kivo;
@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
     answering.AnswerPing = true;
     // The board sits on COM16, the last port the scan looks at.
     for (int n = 1; n <= 16; ++n) {
-        boards.push_back(std::make_unique<test::TPtyBoard>(n == 16 ? answering
-                                                                   : test::TPtyBoard::TOptions{}));
+        boards.push_back(
+            std::make_unique<test::TPtyBoard>(n == 16 ? answering : test::TPtyBoard::TOptions{}));
         folder.Link("COM" + std::to_string(n), boards.back()->SlavePath());
     }
 

@@ -34,14 +34,14 @@ std::string Text3() {
                     "COM%d nicht vorhanden");
 }
 std::string Text4() {
-    return LangText("COM%d is in gebruik door een ander programma",
-                    "COM%d est utilisé par un autre programme", "COM%d is in use by another program",
-                    "COM%d wird von einem anderen Programm benutzt");
+    return LangText(
+        "COM%d is in gebruik door een ander programma", "COM%d est utilisé par un autre programme",
+        "COM%d is in use by another program", "COM%d wird von einem anderen Programm benutzt");
 }
 std::string Text5() {
-    return LangText("COM%d kan niet geopend worden (fout %d)",
-                    "COM%d ne peut pas être ouvert (erreur %d)", "COM%d cannot be opened (error %d)",
-                    "COM%d kann nicht geöffnet werden (Fehler %d)");
+    return LangText(
+        "COM%d kan niet geopend worden (fout %d)", "COM%d ne peut pas être ouvert (erreur %d)",
+        "COM%d cannot be opened (error %d)", "COM%d kann nicht geöffnet werden (Fehler %d)");
 }
 std::string Text6() {
     return LangText("geen enkele COM-poort beschikbaar", "aucun port COM disponible",
@@ -54,9 +54,12 @@ std::string Text7() {
 }
 std::string Text8() {
     return LangText("geen %s ontvangen op COM%d tot en met COM%d", "aucun %s reçu de COM%d à COM%d",
-                    "no %s received on COM%d through COM%d", "kein %s auf COM%d bis COM%d empfangen");
+                    "no %s received on COM%d through COM%d",
+                    "kein %s auf COM%d bis COM%d empfangen");
 }
-std::string Text9() { return Text4(); }
+std::string Text9() {
+    return Text4();
+}
 std::string Text10() {
     return LangText("COM%d kan niet geopend worden", "COM%d ne peut pas être ouvert",
                     "COM%d cannot be opened", "COM%d kann nicht geöffnet werden");
@@ -66,7 +69,9 @@ std::string Text11() {
     return LangText("Verbonden met %s (COM%d)", "Connecté à %s (COM%d)", "Connected to %s (COM%d)",
                     "Verbunden mit %s (COM%d)");
 }
-std::string Text12() { return LangText("ingang", "entrée", "input", "Eingang"); }
+std::string Text12() {
+    return LangText("ingang", "entrée", "input", "Eingang");
+}
 
 void TrimNoise(std::string& ABuffer) {
     if (ABuffer.size() > BufferLimit)
@@ -80,7 +85,9 @@ void TrimNoise(std::string& ABuffer) {
 TPortOpener::TPortOpener(int32_t ANumber)
     : FPort(std::make_unique<TSerialPort>()), FNumber(ANumber) {}
 
-TPortOpener::~TPortOpener() { WaitFor(); }
+TPortOpener::~TPortOpener() {
+    WaitFor();
+}
 
 void TPortOpener::Start() {
     if (!FThread.joinable())
@@ -143,7 +150,9 @@ void TArduinoLink::Close() {
     FBuffer.clear();
 }
 
-bool TArduinoLink::Connected() const { return FPort && FPort->IsOpen() && !FPort->Broken(); }
+bool TArduinoLink::Connected() const {
+    return FPort && FPort->IsOpen() && !FPort->Broken();
+}
 
 bool TArduinoLink::AutoFind(const TArduinoCancel& ACancel, std::string& AError) {
     struct TSlot {
@@ -332,8 +341,9 @@ std::string FilterSerialText(const std::string& ABytes) {
 }
 
 std::string AutoFindPortText(int32_t ANumber, bool AOk, uint32_t ALastError, uint64_t AElapsedMs) {
-    std::string suffix =
-        AElapsedMs >= 500 ? fmt::sprintf(" (%.1f s)", static_cast<double>(AElapsedMs) / 1000.0) : "";
+    std::string suffix = AElapsedMs >= 500
+                             ? fmt::sprintf(" (%.1f s)", static_cast<double>(AElapsedMs) / 1000.0)
+                             : "";
     if (AOk)
         return fmt::sprintf(Text2() + suffix, ANumber, PingWord);
     if (ALastError == TSerialPort::ErrorNotFound)

@@ -25,16 +25,35 @@ int MsUntil(TClock::time_point ADeadline) {
 
 bool BaudConstant(int32_t ABaud, speed_t& ASpeed) {
     switch (ABaud) {
-    case 1200: ASpeed = B1200; return true;
-    case 2400: ASpeed = B2400; return true;
-    case 4800: ASpeed = B4800; return true;
-    case 9600: ASpeed = B9600; return true;
-    case 19200: ASpeed = B19200; return true;
-    case 38400: ASpeed = B38400; return true;
-    case 57600: ASpeed = B57600; return true;
-    case 115200: ASpeed = B115200; return true;
-    case 230400: ASpeed = B230400; return true;
-    default: return false;
+    case 1200:
+        ASpeed = B1200;
+        return true;
+    case 2400:
+        ASpeed = B2400;
+        return true;
+    case 4800:
+        ASpeed = B4800;
+        return true;
+    case 9600:
+        ASpeed = B9600;
+        return true;
+    case 19200:
+        ASpeed = B19200;
+        return true;
+    case 38400:
+        ASpeed = B38400;
+        return true;
+    case 57600:
+        ASpeed = B57600;
+        return true;
+    case 115200:
+        ASpeed = B115200;
+        return true;
+    case 230400:
+        ASpeed = B230400;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -83,7 +102,9 @@ std::string ToLatin1(const std::string& AText) {
 TSerialPort::TSerialPort(uint32_t AInterByteMs, uint32_t AReadTotalMs, uint32_t AWriteTotalMs)
     : FInterByteMs(AInterByteMs), FReadTotalMs(AReadTotalMs), FWriteTotalMs(AWriteTotalMs) {}
 
-TSerialPort::~TSerialPort() { Close(); }
+TSerialPort::~TSerialPort() {
+    Close();
+}
 
 bool TSerialPort::Open(int32_t APortNumber, int32_t ABaud) {
     std::string path = ComPortPath(APortNumber);

@@ -117,7 +117,7 @@ TEST_F(ArduinoTest, PortLineTextsAndOpenTimeSuffix) {
 }
 
 TEST_F(ArduinoTest, AutoFindTakesTheBoardThatAnswersAndClosesTheRest) {
-    Board(2);                  // a device that says nothing
+    Board(2); // a device that says nothing
     auto& board = Board(3, Answering(2));
     Board(9);
     TPtyBoard& held = Board(5);
@@ -223,7 +223,8 @@ TEST_F(ArduinoTest, CancelEndsTheWaitForAnAnswer) {
     TArduinoLink link; // the full 3.5 s answer time
     std::string error;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(link.Open(0, [&] { return board.Pings() >= 1; }, error));
+    EXPECT_FALSE(link.Open(
+        0, [&] { return board.Pings() >= 1; }, error));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
     EXPECT_EQ(link.PortNumber(), 0);
     TSerialPort probe;
@@ -265,16 +266,11 @@ TEST_F(ArduinoTest, ReadInputsParsesStartLinesAcrossReads) {
         std::vector<int32_t> Got;
         const char* Pending;
     } steps[] = {
-        {"STAR", {}, "STAR"},
-        {"T_2", {2}, ""},
-        {"START_", {}, "START_"},
-        {"5", {5}, ""},
-        {"START_4\n", {4}, ""},
-        {"start_2 START2", {2, 2}, ""},
-        {"START_0START_X", {}, ""},
-        {"START_12", {1}, "2"},
-        {"START", {}, "2START"},
-        {"_9", {9}, ""},
+        {"STAR", {}, "STAR"},       {"T_2", {2}, ""},
+        {"START_", {}, "START_"},   {"5", {5}, ""},
+        {"START_4\n", {4}, ""},     {"start_2 START2", {2, 2}, ""},
+        {"START_0START_X", {}, ""}, {"START_12", {1}, "2"},
+        {"START", {}, "2START"},    {"_9", {9}, ""},
     };
     for (const auto& s : steps) {
         board.Send(s.Send);
@@ -396,8 +392,8 @@ private:
 } // namespace
 
 TEST_F(ArduinoTest, SimulatorIsFoundAndSendsStarts) {
-    TSimProcess sim({"--dir", FFolder.Path(), "--com", "3", "--pong-after", "2", "--lower",
-                     "--split=30"});
+    TSimProcess sim(
+        {"--dir", FFolder.Path(), "--com", "3", "--pong-after", "2", "--lower", "--split=30"});
     ASSERT_TRUE(sim.WaitLine("link " + FFolder.Entry("COM3")));
 
     TArduinoLink link;
@@ -489,7 +485,8 @@ protected:
         return std::find(FLog.begin(), FLog.end(), AText) != FLog.end();
     }
     size_t CountLogged(const std::string& AText, size_t AFrom = 0) const {
-        return static_cast<size_t>(std::count(FLog.begin() + static_cast<long>(AFrom), FLog.end(), AText));
+        return static_cast<size_t>(
+            std::count(FLog.begin() + static_cast<long>(AFrom), FLog.end(), AText));
     }
 
     static TConsoleTimings Quick() {
@@ -560,9 +557,8 @@ TEST_F(ArduinoEngineTest, FixedPortInUseIsReportedOncePerSeries) {
     // A new series after a connection is reported again.
     board.Unplug();
     ASSERT_TRUE(Until([&] { return CountLogged("Connection with Arduino AutoFind lost") == 1; }));
-    ASSERT_TRUE(Until([&] {
-        return Logged("No connection with Arduino AutoFind: COM7 cannot be opened");
-    }));
+    ASSERT_TRUE(Until(
+        [&] { return Logged("No connection with Arduino AutoFind: COM7 cannot be opened"); }));
     EXPECT_EQ(CountLogged(inUse), 1u);
 }
 

@@ -112,10 +112,10 @@ TEST(SerialPort, OpenFailuresGiveTheirCodes) {
         int32_t Number;
         uint32_t Error;
     } cases[] = {
-        {9, TSerialPort::ErrorNotFound},  // no entry at all
-        {2, TSerialPort::ErrorNotFound},  // a link to nothing: the device is unplugged
+        {9, TSerialPort::ErrorNotFound},    // no entry at all
+        {2, TSerialPort::ErrorNotFound},    // a link to nothing: the device is unplugged
         {3, static_cast<uint32_t>(EISDIR)}, // other OS errors keep their errno
-        {5, 0u},                          // opens, but is no serial line
+        {5, 0u},                            // opens, but is no serial line
         {0, TSerialPort::ErrorNotFound},
     };
     for (const auto& c : cases) {

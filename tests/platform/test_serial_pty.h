@@ -48,11 +48,11 @@ private:
 class TPtyBoard {
 public:
     struct TOptions {
-        bool AnswerPing = false;   // answer PING with PONG
-        int PongAfter = 1;         // the first PING answered (1: the first one)
-        bool LowerCase = false;    // "pong"
-        int SplitPauseMs = -1;     // >= 0: write "PO", pause, then "NG"
-        bool Listen = true;        // false: never read, so the program's output piles up
+        bool AnswerPing = false; // answer PING with PONG
+        int PongAfter = 1;       // the first PING answered (1: the first one)
+        bool LowerCase = false;  // "pong"
+        int SplitPauseMs = -1;   // >= 0: write "PO", pause, then "NG"
+        bool Listen = true;      // false: never read, so the program's output piles up
     };
 
     TPtyBoard() : TPtyBoard(TOptions{}) {}

@@ -118,7 +118,8 @@ public:
         char name[128];
         if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0 ||
             ::ptsname_r(FMaster, name, sizeof name) != 0) {
-            std::fprintf(stderr, "kivo-console-sim: no pseudo-terminal: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "kivo-console-sim: no pseudo-terminal: %s\n",
+                         std::strerror(errno));
             return false;
         }
         // Our own slave descriptor keeps the terminal alive while the program closes and
@@ -333,7 +334,7 @@ int RunArduinoSim(int argc, char** argv) {
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
         return 1;
     GWakeWrite = wake[1];
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, nullptr);
