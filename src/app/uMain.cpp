@@ -125,12 +125,37 @@ void TEllipsisLabel::resizeEvent(QResizeEvent* AEvent) {
 
 void TEllipsisLabel::changeEvent(QEvent* AEvent) {
     QLabel::changeEvent(AEvent);
-    if (AEvent->type() == QEvent::FontChange)
+    if (AEvent->type() == QEvent::FontChange && !FAdjusting)
         UpdateShownText();
 }
 
+void TEllipsisLabel::SetShrinkToFit(bool AValue) {
+    FShrinkToFit = AValue;
+    FBaseFont = font();
+    UpdateShownText();
+}
+
 void TEllipsisLabel::UpdateShownText() {
-    const QString shown = fontMetrics().elidedText(FFullText, Qt::ElideRight, width());
+    QFont shownFont = font();
+    if (FShrinkToFit) {
+        // The stand-in for the designed font runs wider: a text that does not fit is
+        // first set condensed, then a little smaller, and only then cut.
+        const QFont& base = FBaseFont;
+        shownFont = base;
+        if (QFontMetrics(shownFont).horizontalAdvance(FFullText) > width()) {
+            shownFont.setStretch(QFont::SemiCondensed);
+            const int smallest = std::max(1, base.pixelSize() * 8 / 10);
+            while (QFontMetrics(shownFont).horizontalAdvance(FFullText) > width() &&
+                   shownFont.pixelSize() > smallest)
+                shownFont.setPixelSize(shownFont.pixelSize() - 1);
+        }
+        if (shownFont != font()) {
+            FAdjusting = true;
+            setFont(shownFont);
+            FAdjusting = false;
+        }
+    }
+    const QString shown = QFontMetrics(shownFont).elidedText(FFullText, Qt::ElideRight, width());
     if (shown != text())
         setText(shown);
 }
@@ -162,7 +187,7 @@ void TfrmMain::BuildLayout() {
     column->addWidget(pnlStatus);
 
     auto makeCard = [&](const char* AName, const char* AShape, const char* ATitle,
-                        const char* AInfo, TStatusDot*& AShapeOut, QLabel*& ATitleOut,
+                        const char* AInfo, TStatusDot*& AShapeOut, TEllipsisLabel*& ATitleOut,
                         TEllipsisLabel*& AInfoOut) {
         auto* card = new QFrame(pnlStatus);
         card->setObjectName(QLatin1String(AName));
@@ -171,9 +196,11 @@ void TfrmMain::BuildLayout() {
         AShapeOut = new TStatusDot(card);
         AShapeOut->setObjectName(QLatin1String(AShape));
         AShapeOut->setGeometry(Scaled(14, this), Scaled(14, this), Scaled(14, this), Scaled(14, this));
-        ATitleOut = new QLabel(QStringLiteral("TITEL"), card);
+        ATitleOut = new TEllipsisLabel(card);
+        ATitleOut->SetFullText(QStringLiteral("TITEL"));
         ATitleOut->setObjectName(QLatin1String(ATitle));
         ATitleOut->setFont(titleFont);
+        ATitleOut->SetShrinkToFit(true);
         ATitleOut->setGeometry(Scaled(38, this), Scaled(11, this), Scaled(150, this), Scaled(19, this));
         AInfoOut = new TEllipsisLabel(card);
         AInfoOut->setObjectName(QLatin1String(AInfo));
@@ -209,8 +236,10 @@ void TfrmMain::BuildLayout() {
     };
     lblTest = new TEllipsisLabel(pnlTest);
     place(lblTest, "lblTest", 16, 14, 88, 15);
+    lblTest->SetShrinkToFit(true);
     lblTestLive = new TEllipsisLabel(pnlTest);
     place(lblTestLive, "lblTestLive", 16, 52, 88, 15);
+    lblTestLive->SetShrinkToFit(true);
 
     btnTestDeck1 = new QPushButton(pnlTest);
     place(btnTestDeck1, "btnTestDeck1", 110, 8, 120, 28);
@@ -389,6 +418,12 @@ void TfrmMain::FormResize() {
         infoLabel->setGeometry(infoLeft, infoLabel->y(),
                                std::max(1, card->width() - infoLeft - infoRightGap),
                                infoLabel->height());
+    }
+    // Titles keep their designed width, but never reach past their card.
+    for (QLabel* title : {lblServerTitle, lblLiveTitle, lblConsoleTitle, lblNextTitle}) {
+        QWidget* card = title->parentWidget();
+        title->resize(std::max(1, std::min(Scaled(150, this), card->width() - title->x() - Scaled(4, this))),
+                      title->height());
     }
 
     // The logging switch is anchored to the top right. Where the window is too

@@ -52,6 +52,8 @@ public:
     explicit TEllipsisLabel(QWidget* AParent = nullptr);
     void SetFullText(const QString& AText);
     const QString& FullText() const { return FFullText; }
+    // Condense and shrink the font a little before cutting the text.
+    void SetShrinkToFit(bool AValue);
 
 protected:
     void resizeEvent(QResizeEvent* AEvent) override;
@@ -60,6 +62,9 @@ protected:
 private:
     void UpdateShownText();
     QString FFullText;
+    bool FShrinkToFit = false;
+    QFont FBaseFont;
+    bool FAdjusting = false;
 };
 
 class TfrmMain : public QMainWindow {
@@ -176,10 +181,10 @@ private:
     TStatusDot* shpLive = nullptr;
     TStatusDot* shpConsole = nullptr;
     TStatusDot* shpNext = nullptr;
-    QLabel* lblServerTitle = nullptr;
-    QLabel* lblLiveTitle = nullptr;
-    QLabel* lblConsoleTitle = nullptr;
-    QLabel* lblNextTitle = nullptr;
+    TEllipsisLabel* lblServerTitle = nullptr;
+    TEllipsisLabel* lblLiveTitle = nullptr;
+    TEllipsisLabel* lblConsoleTitle = nullptr;
+    TEllipsisLabel* lblNextTitle = nullptr;
     TEllipsisLabel* lblServerInfo = nullptr;
     TEllipsisLabel* lblLiveInfo = nullptr;
     TEllipsisLabel* lblConsoleInfo = nullptr;

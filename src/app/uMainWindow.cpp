@@ -170,10 +170,10 @@ void TfrmMain::ApplyTexts() {
     mnuHelp->setTitle(QStringLiteral("&?"));
     mnuAbout->setText(T("Omtrent...", "À propos...", "About...", "Über..."));
 
-    lblServerTitle->setText(QStringLiteral("KIVO-SERVER"));
-    lblLiveTitle->setText(QStringLiteral("KIVO-LIVE"));
-    lblConsoleTitle->setText(T("MENGTAFEL", "CONSOLE", "MIXING CONSOLE", "MISCHPULT"));
-    lblNextTitle->setText(T("STRAKS LIVE", "BIENTÔT EN DIRECT", "LIVE NEXT", "GLEICH LIVE"));
+    lblServerTitle->SetFullText(QStringLiteral("KIVO-SERVER"));
+    lblLiveTitle->SetFullText(QStringLiteral("KIVO-LIVE"));
+    lblConsoleTitle->SetFullText(T("MENGTAFEL", "CONSOLE", "MIXING CONSOLE", "MISCHPULT"));
+    lblNextTitle->SetFullText(T("STRAKS LIVE", "BIENTÔT EN DIRECT", "LIVE NEXT", "GLEICH LIVE"));
 
     lblTest->SetFullText(T("Test mengtafel:", "Test console :", "Test console:", "Test Mischpult:"));
     btnTestDeck1->setText(T("Start speler 1", "Lecteur 1", "Start player 1", "Start Player 1"));
@@ -190,6 +190,10 @@ void TfrmMain::ApplyTexts() {
 
     chkUseLog->setText(
         T("Logging ingeschakeld", "Journal activé", "Logging enabled", "Protokoll aktiviert"));
+    // At the smallest width the logging switch sits beside the live test buttons:
+    // the window never gets so narrow that its text is cut.
+    setMinimumWidth(std::max(Scaled(744, this), btnLiveCue->geometry().right() + Scaled(8, this) +
+                                                    chkUseLog->sizeHint().width() + Scaled(8, this)));
     btnMinimize->setText(T("Minimaliseren", "Réduire", "Minimize", "Minimieren"));
     popOpen->setText(T("Openen", "Ouvrir", "Open", "Öffnen"));
     popExit->setText(mnuExit->text());

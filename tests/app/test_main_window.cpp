@@ -423,3 +423,38 @@ TEST_F(MainWindow, RecordingThatCannotBeSavedSaysWhy) {
 
 } // namespace
 } // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+// Pictures of the window for a person to look at: set KIVO_SCREENSHOT_DIR to get
+// one PNG per style (and run under a real display at the dpi to check).
+TEST_F(MainWindow, Screenshots) {
+    const char* folder = std::getenv("KIVO_SCREENSHOT_DIR");
+    if (folder == nullptr)
+        GTEST_SKIP() << "KIVO_SCREENSHOT_DIR not set";
+    TThemeManager::LoadStyles();
+    const char* language = std::getenv("KIVO_SCREENSHOT_LANG");
+    if (language != nullptr)
+        SetLangFromCode(language);
+    AppSettings->ConsoleType = 1;
+    for (const char* style : {"Carbon", "Windows10", "Windows", "Windows10 Dark", "Ruby Graphite"}) {
+        AppSettings->StyleName = TThemeManager::Apply(style);
+        Open();
+        for (int i = 0; i < 30; ++i)
+            FWindow->AddLog("Line " + std::to_string(i) + " of the event log", true);
+        QCoreApplication::processEvents();
+        const QString name = QString::fromLatin1(folder) + QLatin1Char('/') +
+                             QString::fromLatin1(style).remove(QLatin1Char(' ')) +
+                             QStringLiteral(".png");
+        EXPECT_TRUE(FWindow->grab().save(name));
+        FWindow->resize(FWindow->minimumSize());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(FWindow->grab().save(QString(name).replace(QStringLiteral(".png"), QStringLiteral("-min.png"))));
+        FWindow.reset();
+    }
+    TThemeManager::Apply("Windows");
+}
+
+} // namespace
+} // namespace kivo::test
