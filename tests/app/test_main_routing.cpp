@@ -17,7 +17,7 @@ protected:
     }
 };
 
-TEST_F(MainRouting, DISABLED_FaderStartGoesToEveryLivePeerAndNowhereElse) {
+TEST_F(MainRouting, FaderStartGoesToEveryLivePeerAndNowhereElse) {
     Open();
     auto live1 = Peer("LIVE", "Live_A");
     auto live2 = Peer("LIVE", "Live_B");
@@ -35,7 +35,7 @@ TEST_F(MainRouting, DISABLED_FaderStartGoesToEveryLivePeerAndNowhereElse) {
         EXPECT_EQ(line.find("Fader"), std::string::npos) << line;
 }
 
-TEST_F(MainRouting, DISABLED_FaderStopFollowsTheStopActionOfThePlayer) {
+TEST_F(MainRouting, FaderStopFollowsTheStopActionOfThePlayer) {
     const struct {
         int StopAction;
         const char* Line;
@@ -66,7 +66,7 @@ TEST_F(MainRouting, AbsentLiveLogsNotSentWhateverTheLoggingSwitch) {
     }
 }
 
-TEST_F(MainRouting, DISABLED_NextLiveAsksOrCancelsAtTheServer) {
+TEST_F(MainRouting, NextLiveAsksOrCancelsAtTheServer) {
     Open();
     Trigger(caNextLive, 0, "console");
     EXPECT_EQ(Log().back(), "KIVO-Server is not connected: LIVE NEXT not sent");
@@ -83,7 +83,7 @@ TEST_F(MainRouting, DISABLED_NextLiveAsksOrCancelsAtTheServer) {
     EXPECT_EQ(Log().back(), "LIVE NEXT cancelled (console)");
 }
 
-TEST_F(MainRouting, DISABLED_LiveTestButtonsSendForTheChosenPlayer) {
+TEST_F(MainRouting, LiveTestButtonsSendForTheChosenPlayer) {
     Open();
     Find<QPushButton>("btnLiveCue")->click();
     EXPECT_EQ(Log().back(), "Test: KIVO-Live is not connected, DECK 1 CUE not sent");
@@ -104,7 +104,7 @@ TEST_F(MainRouting, DISABLED_LiveTestButtonsSendForTheChosenPlayer) {
     }
 }
 
-TEST_F(MainRouting, DISABLED_ConsoleTestButtonReachesLiveThroughTheEngineWithoutAConsole) {
+TEST_F(MainRouting, ConsoleTestButtonReachesLiveThroughTheEngineWithoutAConsole) {
     AppSettings->ConsoleType = 0;
     AppSettings->Logging = true;
     Open();
@@ -150,7 +150,7 @@ TEST_F(MainRouting, HubOnAHeldPortLogsTheErrorAndWritesTheErrorEntry) {
     EXPECT_EQ(Find<TEllipsisLabel>("lblServerInfo")->FullText().toStdString(), "Hub not active");
 }
 
-TEST_F(MainRouting, DISABLED_FirstLinesComeInTheirOrder) {
+TEST_F(MainRouting, FirstLinesComeInTheirOrder) {
     AppSettings->ConsoleType = 1;
     SocketFilter->StartRecording();
     SocketFilter->Blocked("AA BB");

@@ -48,7 +48,7 @@ protected:
 // ---------------------------------------------------------------------------
 // Cards
 
-TEST_F(MainWindow, DISABLED_ServerCardShowsNameAndModeInEveryLanguage) {
+TEST_F(MainWindow, ServerCardShowsNameAndModeInEveryLanguage) {
     Open();
     auto server = Peer("SERVER", "Studio_1");
     const struct {
@@ -81,7 +81,7 @@ TEST_F(MainWindow, HubInactiveIsRedAndLiveGrey) {
     EXPECT_EQ(live.Text, "Not connected");
 }
 
-TEST_F(MainWindow, DISABLED_LiveCardJoinsTheNamesOfAllLivePeers) {
+TEST_F(MainWindow, LiveCardJoinsTheNamesOfAllLivePeers) {
     Open();
     auto a = Peer("LIVE", "Live_A");
     auto b = Peer("LIVE", "Live_B");
@@ -117,7 +117,7 @@ TEST_F(MainWindow, ConsoleCardFollowsTypeAndConnection) {
     EXPECT_EQ(Card("shpConsole", "lblConsoleInfo").Text, "DHD 52SX");
 }
 
-TEST_F(MainWindow, DISABLED_NextCardFollowsTheServersPendingTakeover) {
+TEST_F(MainWindow, NextCardFollowsTheServersPendingTakeover) {
     Open();
     EXPECT_EQ(Card("shpNext", "lblNextInfo").Text, "-");
     EXPECT_EQ(Card("shpNext", "lblNextInfo").Color, Grey);
