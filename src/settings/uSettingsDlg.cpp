@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QStyle>
 #include <QSysInfo>
 #include <QTabWidget>
 
@@ -174,6 +175,7 @@ TfrmSettings::TfrmSettings(QWidget* AOwner, TConsoleEngine* AConsole)
     BuildConsolePage();
     BuildNetworkPage();
     LoadFromSettings();
+    FitTexts();
     FPages->setCurrentWidget(FTabConsole);
 
     if (FConsole != nullptr) {
@@ -254,6 +256,56 @@ QPushButton* TfrmSettings::AddButton(QWidget* AParent, int ALeft, int ATop, int 
     if (AClick)
         connect(button, &QPushButton::clicked, this, [AClick] { AClick(); });
     return button;
+}
+
+void TfrmSettings::FitFont(QWidget* AControl, const QStringList& ATexts) const {
+    auto* label = qobject_cast<QLabel*>(AControl);
+    const bool wrap = label != nullptr && label->wordWrap();
+    int width = AControl->width();
+    int height = AControl->height();
+    if (label == nullptr) {
+        const QStyle* style = AControl->style();
+        // The caption may use the button's margin, but not touch its frame.
+        width -= 2 * (style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, AControl) +
+                      Scaled(2));
+    }
+    // A panel clips what reaches beyond its lower edge.
+    if (const QWidget* parent = AControl->parentWidget();
+        parent == FDhdPanel || parent == FAxiaPanel || parent == FIoPanel || parent == FAirencePanel)
+        height = std::min(height, parent->height() - AControl->y());
+
+    auto fits = [&](const QFont& AFont) {
+        const QFontMetrics metrics(AFont);
+        for (const QString& text : ATexts) {
+            if (wrap) {
+                const QRect need = metrics.boundingRect(QRect(0, 0, width, 100000),
+                                                        Qt::TextWordWrap | Qt::AlignLeft, text);
+                if (need.height() > height)
+                    return false;
+            } else if (metrics.horizontalAdvance(text) > width || metrics.height() > height) {
+                return false;
+            }
+        }
+        return true;
+    };
+    QFont font = AControl->font();
+    const int smallest = Scaled(9);
+    while (!fits(font) && font.pixelSize() > smallest)
+        font.setPixelSize(font.pixelSize() - 1);
+    if (font != AControl->font())
+        AControl->setFont(font);
+}
+
+void TfrmSettings::FitTexts() {
+    for (QLabel* label : findChildren<QLabel*>())
+        if (label != FLearnLabel && label != FHostLabel) // their texts change while open
+            FitFont(label, {label->text()});
+    FitFont(FHostLabel, {Text(5), Text(6)});
+    for (const TLearnTarget& target : FTargets)
+        FitFont(target.Button, {LearnCaption(), WaitingCaption()});
+    FitFont(FAirenceScanButton, {ScanCaption(false), ScanCaption(true)});
+    for (QPushButton* button : {FApplyButton, FOkButton, FCancelButton})
+        FitFont(button, {button->text()});
 }
 
 int32_t TfrmSettings::SelectedType() const {

@@ -128,6 +128,13 @@ private:
                            const std::function<void()>& AClick);
     QPushButton* AddLearnButton(QWidget* AParent, int ALeft, int ATop, TLearnTarget ATarget);
     static QString RowTitle(int AIndex);
+    static QString WaitingCaption();
+    static QString ScanCaption(bool AScanning);
+    // Where the system's stand-in for the dialog font is wider than the one the
+    // layout was made for, shrinks the font of a label or button a little until
+    // each of ATexts fits its fixed place.
+    void FitFont(QWidget* AControl, const QStringList& ATexts) const;
+    void FitTexts();
     static QStringList StopActionItems();
 
     void BuildButtonBar();

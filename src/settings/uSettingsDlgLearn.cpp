@@ -75,6 +75,9 @@ constexpr int ScanLines = 30;
 
 } // namespace
 
+QString TfrmSettings::WaitingCaption() { return Text(2); }
+QString TfrmSettings::ScanCaption(bool AScanning) { return AScanning ? Text(10) : Text(11); }
+
 void TfrmSettings::StopLearning(const QString& AText) {
     if (FLearning >= 0 && FLearning < static_cast<int>(FTargets.size()))
         FTargets[static_cast<size_t>(FLearning)].Button->setText(LearnCaption());
@@ -116,7 +119,7 @@ void TfrmSettings::LearnClick(int ATag) {
     }
     StopLearning(QString());
     FLearning = ATag;
-    target.Button->setText(Text(2));
+    target.Button->setText(WaitingCaption());
     FLearnLabel->setText(Text(3));
 }
 
@@ -171,9 +174,9 @@ void TfrmSettings::AirenceScanClick() {
     FScanningAirence = !FScanningAirence;
     if (FScanningAirence) {
         FAirenceScan->clear();
-        FAirenceScanButton->setText(Text(10));
+        FAirenceScanButton->setText(ScanCaption(true));
     } else {
-        FAirenceScanButton->setText(Text(11));
+        FAirenceScanButton->setText(ScanCaption(false));
     }
 }
 

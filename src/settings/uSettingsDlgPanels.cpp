@@ -272,7 +272,9 @@ void TfrmSettings::BuildAirencePanel() {
         if (index != 0)
             row.StopActionCombo = AddCombo(p, 310, top, 120, StopActionItems());
     }
-    FAirenceScanButton = AddButton(p, 460, 0, 260, Text(19), [this] { AirenceScanClick(); });
+    // One lower than the table's 0: buttons sit a pixel above their row, and at
+    // the panel's top edge that pixel would be cut off.
+    FAirenceScanButton = AddButton(p, 460, 1, 260, Text(19), [this] { AirenceScanClick(); });
     FAirenceScan = new QListWidget(p);
     FAirenceScan->setGeometry(Scaled(460), Scaled(32), Scaled(260), Scaled(130));
     QLabel* info = AddLabel(p, 460, 166, 270, Text(20), false);
