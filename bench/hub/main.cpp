@@ -28,9 +28,10 @@ pid_t StartHub(int& APort) {
         return child;
     prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive a benchmark that died
     kivo::TManualQueue queue;
-    kivo::TKivoHub hub(queue, kivo::TKivoHub::DefaultIdleLimitMs, kivo::TKivoHub::DefaultIdleSliceMs,
-                       kivo::TKivoHub::DefaultMaxLineLength, kivo::TKivoHub::DefaultMaxOutputBytes,
-                       kivo::TKivoHub::DefaultAcceptRetryMs, "127.0.0.1");
+    kivo::TKivoHub hub(queue, kivo::TKivoHub::DefaultIdleLimitMs,
+                       kivo::TKivoHub::DefaultIdleSliceMs, kivo::TKivoHub::DefaultMaxLineLength,
+                       kivo::TKivoHub::DefaultMaxOutputBytes, kivo::TKivoHub::DefaultAcceptRetryMs,
+                       "127.0.0.1");
     std::string error;
     if (!hub.Start(APort, error)) {
         std::fprintf(stderr, "hub: %s\n", error.c_str());
@@ -245,21 +246,25 @@ int main(int argc, char** argv) {
     const int scale = quick ? 10 : 1;
 
     TStats floor = MeasureFloor(20000 / scale);
-    fmt::print("floor: 20-byte round trip between two processes   median {:7.1f} us  p99 {:7.1f} us  ({} samples)\n",
+    fmt::print("floor: 20-byte round trip between two processes   median {:7.1f} us  p99 {:7.1f} "
+               "us  ({} samples)\n",
                floor.Median, floor.P99, floor.Count);
 
     TStats relay = MeasureRelay(100, 10000 / scale);
-    fmt::print("relay: SERVER -> LIVE, 100 idle peers connected    median {:7.1f} us  p99 {:7.1f} us  ({} samples)\n",
+    fmt::print("relay: SERVER -> LIVE, 100 idle peers connected    median {:7.1f} us  p99 {:7.1f} "
+               "us  ({} samples)\n",
                relay.Median, relay.P99, relay.Count);
-    fmt::print("       ratio to the floor's median: median {:.2f}x  p99 {:.2f}x  (goal: p99 <= 3x)\n",
-               relay.Median / floor.Median, relay.P99 / floor.Median);
+    fmt::print(
+        "       ratio to the floor's median: median {:.2f}x  p99 {:.2f}x  (goal: p99 <= 3x)\n",
+        relay.Median / floor.Median, relay.P99 / floor.Median);
 
     struct TFan {
         int Displays, Iterations;
     };
     for (TFan f : {TFan{1, 2000}, TFan{100, 1000}, TFan{1000, 300}}) {
         TStats s = MeasureFanOut(f.Displays, std::max(30, f.Iterations / scale));
-        fmt::print("fan-out: last of {:4} DISPLAY peers has STATE      median {:7.1f} us  p99 {:7.1f} us  ({} samples)\n",
+        fmt::print("fan-out: last of {:4} DISPLAY peers has STATE      median {:7.1f} us  p99 "
+                   "{:7.1f} us  ({} samples)\n",
                    f.Displays, s.Median, s.P99, s.Count);
         if (f.Displays == 1000)
             fmt::print("       goal: p99 under 20 ms; {:.1f} ms\n", s.P99 / 1000.0);
@@ -267,7 +272,8 @@ int main(int argc, char** argv) {
 
     TMemory m = MeasureIdleMemory(1000);
     const double extraMiB = static_cast<double>(m.AfterKiB - m.BeforeKiB) / 1024.0;
-    fmt::print("memory: 1000 idle connections add {:.2f} MiB resident ({} -> {} KiB, {:.1f} KiB each; goal under 16 MiB)\n",
+    fmt::print("memory: 1000 idle connections add {:.2f} MiB resident ({} -> {} KiB, {:.1f} KiB "
+               "each; goal under 16 MiB)\n",
                extraMiB, m.BeforeKiB, m.AfterKiB,
                static_cast<double>(m.AfterKiB - m.BeforeKiB) / 1000.0);
     return 0;

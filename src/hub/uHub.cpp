@@ -51,11 +51,11 @@ struct TKivoHub::TConnection : std::enable_shared_from_this<TConnection> {
     uint64_t Id = 0;
     int Fd = -1;
     // Network thread only.
-    std::string In;           // received bytes after the last LF
+    std::string In;            // received bytes after the last LF
     uint64_t LastActivity = 0; // tick of the last line
     // Under FLock.
     THubClientInfo Info;
-    std::string Out;           // unsent output from OutPos on
+    std::string Out; // unsent output from OutPos on
     std::size_t OutPos = 0;
     bool Dirty = false;        // listed in FDirty
     bool WaitingWrite = false; // the network thread waits for room to write
@@ -94,25 +94,26 @@ struct TKivoHub::TNet {
     }
 
     void Accept() {
-        Acceptor.async_accept([this](const asio::error_code& AError, asio::ip::tcp::socket ASocket) {
-            if (Stopping)
-                return; // a socket accepted just before Stop is closed by its destructor
-            if (AError) {
-                if (AError == asio::error::operation_aborted)
+        Acceptor.async_accept(
+            [this](const asio::error_code& AError, asio::ip::tcp::socket ASocket) {
+                if (Stopping)
+                    return; // a socket accepted just before Stop is closed by its destructor
+                if (AError) {
+                    if (AError == asio::error::operation_aborted)
+                        return;
+                    // Out of descriptors or the like: the pending peer stays in the backlog,
+                    // so retrying at once would spin. Wait a little and go on.
+                    AcceptFailures.fetch_add(1, std::memory_order_relaxed);
+                    AcceptRetry.expires_after(std::chrono::milliseconds(Hub.FAcceptRetryMs));
+                    AcceptRetry.async_wait([this](const asio::error_code& AWaitError) {
+                        if (!AWaitError && !Stopping)
+                            Accept();
+                    });
                     return;
-                // Out of descriptors or the like: the pending peer stays in the backlog,
-                // so retrying at once would spin. Wait a little and go on.
-                AcceptFailures.fetch_add(1, std::memory_order_relaxed);
-                AcceptRetry.expires_after(std::chrono::milliseconds(Hub.FAcceptRetryMs));
-                AcceptRetry.async_wait([this](const asio::error_code& AWaitError) {
-                    if (!AWaitError && !Stopping)
-                        Accept();
-                });
-                return;
-            }
-            Connected(std::move(ASocket));
-            Accept();
-        });
+                }
+                Connected(std::move(ASocket));
+                Accept();
+            });
     }
 
     void Connected(asio::ip::tcp::socket ASocket) {
@@ -159,16 +160,16 @@ struct TKivoHub::TNet {
 
     // Caller holds FLock and is on the network thread.
     void WaitWritable(const TConnectionPtr& AConnection) {
-        AConnection->Socket.async_wait(
-            asio::socket_base::wait_write, [this, c = AConnection](const asio::error_code& AError) {
-                std::lock_guard<std::mutex> guard(Hub.FLock);
-                c->WaitingWrite = false;
-                if (AError || c->Closed || c->Dead)
-                    return;
-                Hub.FDirty.push_back(c.get());
-                c->Dirty = true;
-                Hub.FlushWrites();
-            });
+        AConnection->Socket.async_wait(asio::socket_base::wait_write,
+                                       [this, c = AConnection](const asio::error_code& AError) {
+                                           std::lock_guard<std::mutex> guard(Hub.FLock);
+                                           c->WaitingWrite = false;
+                                           if (AError || c->Closed || c->Dead)
+                                               return;
+                                           Hub.FDirty.push_back(c.get());
+                                           c->Dirty = true;
+                                           Hub.FlushWrites();
+                                       });
     }
 
     void ArmSweep() {
@@ -209,8 +210,8 @@ struct TKivoHub::TNet {
 };
 
 TKivoHub::TKivoHub(TMainQueue& AQueue, uint32_t AIdleLimitMs, uint32_t AIdleSliceMs,
-                   std::size_t AMaxLineLength, std::size_t AMaxOutputBytes,
-                   uint32_t AAcceptRetryMs, std::string AListenAddress)
+                   std::size_t AMaxLineLength, std::size_t AMaxOutputBytes, uint32_t AAcceptRetryMs,
+                   std::string AListenAddress)
     : FQueue(AQueue), FIdleLimitMs(AIdleLimitMs), FIdleSliceMs(AIdleSliceMs ? AIdleSliceMs : 1),
       FMaxLineLength(AMaxLineLength), FMaxOutputBytes(AMaxOutputBytes),
       FAcceptRetryMs(AAcceptRetryMs ? AAcceptRetryMs : 1),
@@ -251,11 +252,10 @@ bool TKivoHub::Start(int32_t APort, std::string& AError) {
     if (ec) {
         asio::error_code ignored;
         net.Acceptor.close(ignored);
-        AError = OneLine(fmt::sprintf(LangText("Poort %d kan niet worden geopend: %s",
-                                               "Impossible d'ouvrir le port %d : %s",
-                                               "Cannot open port %d: %s",
-                                               "Port %d kann nicht geöffnet werden: %s"),
-                                      static_cast<int>(port), ec.message()));
+        AError = OneLine(fmt::sprintf(
+            LangText("Poort %d kan niet worden geopend: %s", "Impossible d'ouvrir le port %d : %s",
+                     "Cannot open port %d: %s", "Port %d kann nicht geöffnet werden: %s"),
+            static_cast<int>(port), ec.message()));
         return false;
     }
     net.Stopping = false;
@@ -281,9 +281,13 @@ void TKivoHub::Stop() {
     ClearServerLines();
 }
 
-bool TKivoHub::Active() const { return FServer->Listening; }
+bool TKivoHub::Active() const {
+    return FServer->Listening;
+}
 
-uint64_t TKivoHub::AcceptFailures() const { return FServer->AcceptFailures.load(); }
+uint64_t TKivoHub::AcceptFailures() const {
+    return FServer->AcceptFailures.load();
+}
 
 void TKivoHub::SendToRole(const std::string& ARole, const std::string& ALine) {
     std::lock_guard<std::mutex> guard(FLock);
@@ -322,8 +326,7 @@ void TKivoHub::HandleConnect(const TConnectionPtr& AConnection) {
     FClients.emplace(AConnection->Id, AConnection);
 }
 
-void TKivoHub::HandleData(const TConnectionPtr& AConnection, const char* AData,
-                          std::size_t ASize) {
+void TKivoHub::HandleData(const TConnectionPtr& AConnection, const char* AData, std::size_t ASize) {
     TConnection& c = *AConnection;
     c.In.append(AData, ASize);
     std::size_t start = 0;
@@ -390,8 +393,8 @@ void TKivoHub::HandleLine(const TConnectionPtr& AConnection, const std::string& 
             const std::string watched = newRole == "DISPLAY" ? "SERVER" : PeerRole(newRole);
             SendLine(c, BuildLine("PEER", {watched, HasRole(watched) ? "ONLINE" : "OFFLINE"}));
             if (newRole != "SERVER")
-                for (const std::string* stored :
-                     {&FServerState, &FServerEndHour, &FServerOnAir, &FServerAdReady, &FServerBlock})
+                for (const std::string* stored : {&FServerState, &FServerEndHour, &FServerOnAir,
+                                                  &FServerAdReady, &FServerBlock})
                     if (!stored->empty())
                         SendLine(c, *stored);
             NotifyPeers(newRole, "ONLINE");

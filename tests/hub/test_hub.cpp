@@ -14,7 +14,7 @@ using TLines = std::vector<std::string>;
 TEST(Hub, HelloForEachRole) {
     struct TCase {
         std::string Hello;
-        TLines Reply;   // up to the PONG of a following PING
+        TLines Reply;     // up to the PONG of a following PING
         std::string Role; // as Clients() lists it; empty: not listed
     };
     const TCase cases[] = {
@@ -124,8 +124,8 @@ TEST(Hub, StoredServerLinesAreReplayedInOrderAndClearedWithTheLastServer) {
     EXPECT_EQ(f.Hub->ServerMode(), "LIVE");
     EXPECT_TRUE(f.Hub->NextLivePending());
 
-    const TLines replay = {"WELCOME 1",    "PEER SERVER ONLINE", "STATE LIVE 1", "ENDHOUR 7 top",
-                           "ONAIR 1",      "ADREADY 1",          "BLOCK 3 news"};
+    const TLines replay = {"WELCOME 1", "PEER SERVER ONLINE", "STATE LIVE 1", "ENDHOUR 7 top",
+                           "ONAIR 1",   "ADREADY 1",          "BLOCK 3 news"};
     std::vector<std::unique_ptr<TPeer>> late;
     for (const char* role : {"LIVE", "DISPLAY"}) {
         late.push_back(f.Connect());
@@ -303,9 +303,15 @@ TEST(Hub, LogTextsAndChangeNoticesInTwoLanguages) {
         {2, "NONE", "WHATEVER", {"log:?: WHATEVER"}},
         {2, "LIVE", "DECK\t1\x01\x1B[2J", {"log:KIVO-Live: DECK\\x091\\x01\\x1B[2J"}},
         {2, "LIVE", "DECK \xFF", {"log:KIVO-Live: DECK \xEF\xBF\xBD"}},
-        {2, "NONE", "HELLO live a\x01" "b",
+        {2,
+         "NONE",
+         "HELLO live a\x01"
+         "b",
          {"log:KIVO-Live connected (a\\x01b, 127.0.0.1)", "change"}},
-        {0, "NONE", "HELLO DISPLAY wall", {"log:KIVO-Display verbonden (wall, 127.0.0.1)", "change"}},
+        {0,
+         "NONE",
+         "HELLO DISPLAY wall",
+         {"log:KIVO-Display verbonden (wall, 127.0.0.1)", "change"}},
         {0, "LIVE", "NEXTLIVE ON", {"log:KIVO-Live vraagt STRAKS LIVE aan"}},
         {0, "LIVE", "NEXTLIVE OFF", {"log:KIVO-Live annuleert STRAKS LIVE"}},
         {1, "LIVE", "NEXTLIVE ON", {"log:KIVO-Live demande BIENT\xC3\x94T EN DIRECT"}},
@@ -316,16 +322,17 @@ TEST(Hub, LogTextsAndChangeNoticesInTwoLanguages) {
     auto server = f.Join("SERVER");
     auto live = f.Join("LIVE", "desk");
     auto display = f.Join("DISPLAY");
-    EXPECT_EQ(f.TakeEvents(6), (TLines{"log:KIVO-Server connected (127.0.0.1, 127.0.0.1)",
-                                       "change", "log:KIVO-Live connected (desk, 127.0.0.1)",
-                                       "change",
-                                       "log:KIVO-Display connected (127.0.0.1, 127.0.0.1)",
-                                       "change"}));
+    EXPECT_EQ(f.TakeEvents(6),
+              (TLines{"log:KIVO-Server connected (127.0.0.1, 127.0.0.1)", "change",
+                      "log:KIVO-Live connected (desk, 127.0.0.1)", "change",
+                      "log:KIVO-Display connected (127.0.0.1, 127.0.0.1)", "change"}));
     for (const auto& c : cases) {
         CurrentLanguage = c.Lang;
         std::string from = c.From;
-        TPeer* sender = from == "SERVER" ? server.get() : from == "LIVE" ? live.get()
-                        : from == "DISPLAY" ? display.get() : nullptr;
+        TPeer* sender = from == "SERVER"    ? server.get()
+                        : from == "LIVE"    ? live.get()
+                        : from == "DISPLAY" ? display.get()
+                                            : nullptr;
         std::unique_ptr<TPeer> fresh;
         if (!sender) {
             fresh = f.Connect();

@@ -79,7 +79,8 @@ struct TPeerProcess {
                     ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
                 return ExitCode != -1;
             },
-            ATimeoutMs, [&] {
+            ATimeoutMs,
+            [&] {
                 Collect();
                 if (APump)
                     APump();
@@ -105,8 +106,11 @@ TEST(KivoPeer, ScriptModeExitCodes) {
     const TCase cases[] = {
         {{"-p", port, "-r", "live", "-n", "desk", "-e", "WELCOME 1", "-e", "PEER SERVER OFFLINE",
           "-s", "ping", "-e", "PONG"},
-         0, ""},
-        {{"--port", port, "--within", "150", "--expect", "NEVER"}, 1, "did not arrive within 150 ms"},
+         0,
+         ""},
+        {{"--port", port, "--within", "150", "--expect", "NEVER"},
+         1,
+         "did not arrive within 150 ms"},
         {{"-p", port, "-s", "PING", "-e", "PONG", "-s", "PING", "-e", "PONG"}, 0, ""},
         {{"-p", "seventy"}, 2, "bad port"},
         {{"-p", port, "--bogus"}, 2, "unknown option"},
@@ -155,8 +159,8 @@ TEST(KivoPeer, PingKeepsTheConnectionPastTheIdleLimit) {
     THubFixture f(1500, 20);
     // Waits 2.5 s for a line that never comes; without its PING the hub would
     // have closed the connection after 1.5 s.
-    TPeerProcess p({"-p", std::to_string(f.Port), "-r", "LIVE", "-k", "1", "-t", "2500", "-e",
-                    "NEVER"});
+    TPeerProcess p(
+        {"-p", std::to_string(f.Port), "-r", "LIVE", "-k", "1", "-t", "2500", "-e", "NEVER"});
     EXPECT_EQ(p.Wait(6000), 1);
     EXPECT_NE(p.Stderr.find("did not arrive"), std::string::npos) << p.Stderr;
     EXPECT_EQ(p.Stderr.find("closed"), std::string::npos) << p.Stderr;

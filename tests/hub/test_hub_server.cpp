@@ -237,9 +237,8 @@ TEST(HubServer, ThousandConnectionsOnOneNetworkThread) {
     server->Send("STATE AUTO 0");
     server->Sync();
     for (auto& p : peers)
-        ASSERT_EQ(p->ReadLines(5),
-                  (TLines{"WELCOME 1", "PEER SERVER OFFLINE", "PEER SERVER ONLINE", "STATE AUTO 0",
-                          "ONAIR 0"}));
+        ASSERT_EQ(p->ReadLines(5), (TLines{"WELCOME 1", "PEER SERVER OFFLINE", "PEER SERVER ONLINE",
+                                           "STATE AUTO 0", "ONAIR 0"}));
     EXPECT_EQ(CountThreads(), threads);
     EXPECT_EQ(f.Hub->Clients().size(), 1001u);
 }

@@ -48,7 +48,7 @@ TEST(KivoProtocol, BuildLine) {
         {"PEER", {"LIVE", "ONLINE"}, "PEER LIVE ONLINE"},
         {"DECK", {"2", "PAUSE"}, "DECK 2 PAUSE"},
         {"DECK", {"2", "   ", "PLAY"}, "DECK 2  PLAY"}, // blanks-only argument: two blanks
-        {"ENDHOUR", {"7", ""}, "ENDHOUR 7 "},         // empty last argument: trailing blank
+        {"ENDHOUR", {"7", ""}, "ENDHOUR 7 "},           // empty last argument: trailing blank
         {"NAME", {" my desk  one "}, "NAME my_desk__one"},
         {"next", {"on"}, "next on"}, // the command is taken as given
         {"STARTAD", {}, "STARTAD"},
@@ -67,8 +67,16 @@ TEST(KivoProtocol, ArgAndArgInt) {
         int Index;
         int32_t Value;
     };
-    const TCase cases[] = {{0, 42},          {1, -7},         {2, 7},  {3, -99}, {4, -99},
-                           {5, -99},         {6, 2147483647}, {7, -99}, {8, -99}, {9, -99},
+    const TCase cases[] = {{0, 42},
+                           {1, -7},
+                           {2, 7},
+                           {3, -99},
+                           {4, -99},
+                           {5, -99},
+                           {6, 2147483647},
+                           {7, -99},
+                           {8, -99},
+                           {9, -99},
                            {10, -99 /*missing*/}};
     for (const auto& c : cases)
         EXPECT_EQ(m.ArgInt(c.Index, -99), c.Value) << "arg " << c.Index;
@@ -79,9 +87,12 @@ TEST(KivoProtocol, RoleNames) {
         std::string Role, Display, Peer;
     };
     const TCase cases[] = {
-        {"SERVER", "KIVO-Server", "LIVE"}, {"LIVE", "KIVO-Live", "SERVER"},
-        {"DISPLAY", "KIVO-Display", ""},   {"live", "?", ""},
-        {"", "?", ""},                     {"PLAYER", "?", ""},
+        {"SERVER", "KIVO-Server", "LIVE"},
+        {"LIVE", "KIVO-Live", "SERVER"},
+        {"DISPLAY", "KIVO-Display", ""},
+        {"live", "?", ""},
+        {"", "?", ""},
+        {"PLAYER", "?", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RoleDisplayName(c.Role), c.Display) << c.Role;
@@ -97,13 +108,17 @@ TEST(KivoProtocol, SanitizeUtf8ReplacesEachBadSequence) {
     const TCase cases[] = {
         {"plain", "plain"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\x99", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\x99"},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"\xC3\x28", r + "("},                     // broken two-byte sequence
-        {"\xE2\x82", r},                           // truncated at the end
-        {"\xC0\xAF", r + r},                       // overlong form
-        {"\xED\xA0\x80", r + r + r},               // surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r},       // above U+10FFFF
-        {"\xE2\x82" "x\x80", r + "x" + r},
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"\xC3\x28", r + "("},               // broken two-byte sequence
+        {"\xE2\x82", r},                     // truncated at the end
+        {"\xC0\xAF", r + r},                 // overlong form
+        {"\xED\xA0\x80", r + r + r},         // surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r}, // above U+10FFFF
+        {"\xE2\x82"
+         "x\x80",
+         r + "x" + r},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SanitizeUtf8(c.In), c.Out);

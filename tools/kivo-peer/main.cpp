@@ -87,8 +87,8 @@ TOptions ParseArgs(int argc, char** argv) {
             o.Quiet = true;
             continue;
         }
-        static const char* const kWithValue[] = {"-H", "--host", "-p", "--port", "-r", "--role",
-                                                 "-n", "--name", "-k", "--ping", "-t", "--within",
+        static const char* const kWithValue[] = {"-H", "--host", "-p", "--port",  "-r", "--role",
+                                                 "-n", "--name", "-k", "--ping",  "-t", "--within",
                                                  "-s", "--send", "-e", "--expect"};
         bool known = false;
         for (const char* w : kWithValue)
@@ -258,14 +258,15 @@ int RunScript(const TOptions& AOptions, TLink& ALink, Clock::time_point& ANextPi
             }
             auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
             if (AOptions.PingSeconds > 0)
-                wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          ANextPing - now));
+                wait = std::min(
+                    wait, std::chrono::duration_cast<std::chrono::milliseconds>(ANextPing - now));
             pollfd p{ALink.Fd(), POLLIN, 0};
             int rc = poll(&p, 1, static_cast<int>(wait.count()) + 1);
             if (rc > 0 && !ALink.Receive()) {
                 if (ALink.Consume(step.Line))
                     break; // it came with the last bytes before the close
-                std::fprintf(stderr, "kivo-peer: the hub closed the connection while waiting for '%s'\n",
+                std::fprintf(stderr,
+                             "kivo-peer: the hub closed the connection while waiting for '%s'\n",
                              step.Line.c_str());
                 return 1;
             }
