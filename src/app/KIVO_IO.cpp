@@ -149,6 +149,7 @@ int RunProgram(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KIVO-IO"));
     QApplication::setApplicationDisplayName(QStringLiteral("KIVO-IO"));
+    InitMainIcon();
     QApplication::setWindowIcon(QIcon(QString::fromLatin1(MainIconResource)));
     // Dialogs before the main window must not end the application when they close.
     QApplication::setQuitOnLastWindowClosed(false);

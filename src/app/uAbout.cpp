@@ -14,9 +14,18 @@
 #include <QPushButton>
 #include <QScreen>
 
+// The icon sits in a static library: its resources are pulled in by hand.
+static void InitIconResources() {
+    Q_INIT_RESOURCE(kivo);
+}
+
 namespace kivo {
 
-const char* const MainIconResource = ":/icons/KIVO-IO.png";
+const char* const MainIconResource = ":/kivo/kivo.png";
+
+void InitMainIcon() {
+    InitIconResources();
+}
 
 namespace {
 
@@ -37,6 +46,7 @@ TfrmAbout::TfrmAbout(QWidget* AOwner, QString AIconResource, QString AIconFile)
     : QDialog(AOwner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       FIconResource(std::move(AIconResource)), FIconFile(std::move(AIconFile)) {
+    InitMainIcon();
     if (FIconFile.isEmpty())
         FIconFile = QString::fromStdString(PathJoin(ProgramFolder(), "KIVO-IO.ico"));
 

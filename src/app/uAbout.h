@@ -10,6 +10,8 @@ namespace kivo {
 
 // The compiled-in program icon.
 extern const char* const MainIconResource;
+// Makes the compiled-in icon available (safe to call more than once).
+void InitMainIcon();
 
 class TfrmAbout : public QDialog {
     Q_OBJECT

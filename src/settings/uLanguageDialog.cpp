@@ -2,6 +2,7 @@
 
 #include "uLanguage.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -27,6 +28,10 @@ TLanguageDialog::TLanguageDialog(QWidget* AOwner)
     QFont promptFont = font;
     promptFont.setPixelSize(20);
     promptFont.setBold(true);
+    // Where Segoe UI is missing a wider sans stands in; shrink rather than clip.
+    while (promptFont.pixelSize() > 10 &&
+           QFontMetrics(promptFont).horizontalAdvance(prompt1->text()) > prompt1->width())
+        promptFont.setPixelSize(promptFont.pixelSize() - 1);
     prompt1->setFont(promptFont);
 
     auto* prompt2 = new QLabel(

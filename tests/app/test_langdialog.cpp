@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -58,8 +59,11 @@ TEST_F(LanguageDialog, BuiltAsA2x2GridWithDutchAsDefault) {
     }
 
     QStringList prompts;
-    for (QLabel* label : dialog.findChildren<QLabel*>())
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
         prompts << label->text();
+        // Whatever font stands in for Segoe UI, the prompts are never clipped.
+        EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width());
+    }
     EXPECT_TRUE(prompts.contains("Kies uw taal  /  Choisissez votre langue"));
     EXPECT_TRUE(prompts.contains(
         QString::fromUtf8("Choose your language  /  W\xC3\xA4hlen Sie Ihre Sprache")));

@@ -6,12 +6,12 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QDate>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTreeWidget>
@@ -32,7 +32,8 @@ protected:
         std::string Text;
     };
     TCard Card(const char* AShape, const char* AInfo) {
-        return {Find<TStatusDot>(AShape)->Color(), Find<TEllipsisLabel>(AInfo)->FullText().toStdString()};
+        return {Find<TStatusDot>(AShape)->Color(),
+                Find<TEllipsisLabel>(AInfo)->FullText().toStdString()};
     }
     QAction* MenuItem(const char* AMenu, const QString& AText) {
         for (QAction* item : Find<QMenu>(AMenu)->actions())
@@ -123,7 +124,8 @@ TEST_F(MainWindow, NextCardFollowsTheServersPendingTakeover) {
     EXPECT_EQ(Card("shpNext", "lblNextInfo").Color, Grey);
     {
         auto server = Peer("SERVER", "Studio");
-        ASSERT_TRUE(WaitUntil([&] { return Card("shpNext", "lblNextInfo").Text == "Not requested"; }));
+        ASSERT_TRUE(
+            WaitUntil([&] { return Card("shpNext", "lblNextInfo").Text == "Not requested"; }));
         EXPECT_EQ(Card("shpNext", "lblNextInfo").Color, Grey);
         server->Send("STATE AUTO 1");
         ASSERT_TRUE(WaitUntil([&] { return Card("shpNext", "lblNextInfo").Color == Amber; }));
@@ -178,7 +180,8 @@ TEST_F(MainWindow, LogKeepsTheNewest2000Lines) {
     EXPECT_EQ(FWindow->LogLine(1999), "the 2001st");
     // The newest line is the one in view.
     const QTreeWidget* list = Find<QTreeWidget>("lvLog");
-    EXPECT_TRUE(list->viewport()->rect().intersects(list->visualItemRect(list->topLevelItem(1999))));
+    EXPECT_TRUE(
+        list->viewport()->rect().intersects(list->visualItemRect(list->topLevelItem(1999))));
 }
 
 TEST_F(MainWindow, VerboseLinesNeedTheLoggingSwitchAndShownLinesReachTheFileOnlyWithIt) {
@@ -205,9 +208,10 @@ TEST_F(MainWindow, TimeColumnIsDayMonthYearAndTime) {
     Open();
     const QString stamp = QString::fromStdString(FWindow->LogStamp(0));
     // Separators come from the locale; the fields and their order do not.
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d\\D\\d\\d\\D\\d{4} \\d\\d\\D\\d\\d\\D\\d\\d$"))
-                    .match(stamp)
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\d\\d\\D\\d\\d\\D\\d{4} \\d\\d\\D\\d\\d\\D\\d\\d$"))
+            .match(stamp)
+            .hasMatch())
         << stamp.toStdString();
     EXPECT_EQ(stamp.mid(6, 4).toInt(), QDate::currentDate().year());
 }
@@ -398,8 +402,9 @@ TEST_F(MainWindow, RecordButtonOnlyForTcpConsolesAndTogglesTheRecording) {
             SocketFilter->Blocked("01 02 03 04");
             record->click();
             EXPECT_EQ(record->text().toStdString(), "Socket recording");
-            EXPECT_EQ(Log().back(), "Socket recording stopped: 1 new messages, 1 in total. Saved in " +
-                                        SocketFilter->FileName());
+            EXPECT_EQ(Log().back(),
+                      "Socket recording stopped: 1 new messages, 1 in total. Saved in " +
+                          SocketFilter->FileName());
             std::filesystem::remove(SocketFilter->FileName());
             SocketFilter = std::make_unique<TSocketFilter>((FFolder / "socketfilter.txt").string());
         }
@@ -409,7 +414,8 @@ TEST_F(MainWindow, RecordButtonOnlyForTcpConsolesAndTogglesTheRecording) {
 
 TEST_F(MainWindow, RecordingThatCannotBeSavedSaysWhy) {
     std::ofstream(FFolder / "blocker") << "a file where a folder should be";
-    SocketFilter = std::make_unique<TSocketFilter>((FFolder / "blocker" / "socketfilter.txt").string());
+    SocketFilter =
+        std::make_unique<TSocketFilter>((FFolder / "blocker" / "socketfilter.txt").string());
     AppSettings->ConsoleType = 3;
     Open();
     QPushButton* record = Find<QPushButton>("btnRecord");

@@ -125,7 +125,7 @@ TEST_F(TSettingsDlgTest, AddressAndPortAreKeptPerFamily) {
     TfrmSettings dlg(nullptr, nullptr);
 
     dlg.HostEdit()->setText("10.0.0.9"); // typed before the first switch
-    Choose(dlg, 1);                       // DHD 52SX
+    Choose(dlg, 1);                      // DHD 52SX
     EXPECT_EQ(dlg.HostLabel()->text(), "DHD core");
     EXPECT_EQ(dlg.HostEdit()->text(), "dhd.studio");
     EXPECT_EQ(dlg.PortEdit()->text(), "3008");
@@ -176,8 +176,8 @@ TEST_F(TSettingsDlgTest, ListenPortKeepsGarbageOutAndIsClamped) {
     struct {
         const char* Text;
         int32_t Saved;
-    } cases[] = {{"", 5300}, {"0", 1}, {"99999", 65535}, {"5400", 5400},
-                 {" 6000 ", 6000}, {"99999999999", 5300}};
+    } cases[] = {{"", 5300},     {"0", 1},         {"99999", 65535},
+                 {"5400", 5400}, {" 6000 ", 6000}, {"99999999999", 5300}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
         AppSettings->ListenPort = 5300;
@@ -324,7 +324,9 @@ TEST_F(TSettingsDlgTest, ComListAddsTheStoredPortWhenItIsMissing) {
     } cases[] = {
         {7, {"AutoFind (search automatically)", "COM2", "COM5", "COM7"}, "COM7", 7},
         {5, {"AutoFind (search automatically)", "COM2", "COM5"}, "COM5", 5},
-        {0, {"AutoFind (search automatically)", "COM2", "COM5"}, "AutoFind (search automatically)",
+        {0,
+         {"AutoFind (search automatically)", "COM2", "COM5"},
+         "AutoFind (search automatically)",
          0},
     };
     for (const auto& c : cases) {
@@ -399,7 +401,8 @@ TEST_F(TSettingsDlgTest, AFailedSaveIsShownAndOkKeepsTheDialogOpen) {
         EXPECT_EQ(engine.ConsoleType(), ConsoleTypeNone); // not restarted
         EXPECT_FALSE(engine.Running());
         const QString shown = dlg.LearnLabel()->text();
-        EXPECT_TRUE(shown.startsWith("Settings not saved: Cannot create folder")) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith("Settings not saved: Cannot create folder"))
+            << shown.toStdString();
         auto* box = dlg.findChild<QMessageBox*>();
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(box->isVisible());
@@ -408,16 +411,16 @@ TEST_F(TSettingsDlgTest, AFailedSaveIsShownAndOkKeepsTheDialogOpen) {
 
     bool stayedOpen = false;
     QString shown;
-    const bool result = RunModal(
-        [&] { return TfrmSettings::Execute(nullptr, &engine); },
-        [&](TfrmSettings& D) {
-            D.OkButton()->click();
-            stayedOpen = D.isVisible() && QApplication::activeModalWidget() != nullptr;
-            shown = D.LearnLabel()->text();
-            if (auto* box = D.findChild<QMessageBox*>())
-                box->accept();
-            D.CancelButton()->click();
-        });
+    const bool result =
+        RunModal([&] { return TfrmSettings::Execute(nullptr, &engine); },
+                 [&](TfrmSettings& D) {
+                     D.OkButton()->click();
+                     stayedOpen = D.isVisible() && QApplication::activeModalWidget() != nullptr;
+                     shown = D.LearnLabel()->text();
+                     if (auto* box = D.findChild<QMessageBox*>())
+                         box->accept();
+                     D.CancelButton()->click();
+                 });
     EXPECT_TRUE(stayedOpen);
     EXPECT_TRUE(shown.startsWith("Settings not saved: ")) << shown.toStdString();
     EXPECT_FALSE(result);

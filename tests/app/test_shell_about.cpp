@@ -99,6 +99,12 @@ TEST_F(About, LogoFromTheProgramFirstThenTheFileBesideIt) {
     EXPECT_TRUE(broken.imgLogo->pixmap().isNull());
 }
 
+TEST_F(About, CompiledInIconByDefault) {
+    TfrmAbout about(nullptr);
+    ASSERT_FALSE(about.imgLogo->pixmap().isNull());
+    EXPECT_EQ(about.imgLogo->pixmap().size(), QSize(128, 128));
+}
+
 TEST_F(About, CloseButtonEndsWithOk) {
     TfrmAbout about(nullptr, QString(), FDir.filePath("none.ico"));
     QTimer::singleShot(0, &about, [&about] { about.btnClose->click(); });
