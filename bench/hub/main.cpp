@@ -44,6 +44,65 @@ pid_t StartHub(int& APort) {
     }
 }
 
+// The yardstick: the least a relay can do for the same lines. One thread, level-
+// triggered epoll, a plain send() per subscriber; it answers PING, notes who said
+// HELLO DISPLAY and passes each STATE line with an ONAIR line to them.
+pid_t StartMinimalRelay(int& APort) {
+    int lfd = ListenLoopback(APort);
+    pid_t child = fork();
+    if (child != 0) {
+        close(lfd);
+        return child;
+    }
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int ep = epoll_create1(0);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = lfd;
+    epoll_ctl(ep, EPOLL_CTL_ADD, lfd, &e);
+    std::vector<std::string> in(65536);
+    std::vector<char> display(65536, 0);
+    std::vector<int> displays;
+    epoll_event ready[256];
+    char buf[65536];
+    for (;;) {
+        int n = epoll_wait(ep, ready, 256, -1);
+        for (int k = 0; k < n; ++k) {
+            int fd = ready[k].data.fd;
+            if (fd == lfd) {
+                int c = accept(lfd, nullptr, nullptr);
+                SetNoDelay(c);
+                e.data.fd = c;
+                epoll_ctl(ep, EPOLL_CTL_ADD, c, &e);
+                continue;
+            }
+            ssize_t got = read(fd, buf, sizeof buf);
+            if (got <= 0) {
+                epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+                close(fd);
+                continue;
+            }
+            std::string& pending = in[static_cast<size_t>(fd)];
+            pending.append(buf, static_cast<size_t>(got));
+            size_t lf;
+            while ((lf = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, lf + 1);
+                pending.erase(0, lf + 1);
+                if (line.rfind("PING", 0) == 0) {
+                    send(fd, "PONG\r\n", 6, MSG_NOSIGNAL);
+                } else if (line.rfind("HELLO DISPLAY", 0) == 0) {
+                    display[static_cast<size_t>(fd)] = 1;
+                    displays.push_back(fd);
+                } else if (line.rfind("STATE", 0) == 0) {
+                    line += "ONAIR 0\r\n";
+                    for (int d : displays)
+                        send(d, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+            }
+        }
+    }
+}
+
 void StopHub(pid_t AChild) {
     kill(AChild, SIGKILL);
     waitpid(AChild, nullptr, 0);
@@ -158,9 +217,9 @@ TStats MeasureRelay(int AIdle, int AIterations) {
     return Summarise(samples);
 }
 
-TStats MeasureFanOut(int ADisplays, int AIterations) {
+TStats MeasureFanOut(pid_t (*AStart)(int&), int ADisplays, int AIterations) {
     int port = 0;
-    pid_t hub = StartHub(port);
+    pid_t hub = AStart(port);
     std::vector<TPeer> displays;
     for (int i = 0; i < ADisplays; ++i)
         displays.push_back(Join(port, fmt::format("HELLO DISPLAY d{}", i)));
@@ -262,10 +321,15 @@ int main(int argc, char** argv) {
         int Displays, Iterations;
     };
     for (TFan f : {TFan{1, 2000}, TFan{100, 1000}, TFan{1000, 300}}) {
-        TStats s = MeasureFanOut(f.Displays, std::max(30, f.Iterations / scale));
+        const int iterations = std::max(30, f.Iterations / scale);
+        TStats s = MeasureFanOut(StartHub, f.Displays, iterations);
+        TStats b = MeasureFanOut(StartMinimalRelay, f.Displays, iterations);
         fmt::print("fan-out: last of {:4} DISPLAY peers has STATE      median {:7.1f} us  p99 "
                    "{:7.1f} us  ({} samples)\n",
                    f.Displays, s.Median, s.P99, s.Count);
+        fmt::print("         minimal epoll relay, same peers           median {:7.1f} us  p99 "
+                   "{:7.1f} us  (hub/minimal: median {:.2f}x  p99 {:.2f}x)\n",
+                   b.Median, b.P99, s.Median / b.Median, s.P99 / b.P99);
         if (f.Displays == 1000)
             fmt::print("       goal: p99 under 20 ms; {:.1f} ms\n", s.P99 / 1000.0);
     }
