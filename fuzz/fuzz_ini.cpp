@@ -1,0 +1,171 @@
+// The settings file: any bytes load without harm; what is saved reads back to
+// the same settings, saving again gives the same bytes, and values the program
+// sets itself survive a save up to the file's own rules (one line, trimmed, UTF-8).
+#include "FuzzCommon.h"
+#include "uAppSettings.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace kivo;
+
+namespace {
+
+std::string ReadFile(const std::string& APath) {
+    std::ifstream file(APath, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& APath, std::string_view AText) {
+    std::ofstream file(APath, std::ios::binary | std::ios::trunc);
+    file.write(AText.data(), static_cast<std::streamsize>(AText.size()));
+}
+
+void CheckSame(const TAppSettings& A, const TAppSettings& B) {
+    KIVO_CHECK(A.LanguageCode == B.LanguageCode);
+    KIVO_CHECK(A.StyleName == B.StyleName);
+    KIVO_CHECK(A.Logging == B.Logging);
+    KIVO_CHECK(A.ListenPort == B.ListenPort);
+    KIVO_CHECK(A.ConsoleType == B.ConsoleType);
+    KIVO_CHECK(A.DhdHost == B.DhdHost);
+    KIVO_CHECK(A.DhdPort == B.DhdPort);
+    KIVO_CHECK(A.AxiaHost == B.AxiaHost);
+    KIVO_CHECK(A.AxiaPort == B.AxiaPort);
+    KIVO_CHECK(A.ArduinoPort == B.ArduinoPort);
+    for (int d = 1; d <= TDeckTriggers::Count; ++d)
+        KIVO_CHECK(A.Decks[d] == B.Decks[d]);
+    KIVO_CHECK(A.NextLive == B.NextLive);
+}
+
+void CheckRanges(const TAppSettings& S) {
+    KIVO_CHECK(S.ConsoleType >= 0 && S.ConsoleType <= 5);
+    KIVO_CHECK(S.ArduinoPort >= 0);
+    for (const TDeckTrigger& d : S.Decks) {
+        KIVO_CHECK(d.AxiaKind == "GPI" || d.AxiaKind == "GPO");
+        KIVO_CHECK(d.AxiaStartPin >= 1 && d.AxiaStartPin <= 5);
+        KIVO_CHECK(d.AxiaStopPin >= 0 && d.AxiaStopPin <= 5);
+        KIVO_CHECK(d.AirenceControl >= 0 && d.AirenceControl <= 38);
+        KIVO_CHECK(d.StopAction == 0 || d.StopAction == 1);
+    }
+    KIVO_CHECK(S.NextLive.AxiaKind == "GPI" || S.NextLive.AxiaKind == "GPO");
+    KIVO_CHECK(S.NextLive.AxiaPin >= 1 && S.NextLive.AxiaPin <= 5);
+    KIVO_CHECK(S.NextLive.AirenceControl >= 0 && S.NextLive.AirenceControl <= 38);
+}
+
+// A file as this program writes it: BOM, valid UTF-8, CR LF after every line.
+void CheckWritten(const std::string& AText) {
+    KIVO_CHECK(AText.compare(0, 3, "\xEF\xBB\xBF") == 0);
+    KIVO_CHECK(fuzz::IsValidUtf8(AText));
+    for (size_t i = 0; i < AText.size(); ++i) {
+        if (AText[i] == '\r')
+            KIVO_CHECK(i + 1 < AText.size() && AText[i + 1] == '\n');
+        if (AText[i] == '\n')
+            KIVO_CHECK(i > 0 && AText[i - 1] == '\r');
+    }
+    KIVO_CHECK(AText.size() < 5 || AText.compare(AText.size() - 2, 2, "\r\n") == 0);
+}
+
+// What a text field set by the program reads back as.
+std::string AsReadBack(std::string AValue) {
+    for (char& c : AValue)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    std::string valid = MakeValidUtf8(AValue);
+    size_t b = 0, e = valid.size();
+    while (b < e && static_cast<unsigned char>(valid[b]) <= 0x20)
+        ++b;
+    while (e > b && static_cast<unsigned char>(valid[e - 1]) <= 0x20)
+        --e;
+    return valid.substr(b, e - b);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+    FuzzedDataProvider in(AData, ASize);
+    const bool setFields = in.ConsumeBool();
+    std::string texts[6];
+    int32_t numbers[4];
+    if (setFields) {
+        // Texts in the program are UTF-8 (the window converts what the user types).
+        for (auto& t : texts)
+            t = MakeValidUtf8(in.ConsumeRandomLengthString(32));
+        for (auto& n : numbers)
+            n = in.ConsumeIntegral<int32_t>();
+    }
+    const std::string original = in.ConsumeRemainingBytesAsString();
+
+    // MakeValidUtf8 on its own: valid output, nothing changed in valid input.
+    const std::string repaired = MakeValidUtf8(original);
+    KIVO_CHECK(fuzz::IsValidUtf8(repaired));
+    KIVO_CHECK(MakeValidUtf8(repaired) == repaired);
+    if (fuzz::IsValidUtf8(original))
+        KIVO_CHECK(repaired == original);
+    const std::string oneLine = OneLineText(original);
+    KIVO_CHECK(oneLine.find_first_of("\r\n") == std::string::npos);
+
+    const std::string path = fuzz::ScratchFolder() + "/KIVO-IO.ini";
+    WriteFile(path, original);
+
+    TAppSettings first(path);
+    KIVO_CHECK(first.Load());
+    CheckRanges(first);
+    if (setFields) {
+        first.LanguageCode = texts[0];
+        first.StyleName = texts[1];
+        first.DhdHost = texts[2];
+        first.Decks[1].DhdStart = texts[3];
+        first.Decks[3].DhdStop = texts[4];
+        first.NextLive.DhdCode = texts[5];
+        first.ListenPort = numbers[0];
+        first.DhdPort = numbers[1];
+        first.Decks[2].AxiaChannel = numbers[2];
+        first.NextLive.AxiaChannel = numbers[3];
+    }
+    std::string error;
+    KIVO_CHECK(first.Save(error));
+    KIVO_CHECK(error.empty());
+    const std::string saved = ReadFile(path);
+    CheckWritten(saved);
+
+    TAppSettings second(path);
+    KIVO_CHECK(second.Load());
+    if (setFields) {
+        KIVO_CHECK(second.LanguageCode == AsReadBack(texts[0]));
+        KIVO_CHECK(second.StyleName == AsReadBack(texts[1]));
+        KIVO_CHECK(second.DhdHost == AsReadBack(texts[2]));
+        KIVO_CHECK(second.Decks[1].DhdStart == AsReadBack(texts[3]));
+        KIVO_CHECK(second.Decks[3].DhdStop == AsReadBack(texts[4]));
+        KIVO_CHECK(second.NextLive.DhdCode == AsReadBack(texts[5]));
+        // Read back as the program reads them, then the two copies must agree.
+        first.LanguageCode = second.LanguageCode;
+        first.StyleName = second.StyleName;
+        first.DhdHost = second.DhdHost;
+        first.Decks[1].DhdStart = second.Decks[1].DhdStart;
+        first.Decks[3].DhdStop = second.Decks[3].DhdStop;
+        first.NextLive.DhdCode = second.NextLive.DhdCode;
+    }
+    CheckSame(first, second);
+
+    // Saving what was read gives the same bytes again (values set by the program
+    // may still lose their outer blanks on the first round).
+    KIVO_CHECK(second.Save(error));
+    const std::string resaved = ReadFile(path);
+    if (!setFields)
+        KIVO_CHECK(resaved == saved);
+
+    // Loading over values already set gives the same as loading into defaults.
+    TAppSettings third(path);
+    third.ConsoleType = 3;
+    third.DhdHost = "elsewhere";
+    third.Decks[2].StopAction = 1;
+    KIVO_CHECK(third.Load());
+    CheckSame(second, third);
+    KIVO_CHECK(third.Save(error));
+    KIVO_CHECK(ReadFile(path) == resaved);
+    return 0;
+}
