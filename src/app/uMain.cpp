@@ -11,6 +11,7 @@
 #include "uProgramFolder.h"
 #include "uSocketFilter.h"
 
+#include <QAbstractTableModel>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,15 +31,20 @@
 #include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <fmt/printf.h>
 
 #include <cmath>
+#include <deque>
+#include <functional>
+#include <utility>
 
 // The built-in icon sits in a static library: its resources must be pulled in by hand.
-static void InitMainResources() { Q_INIT_RESOURCE(kivo); }
+static void InitMainResources() {
+    Q_INIT_RESOURCE(kivo);
+}
 
 namespace kivo {
 
@@ -66,10 +72,13 @@ QString SeparatorOf(const QString& AFormat, const QString& AFallback) {
 const QString& LogStampFormat() {
     static const QString format = [] {
         const QLocale locale = QLocale::system();
-        const QString ds = SeparatorOf(locale.dateFormat(QLocale::ShortFormat), QStringLiteral("/"));
-        const QString ts = SeparatorOf(locale.timeFormat(QLocale::ShortFormat), QStringLiteral(":"));
+        const QString ds =
+            SeparatorOf(locale.dateFormat(QLocale::ShortFormat), QStringLiteral("/"));
+        const QString ts =
+            SeparatorOf(locale.timeFormat(QLocale::ShortFormat), QStringLiteral(":"));
         auto quoted = [](const QString& s) {
-            return s == QLatin1String("'") ? QStringLiteral("''") : QLatin1Char('\'') + s + QLatin1Char('\'');
+            return s == QLatin1String("'") ? QStringLiteral("''")
+                                           : QLatin1Char('\'') + s + QLatin1Char('\'');
         };
         return QStringLiteral("dd") + quoted(ds) + QStringLiteral("MM") + quoted(ds) +
                QStringLiteral("yyyy hh") + quoted(ts) + QStringLiteral("mm") + quoted(ts) +
@@ -80,9 +89,13 @@ const QString& LogStampFormat() {
 
 } // namespace
 
-QString Q(const std::string& AText) { return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size())); }
+QString Q(const std::string& AText) {
+    return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size()));
+}
 
-std::string S(const QString& AText) { return AText.toUtf8().toStdString(); }
+std::string S(const QString& AText) {
+    return AText.toUtf8().toStdString();
+}
 
 int Scaled(int AValue, const QWidget* AWidget) {
     const QScreen* screen =
@@ -90,6 +103,71 @@ int Scaled(int AValue, const QWidget* AWidget) {
     const double dpi = screen != nullptr ? screen->logicalDotsPerInch() : 96.0;
     return static_cast<int>(std::lround(AValue * dpi / 96.0));
 }
+
+// The event log's lines, oldest first. Once the list is full, a new line drops
+// the oldest by moving every line up one row: the rows stay where they are, so
+// the view repaints instead of laying out 2000 rows again for every line.
+class TLogModel : public QAbstractTableModel {
+public:
+    TLogModel(int ACapacity, QObject* AParent)
+        : QAbstractTableModel(AParent), FCapacity(ACapacity) {}
+
+    int rowCount(const QModelIndex& AParent = QModelIndex()) const override {
+        return AParent.isValid() ? 0 : static_cast<int>(FLines.size());
+    }
+    int columnCount(const QModelIndex& AParent = QModelIndex()) const override {
+        return AParent.isValid() ? 0 : 2;
+    }
+    QVariant data(const QModelIndex& AIndex, int ARole) const override {
+        if (ARole != Qt::DisplayRole || !AIndex.isValid() || AIndex.row() >= rowCount())
+            return {};
+        const auto& line = FLines[static_cast<size_t>(AIndex.row())];
+        return AIndex.column() == 0 ? line.first : line.second;
+    }
+    QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole) const override {
+        if (AOrientation != Qt::Horizontal || ARole != Qt::DisplayRole || ASection < 0 ||
+            ASection > 1)
+            return {};
+        return FHeaders[ASection];
+    }
+    void SetHeaders(const QString& ATime, const QString& AEvent) {
+        FHeaders[0] = ATime;
+        FHeaders[1] = AEvent;
+        emit headerDataChanged(Qt::Horizontal, 0, 1);
+    }
+    // Drops the oldest lines while the list is full, then appends, in one change.
+    void Append(QString AStamp, QString AText) {
+        if (static_cast<int>(FLines.size()) < FCapacity) {
+            const int row = static_cast<int>(FLines.size());
+            beginInsertRows(QModelIndex(), row, row);
+            FLines.emplace_back(std::move(AStamp), std::move(AText));
+            endInsertRows();
+            return;
+        }
+        while (static_cast<int>(FLines.size()) >= FCapacity)
+            FLines.pop_front();
+        FLines.emplace_back(std::move(AStamp), std::move(AText));
+        // Only the rows a view shows need telling: the others are read when they come into view.
+        if (FVisibleRows) {
+            const auto [first, last] = FVisibleRows();
+            if (first >= 0 && last >= first)
+                emit dataChanged(index(first, 0), index(std::min(last, rowCount() - 1), 1),
+                                 {Qt::DisplayRole});
+        } else {
+            emit dataChanged(index(0, 0), index(rowCount() - 1, 1), {Qt::DisplayRole});
+        }
+    }
+    // The rows the one view of this model shows, first and last.
+    std::function<std::pair<int, int>()> FVisibleRows;
+    const std::pair<QString, QString>* Line(int ARow) const {
+        return ARow >= 0 && ARow < rowCount() ? &FLines[static_cast<size_t>(ARow)] : nullptr;
+    }
+
+private:
+    const int FCapacity;
+    std::deque<std::pair<QString, QString>> FLines;
+    QString FHeaders[2];
+};
 
 TStatusDot::TStatusDot(QWidget* AParent) : QWidget(AParent), FColor(clGrey) {}
 
@@ -195,17 +273,20 @@ void TfrmMain::BuildLayout() {
         card->setFrameShadow(QFrame::Sunken);
         AShapeOut = new TStatusDot(card);
         AShapeOut->setObjectName(QLatin1String(AShape));
-        AShapeOut->setGeometry(Scaled(14, this), Scaled(14, this), Scaled(14, this), Scaled(14, this));
+        AShapeOut->setGeometry(Scaled(14, this), Scaled(14, this), Scaled(14, this),
+                               Scaled(14, this));
         ATitleOut = new TEllipsisLabel(card);
         ATitleOut->SetFullText(QStringLiteral("TITEL"));
         ATitleOut->setObjectName(QLatin1String(ATitle));
         ATitleOut->setFont(titleFont);
         ATitleOut->SetShrinkToFit(true);
-        ATitleOut->setGeometry(Scaled(38, this), Scaled(11, this), Scaled(150, this), Scaled(19, this));
+        ATitleOut->setGeometry(Scaled(38, this), Scaled(11, this), Scaled(150, this),
+                               Scaled(19, this));
         AInfoOut = new TEllipsisLabel(card);
         AInfoOut->setObjectName(QLatin1String(AInfo));
         AInfoOut->SetFullText(QStringLiteral("-"));
-        AInfoOut->setGeometry(Scaled(14, this), Scaled(42, this), Scaled(176, this), Scaled(17, this));
+        AInfoOut->setGeometry(Scaled(14, this), Scaled(42, this), Scaled(176, this),
+                              Scaled(17, this));
         return card;
     };
     TEllipsisLabel* info = nullptr;
@@ -215,8 +296,8 @@ void TfrmMain::BuildLayout() {
     pnlCardLive = makeCard("pnlCardLive", "shpLive", "lblLiveTitle", "lblLiveInfo", shpLive,
                            lblLiveTitle, info);
     lblLiveInfo = info;
-    pnlCardConsole = makeCard("pnlCardConsole", "shpConsole", "lblConsoleTitle",
-                              "lblConsoleInfo", shpConsole, lblConsoleTitle, info);
+    pnlCardConsole = makeCard("pnlCardConsole", "shpConsole", "lblConsoleTitle", "lblConsoleInfo",
+                              shpConsole, lblConsoleTitle, info);
     lblConsoleInfo = info;
     pnlCardNext = makeCard("pnlCardNext", "shpNext", "lblNextTitle", "lblNextInfo", shpNext,
                            lblNextTitle, info);
@@ -264,9 +345,19 @@ void TfrmMain::BuildLayout() {
     chkUseLog = new QCheckBox(pnlTest);
     place(chkUseLog, "chkUseLog", 672, 13, 196, 19);
 
-    lvLog = new QTreeWidget(central);
+    lvLog = new QTreeView(central);
     lvLog->setObjectName(QStringLiteral("lvLog"));
-    lvLog->setColumnCount(2);
+    FLogModel = new TLogModel(MaxLogLines, lvLog);
+    lvLog->setModel(FLogModel);
+    FLogModel->FVisibleRows = [this] {
+        const QRect area = lvLog->viewport()->rect();
+        const QModelIndex first = lvLog->indexAt(area.topLeft());
+        QModelIndex last = lvLog->indexAt(QPoint(area.left(), area.bottom()));
+        if (!first.isValid())
+            return std::pair<int, int>(-1, -1);
+        return std::pair<int, int>(first.row(),
+                                   last.isValid() ? last.row() : FLogModel->rowCount() - 1);
+    };
     lvLog->setRootIsDecorated(false);
     lvLog->setItemsExpandable(false);
     lvLog->setUniformRowHeights(true);
@@ -408,8 +499,8 @@ void TfrmMain::FormResize() {
         card->setGeometry(x + margin, top, cardWidth, height);
         x += cardWidth + 2 * margin;
     }
-    pnlCardNext->setGeometry(x + margin, top, std::max(1, pnlStatus->width() - pad - margin - x - margin),
-                             height);
+    pnlCardNext->setGeometry(x + margin, top,
+                             std::max(1, pnlStatus->width() - pad - margin - x - margin), height);
     // The info line is anchored left and right: it keeps its designed right gap.
     const int infoLeft = Scaled(14, this);
     const int infoRightGap = Scaled(10, this);
@@ -422,8 +513,9 @@ void TfrmMain::FormResize() {
     // Titles keep their designed width, but never reach past their card.
     for (QLabel* title : {lblServerTitle, lblLiveTitle, lblConsoleTitle, lblNextTitle}) {
         QWidget* card = title->parentWidget();
-        title->resize(std::max(1, std::min(Scaled(150, this), card->width() - title->x() - Scaled(4, this))),
-                      title->height());
+        title->resize(
+            std::max(1, std::min(Scaled(150, this), card->width() - title->x() - Scaled(4, this))),
+            title->height());
     }
 
     // The logging switch is anchored to the top right. Where the window is too
@@ -432,14 +524,16 @@ void TfrmMain::FormResize() {
     if (pnlTest != nullptr && chkUseLog != nullptr) {
         const int width = Scaled(196, this);
         const int right = pnlTest->width() - Scaled(12, this);
-        const int firstRowEnd =
-            (FBtnRecord != nullptr ? FBtnRecord->geometry().right() : btnTestDeck3->geometry().right()) +
-            Scaled(4, this);
+        const int firstRowEnd = (FBtnRecord != nullptr ? FBtnRecord->geometry().right()
+                                                       : btnTestDeck3->geometry().right()) +
+                                Scaled(4, this);
         if (right - width >= firstRowEnd) {
             chkUseLog->setGeometry(right - width, Scaled(13, this), width, Scaled(19, this));
         } else {
-            const int left = std::max(btnLiveCue->geometry().right() + Scaled(8, this), right - width);
-            chkUseLog->setGeometry(left, Scaled(50, this), std::max(1, pnlTest->width() - left - Scaled(4, this)),
+            const int left =
+                std::max(btnLiveCue->geometry().right() + Scaled(8, this), right - width);
+            chkUseLog->setGeometry(left, Scaled(50, this),
+                                   std::max(1, pnlTest->width() - left - Scaled(4, this)),
                                    Scaled(19, this));
         }
     }
@@ -527,15 +621,9 @@ void TfrmMain::AddLog(const std::string& AText, bool AAlways) {
     if (!AAlways && !logging)
         return;
     const QString stamp = QDateTime::currentDateTime().toString(LogStampFormat());
-    // Removing the oldest lines and adding the new one repaint once.
-    lvLog->setUpdatesEnabled(false);
-    while (lvLog->topLevelItemCount() >= MaxLogLines)
-        std::unique_ptr<QTreeWidgetItem> oldest(lvLog->takeTopLevelItem(0));
-    auto item = std::make_unique<QTreeWidgetItem>(QStringList{stamp, Q(AText)});
-    QTreeWidgetItem* added = item.get();
-    lvLog->addTopLevelItem(item.release());
-    lvLog->setUpdatesEnabled(true);
-    lvLog->scrollToItem(added);
+    // Removing the oldest line and adding the new one is one change: one repaint.
+    FLogModel->Append(stamp, Q(AText));
+    lvLog->scrollToBottom();
     if (logging)
         LogInfo(AText);
 }
@@ -545,16 +633,22 @@ void TfrmMain::chkUseLogClick() {
         AppSettings->Logging = chkUseLog->isChecked();
 }
 
-int TfrmMain::LogCount() const { return lvLog->topLevelItemCount(); }
+int TfrmMain::LogCount() const {
+    return FLogModel->rowCount();
+}
 
 std::string TfrmMain::LogLine(int AIndex) const {
-    const QTreeWidgetItem* item = lvLog->topLevelItem(AIndex);
-    return item != nullptr ? S(item->text(1)) : std::string();
+    const auto* line = FLogModel->Line(AIndex);
+    return line != nullptr ? S(line->second) : std::string();
 }
 
 std::string TfrmMain::LogStamp(int AIndex) const {
-    const QTreeWidgetItem* item = lvLog->topLevelItem(AIndex);
-    return item != nullptr ? S(item->text(0)) : std::string();
+    const auto* line = FLogModel->Line(AIndex);
+    return line != nullptr ? S(line->first) : std::string();
+}
+
+void TfrmMain::SetLogHeaders(const QString& ATime, const QString& AEvent) {
+    FLogModel->SetHeaders(ATime, AEvent);
 }
 
 } // namespace kivo

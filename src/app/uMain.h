@@ -19,7 +19,7 @@ class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
 class QTimer;
-class QTreeWidget;
+class QTreeView;
 
 namespace kivo {
 
@@ -66,6 +66,8 @@ private:
     QFont FBaseFont;
     bool FAdjusting = false;
 };
+
+class TLogModel; // the lines of the event log, defined in uMain.cpp
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -145,9 +147,9 @@ private:
     void ConsoleTrigger(int AAction, int APlayer, const std::string& ASource);
     void ApplyTexts();
     void FillTestDeckList();
+    void SetLogHeaders(const QString& ATime, const QString& AEvent);
     void FormResize();
-    void SetCard(TStatusDot* AShape, QLabel* AInfo, const QColor& AColor,
-                 const std::string& AText);
+    void SetCard(TStatusDot* AShape, QLabel* AInfo, const QColor& AColor, const std::string& AText);
     void CreateRecordButton();
     void UpdateRecordButton();
     void RecordButtonClick();
@@ -201,7 +203,8 @@ private:
     QPushButton* btnLivePause = nullptr;
     QPushButton* btnLiveCue = nullptr;
     QCheckBox* chkUseLog = nullptr;
-    QTreeWidget* lvLog = nullptr;
+    QTreeView* lvLog = nullptr;
+    TLogModel* FLogModel = nullptr; // owned by lvLog
     QPushButton* btnMinimize = nullptr;
 
     QMenu* mnuProgram = nullptr;

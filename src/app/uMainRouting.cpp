@@ -54,13 +54,19 @@ void TfrmMain::DestroyHubAndEngine() {
     }
 }
 
-TConsoleEngine* TfrmMain::Console() const { return FRouting->Console.get(); }
-TKivoHub* TfrmMain::Hub() const { return FRouting->Hub.get(); }
+TConsoleEngine* TfrmMain::Console() const {
+    return FRouting->Console.get();
+}
+TKivoHub* TfrmMain::Hub() const {
+    return FRouting->Hub.get();
+}
 
 std::vector<THubClientInfo> TfrmMain::HubClients() const {
     return FRouting->Hub ? FRouting->Hub->Clients() : std::vector<THubClientInfo>{};
 }
-bool TfrmMain::HubActive() const { return FRouting->Hub && FRouting->Hub->Active(); }
+bool TfrmMain::HubActive() const {
+    return FRouting->Hub && FRouting->Hub->Active();
+}
 bool TfrmMain::HubRoleOnline(const std::string& ARole) const {
     return FRouting->Hub && FRouting->Hub->RoleOnline(ARole);
 }
@@ -80,10 +86,11 @@ void TfrmMain::StartHub() {
     FHubError.clear();
     const int32_t port = AppSettings ? AppSettings->ListenPort : 5300;
     if (FRouting->Hub->Start(port, FHubError)) {
-        AddLog(fmt::sprintf(LangText("KIVO-IO luistert op poort %d", "KIVO-IO écoute sur le port %d",
-                                     "KIVO-IO is listening on port %d", "KIVO-IO lauscht auf Port %d"),
-                            port),
-               true);
+        AddLog(
+            fmt::sprintf(LangText("KIVO-IO luistert op poort %d", "KIVO-IO écoute sur le port %d",
+                                  "KIVO-IO is listening on port %d", "KIVO-IO lauscht auf Port %d"),
+                         port),
+            true);
         return;
     }
     LogError("Hub start", FHubError);
@@ -100,10 +107,11 @@ void TfrmMain::StartConsole() {
         FRouting->Console->Start();
     const int32_t consoleType = AppSettings ? AppSettings->ConsoleType : 0;
     if (consoleType != 0)
-        AddLog(fmt::sprintf(LangText("Mengtafel %s wordt verbonden...", "Connexion à la console %s...",
-                                     "Connecting to console %s...", "Mischpult %s wird verbunden..."),
-                            TAppSettings::ConsoleTypeName(consoleType)),
-               true);
+        AddLog(
+            fmt::sprintf(LangText("Mengtafel %s wordt verbonden...", "Connexion à la console %s...",
+                                  "Connecting to console %s...", "Mischpult %s wird verbunden..."),
+                         TAppSettings::ConsoleTypeName(consoleType)),
+            true);
     else
         AddLog(LangText("Geen mengtafel ingesteld", "Aucune console configurée",
                         "No mixing console configured", "Kein Mischpult eingestellt"),
@@ -173,16 +181,18 @@ void TfrmMain::ToggleNextLive(const std::string& ASource) {
     // Whether a takeover is pending lives in KIVO-Server; the window only asks.
     if (FRouting->Hub->NextLivePending()) {
         FRouting->Hub->SendToRole("SERVER", BuildLine("NEXTLIVE", {"OFF"}));
-        AddLog(fmt::sprintf(LangText("STRAKS LIVE geannuleerd (%s)", "BIENTÔT EN DIRECT annulé (%s)",
-                                     "LIVE NEXT cancelled (%s)", "GLEICH LIVE abgebrochen (%s)"),
-                            ASource),
-               true);
+        AddLog(
+            fmt::sprintf(LangText("STRAKS LIVE geannuleerd (%s)", "BIENTÔT EN DIRECT annulé (%s)",
+                                  "LIVE NEXT cancelled (%s)", "GLEICH LIVE abgebrochen (%s)"),
+                         ASource),
+            true);
     } else {
         FRouting->Hub->SendToRole("SERVER", BuildLine("NEXTLIVE", {"ON"}));
-        AddLog(fmt::sprintf(LangText("STRAKS LIVE aangevraagd (%s)", "BIENTÔT EN DIRECT demandé (%s)",
-                                     "LIVE NEXT requested (%s)", "GLEICH LIVE angefordert (%s)"),
-                            ASource),
-               true);
+        AddLog(
+            fmt::sprintf(LangText("STRAKS LIVE aangevraagd (%s)", "BIENTÔT EN DIRECT demandé (%s)",
+                                  "LIVE NEXT requested (%s)", "GLEICH LIVE angefordert (%s)"),
+                         ASource),
+            true);
     }
 }
 
@@ -224,8 +234,8 @@ void TfrmMain::FillTestDeckList() {
         const QSignalBlocker blocker(cmbTestDeck);
         cmbTestDeck->clear();
         for (int player = 1; player <= 3; ++player)
-            cmbTestDeck->addItem(
-                Q(fmt::sprintf(LangText("Speler %d", "Lecteur %d", "Player %d", "Player %d"), player)));
+            cmbTestDeck->addItem(Q(fmt::sprintf(
+                LangText("Speler %d", "Lecteur %d", "Player %d", "Player %d"), player)));
     }
     if (index < 0 || index >= cmbTestDeck->count())
         index = 0;

@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QTreeWidget>
 #include <QWindowStateChangeEvent>
 
 #include <fmt/printf.h>
@@ -175,7 +174,8 @@ void TfrmMain::ApplyTexts() {
     lblConsoleTitle->SetFullText(T("MENGTAFEL", "CONSOLE", "MIXING CONSOLE", "MISCHPULT"));
     lblNextTitle->SetFullText(T("STRAKS LIVE", "BIENTÔT EN DIRECT", "LIVE NEXT", "GLEICH LIVE"));
 
-    lblTest->SetFullText(T("Test mengtafel:", "Test console :", "Test console:", "Test Mischpult:"));
+    lblTest->SetFullText(
+        T("Test mengtafel:", "Test console :", "Test console:", "Test Mischpult:"));
     btnTestDeck1->setText(T("Start speler 1", "Lecteur 1", "Start player 1", "Start Player 1"));
     btnTestDeck2->setText(T("Start speler 2", "Lecteur 2", "Start player 2", "Start Player 2"));
     btnTestDeck3->setText(T("Start speler 3", "Lecteur 3", "Start player 3", "Start Player 3"));
@@ -193,19 +193,22 @@ void TfrmMain::ApplyTexts() {
     // At the smallest width the logging switch sits beside the live test buttons:
     // the window never gets so narrow that its text is cut.
     setMinimumWidth(std::max(Scaled(744, this), btnLiveCue->geometry().right() + Scaled(8, this) +
-                                                    chkUseLog->sizeHint().width() + Scaled(8, this)));
+                                                    chkUseLog->sizeHint().width() +
+                                                    Scaled(8, this)));
     btnMinimize->setText(T("Minimaliseren", "Réduire", "Minimize", "Minimieren"));
     popOpen->setText(T("Openen", "Ouvrir", "Open", "Öffnen"));
     popExit->setText(mnuExit->text());
-    lvLog->setHeaderLabels({T("Tijdstip", "Heure", "Time", "Zeitpunkt"),
-                            T("Gebeurtenis", "Événement", "Event", "Ereignis")});
+    SetLogHeaders(T("Tijdstip", "Heure", "Time", "Zeitpunkt"),
+                  T("Gebeurtenis", "Événement", "Event", "Ereignis"));
     FTray->setToolTip(QStringLiteral("KIVO-IO"));
 }
 
 // ---------------------------------------------------------------------------
 // Tray
 
-bool TfrmMain::UsesTray() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool TfrmMain::UsesTray() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 void TfrmMain::MinimizeToTray() {
     if (UsesTray()) {
@@ -314,11 +317,11 @@ void TfrmMain::UpdateRecordButton() {
     if (FBtnRecord == nullptr)
         return;
     const bool recording = SocketFilter && SocketFilter->Recording();
-    FBtnRecord->setText(QString::fromUtf8(
-        recording ? LangText("Opname stoppen", "Arrêter l'enregistrement", "Stop recording",
-                             "Aufnahme stoppen")
-                  : LangText("Socket opname", "Enregistrement socket", "Socket recording",
-                             "Socket-Aufnahme")));
+    FBtnRecord->setText(
+        QString::fromUtf8(recording ? LangText("Opname stoppen", "Arrêter l'enregistrement",
+                                               "Stop recording", "Aufnahme stoppen")
+                                    : LangText("Socket opname", "Enregistrement socket",
+                                               "Socket recording", "Socket-Aufnahme")));
     const int32_t consoleType = AppSettings ? AppSettings->ConsoleType : 0;
     FBtnRecord->setEnabled(SocketFilter && consoleType >= 1 && consoleType <= 3);
     FBtnRecord->setToolTip(QString::fromUtf8(LangText(
@@ -339,14 +342,15 @@ void TfrmMain::RecordButtonClick() {
         const int32_t added = SocketFilter->StopRecording();
         const std::string error = SocketFilter->SaveError();
         if (!error.empty())
-            AddLog(fmt::sprintf(LangText("Socketopname gestopt, maar %s kan niet bewaard worden: %s",
-                                         "Enregistrement socket arrêté, mais %s ne peut pas être "
-                                         "enregistré : %s",
-                                         "Socket recording stopped, but %s cannot be saved: %s",
-                                         "Socket-Aufnahme beendet, aber %s kann nicht gespeichert "
-                                         "werden: %s"),
-                                SocketFilter->FileName(), error),
-                   true);
+            AddLog(
+                fmt::sprintf(LangText("Socketopname gestopt, maar %s kan niet bewaard worden: %s",
+                                      "Enregistrement socket arrêté, mais %s ne peut pas être "
+                                      "enregistré : %s",
+                                      "Socket recording stopped, but %s cannot be saved: %s",
+                                      "Socket-Aufnahme beendet, aber %s kann nicht gespeichert "
+                                      "werden: %s"),
+                             SocketFilter->FileName(), error),
+                true);
         else
             AddLog(fmt::sprintf(LangText("Socketopname gestopt: %d nieuwe berichten, %d in totaal. "
                                          "Bewaard in %s",
@@ -360,15 +364,16 @@ void TfrmMain::RecordButtonClick() {
                    true);
     } else {
         SocketFilter->StartRecording();
-        AddLog(LangText("Socketopname gestart: raak de mengtafel nu niet aan. Alles wat binnenkomt, "
-                        "wordt achtergrondruis.",
-                        "Enregistrement socket démarré : ne touchez pas à la console. Tout ce qui "
-                        "arrive devient du bruit de fond.",
-                        "Socket recording started: do not touch the console now. Everything that "
-                        "comes in becomes background noise.",
-                        "Socket-Aufnahme gestartet: Mischpult jetzt nicht berühren. Alles, was "
-                        "hereinkommt, wird Hintergrundrauschen."),
-               true);
+        AddLog(
+            LangText("Socketopname gestart: raak de mengtafel nu niet aan. Alles wat binnenkomt, "
+                     "wordt achtergrondruis.",
+                     "Enregistrement socket démarré : ne touchez pas à la console. Tout ce qui "
+                     "arrive devient du bruit de fond.",
+                     "Socket recording started: do not touch the console now. Everything that "
+                     "comes in becomes background noise.",
+                     "Socket-Aufnahme gestartet: Mischpult jetzt nicht berühren. Alles, was "
+                     "hereinkommt, wird Hintergrundrauschen."),
+            true);
     }
     UpdateRecordButton();
 }

@@ -108,7 +108,8 @@ public:
     }
     // The next line without its CR LF; "<timeout>" when none came in time.
     std::string ReadLine(int ATimeoutMs = 3000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
         for (;;) {
             const auto lf = FBuffer.find('\n');
             if (lf != std::string::npos) {

@@ -14,7 +14,7 @@
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QWheelEvent>
 
 namespace kivo::test {
@@ -179,9 +179,10 @@ TEST_F(MainWindow, LogKeepsTheNewest2000Lines) {
     EXPECT_EQ(FWindow->LogLine(0), second);
     EXPECT_EQ(FWindow->LogLine(1999), "the 2001st");
     // The newest line is the one in view.
-    const QTreeWidget* list = Find<QTreeWidget>("lvLog");
-    EXPECT_TRUE(
-        list->viewport()->rect().intersects(list->visualItemRect(list->topLevelItem(1999))));
+    const QTreeView* list = Find<QTreeView>("lvLog");
+    const QRect newest = list->visualRect(list->model()->index(1999, 1));
+    EXPECT_TRUE(list->viewport()->rect().contains(newest)) << newest.y();
+    EXPECT_EQ(list->model()->index(1999, 1).data().toString().toStdString(), "the 2001st");
 }
 
 TEST_F(MainWindow, VerboseLinesNeedTheLoggingSwitchAndShownLinesReachTheFileOnlyWithIt) {
@@ -268,7 +269,7 @@ TEST_F(MainWindow, OnlyAButtonPressCancelsTheCountdown) {
     for (const auto& c : cases) {
         Open();
         FWindow->show();
-        QWidget* target = Find<QTreeWidget>("lvLog")->viewport();
+        QWidget* target = Find<QTreeView>("lvLog")->viewport();
         for (const Qt::MouseButton button : {Qt::RightButton, Qt::LeftButton}) {
             QMouseEvent event(c.Type, QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), button,
                               c.Type == QEvent::MouseButtonRelease ? Qt::NoButton : button,
@@ -328,7 +329,9 @@ TEST_F(MainWindow, LanguageMenuSwitchesEveryCaptionAtOnceAndStoresTheCode) {
     EXPECT_EQ(Find<QLabel>("lblConsoleTitle")->text().toStdString(), "MIXING CONSOLE");
     EXPECT_EQ(Find<QCheckBox>("chkUseLog")->text().toStdString(), "Logging enabled");
     EXPECT_EQ(Card("shpConsole", "lblConsoleInfo").Text, "None");
-    EXPECT_EQ(Find<QTreeWidget>("lvLog")->headerItem()->text(1).toStdString(), "Event");
+    EXPECT_EQ(
+        Find<QTreeView>("lvLog")->model()->headerData(1, Qt::Horizontal).toString().toStdString(),
+        "Event");
     QComboBox* players = Find<QComboBox>("cmbTestDeck");
     EXPECT_EQ(players->currentIndex(), 1);
     EXPECT_EQ(players->itemText(1).toStdString(), "Player 2");
@@ -444,10 +447,11 @@ TEST_F(MainWindow, Screenshots) {
     if (language != nullptr)
         SetLangFromCode(language);
     AppSettings->ConsoleType = 1;
-    for (const char* style : {"Carbon", "Windows10", "Windows", "Windows10 Dark", "Ruby Graphite"}) {
+    for (const char* style :
+         {"Carbon", "Windows10", "Windows", "Windows10 Dark", "Ruby Graphite"}) {
         AppSettings->StyleName = TThemeManager::Apply(style);
         Open();
-        for (int i = 0; i < 30; ++i)
+        for (int i = 0; i < 2010; ++i)
             FWindow->AddLog("Line " + std::to_string(i) + " of the event log", true);
         QCoreApplication::processEvents();
         const QString name = QString::fromLatin1(folder) + QLatin1Char('/') +
@@ -456,7 +460,8 @@ TEST_F(MainWindow, Screenshots) {
         EXPECT_TRUE(FWindow->grab().save(name));
         FWindow->resize(FWindow->minimumSize());
         QCoreApplication::processEvents();
-        EXPECT_TRUE(FWindow->grab().save(QString(name).replace(QStringLiteral(".png"), QStringLiteral("-min.png"))));
+        EXPECT_TRUE(FWindow->grab().save(
+            QString(name).replace(QStringLiteral(".png"), QStringLiteral("-min.png"))));
         FWindow.reset();
     }
     TThemeManager::Apply("Windows");

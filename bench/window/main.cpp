@@ -1,0 +1,174 @@
+// What the main window adds on the road of a fader start, with the event log
+// full (2000 lines) and logging on, and what one more line costs in a full log.
+// Runs offscreen; a LIVE peer on 127.0.0.1 receives the lines.
+#include "uAppSettings.h"
+#include "uConsole.h"
+#include "uHub.h"
+#include "uLogger.h"
+#include "uMain.h"
+#include "uMainQueue.h"
+#include "uSocketFilter.h"
+
+#include <QApplication>
+#include <QCheckBox>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace kivo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+struct TPeer {
+    int Fd = -1;
+    std::string Buffer;
+    explicit TPeer(int APort) {
+        Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(APort));
+        if (::connect(Fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            std::perror("connect");
+            std::exit(1);
+        }
+    }
+    ~TPeer() { ::close(Fd); }
+    void Send(const std::string& ALine) {
+        const std::string data = ALine + "\r\n";
+        ::send(Fd, data.data(), data.size(), MSG_NOSIGNAL);
+    }
+    // Blocks until a line starting with APrefix arrived (5 s at most).
+    bool WaitFor(const std::string& APrefix) {
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            for (auto lf = Buffer.find('\n'); lf != std::string::npos; lf = Buffer.find('\n')) {
+                const std::string line = Buffer.substr(0, lf);
+                Buffer.erase(0, lf + 1);
+                if (line.rfind(APrefix, 0) == 0)
+                    return true;
+            }
+            if (Clock::now() > deadline)
+                return false;
+            pollfd p{Fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                char chunk[4096];
+                const ssize_t got = ::recv(Fd, chunk, sizeof chunk, 0);
+                if (got <= 0)
+                    return false;
+                Buffer.append(chunk, static_cast<size_t>(got));
+            }
+        }
+    }
+};
+
+double Us(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+void Report(const char* AName, std::vector<double> AValues) {
+    std::sort(AValues.begin(), AValues.end());
+    auto at = [&](double q) { return AValues[static_cast<size_t>(q * (AValues.size() - 1))]; };
+    std::printf("%-52s n=%zu  median %.1f us  p99 %.1f us  max %.1f us\n", AName, AValues.size(),
+                at(0.5), at(0.99), AValues.back());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    char pattern[] = "/tmp/kivo_bench_window_XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(pattern);
+    ::setenv("KIVO_IO_HOME", folder.c_str(), 1);
+    SetLogBaseFolder(folder.string());
+    AppSettings = std::make_unique<TAppSettings>((folder / "KIVO-IO.ini").string());
+    SocketFilter = std::make_unique<TSocketFilter>((folder / "socketfilter.txt").string());
+    AppSettings->Logging = true;
+    AppSettings->ListenPort = FreePort();
+    AppSettings->ConsoleType = 0;
+
+    TManualQueue queue;
+    {
+        TfrmMain window(queue);
+        window.show();
+        QCoreApplication::processEvents();
+        TPeer live(AppSettings->ListenPort);
+        live.Send("HELLO LIVE Bench");
+        live.WaitFor("WELCOME");
+        while (!window.Hub()->RoleOnline("LIVE"))
+            queue.Drain();
+        queue.Drain();
+        while (window.LogCount() < 2000)
+            window.AddLog("filler line to fill the event log", true);
+
+        TConsoleEngine* engine = window.Console();
+        constexpr int Rounds = 2000;
+        std::vector<double> handler, wire, append;
+        for (int i = 0; i < Rounds; ++i) {
+            const auto start = Clock::now();
+            engine->OnTrigger(engine, caDeckStart, 1 + i % 3, "DHD 52SX");
+            const auto handled = Clock::now();
+            if (!live.WaitFor("DECK")) {
+                std::fprintf(stderr, "no DECK line\n");
+                return 1;
+            }
+            const auto received = Clock::now();
+            handler.push_back(Us(handled - start));
+            wire.push_back(Us(received - start));
+        }
+        for (int i = 0; i < Rounds; ++i) {
+            const auto start = Clock::now();
+            window.AddLog("one more line into the full log", true);
+            append.push_back(Us(Clock::now() - start));
+        }
+        std::vector<double> listOnly, fileOnly;
+        window.findChild<QCheckBox*>(QStringLiteral("chkUseLog"))->setChecked(false);
+        for (int i = 0; i < Rounds; ++i) {
+            const auto start = Clock::now();
+            window.AddLog("one more line into the full log", true);
+            listOnly.push_back(Us(Clock::now() - start));
+        }
+        window.findChild<QCheckBox*>(QStringLiteral("chkUseLog"))->setChecked(true);
+        for (int i = 0; i < Rounds; ++i) {
+            const auto start = Clock::now();
+            LogInfo("one more line into the log file");
+            fileOnly.push_back(Us(Clock::now() - start));
+        }
+        Report("  of which the list alone (logging off)", listOnly);
+        Report("  of which the log file alone (LogInfo)", fileOnly);
+        std::printf("event log holds %d lines, logging on\n", window.LogCount());
+        Report("OnTrigger handler (window's share, incl. log file)", handler);
+        Report("OnTrigger to DECK line read by the peer", wire);
+        Report("AddLog into a full log (list + log file)", append);
+        window.Console()->OnTrigger = nullptr;
+    }
+    AppSettings.reset();
+    SocketFilter.reset();
+    std::filesystem::remove_all(folder);
+    return 0;
+}
