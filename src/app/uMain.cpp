@@ -389,6 +389,11 @@ void TfrmMain::BuildLayout() {
     // (what is left of it once the window frame is taken off).
     setMinimumSize(Scaled(744, this), Scaled(361, this));
     resize(Scaled(880, this), Scaled(600, this) + menuBar()->sizeHint().height());
+    if (const QScreen* screen = this->screen()) {
+        QRect centred = rect();
+        centred.moveCenter(screen->availableGeometry().center());
+        move(centred.topLeft());
+    }
 }
 
 TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent)

@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -465,6 +467,29 @@ TEST_F(MainWindow, Screenshots) {
         FWindow.reset();
     }
     TThemeManager::Apply("Windows");
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+TEST_F(MainWindow, AnIconFileBesideTheProgramReplacesTheBuiltInOne) {
+    Open();
+    const QImage builtIn = FWindow->windowIcon().pixmap(32, 32).toImage();
+    ASSERT_FALSE(builtIn.isNull());
+    FWindow.reset();
+
+    QImage red(32, 32, QImage::Format_ARGB32);
+    red.fill(QColor(255, 0, 0));
+    ASSERT_TRUE(red.save(QString::fromStdString((FFolder / "KIVO-IO.ico").string()), "ICO"));
+    Open();
+    const QImage shown = FWindow->windowIcon().pixmap(32, 32).toImage();
+    EXPECT_EQ(shown.pixelColor(16, 16), QColor(255, 0, 0));
+    EXPECT_EQ(FWindow->Tray()->icon().pixmap(32, 32).toImage().pixelColor(16, 16),
+              QColor(255, 0, 0));
+    QApplication::setWindowIcon(QIcon());
 }
 
 } // namespace
