@@ -68,6 +68,8 @@ public:
     // The reason of the last failure, one line; empty when there was none.
     const std::string& LastError() const { return FLastError; }
     std::size_t MaxLineLength() const { return FMaxLineLength; }
+    // The socket while connected, -1 otherwise; for inspection only.
+    int NativeHandle() const { return FSocket; }
 
 private:
     enum class TWait { Ready, Timeout, Woken, Error };

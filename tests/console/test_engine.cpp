@@ -195,6 +195,27 @@ TEST_F(EngineTest, RefusedAcceptedDroppedRefusedGiveTheirTextsOnce) {
     EXPECT_FALSE(DrainUntil([&] { return refusedCount() > 2; }, 200));
 }
 
+TEST_F(EngineTest, ACoreThatDropsAtOnceCostsOneAttemptPerWait) {
+    TFakeConsole core;
+    TConsoleTimings timings = test::QuickTimings();
+    timings.ReconnectWaitMs = 50;
+    TConsoleEngine engine(
+        Queue, [this] { return Now; }, timings);
+    Seen.Attach(engine);
+    engine.Start(test::LoopbackSettings(1, core.Port()));
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(core.Accept());
+        core.DropClient();
+    }
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - t0);
+    EXPECT_GE(took.count(), 4 * 50);
+    ASSERT_TRUE(DrainUntil([&] { return Seen.CountLogs("Connection with DHD 52SX lost") >= 4; }));
+    for (const auto& line : Seen.Logs)
+        EXPECT_NE(line.rfind("No connection", 0), 0u) << line;
+}
+
 TEST_F(EngineTest, StopWhileConnectedRaisesOnceAndDropsStaleTriggers) {
     TFakeConsole core;
     TConsoleEngine engine(

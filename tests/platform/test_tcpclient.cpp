@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -188,6 +189,45 @@ TEST(TcpClient, DisconnectFromAnotherThreadEndsEveryWaitAtOnce) {
         EXPECT_FALSE(client.Connected());
         EXPECT_FALSE(client.WriteLine("x"));
     }
+}
+
+TEST(TcpClient, ConnectGivesUpAfterItsTimeOutOrAtADisconnect) {
+    // A full accept queue drops further handshakes, so those connects hang.
+    TPeer peer(0);
+    TTcpClient filler;
+    ASSERT_TRUE(filler.Connect("127.0.0.1", peer.Port(), 2000));
+    {
+        TTcpClient client;
+        auto t0 = TClock::now();
+        EXPECT_FALSE(client.Connect("127.0.0.1", peer.Port(), 200));
+        EXPECT_GE(MsSince(t0), 190);
+        EXPECT_LT(MsSince(t0), 2000);
+        EXPECT_EQ(client.LastError(), "Connection timed out");
+    }
+    {
+        TTcpClient client;
+        std::thread stopper([&] { client.Disconnect(); });
+        auto t0 = TClock::now();
+        EXPECT_FALSE(client.Connect("127.0.0.1", peer.Port(), 10000));
+        stopper.join();
+        EXPECT_LT(MsSince(t0), 2000);
+    }
+}
+
+TEST(TcpClient, KeepAliveIsOnWithTheGivenTimes) {
+    TPeer peer;
+    TTcpClient client({true, 7, 3, 4});
+    ASSERT_TRUE(client.Connect("127.0.0.1", peer.Port(), 2000));
+    auto option = [&](int ALevel, int AName) {
+        int value = -1;
+        socklen_t len = sizeof(value);
+        ::getsockopt(client.NativeHandle(), ALevel, AName, &value, &len);
+        return value;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 7);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 3);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 4);
 }
 
 TEST(TcpClient, DisconnectBeforeConnectMakesItFail) {
