@@ -28,8 +28,12 @@ namespace kivo {
 
 namespace {
 
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
-QString Q(const std::string& AText) { return QString::fromStdString(AText); }
+QString Q(const char* AText) {
+    return QString::fromUtf8(AText);
+}
+QString Q(const std::string& AText) {
+    return QString::fromStdString(AText);
+}
 
 // Texts of the frame, numbered as the dialog's texts table.
 QString Text(int ANumber) {
@@ -90,8 +94,9 @@ QString Text(int ANumber) {
     case 13:
         return Q(LangText("  Netwerk  ", "  Réseau  ", "  Network  ", "  Netzwerk  "));
     case 14:
-        return Q(LangText("Poort voor KIVO-Server en KIVO-Live", "Port pour KIVO-Server et KIVO-Live",
-                          "Port for KIVO-Server and KIVO-Live", "Port für KIVO-Server und KIVO-Live"));
+        return Q(
+            LangText("Poort voor KIVO-Server en KIVO-Live", "Port pour KIVO-Server et KIVO-Live",
+                     "Port for KIVO-Server and KIVO-Live", "Port für KIVO-Server und KIVO-Live"));
     default:
         return {};
     }
@@ -125,10 +130,10 @@ std::string NetworkText(const std::string& AComputer) {
 }
 
 QString SaveErrorText(const std::string& AError) {
-    return Q(fmt::sprintf(LangText("Instellingen niet bewaard: %s",
-                                   "Paramètres non enregistrés : %s", "Settings not saved: %s",
-                                   "Einstellungen nicht gespeichert: %s"),
-                          AError));
+    return Q(
+        fmt::sprintf(LangText("Instellingen niet bewaard: %s", "Paramètres non enregistrés : %s",
+                              "Settings not saved: %s", "Einstellungen nicht gespeichert: %s"),
+                     AError));
 }
 
 // The trimmed text as a decimal 32-bit integer; false when it is not one.
@@ -189,8 +194,8 @@ TfrmSettings::TfrmSettings(QWidget* AOwner, TConsoleEngine* AConsole)
                                      int32_t AChannel, int32_t APin) {
             LearnAxiaPin(ASender, AKind, AChannel, APin);
         };
-        FConsole->OnAirenceControl = [this](TConsoleEngine* ASender, int32_t AControl,
-                                            bool AActive, const std::string& AName) {
+        FConsole->OnAirenceControl = [this](TConsoleEngine* ASender, int32_t AControl, bool AActive,
+                                            const std::string& AName) {
             LearnAirenceControl(ASender, AControl, AActive, AName);
         };
     }
@@ -266,12 +271,13 @@ void TfrmSettings::FitFont(QWidget* AControl, const QStringList& ATexts) const {
     if (label == nullptr) {
         const QStyle* style = AControl->style();
         // The caption may use the button's margin, but not touch its frame.
-        width -= 2 * (style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, AControl) +
-                      Scaled(2));
+        width -=
+            2 * (style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, AControl) + Scaled(2));
     }
     // A panel clips what reaches beyond its lower edge.
     if (const QWidget* parent = AControl->parentWidget();
-        parent == FDhdPanel || parent == FAxiaPanel || parent == FIoPanel || parent == FAirencePanel)
+        parent == FDhdPanel || parent == FAxiaPanel || parent == FIoPanel ||
+        parent == FAirencePanel)
         height = std::min(height, parent->height() - AControl->y());
 
     auto fits = [&](const QFont& AFont) {
@@ -492,6 +498,7 @@ bool TfrmSettings::SaveFile() {
     const QString text = SaveErrorText(error);
     FLearnLabel->setText(text);
     auto* box = new QMessageBox(QMessageBox::Warning, Text(1), text, QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText); // the reason may quote a path
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
     return false;

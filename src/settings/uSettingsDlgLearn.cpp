@@ -18,7 +18,9 @@ namespace kivo {
 
 namespace {
 
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
+QString Q(const char* AText) {
+    return QString::fromUtf8(AText);
+}
 
 QString Text(int ANumber) {
     switch (ANumber) {
@@ -42,8 +44,8 @@ QString Text(int ANumber) {
     case 9:
         return Q(LangText("los/dicht", "relâché/fermé", "released/closed", "los/geschlossen"));
     case 10:
-        return Q(LangText("Testscan stoppen", "Arrêter le test", "Stop test scan",
-                          "Testscan stoppen"));
+        return Q(
+            LangText("Testscan stoppen", "Arrêter le test", "Stop test scan", "Testscan stoppen"));
     case 11:
         return Q(LangText("Testscan starten", "Démarrer le test", "Start test scan",
                           "Testscan starten"));
@@ -66,8 +68,7 @@ const char* LearnedAxia() {
                     "Gelernt: %s %d Pin %d");
 }
 const char* LearnedAirence() {
-    return LangText("Geleerd: %d - %s", "Appris : %d - %s", "Learned: %d - %s",
-                    "Gelernt: %d - %s");
+    return LangText("Geleerd: %d - %s", "Appris : %d - %s", "Learned: %d - %s", "Gelernt: %d - %s");
 }
 
 // The scan list keeps this many lines, the newest on top.
@@ -75,8 +76,12 @@ constexpr int ScanLines = 30;
 
 } // namespace
 
-QString TfrmSettings::WaitingCaption() { return Text(2); }
-QString TfrmSettings::ScanCaption(bool AScanning) { return AScanning ? Text(10) : Text(11); }
+QString TfrmSettings::WaitingCaption() {
+    return Text(2);
+}
+QString TfrmSettings::ScanCaption(bool AScanning) {
+    return AScanning ? Text(10) : Text(11);
+}
 
 void TfrmSettings::StopLearning(const QString& AText) {
     if (FLearning >= 0 && FLearning < static_cast<int>(FTargets.size()))
@@ -132,8 +137,8 @@ void TfrmSettings::LearnDhdCode(TConsoleEngine* ASender, const std::string& ACod
     StopLearning(QString::fromStdString(fmt::sprintf(LearnedDhd(), ACode)));
 }
 
-void TfrmSettings::LearnAxiaPin(TConsoleEngine* ASender, const std::string& AKind,
-                                int32_t AChannel, int32_t APin) {
+void TfrmSettings::LearnAxiaPin(TConsoleEngine* ASender, const std::string& AKind, int32_t AChannel,
+                                int32_t APin) {
     if (FOldAxiaPin)
         FOldAxiaPin(ASender, AKind, AChannel, APin);
     if (FLearning < 0 || FTargets[static_cast<size_t>(FLearning)].Kind != lkAxia)
@@ -143,8 +148,8 @@ void TfrmSettings::LearnAxiaPin(TConsoleEngine* ASender, const std::string& AKin
     target.ChannelEdit->setText(QString::number(AChannel));
     // The stop pin list starts with "-", so its positions are the pin numbers.
     const int position = target.PinCombo->count() == 6 ? APin : APin - 1;
-    target.PinCombo->setCurrentIndex(
-        position >= 0 && position < target.PinCombo->count() ? position : -1);
+    target.PinCombo->setCurrentIndex(position >= 0 && position < target.PinCombo->count() ? position
+                                                                                          : -1);
     StopLearning(QString::fromStdString(fmt::sprintf(LearnedAxia(), AKind, AChannel, APin)));
 }
 

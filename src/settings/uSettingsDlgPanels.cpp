@@ -21,7 +21,9 @@ namespace kivo {
 
 namespace {
 
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
+QString Q(const char* AText) {
+    return QString::fromUtf8(AText);
+}
 
 QString Text(int ANumber) {
     switch (ANumber) {
@@ -53,8 +55,8 @@ QString Text(int ANumber) {
         return Q(LangText("AutoFind (zelf zoeken)", "AutoFind (recherche auto)",
                           "AutoFind (search automatically)", "AutoFind (selbst suchen)"));
     case 14:
-        return Q(LangText("Vaste indeling", "Affectation fixe", "Fixed assignment",
-                          "Feste Zuordnung"));
+        return Q(
+            LangText("Vaste indeling", "Affectation fixe", "Fixed assignment", "Feste Zuordnung"));
     case 17:
         return Q(LangText("Bediening (1..38)", "Commande (1..38)", "Control (1..38)",
                           "Bedienelement (1..38)"));
@@ -97,7 +99,8 @@ QString ArduinoExplanation() {
         "board that answers %s is the right one and the search stops there. The scan can be "
         "followed port by port in the log. The sketch then sends START_1, START_2 or START_3 at %d "
         "baud. Stop, pause and LIVE NEXT do not run over this link.",
-        "Bei jedem Start sendet AutoFind %s an COM%d bis COM%d, jede Schnittstelle in einem eigenen "
+        "Bei jedem Start sendet AutoFind %s an COM%d bis COM%d, jede Schnittstelle in einem "
+        "eigenen "
         "Thread; die Platine, die %s antwortet, ist die richtige und die Suche endet dort. Das "
         "Abtasten ist Schnittstelle für Schnittstelle im Protokoll zu verfolgen. Der Sketch sendet "
         "danach START_1, START_2 oder START_3 mit %d Baud. Stopp, Pause und GLEICH LIVE laufen "
@@ -141,14 +144,20 @@ std::string KindText(const QComboBox* ACombo) {
 }
 
 // Row tops in the order player 1, 2, 3, next live; next live stands a little apart.
-int RowTop(int AOrder) { return 28 + 36 * (AOrder - 1) + (AOrder == 4 ? 10 : 0); }
+int RowTop(int AOrder) {
+    return 28 + 36 * (AOrder - 1) + (AOrder == 4 ? 10 : 0);
+}
 
 // Index into the row arrays of the row built in AOrder (1..4).
-size_t RowIndex(int AOrder) { return AOrder == 4 ? 0 : static_cast<size_t>(AOrder); }
+size_t RowIndex(int AOrder) {
+    return AOrder == 4 ? 0 : static_cast<size_t>(AOrder);
+}
 
 } // namespace
 
-QString TfrmSettings::LearnCaption() { return Text(21); }
+QString TfrmSettings::LearnCaption() {
+    return Text(21);
+}
 
 QString TfrmSettings::RowTitle(int AIndex) {
     if (AIndex == 0)
@@ -157,7 +166,9 @@ QString TfrmSettings::RowTitle(int AIndex) {
         fmt::sprintf(LangText("Speler %d", "Lecteur %d", "Player %d", "Player %d"), AIndex));
 }
 
-QStringList TfrmSettings::StopActionItems() { return {Text(3), Text(4)}; }
+QStringList TfrmSettings::StopActionItems() {
+    return {Text(3), Text(4)};
+}
 
 QPushButton* TfrmSettings::AddLearnButton(QWidget* AParent, int ALeft, int ATop,
                                           TLearnTarget ATarget) {
@@ -340,9 +351,10 @@ void TfrmSettings::SaveRows() {
         deck.AxiaStartPin = startPin(FAxia[i].StartPinCombo);
         deck.AxiaStopPin = std::max(0, FAxia[i].StopPinCombo->currentIndex());
         deck.AirenceControl = control(FAirence[i].ControlEdit);
-        const QComboBox* action = s.ConsoleType == ConsoleTypeAxiaIQ    ? FAxia[i].StopActionCombo
-                                  : s.ConsoleType == ConsoleTypeAirence ? FAirence[i].StopActionCombo
-                                                                        : FDhd[i].StopActionCombo;
+        const QComboBox* action = s.ConsoleType == ConsoleTypeAxiaIQ ? FAxia[i].StopActionCombo
+                                  : s.ConsoleType == ConsoleTypeAirence
+                                      ? FAirence[i].StopActionCombo
+                                      : FDhd[i].StopActionCombo;
         deck.StopAction = std::max(0, action->currentIndex());
     }
 

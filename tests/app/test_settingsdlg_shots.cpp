@@ -41,8 +41,8 @@ void ExpectTidy(QWidget* AParent, const std::string& AWhere) {
         for (size_t j = i + 1; j < children.size(); ++j)
             EXPECT_FALSE(r.intersects(children[j]->geometry()))
                 << AWhere << ": " << children[i]->metaObject()->className() << " at " << r.x()
-                << "," << r.y() << " overlaps " << children[j]->metaObject()->className()
-                << " at " << children[j]->x() << "," << children[j]->y();
+                << "," << r.y() << " overlaps " << children[j]->metaObject()->className() << " at "
+                << children[j]->x() << "," << children[j]->y();
     }
 }
 
@@ -81,8 +81,8 @@ TEST_F(TSettingsDlgTest, EveryPageIsTidyInEveryLanguage) {
             dlg.LearnLabel()->setText(
                 "Not connected to this console: choose type, address and port and press Apply.");
             dlg.show();
-            const std::string where = "language " + std::to_string(language) + " type " +
-                                      std::to_string(type);
+            const std::string where =
+                "language " + std::to_string(language) + " type " + std::to_string(type);
             for (QWidget* panel : {dlg.DhdPanel(), dlg.AxiaPanel(), dlg.IoPanel(),
                                    dlg.AirencePanel(), dlg.TabConsole()}) {
                 ExpectTidy(panel, where);
@@ -91,20 +91,19 @@ TEST_F(TSettingsDlgTest, EveryPageIsTidyInEveryLanguage) {
             ExpectTidy(&dlg, where);
             EXPECT_EQ(dlg.width(), std::lround(780 * dlg.logicalDpiX() / 96.0));
             if (shots != nullptr) {
-                const std::string base = std::string(shots) + "/settings-" +
-                                         std::to_string(dpi) + "dpi-" +
-                                         LangCode(language) + "-";
-                dlg.grab().save(QString::fromStdString(base + "type" + std::to_string(type) +
-                                                       ".png"));
+                const std::string base = std::string(shots) + "/settings-" + std::to_string(dpi) +
+                                         "dpi-" + LangCode(language) + "-";
+                dlg.grab().save(
+                    QString::fromStdString(base + "type" + std::to_string(type) + ".png"));
             }
             if (type == 0) {
                 dlg.Pages()->setCurrentWidget(dlg.TabNetwork());
                 ExpectTidy(dlg.TabNetwork(), where);
                 ExpectTextFits(dlg.TabNetwork(), where);
                 if (shots != nullptr)
-                    dlg.grab().save(QString::fromStdString(
-                        std::string(shots) + "/settings-" + std::to_string(dpi) + "dpi-" +
-                        LangCode(language) + "-network.png"));
+                    dlg.grab().save(QString::fromStdString(std::string(shots) + "/settings-" +
+                                                           std::to_string(dpi) + "dpi-" +
+                                                           LangCode(language) + "-network.png"));
             }
             dlg.hide();
         }
