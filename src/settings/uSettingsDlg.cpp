@@ -490,9 +490,15 @@ void TfrmSettings::SaveToSettings() {
 bool TfrmSettings::SaveFile() {
     if (!AppSettings)
         return false;
+    // What is in memory must stay what is on disk and what the engine runs: a
+    // save that fails leaves the settings as they were before the click (the
+    // window saves them again when the program ends).
+    const TAppSettings before = *AppSettings;
+    SaveToSettings();
     std::string error;
     if (AppSettings->Save(error))
         return true;
+    *AppSettings = before;
     // Window-modal and not blocking: the dialog stays usable behind it and
     // nothing of the program waits for the user to read it.
     const QString text = SaveErrorText(error);
@@ -506,7 +512,6 @@ bool TfrmSettings::SaveFile() {
 
 void TfrmSettings::ApplyClick() {
     StopLearning(QString());
-    SaveToSettings();
     if (!SaveFile())
         return;
     FApplied = true;
@@ -517,7 +522,6 @@ void TfrmSettings::ApplyClick() {
 
 void TfrmSettings::OkClick() {
     StopLearning(QString());
-    SaveToSettings();
     if (!SaveFile())
         return; // stays open with the reason shown
     accept();

@@ -153,7 +153,8 @@ private:
     void LoadRows();
     void SaveToSettings();
     void SaveRows();
-    // Writes the settings file; on failure shows the reason and returns false.
+    // Takes the dialog into the settings and writes the file; on failure puts the
+    // settings back, shows the reason and returns false.
     bool SaveFile();
     void ApplyClick();
     void OkClick();

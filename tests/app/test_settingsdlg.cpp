@@ -400,6 +400,7 @@ TEST_F(TSettingsDlgTest, AFailedSaveIsShownAndOkKeepsTheDialogOpen) {
         EXPECT_FALSE(dlg.Applied());
         EXPECT_EQ(engine.ConsoleType(), ConsoleTypeNone); // not restarted
         EXPECT_FALSE(engine.Running());
+        EXPECT_EQ(AppSettings->ConsoleType, ConsoleTypeNone);
         const QString shown = dlg.LearnLabel()->text();
         EXPECT_TRUE(shown.startsWith("Settings not saved: Cannot create folder"))
             << shown.toStdString();
@@ -414,6 +415,8 @@ TEST_F(TSettingsDlgTest, AFailedSaveIsShownAndOkKeepsTheDialogOpen) {
     const bool result =
         RunModal([&] { return TfrmSettings::Execute(nullptr, &engine); },
                  [&](TfrmSettings& D) {
+                     Choose(D, 4);
+                     D.ListenPortEdit()->setText("7100");
                      D.OkButton()->click();
                      stayedOpen = D.isVisible() && QApplication::activeModalWidget() != nullptr;
                      shown = D.LearnLabel()->text();
@@ -424,4 +427,7 @@ TEST_F(TSettingsDlgTest, AFailedSaveIsShownAndOkKeepsTheDialogOpen) {
     EXPECT_TRUE(stayedOpen);
     EXPECT_TRUE(shown.startsWith("Settings not saved: ")) << shown.toStdString();
     EXPECT_FALSE(result);
+    // Nothing unsaved is left behind for the program's next save to write.
+    EXPECT_EQ(AppSettings->ConsoleType, ConsoleTypeNone);
+    EXPECT_EQ(AppSettings->ListenPort, 5300);
 }
