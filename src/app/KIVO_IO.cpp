@@ -148,7 +148,6 @@ int RunProgram(int argc, char** argv) {
     // The information box needs the application object, so it comes before the check.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KIVO-IO"));
-    QApplication::setApplicationDisplayName(QStringLiteral("KIVO-IO"));
     InitMainIcon();
     QApplication::setWindowIcon(QIcon(QString::fromLatin1(MainIconResource)));
     // Dialogs before the main window must not end the application when they close.
