@@ -12,7 +12,9 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -38,8 +40,19 @@ public:
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(APort));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        KIVO_CHECK(::connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+        // One connection per input closes hundreds a second, each leaving its port in
+        // TIME_WAIT for a minute: spread them over the loopback sources 127.0.0.2-254.
+        static uint32_t next = 0;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + next++ % 253);
         int one = 1;
+        ::setsockopt(FFd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+        KIVO_CHECK(::bind(FFd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0);
+        if (::connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            std::fprintf(stderr, "connect: %s\n", std::strerror(errno));
+            KIVO_CHECK(!"connect to the hub");
+        }
         ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     ~TPeer() { ::close(FFd); }
