@@ -103,6 +103,7 @@ TfrmSplash::TfrmSplash(QWidget* AOwner, int AIntervalMs)
     FTimer = new QTimer(this);
     FTimer->setInterval(AIntervalMs);
     FTimer->setSingleShot(false);
+    FTimer->setTimerType(Qt::PreciseTimer); // a coarse timer may close it 5 % early
     connect(FTimer, &QTimer::timeout, this, &TfrmSplash::TimerTick);
 }
 
