@@ -84,10 +84,9 @@ TfrmAbout::TfrmAbout(QWidget* AOwner, QString AIconResource, QString AIconFile)
 
     FormCreate();
 
-    if (AOwner == nullptr) {
-        if (const QScreen* screen = this->screen())
-            move(screen->availableGeometry().center() - rect().center());
-    }
+    // Centred on the screen, also when the main window owns it.
+    if (const QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
 }
 
 void TfrmAbout::FormCreate() {
