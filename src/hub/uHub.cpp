@@ -252,10 +252,8 @@ bool TKivoHub::Start(int32_t APort, std::string& AError) {
     if (ec) {
         asio::error_code ignored;
         net.Acceptor.close(ignored);
-        AError = OneLine(fmt::sprintf(
-            LangText("Poort %d kan niet worden geopend: %s", "Impossible d'ouvrir le port %d : %s",
-                     "Cannot open port %d: %s", "Port %d kann nicht geöffnet werden: %s"),
-            static_cast<int>(port), ec.message()));
+        // The system's own reason only: the caller's text already names the port.
+        AError = OneLine(ec.message());
         return false;
     }
     net.Stopping = false;

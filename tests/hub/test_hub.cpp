@@ -315,6 +315,12 @@ TEST(Hub, LogTextsAndChangeNoticesInTwoLanguages) {
         {0, "LIVE", "NEXTLIVE ON", {"log:KIVO-Live vraagt STRAKS LIVE aan"}},
         {0, "LIVE", "NEXTLIVE OFF", {"log:KIVO-Live annuleert STRAKS LIVE"}},
         {1, "LIVE", "NEXTLIVE ON", {"log:KIVO-Live demande BIENT\xC3\x94T EN DIRECT"}},
+        {1, "LIVE", "NEXTLIVE OFF", {"log:KIVO-Live annule BIENT\xC3\x94T EN DIRECT"}},
+        {1,
+         "NONE",
+         "HELLO LIVE deck",
+         {"log:KIVO-Live connect\xC3\xA9 (deck, 127.0.0.1)", "change"}},
+        {3, "LIVE", "NEXTLIVE ON", {"log:KIVO-Live fordert GLEICH LIVE an"}},
         {3, "LIVE", "NEXTLIVE OFF", {"log:KIVO-Live bricht GLEICH LIVE ab"}},
         {3, "NONE", "HELLO SERVER", {"log:KIVO-Server verbunden (127.0.0.1, 127.0.0.1)", "change"}},
     };
@@ -351,6 +357,15 @@ TEST(Hub, LogTextsAndChangeNoticesInTwoLanguages) {
     CurrentLanguage = 0;
     live->Close();
     EXPECT_EQ(f.TakeEvents(2), (TLines{"log:KIVO-Live verbroken (desk, 127.0.0.1)", "change"}));
+    CurrentLanguage = 1;
+    display->Close();
+    EXPECT_EQ(f.TakeEvents(2), (TLines{"log:KIVO-Display d\xC3\xA9"
+                                       "connect\xC3\xA9 (127.0.0.1, 127.0.0.1)",
+                                       "change"}));
+    CurrentLanguage = 3;
+    server->Close();
+    EXPECT_EQ(f.TakeEvents(2),
+              (TLines{"log:KIVO-Server getrennt (127.0.0.1, 127.0.0.1)", "change"}));
     CurrentLanguage = 2;
 }
 

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <system_error>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -59,7 +60,8 @@ TEST(HubServer, StartOnAHeldPortFailsWithOneLine) {
     THubFixture f;
     std::string error;
     EXPECT_FALSE(f.Hub->Start(held.Port, error));
-    EXPECT_FALSE(error.empty());
+    // The system's reason as it stands: the window's text around it names the port.
+    EXPECT_EQ(error, std::generic_category().message(EADDRINUSE));
     EXPECT_EQ(error.find_first_of("\r\n"), std::string::npos) << error;
     EXPECT_FALSE(f.Hub->Active());
     EXPECT_EQ(f.Hub->Port(), held.Port);
