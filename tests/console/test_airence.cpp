@@ -375,3 +375,17 @@ TEST_F(AirenceEngineTest, StopIsNoticedWithinOneRead) {
     for (const auto& e : FEvents)
         EXPECT_EQ(e.find("lost"), std::string::npos) << e;
 }
+
+TEST_F(AirenceEngineTest, ConnectedTextInEveryLanguage) {
+    const char* const texts[] = {"%s verbonden via USB HID", "%s connecté par USB HID",
+                                 "%s connected through USB HID", "%s über USB HID verbunden"};
+    FFake.Plug(DeskPath, AirenceVendorId, AirenceProductId);
+    for (uint8_t lang = 0; lang < 4; ++lang) {
+        CurrentLanguage = lang;
+        FEngine.Start(FSettings);
+        EXPECT_TRUE(WaitForEvent("log " + fmt::sprintf(texts[lang], Type))) << +lang;
+        FEngine.Stop();
+        TakeEvents();
+    }
+    CurrentLanguage = 2;
+}

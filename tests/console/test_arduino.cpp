@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <fmt/printf.h>
 #include <map>
 #include <mutex>
 #include <spawn.h>
@@ -604,4 +606,88 @@ TEST_F(ArduinoEngineTest, StopEndsAWaitingSearchAtOnce) {
     EXPECT_FALSE(FEngine->Running());
     TSerialPort probe;
     EXPECT_TRUE(probe.Open(2, 9600));
+}
+
+TEST_F(ArduinoEngineTest, TextsInEveryLanguage) {
+    // nl, fr, en, de for the texts 1 to 12 of the link; " (%.1f s)" stays as it is.
+    const std::vector<std::array<const char*, 4>> texts = {
+        {"COM%d tot en met COM%d aftasten met %s", "balayage de COM%d à COM%d avec %s",
+         "scanning COM%d through COM%d with %s", "COM%d bis COM%d mit %s abtasten"},
+        {"COM%d staat open, %s verstuurd", "COM%d est ouvert, %s envoyé", "COM%d is open, %s sent",
+         "COM%d ist offen, %s gesendet"},
+        {"COM%d niet aanwezig", "COM%d absent", "COM%d not present", "COM%d nicht vorhanden"},
+        {"COM%d is in gebruik door een ander programma", "COM%d est utilisé par un autre programme",
+         "COM%d is in use by another program", "COM%d wird von einem anderen Programm benutzt"},
+        {"COM%d kan niet geopend worden (fout %d)", "COM%d ne peut pas être ouvert (erreur %d)",
+         "COM%d cannot be opened (error %d)", "COM%d kann nicht geöffnet werden (Fehler %d)"},
+        {"geen enkele COM-poort beschikbaar", "aucun port COM disponible", "no COM port available",
+         "keine COM-Schnittstelle verfügbar"},
+        {"COM%d antwoordt %s - dit is de Arduino", "COM%d répond %s - c'est l'Arduino",
+         "COM%d answers %s - this is the Arduino", "COM%d antwortet %s - das ist der Arduino"},
+        {"geen %s ontvangen op COM%d tot en met COM%d", "aucun %s reçu de COM%d à COM%d",
+         "no %s received on COM%d through COM%d", "kein %s auf COM%d bis COM%d empfangen"},
+        {"COM%d is in gebruik door een ander programma", "COM%d est utilisé par un autre programme",
+         "COM%d is in use by another program", "COM%d wird von einem anderen Programm benutzt"},
+        {"COM%d kan niet geopend worden", "COM%d ne peut pas être ouvert", "COM%d cannot be opened",
+         "COM%d kann nicht geöffnet werden"},
+        {"Verbonden met %s (COM%d)", "Connecté à %s (COM%d)", "Connected to %s (COM%d)",
+         "Verbunden mit %s (COM%d)"},
+        {"ingang", "entrée", "input", "Eingang"},
+    };
+    const std::string type = "Arduino AutoFind";
+    for (uint8_t lang = 0; lang < 4; ++lang) {
+        CurrentLanguage = lang;
+        auto text = [&](int ANumber) { return std::string(texts[ANumber - 1][lang]); };
+        SCOPED_TRACE("language " + std::to_string(lang));
+
+        EXPECT_EQ(AutoFindPortText(3, true, 0, 1234),
+                  fmt::sprintf(text(2), 3, "PING") + " (1.2 s)");
+        EXPECT_EQ(AutoFindPortText(1, false, 2, 0), fmt::sprintf(text(3), 1));
+        EXPECT_EQ(AutoFindPortText(5, false, 5, 0), fmt::sprintf(text(4), 5));
+        EXPECT_EQ(AutoFindPortText(4, false, 13, 0), fmt::sprintf(text(5), 4, 13));
+
+        Board(3, Answering());
+        Board(7);
+        TSerialPort holder;
+        ASSERT_TRUE(holder.Open(7, 9600));
+        FLog.clear();
+        {
+            TArduinoLink link;
+            Attach(link);
+            std::string error;
+            ASSERT_TRUE(link.Open(0, {}, error)) << error;
+            ASSERT_EQ(FLog.size(), 18u);
+            EXPECT_EQ(FLog.front(), "AutoFind: " + fmt::sprintf(text(1), 1, 16, "PING"));
+            EXPECT_EQ(FLog[3].rfind("AutoFind: " + fmt::sprintf(text(2), 3, "PING"), 0), 0u);
+            EXPECT_EQ(FLog[7].rfind("AutoFind: " + fmt::sprintf(text(4), 7), 0), 0u);
+            EXPECT_EQ(FLog.back(), "AutoFind: " + fmt::sprintf(text(7), 3, "PONG"));
+            link.Close();
+            EXPECT_FALSE(link.Open(7, {}, error));
+            EXPECT_EQ(error, fmt::sprintf(text(9), 7));
+            EXPECT_FALSE(link.Open(8, {}, error));
+            EXPECT_EQ(error, fmt::sprintf(text(10), 8));
+        }
+        {
+            Board(3); // silent now
+            TArduinoLink link(200, 100, 5);
+            std::string error;
+            EXPECT_FALSE(link.Open(0, {}, error));
+            EXPECT_EQ(error, fmt::sprintf(text(8), "PONG", 1, 16));
+            std::filesystem::remove(FFolder.Entry("COM3"));
+            EXPECT_FALSE(link.Open(0, {}, error)); // COM7 is held: nothing opens
+            EXPECT_EQ(error, text(6));
+        }
+
+        auto& board = Board(3);
+        FLog.clear();
+        FTriggers.clear();
+        StartEngine(3, Quick());
+        const std::string connected = fmt::sprintf(text(11), type, 3);
+        ASSERT_TRUE(Until([&] { return Logged(connected); }));
+        board.Send("START_2\r\n");
+        ASSERT_TRUE(Until([&] { return !FTriggers.empty(); }));
+        EXPECT_EQ(FTriggers[0], (TTrigger{caDeckStart, 2, type + " " + text(12) + " 2"}));
+        FEngine.reset();
+    }
+    CurrentLanguage = 2;
 }

@@ -45,6 +45,34 @@ TEST_F(EngineTest, DefaultsArePinned) {
     EXPECT_EQ(TTcpClient::DefaultMaxLineLength, 16384u);
 }
 
+TEST_F(EngineTest, TextsInEveryLanguage) {
+    // nl, fr, en, de: the words and the punctuation are the users' own.
+    const std::vector<std::vector<std::string>> texts = {
+        {"Verbonden met %s (%s:%d)", "Connecté à %s (%s:%d)", "Connected to %s (%s:%d)",
+         "Verbunden mit %s (%s:%d)"},
+        {"Geen verbinding met %s (%s:%d): %s", "Pas de connexion avec %s (%s:%d) : %s",
+         "No connection with %s (%s:%d): %s", "Keine Verbindung mit %s (%s:%d): %s"},
+        {"Verbinding met %s verbroken", "Connexion avec %s interrompue", "Connection with %s lost",
+         "Verbindung mit %s unterbrochen"},
+        {"Geen verbinding met %s: %s", "Pas de connexion avec %s : %s", "No connection with %s: %s",
+         "Keine Verbindung mit %s: %s"},
+        {"Fout op %s: %s", "Erreur sur %s : %s", "Error on %s: %s", "Fehler bei %s: %s"},
+        {"test", "test", "test", "Test"},
+    };
+    for (uint8_t lang = 0; lang < 4; ++lang) {
+        CurrentLanguage = lang;
+        for (int32_t n = 1; n <= 6; ++n)
+            EXPECT_EQ(ConsoleText(n), texts[n - 1][lang]) << "text " << n << ", language " << +lang;
+        EXPECT_STREQ(ConsoleText(0), "");
+        EXPECT_STREQ(ConsoleText(7), "");
+    }
+    CurrentLanguage = 3;
+    TConsoleEngine engine(Queue, [this] { return Now; });
+    Seen.Attach(engine);
+    engine.Simulate(caNextLive, 0);
+    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caNextLive, 0, "Test"}}));
+}
+
 TEST_F(EngineTest, ConfigTakesTheHostOfItsType) {
     TAppSettings s("/nonexistent/KIVO-IO.ini");
     s.DhdHost = "10.0.0.1";
