@@ -5,7 +5,9 @@
 
 #include <chrono>
 
+#include "../platform/test_serial_pty.h"
 #include "test_engine_fakes.h"
+#include "uHid.h"
 
 namespace kivo {
 namespace {
@@ -126,6 +128,24 @@ TEST_F(EngineTest, TcpTypesWithoutHostOrPortStayIdleAndSilent) {
         EXPECT_EQ(Queue.Drain(), 0u);
     }
     EXPECT_TRUE(Seen.Logs.empty());
+}
+
+TEST_F(EngineTest, SerialAndHidTypesStartWhateverHostAndPortHold) {
+    test::TComFolder noPorts; // the search never reaches a serial port of this machine
+    TFakeHidBackend noDesk;
+    SetHidBackend(&noDesk);
+    for (int32_t type : {ConsoleTypeArduino, ConsoleTypeAirence}) {
+        TConsoleEngine engine(
+            Queue, [this] { return Now; }, test::QuickTimings());
+        TAppSettings s = test::LoopbackSettings(type, 0);
+        s.DhdHost = "";
+        s.AxiaHost = "";
+        engine.Start(s);
+        EXPECT_TRUE(engine.Running()) << type;
+        engine.Stop();
+    }
+    SetHidBackend(nullptr);
+    Queue.Drain();
 }
 
 TEST_F(EngineTest, StartWithoutProcessSettingsIsIdle) {
