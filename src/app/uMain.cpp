@@ -385,9 +385,14 @@ void TfrmMain::BuildLayout() {
     connect(chkUseLog, &QCheckBox::clicked, this, [this] { chkUseLogClick(); });
     connect(btnMinimize, &QPushButton::clicked, this, [this] { MinimizeToTray(); });
 
-    // Client area 880 x 600 below the menu; smallest outer size 760 x 400
-    // (what is left of it once the window frame is taken off).
+    // Smallest outer size 760 x 400 (what is left of it once the window frame
+    // is taken off).
     setMinimumSize(Scaled(744, this), Scaled(361, this));
+}
+
+void TfrmMain::PlaceOnScreen() {
+    // Client area 880 x 600 below the menu, which only has its height once its
+    // items carry their texts.
     resize(Scaled(880, this), Scaled(600, this) + menuBar()->sizeHint().height());
     if (const QScreen* screen = this->screen()) {
         QRect centred = rect();
@@ -428,6 +433,7 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent)
     BuildThemeMenu();
     BuildLanguageMenu();
     ApplyTexts();
+    PlaceOnScreen();
     // 8. Minimising goes to the tray: see changeEvent.
     // 9-11. Hub and engine, wired before they start.
     CreateHubAndEngine();

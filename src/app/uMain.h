@@ -132,6 +132,7 @@ private:
     struct TRouting;
 
     void BuildLayout();
+    void PlaceOnScreen();
     void BuildMenus();
     void BuildThemeMenu();
     void BuildLanguageMenu();

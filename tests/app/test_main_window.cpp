@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTreeView>
@@ -136,6 +137,15 @@ TEST_F(MainWindow, NextCardFollowsTheServersPendingTakeover) {
     // The server went away while a takeover was pending.
     ASSERT_TRUE(WaitUntil([&] { return Card("shpNext", "lblNextInfo").Text == "-"; }));
     EXPECT_EQ(Card("shpNext", "lblNextInfo").Color, Grey);
+}
+
+TEST_F(MainWindow, OpensWithTheDesignedClientAreaBelowItsMenuCentredOnTheScreen) {
+    Open();
+    const QWidget* client = FWindow->centralWidget();
+    EXPECT_EQ(client->size(), QSize(Scaled(880, FWindow.get()), Scaled(600, FWindow.get())));
+    const QRect screen = FWindow->screen()->availableGeometry();
+    EXPECT_LE(std::abs(FWindow->geometry().center().y() - screen.center().y()), 2);
+    EXPECT_LE(std::abs(FWindow->geometry().center().x() - screen.center().x()), 2);
 }
 
 TEST_F(MainWindow, CardsShareTheRowDownToTheSmallestWindow) {
