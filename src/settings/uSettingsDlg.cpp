@@ -12,6 +12,7 @@
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QSysInfo>
 #include <QTabWidget>
 
@@ -265,10 +266,22 @@ QPushButton* TfrmSettings::AddButton(QWidget* AParent, int ALeft, int ATop, int 
 
 void TfrmSettings::FitFont(QWidget* AControl, const QStringList& ATexts) const {
     auto* label = qobject_cast<QLabel*>(AControl);
+    auto* combo = qobject_cast<QComboBox*>(AControl);
     const bool wrap = label != nullptr && label->wordWrap();
     int width = AControl->width();
     int height = AControl->height();
-    if (label == nullptr) {
+    if (combo != nullptr) {
+        // The choice is drawn in the field left of the arrow, a pixel in from each side.
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        option.frame = combo->hasFrame();
+        width =
+            combo->style()
+                ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
+                .width() -
+            2;
+    } else if (label == nullptr) {
         const QStyle* style = AControl->style();
         // The caption may use the button's margin, but not touch its frame.
         width -=
@@ -312,6 +325,12 @@ void TfrmSettings::FitTexts() {
     FitFont(FAirenceScanButton, {ScanCaption(false), ScanCaption(true)});
     for (QPushButton* button : {FApplyButton, FOkButton, FCancelButton})
         FitFont(button, {button->text()});
+    for (QComboBox* combo : findChildren<QComboBox*>()) {
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i)
+            items << combo->itemText(i);
+        FitFont(combo, items);
+    }
 }
 
 int32_t TfrmSettings::SelectedType() const {

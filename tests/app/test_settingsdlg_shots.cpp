@@ -7,9 +7,12 @@
 // covers a sibling, which is what clipped text at another dpi looks like first.
 #include "test_settingsdlg_common.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -63,6 +66,20 @@ void ExpectTextFits(QWidget* AParent, const std::string& AWhere) {
             continue;
         EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 8, button->width())
             << AWhere << ": " << button->text().toStdString();
+    }
+    // A drop-down list shows its choice in the field left of its arrow.
+    for (QComboBox* combo : AParent->findChildren<QComboBox*>()) {
+        if (combo->isHidden())
+            continue;
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        option.frame = combo->hasFrame();
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                           QStyle::SC_ComboBoxEditField, combo);
+        for (int i = 0; i < combo->count(); ++i)
+            EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->itemText(i)), field.width() - 2)
+                << AWhere << ": " << combo->itemText(i).toStdString();
     }
 }
 
