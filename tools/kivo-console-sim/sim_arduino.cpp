@@ -1,6 +1,8 @@
 // The Arduino board: a pseudo-terminal that answers PING with PONG and sends START_n.
 #include "sim.h"
 
+#include "ToolArgs.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -61,14 +63,9 @@ struct TOptions {
     std::string Script;
 };
 
+// Counts and pauses: never more than a million.
 bool ParseInt(const char* AText, int AMin, int& AValue) {
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(AText, &end, 10);
-    if (errno != 0 || end == AText || *end != '\0' || v < AMin || v > 1000000)
-        return false;
-    AValue = static_cast<int>(v);
-    return true;
+    return tools::ParseInt(AText, AMin, 1000000, AValue);
 }
 
 std::optional<TOptions> ParseArgs(int argc, char** argv) {

@@ -2,6 +2,8 @@
 // every connected client. Loopback only unless told otherwise.
 #include "sim.h"
 
+#include "ToolArgs.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -61,23 +63,13 @@ struct TDhdOptions {
     bool AcceptClose = false;
 };
 
-bool DhdParseInt(const char* AText, int AMin, int AMax, int& AValue) {
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(AText, &end, 10);
-    if (errno != 0 || end == AText || *end != '\0' || v < AMin || v > AMax)
-        return false;
-    AValue = static_cast<int>(v);
-    return true;
-}
-
 std::optional<TDhdOptions> DhdParseArgs(int argc, char** argv) {
     TDhdOptions o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
-        if (a == "--port" && (v = next()) && DhdParseInt(v, 0, 65535, o.Port))
+        if (a == "--port" && (v = next()) && tools::ParseInt(v, 0, 65535, o.Port))
             ;
         else if (a == "--bind" && (v = next()))
             o.Bind = v;
@@ -289,7 +281,8 @@ private:
                 Close(FClients.size() - 1);
         } else if (line == "wait") {
             FWaitClient = AFromScript;
-        } else if (line.rfind("sleep ", 0) == 0 && DhdParseInt(line.c_str() + 6, 0, 3600000, ms)) {
+        } else if (line.rfind("sleep ", 0) == 0 &&
+                   tools::ParseInt(line.c_str() + 6, 0, 3600000, ms)) {
             if (AFromScript)
                 FPausedUntil = TClock::now() + std::chrono::milliseconds(ms);
         } else if (auto bytes = HexToBytes(line)) {

@@ -4,6 +4,8 @@
 // the changed pins in upper case. Loopback only unless told otherwise.
 #include "sim.h"
 
+#include "ToolArgs.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -71,16 +73,6 @@ struct TLwrpOptions {
     std::map<std::string, std::string> Channels; // "GPI 1" -> "hhhhh"
 };
 
-bool LwrpParseInt(const std::string& AText, int AMin, int AMax, int& AValue) {
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(AText.c_str(), &end, 10);
-    if (errno != 0 || end == AText.c_str() || *end != '\0' || v < AMin || v > AMax)
-        return false;
-    AValue = static_cast<int>(v);
-    return true;
-}
-
 std::string Upper(std::string A) {
     for (char& c : A)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -105,7 +97,7 @@ bool ParseChannel(const std::string& AKind, const std::string& AText, TLwrpOptio
         states = AText.substr(eq + 1);
     }
     int n = 0;
-    if (!LwrpParseInt(number, 0, 65535, n) || !IsStates(states))
+    if (!tools::ParseInt(number, 0, 65535, n) || !IsStates(states))
         return false;
     AOptions.Channels[AKind + " " + std::to_string(n)] = Lower(states);
     return true;
@@ -117,7 +109,7 @@ std::optional<TLwrpOptions> LwrpParseArgs(int argc, char** argv) {
         std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
-        if (a == "--port" && (v = next()) && LwrpParseInt(v, 0, 65535, o.Port))
+        if (a == "--port" && (v = next()) && tools::ParseInt(v, 0, 65535, o.Port))
             ;
         else if (a == "--bind" && (v = next()))
             o.Bind = v;
@@ -367,13 +359,13 @@ private:
     bool SetPins(const std::vector<std::string>& AWords) {
         const std::string kind = Upper(AWords[0]);
         int channel = 0;
-        if (AWords.size() < 3 || !LwrpParseInt(AWords[1], 0, 65535, channel))
+        if (AWords.size() < 3 || !tools::ParseInt(AWords[1], 0, 65535, channel))
             return false;
         const std::string key = kind + " " + std::to_string(channel);
         std::string old = FOptions.Channels.count(key) ? FOptions.Channels[key] : "hhhhh";
         std::string next = old;
         int pin = 0;
-        if (AWords.size() == 4 && LwrpParseInt(AWords[2], 1, 64, pin)) {
+        if (AWords.size() == 4 && tools::ParseInt(AWords[2], 1, 64, pin)) {
             std::string level = Lower(AWords[3]);
             if (level != "l" && level != "low" && level != "h" && level != "high")
                 return false;
@@ -409,14 +401,14 @@ private:
                 Close(FClients.size() - 1);
         } else if (verb == "wait") {
             FWaitClient = AFromScript;
-        } else if (verb == "sleep" && w.size() == 2 && LwrpParseInt(w[1], 0, 3600000, ms)) {
+        } else if (verb == "sleep" && w.size() == 2 && tools::ParseInt(w[1], 0, 3600000, ms)) {
             if (AFromScript)
                 FPausedUntil = TClock::now() + std::chrono::milliseconds(ms);
         } else if (verb == "gpi" || verb == "gpo") {
             ok = SetPins(w);
         } else if (verb == "cmd" && w.size() >= 4 &&
                    (Lower(w[1]) == "gpi" || Lower(w[1]) == "gpo") &&
-                   LwrpParseInt(w[2], 0, 65535, ms)) {
+                   tools::ParseInt(w[2], 0, 65535, ms)) {
             Broadcast(Upper(w[1]), Upper(w[1]) + " " + std::to_string(ms) + " CMD:\"" +
                                        AfterWords(line, 3) + "\"");
         } else if (verb == "raw" && w.size() >= 2) {

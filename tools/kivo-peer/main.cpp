@@ -2,6 +2,7 @@
 // prints every line it receives with a time stamp and sends the lines typed on its
 // standard input. With --send/--expect it runs a script instead and exits 0 or 1,
 // which is what tests and commissioning checks use.
+#include "ToolArgs.h"
 #include "uKivoProtocol.h"
 
 #include <fmt/core.h>
@@ -67,15 +68,7 @@ struct TOptions {
     std::exit(AProblem.empty() ? 0 : 2);
 }
 
-bool ParseInt(const char* AText, int AMin, int AMax, int& AValue) {
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(AText, &end, 10);
-    if (errno != 0 || end == AText || *end != '\0' || v < AMin || v > AMax)
-        return false;
-    AValue = static_cast<int>(v);
-    return true;
-}
+using kivo::tools::ParseInt;
 
 TOptions ParseArgs(int argc, char** argv) {
     TOptions o;
