@@ -222,7 +222,7 @@ void TEllipsisLabel::UpdateShownText() {
         shownFont = base;
         if (QFontMetrics(shownFont).horizontalAdvance(FFullText) > width()) {
             shownFont.setStretch(QFont::SemiCondensed);
-            const int smallest = std::max(1, base.pixelSize() * 8 / 10);
+            const int smallest = std::max(1, base.pixelSize() * 7 / 10);
             while (QFontMetrics(shownFont).horizontalAdvance(FFullText) > width() &&
                    shownFont.pixelSize() > smallest)
                 shownFont.setPixelSize(shownFont.pixelSize() - 1);

@@ -177,6 +177,24 @@ TEST_F(MainWindow, CardsShareTheRowDownToTheSmallestWindow) {
     }
 }
 
+TEST_F(MainWindow, TitlesAndTestLabelsAreNeverCutInAnyLanguage) {
+    for (const uint8_t language : {0, 1, 2, 3}) {
+        CurrentLanguage = language;
+        Open();
+        for (const int width : {880, FWindow->minimumWidth()}) {
+            FWindow->resize(width, FWindow->height());
+            QCoreApplication::processEvents();
+            for (const char* name : {"lblServerTitle", "lblLiveTitle", "lblConsoleTitle",
+                                     "lblNextTitle", "lblTest", "lblTestLive"}) {
+                const TEllipsisLabel* label = Find<TEllipsisLabel>(name);
+                EXPECT_EQ(label->text().toStdString(), label->FullText().toStdString())
+                    << name << " in " << LangCode(language) << " at " << width;
+            }
+        }
+        FWindow.reset();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Event log
 
