@@ -50,8 +50,19 @@ public:
         ::setsockopt(FFd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
         KIVO_CHECK(::bind(FFd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0);
         if (::connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            std::fprintf(stderr, "connect: %s\n", std::strerror(errno));
-            KIVO_CHECK(!"connect to the hub");
+            // libFuzzer's timer signal can interrupt the connect, which then goes on by itself.
+            int error = errno;
+            if (error == EINTR) {
+                pollfd p{FFd, POLLOUT, 0};
+                while (::poll(&p, 1, DeadlineMs) < 0 && errno == EINTR) {
+                }
+                socklen_t len = sizeof error;
+                ::getsockopt(FFd, SOL_SOCKET, SO_ERROR, &error, &len);
+            }
+            if (error != 0) {
+                std::fprintf(stderr, "connect: %s\n", std::strerror(error));
+                KIVO_CHECK(!"connect to the hub");
+            }
         }
         ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
@@ -63,6 +74,8 @@ public:
     bool Send(std::string_view AData) {
         for (std::size_t done = 0; done < AData.size();) {
             ssize_t n = ::send(FFd, AData.data() + done, AData.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0)
                 return false;
             done += static_cast<std::size_t>(n);
@@ -93,6 +106,8 @@ public:
                 continue;
             char buf[65536];
             ssize_t n = ::recv(FFd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0) {
                 KIVO_CHECK(AUntil.empty()); // only the fuzzed peer may be closed
                 KIVO_CHECK(FIn.empty());    // never half a line

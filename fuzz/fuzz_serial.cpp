@@ -8,6 +8,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
@@ -52,6 +53,8 @@ public:
         KIVO_CHECK(Unread() == 0);
         for (size_t done = 0; done < AChunk.size();) {
             ssize_t n = ::write(FMaster, AChunk.data() + done, AChunk.size() - done);
+            if (n < 0 && errno == EINTR) // libFuzzer's timer signal
+                continue;
             KIVO_CHECK(n > 0);
             done += static_cast<size_t>(n);
         }
