@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,6 +38,14 @@ inline double NowUs() {
 [[noreturn]] inline void Die(const std::string& AWhat) {
     std::fprintf(stderr, "bench: %s (%s)\n", AWhat.c_str(), std::strerror(errno));
     std::exit(1);
+}
+
+// The machine's 1-minute load average: figures from a shared machine are read beside it.
+inline double LoadAverage() {
+    std::ifstream f("/proc/loadavg");
+    double load = 0;
+    f >> load;
+    return load;
 }
 
 inline void RaiseFileLimit() {
@@ -148,7 +159,8 @@ public:
                 return true;
             }
             int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count());
             if (left <= 0)
                 return false;
             pollfd p{FFd, POLLIN, 0};
@@ -167,7 +179,8 @@ public:
         std::string line;
         while (Clock::now() < deadline) {
             int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count());
             if (!ReadLine(line, std::max(left, 1)))
                 return false;
             if (line.rfind(APrefix, 0) == 0) {
@@ -205,12 +218,14 @@ struct TProgramFolder {
     }
 };
 
-// The real program, started offscreen in its folder; stopped (SIGTERM, then SIGKILL) on destruction.
+// The real program, started offscreen in its folder; stopped (SIGTERM, then SIGKILL) on
+// destruction.
 class TProgram {
 public:
     TProgram(const std::string& AExe, const TProgramFolder& AFolder) {
         FPid = fork();
         if (FPid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlive a benchmark that died
             setenv("KIVO_IO_HOME", AFolder.Path.c_str(), 1);
             setenv("XDG_RUNTIME_DIR", (AFolder.Path + "/run").c_str(), 1);
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -245,27 +260,46 @@ private:
     pid_t FPid = -1;
 };
 
-// CPU time (user + system) in seconds and resident memory in KiB of a process.
+// CPU time (user + system, every thread) of a process in seconds, read from its
+// CPU-time clock: nanoseconds, where /proc/<pid>/stat counts 10 ms ticks and a
+// process at rest uses only a few of them in a minute.
 inline double CpuSeconds(pid_t APid) {
-    std::ifstream f("/proc/" + std::to_string(APid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t close = all.rfind(')');
-    if (close == std::string::npos)
+    clockid_t id;
+    timespec t{};
+    if (clock_getcpuclockid(APid, &id) != 0 || clock_gettime(id, &t) != 0)
         return 0;
-    std::vector<std::string> fields;
-    size_t pos = close + 2;
-    while (pos < all.size()) {
-        size_t end = all.find(' ', pos);
-        if (end == std::string::npos)
-            end = all.size();
-        fields.push_back(all.substr(pos, end - pos));
-        pos = end + 1;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Context switches of every thread of a process: each is one wake-up (or one
+// preemption) and shows timers and polling loops that a CPU figure rounds away.
+inline long ContextSwitches(pid_t APid) {
+    long total = 0;
+    const std::string taskDir = "/proc/" + std::to_string(APid) + "/task";
+    DIR* dir = opendir(taskDir.c_str());
+    if (!dir)
+        return 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream f(taskDir + "/" + e->d_name + "/status");
+        std::string line;
+        while (std::getline(f, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
     }
-    // fields[0] is the state (field 3); utime and stime are fields 14 and 15.
-    if (fields.size() < 13)
-        return 0;
-    double ticks = std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    closedir(dir);
+    return total;
+}
+
+inline int ThreadCount(pid_t APid) {
+    std::ifstream f("/proc/" + std::to_string(APid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return static_cast<int>(std::strtol(line.c_str() + 8, nullptr, 10));
+    return 0;
 }
 
 inline long ResidentKiB(pid_t APid) {

@@ -5,7 +5,10 @@
 //
 //   bench-hub-vs-broker [--quick]
 //
-// Prints each figure and the ratios hub/broker and hub/floor. Nothing is asserted.
+// Both servers run at once and their messages take turns, so the load of a shared
+// machine falls on both alike. The payload is the same 20-byte text on both; the
+// broker's packet adds its topic. Prints each figure and the ratios hub/broker and
+// hub/floor. Nothing is asserted.
 #include "uHub.h"
 #include "uMainQueue.h"
 
@@ -15,16 +18,21 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -158,37 +166,72 @@ TStats MeasureFloor(int AIterations) {
 
 // ---- the servers under test ----
 
+// The program's main thread as far as the hub sees it: asleep until a call is posted.
+class TWaitingQueue : public kivo::TMainQueue {
+public:
+    void Post(std::function<void()> ACall) override {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FCalls.push_back(std::move(ACall));
+        }
+        FSignal.notify_one();
+    }
+    [[noreturn]] void Run() {
+        for (;;) {
+            std::function<void()> call;
+            {
+                std::unique_lock<std::mutex> lock(FLock);
+                FSignal.wait(lock, [this] { return !FCalls.empty(); });
+                call = std::move(FCalls.front());
+                FCalls.pop_front();
+            }
+            call();
+        }
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FSignal;
+    std::deque<std::function<void()>> FCalls;
+};
+
 pid_t StartHub(int APort) {
     pid_t child = fork();
     if (child != 0)
         return child;
-    kivo::TManualQueue queue;
-    kivo::TKivoHub hub(queue);
+    prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive a benchmark that died
+    TWaitingQueue queue;
+    // Loopback only, like the broker's listener. The subscribers stay silent, as the
+    // broker's may for their 60 s keep-alive, so the idle limit is out of the way.
+    kivo::TKivoHub hub(queue, 600000, kivo::TKivoHub::DefaultIdleSliceMs,
+                       kivo::TKivoHub::DefaultMaxLineLength, kivo::TKivoHub::DefaultMaxOutputBytes,
+                       kivo::TKivoHub::DefaultAcceptRetryMs, "127.0.0.1");
     std::string error;
     if (!hub.Start(APort, error)) {
         std::fprintf(stderr, "hub: %s\n", error.c_str());
         _exit(1);
     }
-    // The main thread only drains the log hand-off, as the program's event loop would.
-    for (;;) {
-        queue.Drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    queue.Run();
 }
 
 pid_t StartBroker(int APort, const std::string& AConfigPath) {
     FILE* f = std::fopen(AConfigPath.c_str(), "w");
     if (!f)
         Die("broker config");
-    std::fprintf(f, "listener %d 127.0.0.1\nallow_anonymous true\npersistence false\nset_tcp_nodelay true\n"
-                    "max_connections -1\n", APort);
+    std::fprintf(
+        f,
+        "listener %d 127.0.0.1\nallow_anonymous true\npersistence false\nset_tcp_nodelay true\n"
+        "max_connections -1\n",
+        APort);
     std::fclose(f);
     pid_t child = fork();
     if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        execl("/usr/sbin/mosquitto", "mosquitto", "-c", AConfigPath.c_str(), static_cast<char*>(nullptr));
+        execl("/usr/sbin/mosquitto", "mosquitto", "-c", AConfigPath.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     return child;
@@ -264,7 +307,8 @@ struct TMqttWire {
     }
     static void Subscribe(TClient& AClient, const char*, int AIndex) {
         WriteAll(AClient.Fd, Connect(fmt::format("bench{}", AIndex)));
-        WriteAll(AClient.Fd, Packet(0x82, std::string("\x00\x01", 2) + Str(Topic()) + std::string(1, '\0')));
+        WriteAll(AClient.Fd,
+                 Packet(0x82, std::string("\x00\x01", 2) + Str(Topic()) + std::string(1, '\0')));
     }
     static void Announce(int AFd) { WriteAll(AFd, Connect("bench-publisher")); }
     static void Consume(TClient& AClient) {
@@ -286,7 +330,8 @@ struct TMqttWire {
             if (in.size() < total)
                 return;
             if ((static_cast<uint8_t>(in[0]) & 0xF0) == 0x30) {
-                size_t topicLen = (static_cast<uint8_t>(in[i + 1]) << 8) | static_cast<uint8_t>(in[i + 2]);
+                size_t topicLen =
+                    (static_cast<uint8_t>(in[i + 1]) << 8) | static_cast<uint8_t>(in[i + 2]);
                 std::string payload = in.substr(i + 3 + topicLen, len - 2 - topicLen);
                 if (payload.rfind("STATE AUTO ", 0) == 0)
                     AClient.Seen = std::strtoull(payload.c_str() + 11, nullptr, 10);
@@ -296,34 +341,42 @@ struct TMqttWire {
     }
 };
 
-// One scenario: N subscribers of a role, AIterations messages, one at a time.
-template <typename TWire>
-TStats MeasureRelay(int APort, const char* ARole, int ASubscribers, int AIterations) {
-    std::vector<TClient> subs(static_cast<size_t>(ASubscribers));
-    int ep = epoll_create1(0);
-    for (int i = 0; i < ASubscribers; ++i) {
-        subs[static_cast<size_t>(i)].Fd = ConnectLoopback(APort);
-        TWire::Subscribe(subs[static_cast<size_t>(i)], ARole, i);
-        fcntl(subs[static_cast<size_t>(i)].Fd, F_SETFL, O_NONBLOCK);
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u32 = static_cast<uint32_t>(i);
-        epoll_ctl(ep, EPOLL_CTL_ADD, subs[static_cast<size_t>(i)].Fd, &ev);
+// The clients of one server: N subscribers of a role and one publisher, all read
+// through one epoll set. Once() publishes one message and times it until the last
+// subscriber has read it.
+template <typename TWire> class TRelayClients {
+public:
+    TRelayClients(int APort, const char* ARole, int ASubscribers)
+        : FSubs(static_cast<size_t>(ASubscribers)) {
+        FEpoll = epoll_create1(0);
+        for (size_t i = 0; i < FSubs.size(); ++i) {
+            FSubs[i].Fd = ConnectLoopback(APort);
+            TWire::Subscribe(FSubs[i], ARole, static_cast<int>(i));
+            fcntl(FSubs[i].Fd, F_SETFL, O_NONBLOCK);
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.u32 = static_cast<uint32_t>(i);
+            epoll_ctl(FEpoll, EPOLL_CTL_ADD, FSubs[i].Fd, &ev);
+        }
+        FPub = ConnectLoopback(APort);
+        TWire::Announce(FPub);
+        fcntl(FPub, F_SETFL, O_NONBLOCK);
     }
-    int pub = ConnectLoopback(APort);
-    TWire::Announce(pub);
-    fcntl(pub, F_SETFL, O_NONBLOCK);
-
-    std::vector<epoll_event> events(1024);
-    char buf[4096];
-    auto pump = [&](int ATimeoutMs) {
-        int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), ATimeoutMs);
+    ~TRelayClients() {
+        close(FPub);
+        for (auto& c : FSubs)
+            close(c.Fd);
+        close(FEpoll);
+    }
+    // Reads what arrived within ATimeoutMs: subscription replies, notices, messages.
+    void Pump(int ATimeoutMs) {
+        int n = epoll_wait(FEpoll, FEvents.data(), static_cast<int>(FEvents.size()), ATimeoutMs);
         for (int k = 0; k < n; ++k) {
-            TClient& c = subs[events[static_cast<size_t>(k)].data.u32];
+            TClient& c = FSubs[FEvents[static_cast<size_t>(k)].data.u32];
             for (;;) {
-                ssize_t r = read(c.Fd, buf, sizeof buf);
+                ssize_t r = read(c.Fd, FBuf, sizeof FBuf);
                 if (r > 0) {
-                    c.In.append(buf, static_cast<size_t>(r));
+                    c.In.append(FBuf, static_cast<size_t>(r));
                     continue;
                 }
                 if (r == 0)
@@ -332,38 +385,75 @@ TStats MeasureRelay(int APort, const char* ARole, int ASubscribers, int AIterati
             }
             TWire::Consume(c);
         }
-        while (read(pub, buf, sizeof buf) > 0) {
+        while (read(FPub, FBuf, sizeof FBuf) > 0) {
         } // the publisher's own notices
-    };
+    }
+    double Once(uint64_t ASeq) {
+        const double t0 = NowUs();
+        WriteAll(FPub, TWire::Publish(ASeq));
+        auto deadline = Clock::now() + std::chrono::seconds(5);
+        size_t done = 0;
+        while (done < FSubs.size()) {
+            Pump(100);
+            done = static_cast<size_t>(std::count_if(
+                FSubs.begin(), FSubs.end(), [&](const TClient& c) { return c.Seen >= ASeq; }));
+            if (Clock::now() > deadline)
+                Die(fmt::format("only {} of {} subscribers got message {}", done, FSubs.size(),
+                                ASeq));
+        }
+        return NowUs() - t0;
+    }
+
+private:
+    std::vector<TClient> FSubs;
+    int FEpoll = -1, FPub = -1;
+    std::vector<epoll_event> FEvents = std::vector<epoll_event>(1024);
+    char FBuf[4096];
+};
+
+// One scenario: both servers up at once, their messages taking turns, so that the
+// load of a shared machine falls on both alike.
+void MeasureRelay(int AHubPort, int ABrokerPort, const char* ARole, int ASubscribers,
+                  int AIterations, TStats& AHub, TStats& ABroker) {
+    TRelayClients<THubWire> hub(AHubPort, ARole, ASubscribers);
+    TRelayClients<TMqttWire> broker(ABrokerPort, ARole, ASubscribers);
     // Let every subscription settle (replies, PEER notices) before measuring.
     auto settle = Clock::now() + std::chrono::milliseconds(300 + ASubscribers);
-    while (Clock::now() < settle)
-        pump(10);
-
-    std::vector<double> times;
-    const int warmup = std::max(5, AIterations / 20);
-    auto budget = Clock::now() + std::chrono::seconds(15); // the hub's idle limit is 20 s
-    for (int it = 0; it < AIterations + warmup && Clock::now() < budget; ++it) {
-        uint64_t seq = static_cast<uint64_t>(it) + 1;
-        double t0 = NowUs();
-        WriteAll(pub, TWire::Publish(seq));
-        size_t done = 0;
-        auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (done < subs.size()) {
-            pump(100);
-            done = static_cast<size_t>(std::count_if(subs.begin(), subs.end(),
-                                                     [&](const TClient& c) { return c.Seen >= seq; }));
-            if (Clock::now() > deadline)
-                Die(fmt::format("only {} of {} subscribers got message {}", done, subs.size(), seq));
-        }
-        if (it >= warmup)
-            times.push_back(NowUs() - t0);
+    while (Clock::now() < settle) {
+        hub.Pump(5);
+        broker.Pump(5);
     }
-    close(pub);
-    for (auto& c : subs)
-        close(c.Fd);
-    close(ep);
-    return Summarise(times);
+    std::vector<double> h, b;
+    const int warmup = std::max(5, AIterations / 20);
+    auto budget = Clock::now() + std::chrono::seconds(30);
+    for (int it = 0; it < AIterations + warmup && Clock::now() < budget; ++it) {
+        const auto seq = static_cast<uint64_t>(it) + 1;
+        // Who goes first alternates too.
+        double th, tb;
+        if (it % 2 == 0) {
+            th = hub.Once(seq);
+            tb = broker.Once(seq);
+        } else {
+            tb = broker.Once(seq);
+            th = hub.Once(seq);
+        }
+        if (it >= warmup) {
+            h.push_back(th);
+            b.push_back(tb);
+        }
+    }
+    AHub = Summarise(h);
+    ABroker = Summarise(b);
+}
+
+double LoadAverage() {
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(f);
+    }
+    return load;
 }
 
 void RaiseFileLimit() {
@@ -380,12 +470,15 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     RaiseFileLimit();
     if (access("/usr/sbin/mosquitto", X_OK) != 0) {
-        std::fprintf(stderr, "bench-hub-vs-broker: /usr/sbin/mosquitto is missing (scripts/install-deps installs it)\n");
+        std::fprintf(stderr, "bench-hub-vs-broker: /usr/sbin/mosquitto is missing "
+                             "(scripts/install-deps installs it)\n");
         return 1;
     }
     const int scale = quick ? 10 : 1;
     TStats floor = MeasureFloor(20000 / scale);
-    fmt::print("loopback floor, 20-byte round trip between two processes: median {:.1f} us, p99 {:.1f} us ({} samples)\n\n",
+    fmt::print("load {:.2f}\n", LoadAverage());
+    fmt::print("loopback floor, 20-byte round trip between two processes: median {:.1f} us, p99 "
+               "{:.1f} us ({} samples)\n\n",
                floor.Median, floor.P99, floor.Count);
 
     struct TScenario {
@@ -400,23 +493,26 @@ int main(int argc, char** argv) {
         {"1000 DISPLAY subscribers", "DISPLAY", 1000, 500 / scale},
     };
     const std::string config = fmt::format("/tmp/kivo-bench-mosquitto-{}.conf", getpid());
-    fmt::print("{:<26} {:>11} {:>11} {:>11} {:>11} {:>9} {:>9} {:>10}\n", "relay (us)", "hub med", "hub p99",
-               "broker med", "broker p99", "med h/b", "p99 h/b", "p99 h/floor");
+    fmt::print("{:<26} {:>9} {:>9} {:>11} {:>11} {:>8} {:>8} {:>12} {:>12}\n", "relay (us)",
+               "hub med", "hub p99", "broker med", "broker p99", "med h/b", "p99 h/b",
+               "med h/floor", "p99 h/floor");
     for (const auto& s : scenarios) {
         int hubPort = FreePort();
         pid_t hub = StartHub(hubPort);
-        TStats h = MeasureRelay<THubWire>(hubPort, s.Role, s.Subscribers, s.Iterations);
-        StopChild(hub);
-
         int brokerPort = FreePort();
         pid_t broker = StartBroker(brokerPort, config);
-        TStats b = MeasureRelay<TMqttWire>(brokerPort, s.Role, s.Subscribers, s.Iterations);
+        TStats h, b;
+        MeasureRelay(hubPort, brokerPort, s.Role, s.Subscribers, s.Iterations, h, b);
+        StopChild(hub);
         StopChild(broker);
 
-        fmt::print("{:<26} {:>11.1f} {:>11.1f} {:>11.1f} {:>11.1f} {:>9.2f} {:>9.2f} {:>10.2f}   ({} samples)\n", s.Name,
-                   h.Median, h.P99, b.Median, b.P99, h.Median / b.Median, h.P99 / b.P99, h.P99 / floor.Median,
-                   h.Count);
+        fmt::print("{:<26} {:>9.1f} {:>9.1f} {:>11.1f} {:>11.1f} {:>8.2f} {:>8.2f} {:>12.2f} "
+                   "{:>12.2f}   ({} samples)\n",
+                   s.Name, h.Median, h.P99, b.Median, b.P99, h.Median / b.Median, h.P99 / b.P99,
+                   h.Median / floor.Median, h.P99 / floor.P99, h.Count);
+        std::fflush(stdout);
     }
     unlink(config.c_str());
+    fmt::print("load at the end {:.2f}\n", LoadAverage());
     return 0;
 }

@@ -39,13 +39,15 @@ struct TPeers {
 };
 
 void Measure(const char* AName, pid_t APid, TPeers& APeers, int ASeconds) {
-    // Settle first: start-up work and the peers' greetings are not idle time.
-    auto until = Clock::now() + std::chrono::seconds(3);
+    // Settle first: start-up work, the 5 s countdown to the tray and the peers'
+    // greetings are not idle time.
+    auto until = Clock::now() + std::chrono::seconds(6);
     while (Clock::now() < until) {
         APeers.Tend();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     double cpu0 = CpuSeconds(APid);
+    long switches0 = ContextSwitches(APid);
     auto t0 = Clock::now();
     until = t0 + std::chrono::seconds(ASeconds);
     long peakKiB = 0;
@@ -56,8 +58,13 @@ void Measure(const char* AName, pid_t APid, TPeers& APeers, int ASeconds) {
     }
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     double cpu = CpuSeconds(APid) - cpu0;
-    std::printf("%-34s CPU %6.3f %% of one core (%.2f s in %.0f s)   resident %6.1f MiB (peak %.1f MiB)\n", AName,
-                100.0 * cpu / wall, cpu, wall, ResidentKiB(APid) / 1024.0, peakKiB / 1024.0);
+    double wakeups = static_cast<double>(ContextSwitches(APid) - switches0) / wall;
+    std::printf(
+        "%-34s CPU %6.3f %% of one core (%.3f s in %.0f s)   %6.1f wake-ups/s   resident %6.1f MiB "
+        "(peak %.1f MiB)   %d threads\n",
+        AName, 100.0 * cpu / wall, cpu, wall, wakeups, ResidentKiB(APid) / 1024.0, peakKiB / 1024.0,
+        ThreadCount(APid));
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -77,18 +84,21 @@ int main(int argc, char** argv) {
     int consolePort = 0, listenFd = ListenLoopback(consolePort), hubPort = FreePort();
     TProgramFolder folder;
     folder.WriteIni("[Algemeen]\r\nTaal=en\r\nStijl=Carbon\r\nLoggen=0\r\n\r\n[Netwerk]\r\nPoort=" +
-                    std::to_string(hubPort) + "\r\n\r\n[Mengtafel]\r\nType=1\r\nDhdAdres=127.0.0.1\r\nDhdPoort=" +
+                    std::to_string(hubPort) +
+                    "\r\n\r\n[Mengtafel]\r\nType=1\r\nDhdAdres=127.0.0.1\r\nDhdPoort=" +
                     std::to_string(consolePort) + "\r\n\r\n");
     TProgram program(exe, folder);
     int core = AcceptWithin(listenFd, 15000);
     TPeers peers;
     peers.Add(hubPort, "SERVER", 0);
     peers.Add(hubPort, "LIVE", 1);
-    std::printf("idle figures over %d s, program %s\n", seconds, exe.c_str());
+    std::printf("idle figures over %d s, load %.2f, program %s\n", seconds, LoadAverage(),
+                exe.c_str());
     Measure("DHD core + 2 peers", program.Pid(), peers, seconds);
     for (int i = 0; i < 1000; ++i)
         peers.Add(hubPort, "DISPLAY", 100 + i);
     Measure("DHD core + 2 peers + 1000 DISPLAY", program.Pid(), peers, seconds);
+    std::printf("load at the end %.2f\n", LoadAverage());
     close(core);
     close(listenFd);
     return 0;
