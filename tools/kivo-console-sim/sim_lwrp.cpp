@@ -3,44 +3,22 @@
 // kind, then sends a state line to the subscribers whenever a pin changes, with
 // the changed pins in upper case. Loopback only unless told otherwise.
 #include "sim.h"
+#include "sim_common.h"
 
 #include "ToolArgs.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kivo::sim {
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
-
-int GLwrpWake[2] = {-1, -1};
-
-void OnLwrpSignal(int) {
-    char b = 1;
-    [[maybe_unused]] auto n = ::write(GLwrpWake[1], &b, 1);
-}
 
 void LwrpUsage() {
     std::fprintf(stderr,
@@ -67,23 +45,9 @@ void LwrpUsage() {
 }
 
 struct TLwrpOptions {
-    int Port = 93;
-    std::string Bind = "127.0.0.1";
-    std::string Script;
+    TListenOptions Listen;
     std::map<std::string, std::string> Channels; // "GPI 1" -> "hhhhh"
 };
-
-std::string Upper(std::string A) {
-    for (char& c : A)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return A;
-}
-
-std::string Lower(std::string A) {
-    for (char& c : A)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return A;
-}
 
 bool IsStates(const std::string& A) {
     return !A.empty() && A.size() <= 64 && A.find_first_not_of("hHlLxX") == std::string::npos;
@@ -105,17 +69,14 @@ bool ParseChannel(const std::string& AKind, const std::string& AText, TLwrpOptio
 
 std::optional<TLwrpOptions> LwrpParseArgs(int argc, char** argv) {
     TLwrpOptions o;
+    o.Listen.Port = 93;
     for (int i = 1; i < argc; ++i) {
+        if (ParseListenOption(argc, argv, i, o.Listen))
+            continue;
         std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
-        if (a == "--port" && (v = next()) && tools::ParseInt(v, 0, 65535, o.Port))
-            ;
-        else if (a == "--bind" && (v = next()))
-            o.Bind = v;
-        else if (a == "--script" && (v = next()))
-            o.Script = v;
-        else if (a == "--gpi" && (v = next()) && ParseChannel("GPI", v, o))
+        if (a == "--gpi" && (v = next()) && ParseChannel("GPI", v, o))
             ;
         else if (a == "--gpo" && (v = next()) && ParseChannel("GPO", v, o))
             ;
@@ -129,16 +90,6 @@ std::optional<TLwrpOptions> LwrpParseArgs(int argc, char** argv) {
     return o;
 }
 
-std::vector<std::string> Words(const std::string& A) {
-    std::istringstream in(A);
-    std::vector<std::string> w;
-    for (std::string s; in >> s;)
-        w.push_back(s);
-    return w;
-}
-
-std::string Trim(const std::string& A);
-
 // The text after the first ACount words, as typed.
 std::string AfterWords(const std::string& A, int ACount) {
     std::size_t at = 0;
@@ -151,145 +102,22 @@ std::string AfterWords(const std::string& A, int ACount) {
     return Trim(A.substr(at));
 }
 
-std::string Trim(const std::string& A) {
-    auto b = A.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    return A.substr(b, A.find_last_not_of(" \t\r\n") - b + 1);
+constexpr unsigned TopicGpi = 1;
+constexpr unsigned TopicGpo = 2;
+
+unsigned Topic(const std::string& AKind) {
+    return AKind == "GPI" ? TopicGpi : TopicGpo;
 }
 
-struct TClient {
-    int Fd;
-    std::string Peer;
-    std::string Input;
-    bool Gpi = false; // subscribed
-    bool Gpo = false;
-};
-
-class TLwrpHost {
+class TLwrpHost : public TSimServer {
 public:
-    explicit TLwrpHost(TLwrpOptions AOptions) : FOptions(std::move(AOptions)) {}
-    ~TLwrpHost() {
-        for (auto& c : FClients)
-            ::close(c.Fd);
-        if (FListen >= 0)
-            ::close(FListen);
-    }
+    explicit TLwrpHost(TLwrpOptions AOptions)
+        : TSimServer(AOptions.Listen, "not a command"), FChannels(std::move(AOptions.Channels)) {}
 
-    bool Setup() {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(FOptions.Port));
-        if (::inet_pton(AF_INET, FOptions.Bind.c_str(), &addr.sin_addr) != 1) {
-            std::fprintf(stderr, "kivo-console-sim: not an IPv4 address: %s\n",
-                         FOptions.Bind.c_str());
-            return false;
-        }
-        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        if (FListen < 0 || ::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            ::listen(FListen, 8) != 0) {
-            std::fprintf(stderr, "kivo-console-sim: cannot listen on %s:%d: %s\n",
-                         FOptions.Bind.c_str(), FOptions.Port, std::strerror(errno));
-            return false;
-        }
-        socklen_t len = sizeof(addr);
-        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
-        std::printf("listening %s:%d\n", FOptions.Bind.c_str(), ntohs(addr.sin_port));
-        std::fflush(stdout);
-        if (!FOptions.Script.empty()) {
-            std::ifstream in(FOptions.Script);
-            if (!in) {
-                std::fprintf(stderr, "kivo-console-sim: cannot read %s\n", FOptions.Script.c_str());
-                return false;
-            }
-            for (std::string line; std::getline(in, line);)
-                FScript.push_back(line);
-        }
-        return true;
-    }
-
-    int Run() {
-        std::string stdinBuffer;
-        bool stdinOpen = true;
-        while (!FQuit) {
-            RunScript();
-            if (FQuit)
-                break;
-            std::vector<pollfd> fds = {{FListen, POLLIN, 0}, {GLwrpWake[0], POLLIN, 0}};
-            if (stdinOpen)
-                fds.push_back({STDIN_FILENO, POLLIN, 0});
-            const std::size_t firstClient = fds.size();
-            for (auto& c : FClients)
-                fds.push_back({c.Fd, POLLIN, 0});
-            int timeout = -1;
-            if (FPausedUntil) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*FPausedUntil -
-                                                                                  TClock::now());
-                timeout = static_cast<int>(std::max<long long>(0, left.count()));
-            }
-            if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
-                return 1;
-            if (fds[1].revents & POLLIN)
-                break;
-            if (fds[0].revents & POLLIN)
-                AcceptOne();
-            if (stdinOpen && (fds[2].revents & (POLLIN | POLLHUP))) {
-                char buf[4096];
-                ssize_t n = ::read(STDIN_FILENO, buf, sizeof(buf));
-                if (n <= 0) {
-                    stdinOpen = false; // keep serving; a script or a signal ends us
-                } else {
-                    stdinBuffer.append(buf, static_cast<std::size_t>(n));
-                    for (auto lf = stdinBuffer.find('\n'); lf != std::string::npos;
-                         lf = stdinBuffer.find('\n')) {
-                        std::string line = stdinBuffer.substr(0, lf);
-                        stdinBuffer.erase(0, lf + 1);
-                        Execute(line, false);
-                    }
-                }
-            }
-            for (std::size_t i = fds.size(); i-- > firstClient;)
-                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
-                    ReadClient(i - firstClient);
-        }
-        return 0;
-    }
-
-private:
-    void AcceptOne() {
-        sockaddr_in peer{};
-        socklen_t len = sizeof(peer);
-        int fd = ::accept4(FListen, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-        if (fd < 0)
-            return;
-        char ip[INET_ADDRSTRLEN] = "?";
-        ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof(ip));
-        TClient c{fd, std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port)), {}};
-        std::printf("connected %s\n", c.Peer.c_str());
-        std::fflush(stdout);
-        FClients.push_back(std::move(c));
-    }
-
-    void Close(std::size_t AIndex) {
-        std::printf("closed %s\n", FClients[AIndex].Peer.c_str());
-        std::fflush(stdout);
-        ::close(FClients[AIndex].Fd);
-        FClients.erase(FClients.begin() + static_cast<std::ptrdiff_t>(AIndex));
-    }
-
-    void ReadClient(std::size_t AIndex) {
-        char buf[4096];
-        ssize_t n = ::recv(FClients[AIndex].Fd, buf, sizeof(buf), MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-            Close(AIndex);
-            return;
-        }
-        if (n < 0)
-            return;
-        TClient& c = FClients[AIndex];
-        c.Input.append(buf, static_cast<std::size_t>(n));
+protected:
+    void Received(std::size_t AIndex, std::string_view AData) override {
+        TSimClient& c = FClients[AIndex];
+        c.Input.append(AData);
         if (c.Input.size() > 65536) { // no line is that long: a client gone astray
             Close(AIndex);
             return;
@@ -300,59 +128,60 @@ private:
             std::printf("< %s\n", line.c_str());
             auto w = Words(Upper(line));
             if (w.size() >= 2 && w[0] == "ADD" && (w[1] == "GPI" || w[1] == "GPO")) {
-                (w[1] == "GPI" ? c.Gpi : c.Gpo) = true;
+                c.Topics |= Topic(w[1]);
                 // The current state of every channel of that kind, as a real host answers.
-                for (const auto& [key, states] : FOptions.Channels)
+                for (const auto& [key, states] : FChannels)
                     if (key.compare(0, 3, w[1]) == 0)
-                        SendTo(c, key + " " + states);
+                        SendLine(c, key + " " + states);
             }
         }
         std::fflush(stdout);
     }
 
-    bool SendTo(TClient& AClient, const std::string& ALine) {
-        std::string data = ALine + "\r\n";
+    bool WaitOver() const override {
+        return std::any_of(FClients.begin(), FClients.end(),
+                           [](const TSimClient& c) { return c.Topics != 0; });
+    }
+
+    bool Command(const std::string& ALine, const std::vector<std::string>& AWords) override {
+        const std::string verb = Lower(AWords[0]);
+        int channel = 0;
+        if (verb == "gpi" || verb == "gpo")
+            return SetPins(AWords);
+        if (verb == "cmd" && AWords.size() >= 4 &&
+            (Lower(AWords[1]) == "gpi" || Lower(AWords[1]) == "gpo") &&
+            tools::ParseInt(AWords[2], 0, 65535, channel)) {
+            const std::string kind = Upper(AWords[1]);
+            Broadcast(kind, kind + " " + std::to_string(channel) + " CMD:\"" +
+                                AfterWords(ALine, 3) + "\"");
+            return true;
+        }
+        if (verb == "raw" && AWords.size() >= 2) {
+            Broadcast("", AfterWords(ALine, 1));
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static bool SendLine(const TSimClient& AClient, const std::string& ALine) {
         std::printf("> %s\n", ALine.c_str());
-        return ::send(AClient.Fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
-               static_cast<ssize_t>(data.size());
+        return SendTo(AClient, ALine + "\r\n");
     }
 
     // AKind empty: every client; otherwise the subscribers of that kind.
     void Broadcast(const std::string& AKind, const std::string& ALine) {
         bool any = false;
         for (std::size_t i = FClients.size(); i-- > 0;) {
-            TClient& c = FClients[i];
-            if (!AKind.empty() && !(AKind == "GPI" ? c.Gpi : c.Gpo))
+            const TSimClient& c = FClients[i];
+            if (!AKind.empty() && !(c.Topics & Topic(AKind)))
                 continue;
             any = true;
-            if (!SendTo(c, ALine))
+            if (!SendLine(c, ALine))
                 Close(i); // a client that cannot keep up with a line is gone
         }
         if (!any)
             std::printf("(no subscriber) %s\n", ALine.c_str());
-    }
-
-    bool Subscribed() const {
-        return std::any_of(FClients.begin(), FClients.end(),
-                           [](const TClient& c) { return c.Gpi || c.Gpo; });
-    }
-
-    void RunScript() {
-        while (!FScript.empty() && !FQuit) {
-            if (FPausedUntil) {
-                if (TClock::now() < *FPausedUntil)
-                    return;
-                FPausedUntil.reset();
-            }
-            if (FWaitClient) {
-                if (!Subscribed())
-                    return;
-                FWaitClient = false;
-            }
-            std::string line = FScript.front();
-            FScript.pop_front();
-            Execute(line, true);
-        }
     }
 
     // gpi/gpo N PIN low|high, or gpi/gpo N STATES.
@@ -362,7 +191,7 @@ private:
         if (AWords.size() < 3 || !tools::ParseInt(AWords[1], 0, 65535, channel))
             return false;
         const std::string key = kind + " " + std::to_string(channel);
-        std::string old = FOptions.Channels.count(key) ? FOptions.Channels[key] : "hhhhh";
+        std::string old = FChannels.count(key) ? FChannels[key] : "hhhhh";
         std::string next = old;
         int pin = 0;
         if (AWords.size() == 4 && tools::ParseInt(AWords[2], 1, 64, pin)) {
@@ -377,7 +206,7 @@ private:
         } else {
             return false;
         }
-        FOptions.Channels[key] = next;
+        FChannels[key] = next;
         std::string shown = next;
         for (std::size_t i = 0; i < shown.size(); ++i)
             if (i >= old.size() || old[i] != shown[i])
@@ -386,72 +215,23 @@ private:
         return true;
     }
 
-    void Execute(const std::string& ALine, bool AFromScript) {
-        std::string line = Trim(ALine);
-        if (line.empty() || line[0] == '#')
-            return;
-        auto w = Words(line);
-        const std::string verb = Lower(w[0]);
-        int ms = 0;
-        bool ok = true;
-        if (verb == "quit") {
-            FQuit = true;
-        } else if (verb == "drop") {
-            while (!FClients.empty())
-                Close(FClients.size() - 1);
-        } else if (verb == "wait") {
-            FWaitClient = AFromScript;
-        } else if (verb == "sleep" && w.size() == 2 && tools::ParseInt(w[1], 0, 3600000, ms)) {
-            if (AFromScript)
-                FPausedUntil = TClock::now() + std::chrono::milliseconds(ms);
-        } else if (verb == "gpi" || verb == "gpo") {
-            ok = SetPins(w);
-        } else if (verb == "cmd" && w.size() >= 4 &&
-                   (Lower(w[1]) == "gpi" || Lower(w[1]) == "gpo") &&
-                   tools::ParseInt(w[2], 0, 65535, ms)) {
-            Broadcast(Upper(w[1]), Upper(w[1]) + " " + std::to_string(ms) + " CMD:\"" +
-                                       AfterWords(line, 3) + "\"");
-        } else if (verb == "raw" && w.size() >= 2) {
-            Broadcast("", AfterWords(line, 1));
-        } else {
-            ok = false;
-        }
-        if (!ok)
-            std::fprintf(stderr, "kivo-console-sim: not a command: %s\n", line.c_str());
-        std::fflush(stdout);
-    }
-
-    TLwrpOptions FOptions;
-    int FListen = -1;
-    std::vector<TClient> FClients;
-    std::deque<std::string> FScript;
-    std::optional<TClock::time_point> FPausedUntil;
-    bool FWaitClient = false;
-    bool FQuit = false;
+    std::map<std::string, std::string> FChannels;
 };
 
 } // namespace
 
 int RunLwrpSim(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0) {
-            LwrpUsage();
-            return 0;
-        }
+    if (HelpAsked(argc, argv)) {
+        LwrpUsage();
+        return 0;
+    }
     auto options = LwrpParseArgs(argc, argv);
     if (!options) {
         LwrpUsage();
         return 2;
     }
-    if (::pipe2(GLwrpWake, O_CLOEXEC) != 0)
-        return 1;
-    std::signal(SIGINT, OnLwrpSignal);
-    std::signal(SIGTERM, OnLwrpSignal);
-    std::signal(SIGPIPE, SIG_IGN);
     TLwrpHost host(*options);
-    if (!host.Setup())
-        return 1;
-    return host.Run();
+    return Serve(host);
 }
 
 } // namespace kivo::sim
