@@ -43,6 +43,15 @@ protected:
         return *board;
     }
 
+    // The board goes away together with its COM entry, the way an unplugged adapter's device
+    // does. A link left behind would point at a terminal number that any other process on
+    // this machine may get next, and the searches that follow would open that one.
+    void Unplug(int32_t ANumber) {
+        std::error_code ec;
+        std::filesystem::remove(FFolder.Entry("COM" + std::to_string(ANumber)), ec);
+        FBoards.at(ANumber)->Unplug();
+    }
+
     static TPtyBoard::TOptions Answering(int APongAfter = 1) {
         TPtyBoard::TOptions options;
         options.AnswerPing = true;
@@ -557,7 +566,7 @@ TEST_F(ArduinoEngineTest, FixedPortInUseIsReportedOncePerSeries) {
     EXPECT_TRUE(Logged("Connected to Arduino AutoFind (COM7)"));
 
     // A new series after a connection is reported again.
-    board.Unplug();
+    Unplug(7);
     ASSERT_TRUE(Until([&] { return CountLogged("Connection with Arduino AutoFind lost") == 1; }));
     ASSERT_TRUE(Until(
         [&] { return Logged("No connection with Arduino AutoFind: COM7 cannot be opened"); }));
@@ -572,7 +581,7 @@ TEST_F(ArduinoEngineTest, UnpluggedBoardIsSearchedAgainFirstSearchInDetail) {
     ASSERT_TRUE(Until([&] { return Logged("Connected to Arduino AutoFind (COM3)"); }));
     EXPECT_EQ(silent.Pings(), 1);
 
-    FBoards[3]->Unplug();
+    Unplug(3);
     ASSERT_TRUE(Until([&] { return !FEngine->Connected(); }));
     ASSERT_TRUE(Until([&] { return Logged("Connection with Arduino AutoFind lost"); }));
     size_t lostAt = static_cast<size_t>(
