@@ -3,8 +3,8 @@
 #include "uArduino.h"
 #include "uConsole.h"
 #include "uLanguage.h"
-#include "uProgramFolder.h"
 
+#include "TestSimProcess.h"
 #include "TestWait.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +14,12 @@
 #include <fmt/printf.h>
 #include <map>
 #include <mutex>
-#include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 
 using namespace kivo;
 using kivo::test::TComFolder;
 using kivo::test::TPtyBoard;
+using kivo::test::TSimProcess;
 using kivo::test::WaitFor;
 
 namespace {
@@ -320,98 +319,16 @@ TEST_F(ArduinoTest, ListComPortsFollowsTheFolder) {
     EXPECT_EQ(ListComPorts(), (std::vector<int32_t>{1, 12}));
 }
 
-namespace {
-
-// The simulator as a child process, with its standard input and output on pipes.
-class TSimProcess {
-public:
-    explicit TSimProcess(std::vector<std::string> AArgs) {
-        std::string exe = ExecutableFolder() + "/../../tools/kivo-console-sim/kivo-console-sim";
-        AArgs.insert(AArgs.begin(), {exe, "arduino"});
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<char*> argv;
-        for (auto& a : AArgs)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int rc = ::posix_spawn(&FPid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        FIn = in[1];
-        FOut = out[0];
-        if (rc != 0)
-            throw std::runtime_error("cannot start " + exe);
-    }
-    ~TSimProcess() {
-        if (FPid > 0) {
-            ::kill(FPid, SIGTERM);
-            Wait();
-        }
-        for (int fd : {FIn, FOut})
-            if (fd >= 0)
-                ::close(fd);
-    }
-
-    void Type(const std::string& ALine) {
-        std::string line = ALine + "\n";
-        [[maybe_unused]] auto n = ::write(FIn, line.data(), line.size());
-    }
-    // Waits (with a deadline) for an output line that begins with APrefix.
-    bool WaitLine(const std::string& APrefix, int ATimeoutMs = 5000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-        for (;;) {
-            for (size_t p; (p = FText.find('\n')) != std::string::npos;) {
-                std::string line = FText.substr(0, p);
-                FText.erase(0, p + 1);
-                if (line.rfind(APrefix, 0) == 0)
-                    return true;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd pfd{FOut, POLLIN, 0};
-            if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char buf[512];
-            ssize_t n = ::read(FOut, buf, sizeof buf);
-            if (n <= 0)
-                return false;
-            FText.append(buf, static_cast<size_t>(n));
-        }
-    }
-    int Wait() {
-        int status = 0;
-        ::waitpid(FPid, &status, 0);
-        FPid = -1;
-        return status;
-    }
-
-private:
-    pid_t FPid = -1;
-    int FIn = -1;
-    int FOut = -1;
-    std::string FText;
-};
-
-} // namespace
-
 TEST_F(ArduinoTest, SimulatorIsFoundAndSendsStarts) {
-    TSimProcess sim(
-        {"--dir", FFolder.Path(), "--com", "3", "--pong-after", "2", "--lower", "--split=30"});
-    ASSERT_TRUE(sim.WaitLine("link " + FFolder.Entry("COM3")));
+    TSimProcess sim({"arduino", "--dir", FFolder.Path(), "--com", "3", "--pong-after", "2",
+                     "--lower", "--split=30"});
+    ASSERT_FALSE(sim.WaitLine("link " + FFolder.Entry("COM3")).empty());
 
     TArduinoLink link;
     std::string error;
     ASSERT_TRUE(link.Open(0, {}, error)) << error;
     EXPECT_EQ(link.PortNumber(), 3);
-    EXPECT_TRUE(sim.WaitLine("> ng"));
+    EXPECT_FALSE(sim.WaitLine("> ng").empty());
 
     sim.Type("2");
     sim.Type("START_1");
