@@ -176,7 +176,10 @@ bool TSocketFilter::Blocked(std::string_view AText) {
     std::lock_guard<std::mutex> lock(FLock);
     try {
         if (FRecording) {
-            FRecorded.emplace(text);
+            // The file holds one message per line: a message with a line break inside
+            // would come back from it as other messages, so it is never recorded.
+            if (text.find_first_of("\r\n") == std::string_view::npos)
+                FRecorded.emplace(text);
             return false;
         }
         return FIgnored.find(std::string(text)) != FIgnored.end();

@@ -217,3 +217,14 @@ TEST_F(SocketFilterTest, TheConsoleThreadAsksWhileTheMainThreadRecords) {
     worker.join();
     EXPECT_EQ(ReadRaw(), Head + "NOISE\r\n");
 }
+
+TEST_F(SocketFilterTest, AMessageWithALineBreakInsideIsNotRecorded) {
+    // Saved, it would come back from the file as two other messages.
+    TSocketFilter f(FFile);
+    EXPECT_EQ(Record(f, {"GPO 1 hhhhh x\rGPO 2 lhhhh", "GPI 3 hh\nGPI 4 ll", "GPI 5 hhhhh"}), 1);
+    EXPECT_EQ(ReadRaw(), Head + "GPI 5 hhhhh\r\n");
+    f.Load();
+    EXPECT_FALSE(f.Blocked("GPO 2 lhhhh"));
+    EXPECT_FALSE(f.Blocked("GPO 1 hhhhh x\rGPO 2 lhhhh"));
+    EXPECT_TRUE(f.Blocked("GPI 5 hhhhh"));
+}
