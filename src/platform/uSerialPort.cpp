@@ -62,6 +62,9 @@ uint32_t MapOpenError(int AErrno) {
     case ENOENT:
     case ENXIO:
     case ENODEV:
+    // A terminal whose device is going away (or not set up yet) fails its open with EIO;
+    // kept as it is, errno 5 would read as "in use by another program".
+    case EIO:
         return TSerialPort::ErrorNotFound;
     case EBUSY:
     case EWOULDBLOCK:

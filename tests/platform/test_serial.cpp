@@ -107,6 +107,14 @@ TEST(SerialPort, OpenFailuresGiveTheirCodes) {
     folder.Link("COM2", folder.Entry("gone"));
     std::filesystem::create_directory(folder.Entry("COM3"));
     std::ofstream(folder.Entry("COM5")) << "not a terminal";
+    // A terminal that fails every open with an I/O error (a pseudo-terminal not unlocked
+    // yet; a USB adapter on its way out does the same). Its errno 5 must not read as "in use".
+    const int locked = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(locked, 0);
+    char lockedName[128];
+    ASSERT_EQ(::grantpt(locked), 0);
+    ASSERT_EQ(::ptsname_r(locked, lockedName, sizeof lockedName), 0);
+    folder.Link("COM6", lockedName);
 
     struct TCase {
         int32_t Number;
@@ -116,6 +124,7 @@ TEST(SerialPort, OpenFailuresGiveTheirCodes) {
         {2, TSerialPort::ErrorNotFound},    // a link to nothing: the device is unplugged
         {3, static_cast<uint32_t>(EISDIR)}, // other OS errors keep their errno
         {5, 0u},                            // opens, but is no serial line
+        {6, TSerialPort::ErrorNotFound},    // EIO: the line is not usable, nobody holds it
         {0, TSerialPort::ErrorNotFound},
     };
     for (const auto& c : cases) {
@@ -124,6 +133,7 @@ TEST(SerialPort, OpenFailuresGiveTheirCodes) {
         EXPECT_EQ(port.LastError(), c.Error) << c.Number;
         EXPECT_FALSE(port.IsOpen()) << c.Number;
     }
+    ::close(locked);
 }
 
 TEST(SerialPort, ReadReturnsEmptyAfterItsBoundWhenNothingArrives) {
