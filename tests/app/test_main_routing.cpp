@@ -3,7 +3,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QMouseEvent>
 #include <QPushButton>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
 
 namespace kivo::test {
 namespace {
@@ -164,6 +169,175 @@ TEST_F(MainRouting, FirstLinesComeInTheirOrder) {
     const std::vector<std::string> log = Log();
     ASSERT_GE(log.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 4), expected);
+}
+
+// Every line the window logs, word for word, in the four languages (nl, fr, en, de).
+TEST_F(MainRouting, EveryLogLineInEachLanguage) {
+    using TTexts = std::array<std::string, 4>;
+    auto pick = [](const TTexts& ATexts) { return ATexts[CurrentLanguage.load()]; };
+    for (const uint8_t language : {0, 1, 2, 3}) {
+        SCOPED_TRACE(LangCode(language));
+        CurrentLanguage = language;
+        SocketFilter = std::make_unique<TSocketFilter>((FFolder / "socketfilter.txt").string());
+        SocketFilter->StartRecording();
+        SocketFilter->Blocked("AA BB");
+        SocketFilter->StopRecording();
+        AppSettings->ConsoleType = 1;
+        AppSettings->Logging = true;
+        Open();
+        const std::string port = std::to_string(AppSettings->ListenPort);
+        std::vector<std::string> expected = {
+            pick({"KIVO-IO luistert op poort " + port, "KIVO-IO écoute sur le port " + port,
+                  "KIVO-IO is listening on port " + port, "KIVO-IO lauscht auf Port " + port}),
+            pick({"Mengtafel DHD 52SX wordt verbonden...", "Connexion à la console DHD 52SX...",
+                  "Connecting to console DHD 52SX...", "Mischpult DHD 52SX wird verbunden..."}),
+            pick({"Socketfilter: 1 berichten worden genegeerd",
+                  "Filtre socket : 1 messages sont ignorés",
+                  "Socket filter: 1 messages are ignored",
+                  "Socket-Filter: 1 Meldungen werden ignoriert"}),
+            pick({"Aftellen tot automatisch minimaliseren: 5",
+                  "Compte à rebours avant réduction automatique : 5",
+                  "Countdown to automatic minimize: 5",
+                  "Countdown bis zum automatischen Minimieren: 5"})};
+        std::vector<std::string> log = Log();
+        ASSERT_GE(log.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 4), expected);
+
+        // Nobody connected.
+        const TTexts notSent = {"KIVO-Live is niet verbonden: commando niet verstuurd",
+                                "KIVO-Live n'est pas connecté : commande non envoyée",
+                                "KIVO-Live is not connected: command not sent",
+                                "KIVO-Live ist nicht verbunden: Befehl nicht gesendet"};
+        int from = FWindow->LogCount();
+        Trigger(caDeckStart, 1);
+        AppSettings->Decks[2].StopAction = 1;
+        Trigger(caDeckStop, 2);
+        AppSettings->Decks[3].StopAction = 0;
+        Trigger(caDeckStop, 3);
+        Trigger(caNextLive, 0, "DHD 52SX");
+        Find<QPushButton>("btnLiveStop")->click();
+        expected = {
+            pick({"Faderstart speler 1 (DHD 52SX)", "Démarrage fader lecteur 1 (DHD 52SX)",
+                  "Fader start player 1 (DHD 52SX)", "Faderstart Player 1 (DHD 52SX)"}),
+            pick(notSent),
+            pick({"Fader dicht: speler 2 pauze (DHD 52SX)",
+                  "Fader fermé : pause lecteur 2 (DHD 52SX)",
+                  "Fader closed: player 2 pause (DHD 52SX)",
+                  "Fader zu: Player 2 Pause (DHD 52SX)"}),
+            pick(notSent),
+            pick({"Fader dicht: speler 3 stop (DHD 52SX)",
+                  "Fader fermé : arrêt lecteur 3 (DHD 52SX)",
+                  "Fader closed: player 3 stop (DHD 52SX)", "Fader zu: Player 3 Stopp (DHD 52SX)"}),
+            pick(notSent),
+            pick({"KIVO-Server is niet verbonden: STRAKS LIVE niet verstuurd",
+                  "KIVO-Server n'est pas connecté : BIENTÔT EN DIRECT non envoyé",
+                  "KIVO-Server is not connected: LIVE NEXT not sent",
+                  "KIVO-Server ist nicht verbunden: GLEICH LIVE nicht gesendet"}),
+            pick({"Test: KIVO-Live is niet verbonden, DECK 1 STOP niet verstuurd",
+                  "Test : KIVO-Live n'est pas connecté, DECK 1 STOP non envoyé",
+                  "Test: KIVO-Live is not connected, DECK 1 STOP not sent",
+                  "Test: KIVO-Live ist nicht verbunden, DECK 1 STOP nicht gesendet"})};
+        log = Log();
+        EXPECT_EQ(std::vector<std::string>(log.begin() + from, log.end()), expected);
+
+        // Both peers there.
+        auto live = Peer("LIVE", "Live");
+        auto server = Peer("SERVER", "Studio");
+        from = FWindow->LogCount();
+        Find<QPushButton>("btnLivePause")->click();
+        Trigger(caNextLive, 0, "DHD 52SX");
+        server->Send("STATE AUTO 1");
+        ASSERT_TRUE(WaitUntil([&] { return FWindow->Hub()->NextLivePending(); }));
+        Trigger(caNextLive, 0, "DHD 52SX");
+        log = Log();
+        const std::vector<std::string> sent(log.begin() + from, log.end());
+        expected = {
+            pick({"Test naar KIVO-Live: DECK 1 PAUSE", "Test vers KIVO-Live : DECK 1 PAUSE",
+                  "Test to KIVO-Live: DECK 1 PAUSE", "Test an KIVO-Live: DECK 1 PAUSE"}),
+            pick({"STRAKS LIVE aangevraagd (DHD 52SX)", "BIENTÔT EN DIRECT demandé (DHD 52SX)",
+                  "LIVE NEXT requested (DHD 52SX)", "GLEICH LIVE angefordert (DHD 52SX)"}),
+            pick({"STRAKS LIVE geannuleerd (DHD 52SX)", "BIENTÔT EN DIRECT annulé (DHD 52SX)",
+                  "LIVE NEXT cancelled (DHD 52SX)", "GLEICH LIVE abgebrochen (DHD 52SX)"})};
+        // The hub's own lines about the peers may come in between.
+        std::vector<std::string> ours;
+        for (const std::string& line : sent)
+            if (std::find(expected.begin(), expected.end(), line) != expected.end())
+                ours.push_back(line);
+        EXPECT_EQ(ours, expected);
+
+        // The socket recording, then the countdown to its end.
+        QPushButton* record = Find<QPushButton>("btnRecord");
+        record->click();
+        EXPECT_EQ(record->text().toStdString(), pick({"Opname stoppen", "Arrêter l'enregistrement",
+                                                      "Stop recording", "Aufnahme stoppen"}));
+        EXPECT_EQ(Log().back(),
+                  pick({"Socketopname gestart: raak de mengtafel nu niet aan. Alles wat "
+                        "binnenkomt, wordt achtergrondruis.",
+                        "Enregistrement socket démarré : ne touchez pas à la console. Tout ce qui "
+                        "arrive devient du bruit de fond.",
+                        "Socket recording started: do not touch the console now. Everything that "
+                        "comes in becomes background noise.",
+                        "Socket-Aufnahme gestartet: Mischpult jetzt nicht berühren. Alles, was "
+                        "hereinkommt, wird Hintergrundrauschen."}));
+        SocketFilter->Blocked("CC DD");
+        record->click();
+        const std::string file = SocketFilter->FileName();
+        EXPECT_EQ(Log().back(),
+                  pick({"Socketopname gestopt: 1 nieuwe berichten, 2 in totaal. Bewaard in " + file,
+                        "Enregistrement socket arrêté : 1 nouveaux messages, 2 au total. "
+                        "Enregistré dans " +
+                            file,
+                        "Socket recording stopped: 1 new messages, 2 in total. Saved in " + file,
+                        "Socket-Aufnahme beendet: 1 neue Meldungen, 2 insgesamt. Gespeichert in " +
+                            file}));
+        for (int i = 0; i < 5; ++i)
+            FWindow->StartupMinimizeTick();
+        log = Log();
+        expected = {pick({"Aftellen tot automatisch minimaliseren: 1",
+                          "Compte à rebours avant réduction automatique : 1",
+                          "Countdown to automatic minimize: 1",
+                          "Countdown bis zum automatischen Minimieren: 1"}),
+                    pick({"Geen muisklik ontvangen: KIVO-IO wordt geminimaliseerd",
+                          "Aucun clic reçu : KIVO-IO va être réduit",
+                          "No mouse click received: KIVO-IO will be minimized",
+                          "Kein Mausklick erkannt: KIVO-IO wird minimiert"})};
+        EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()), expected);
+        live.reset();
+        server.reset();
+        FWindow.reset();
+        std::filesystem::remove(file);
+
+        // A mouse press stops the countdown; a held port stops the hub.
+        THeldPort held;
+        const int freePort = AppSettings->ListenPort;
+        AppSettings->ListenPort = held.Port();
+        AppSettings->ConsoleType = 0;
+        Open();
+        QWidget* target = Find<QWidget>("lvLog");
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5),
+                          target->mapToGlobal(QPointF(5, 5)), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        const std::string heldPort = std::to_string(held.Port());
+        const std::string error = FWindow->HubError();
+        expected = {pick({"FOUT: poort " + heldPort + " kan niet geopend worden: " + error,
+                          "ERREUR : le port " + heldPort + " ne peut pas être ouvert : " + error,
+                          "ERROR: port " + heldPort + " cannot be opened: " + error,
+                          "FEHLER: Port " + heldPort + " kann nicht geöffnet werden: " + error}),
+                    pick({"Geen mengtafel ingesteld", "Aucune console configurée",
+                          "No mixing console configured", "Kein Mischpult eingestellt"}),
+                    pick({"Aftellen tot automatisch minimaliseren: 5",
+                          "Compte à rebours avant réduction automatique : 5",
+                          "Countdown to automatic minimize: 5",
+                          "Countdown bis zum automatischen Minimieren: 5"}),
+                    pick({"Automatisch minimaliseren geannuleerd door muisklik",
+                          "Réduction automatique annulée par un clic de souris",
+                          "Automatic minimize cancelled by mouse click",
+                          "Automatisches Minimieren durch Mausklick abgebrochen"})};
+        EXPECT_EQ(Log(), expected);
+        FWindow.reset();
+        AppSettings->ListenPort = freePort;
+    }
 }
 
 TEST_F(MainRouting, NoFilterCountForConsolesOutsideTcp) {

@@ -3,6 +3,7 @@
 
 #include "uTheme.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,6 +20,8 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QWheelEvent>
+
+#include <array>
 
 namespace kivo::test {
 namespace {
@@ -369,6 +372,110 @@ TEST_F(MainWindow, LanguageMenuSwitchesEveryCaptionAtOnceAndStoresTheCode) {
     TAppSettings stored(AppSettings->FileName());
     ASSERT_TRUE(stored.Load());
     EXPECT_EQ(stored.LanguageCode, "en");
+}
+
+TEST_F(MainWindow, EveryCaptionAndCardTextInEachLanguage) {
+    using TTexts = std::array<const char*, 4>; // nl, fr, en, de
+    const struct {
+        const char* Name;
+        TTexts Text;
+    } rows[] = {
+        {"frmMain", {"KIVO-IO", "KIVO-IO", "KIVO-IO", "KIVO-IO"}},
+        {"mnuProgram", {"&Programma", "&Programme", "&Program", "&Programm"}},
+        {"mnuExit", {"Afsluiten", "Quitter", "Exit", "Beenden"}},
+        {"mnuSettings", {"&Instellingen", "Para&mètres", "&Settings", "&Einstellungen"}},
+        {"mnuConfig",
+         {"Mengtafel en netwerk...", "Console et réseau...", "Mixing console and network...",
+          "Mischpult und Netzwerk..."}},
+        {"mnuTheme", {"Thema", "Thème", "Theme", "Design"}},
+        {"mnuLanguage", {"Taal", "Langue", "Language", "Sprache"}},
+        {"mnuHelp", {"&?", "&?", "&?", "&?"}},
+        {"mnuAbout", {"Omtrent...", "À propos...", "About...", "Über..."}},
+        {"lblServerTitle", {"KIVO-SERVER", "KIVO-SERVER", "KIVO-SERVER", "KIVO-SERVER"}},
+        {"lblLiveTitle", {"KIVO-LIVE", "KIVO-LIVE", "KIVO-LIVE", "KIVO-LIVE"}},
+        {"lblConsoleTitle", {"MENGTAFEL", "CONSOLE", "MIXING CONSOLE", "MISCHPULT"}},
+        {"lblNextTitle", {"STRAKS LIVE", "BIENTÔT EN DIRECT", "LIVE NEXT", "GLEICH LIVE"}},
+        {"lblTest", {"Test mengtafel:", "Test console :", "Test console:", "Test Mischpult:"}},
+        {"btnTestDeck1", {"Start speler 1", "Lecteur 1", "Start player 1", "Start Player 1"}},
+        {"btnTestDeck2", {"Start speler 2", "Lecteur 2", "Start player 2", "Start Player 2"}},
+        {"btnTestDeck3", {"Start speler 3", "Lecteur 3", "Start player 3", "Start Player 3"}},
+        {"lblTestLive",
+         {"Test KIVO-Live:", "Test KIVO-Live :", "Test KIVO-Live:", "Test KIVO-Live:"}},
+        {"btnLivePlay", {"PLAY", "PLAY", "PLAY", "PLAY"}},
+        {"btnLiveStop", {"STOP", "STOP", "STOP", "STOP"}},
+        {"btnLivePause", {"PAUSE", "PAUSE", "PAUSE", "PAUSE"}},
+        {"btnLiveCue", {"CUE", "CUE", "CUE", "CUE"}},
+        {"cmbTestDeck", {"Speler 3", "Lecteur 3", "Player 3", "Player 3"}},
+        {"btnRecord",
+         {"Socket opname", "Enregistrement socket", "Socket recording", "Socket-Aufnahme"}},
+        {"btnRecord.hint",
+         {"Neem op terwijl er niets gebeurt op de mengtafel: alles wat dan binnenkomt, wordt "
+          "daarna genegeerd",
+          "Enregistrez pendant que rien ne se passe sur la console : tout ce qui arrive alors "
+          "sera ensuite ignoré",
+          "Record while nothing happens on the console: everything that comes in is ignored "
+          "afterwards",
+          "Nehmen Sie auf, während am Mischpult nichts geschieht: Alles, was dann hereinkommt, "
+          "wird danach ignoriert"}},
+        {"chkUseLog",
+         {"Logging ingeschakeld", "Journal activé", "Logging enabled", "Protokoll aktiviert"}},
+        {"btnMinimize", {"Minimaliseren", "Réduire", "Minimize", "Minimieren"}},
+        {"popOpen", {"Openen", "Ouvrir", "Open", "Öffnen"}},
+        {"popExit", {"Afsluiten", "Quitter", "Exit", "Beenden"}},
+        {"lvLog.0", {"Tijdstip", "Heure", "Time", "Zeitpunkt"}},
+        {"lvLog.1", {"Gebeurtenis", "Événement", "Event", "Ereignis"}},
+        {"tray", {"KIVO-IO", "KIVO-IO", "KIVO-IO", "KIVO-IO"}},
+        {"lblServerInfo",
+         {"Studio  -  AUTOMAAT", "Studio  -  AUTOMATE", "Studio  -  AUTOMATIC",
+          "Studio  -  AUTOMATIK"}},
+        {"lblLiveInfo", {"Niet verbonden", "Non connecté", "Not connected", "Nicht verbunden"}},
+        {"lblConsoleInfo",
+         {"DHD 52SX - verbinden...", "DHD 52SX - connexion...", "DHD 52SX - connecting...",
+          "DHD 52SX - verbinden..."}},
+        {"lblNextInfo",
+         {"Volgende overname", "Prochaine reprise", "Next takeover", "Nächste Übernahme"}},
+    };
+    auto caption = [this](const std::string& AName) -> std::string {
+        const QTreeView* log = Find<QTreeView>("lvLog");
+        if (AName == "lvLog.0" || AName == "lvLog.1")
+            return log->model()
+                ->headerData(AName.back() - '0', Qt::Horizontal)
+                .toString()
+                .toStdString();
+        if (AName == "btnRecord.hint")
+            return Find<QPushButton>("btnRecord")->toolTip().toStdString();
+        if (AName == "tray")
+            return FWindow->Tray()->toolTip().toStdString();
+        if (AName == "frmMain")
+            return FWindow->windowTitle().toStdString();
+        QObject* object = FWindow->findChild<QObject*>(QString::fromStdString(AName));
+        if (auto* menu = qobject_cast<QMenu*>(object))
+            return menu->title().toStdString();
+        if (auto* action = qobject_cast<QAction*>(object))
+            return action->text().toStdString();
+        if (auto* button = qobject_cast<QAbstractButton*>(object))
+            return button->text().toStdString();
+        if (auto* label = dynamic_cast<TEllipsisLabel*>(object))
+            return label->FullText().toStdString();
+        if (auto* combo = qobject_cast<QComboBox*>(object))
+            return combo->currentText().toStdString();
+        return "<no " + AName + ">";
+    };
+
+    AppSettings->ConsoleType = 1; // nothing listens on its port
+    Open();
+    auto server = Peer("SERVER", "Studio");
+    server->Send("STATE AUTO 1");
+    ASSERT_TRUE(WaitUntil([&] { return FWindow->Hub()->NextLivePending(); }));
+    Find<QComboBox>("cmbTestDeck")->setCurrentIndex(2);
+    for (const uint8_t language : {0, 1, 2, 3}) {
+        QAction* item = MenuItem("mnuLanguage", QString::fromStdString(LangDisplayName(language)));
+        ASSERT_NE(item, nullptr);
+        item->trigger();
+        for (const auto& row : rows)
+            EXPECT_EQ(caption(row.Name), row.Text[language])
+                << row.Name << " in " << LangCode(language);
+    }
 }
 
 TEST_F(MainWindow, ThemeMenuMovesItsCheckAndStoresTheName) {
