@@ -3,6 +3,7 @@
 // Airence; the Airence test scan; the engine's handlers passed on and given back.
 #include "test_settingsdlg_common.h"
 
+#include "TestLoopback.h"
 #include "TestWait.h"
 #include "uAirence.h"
 #include "uConsole.h"
@@ -13,12 +14,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -31,46 +26,7 @@ namespace {
 const auto* const QtEnv = ::testing::AddGlobalTestEnvironment(new kivo::test::TQtEnvironment);
 
 // A console on a TCP port of 127.0.0.1 that takes one connection and sends what it is given.
-class TFakeConsole {
-public:
-    TFakeConsole() {
-        FListen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(FListen, 4);
-        socklen_t len = sizeof addr;
-        getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
-        FPort = ntohs(addr.sin_port);
-    }
-    ~TFakeConsole() {
-        if (FPeer >= 0)
-            close(FPeer);
-        close(FListen);
-    }
-    TFakeConsole(const TFakeConsole&) = delete;
-    TFakeConsole& operator=(const TFakeConsole&) = delete;
-
-    int Port() const { return FPort; }
-    bool Accept(int ATimeoutMs = 5000) {
-        pollfd p{FListen, POLLIN, 0};
-        if (poll(&p, 1, ATimeoutMs) != 1)
-            return false;
-        FPeer = accept(FListen, nullptr, nullptr);
-        return FPeer >= 0;
-    }
-    void Send(const std::string& ABytes) {
-        ASSERT_EQ(send(FPeer, ABytes.data(), ABytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(ABytes.size()));
-    }
-
-private:
-    int FListen = -1;
-    int FPeer = -1;
-    int FPort = 0;
-};
+using TFakeConsole = kivo::test::TLoopbackServer;
 
 const QString Waiting = "Waiting...";
 const QString Armed = "Now operate the fader or button on the console...";

@@ -3,103 +3,20 @@
 // and an event recorder for the engine, shared by the engine, DHD and LWRP tests.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include "TestLoopback.h"
 #include "TestWait.h"
 #include "uConsole.h"
 #include "uLanguage.h"
 
 namespace kivo::test {
 
-// Listens on 127.0.0.1; port 0 picks a free one.
-class TFakeConsole {
-public:
-    explicit TFakeConsole(int APort = 0) {
-        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(APort));
-        if (::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            ::listen(FListen, 8) != 0) {
-            ADD_FAILURE() << "cannot listen on 127.0.0.1:" << APort;
-            return;
-        }
-        socklen_t len = sizeof(addr);
-        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
-        FPort = ntohs(addr.sin_port);
-    }
-    ~TFakeConsole() {
-        DropClient();
-        if (FListen >= 0)
-            ::close(FListen);
-    }
-    TFakeConsole(const TFakeConsole&) = delete;
-    TFakeConsole& operator=(const TFakeConsole&) = delete;
-
-    int Port() const { return FPort; }
-
-    // Accepts the next connection (dropping the previous one); false after ATimeoutMs.
-    bool Accept(int ATimeoutMs = 5000) {
-        pollfd p{FListen, POLLIN, 0};
-        if (::poll(&p, 1, ATimeoutMs) != 1)
-            return false;
-        DropClient();
-        FClient = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-        return FClient >= 0;
-    }
-    void DropClient() {
-        if (FClient >= 0)
-            ::close(FClient);
-        FClient = -1;
-    }
-    void Send(const std::string& ABytes) {
-        std::size_t sent = 0;
-        while (sent < ABytes.size()) {
-            ssize_t n = ::send(FClient, ABytes.data() + sent, ABytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                ADD_FAILURE() << "send to the engine failed";
-                return;
-            }
-            sent += static_cast<std::size_t>(n);
-        }
-    }
-    // Reads until AWanted bytes came or ATimeoutMs passed.
-    std::string Receive(std::size_t AWanted, int ATimeoutMs = 5000) {
-        std::string got;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-        while (got.size() < AWanted) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{FClient, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1)
-                break;
-            char buf[4096];
-            ssize_t n = ::recv(FClient, buf, std::min(sizeof(buf), AWanted - got.size()), 0);
-            if (n <= 0)
-                break;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-
-private:
-    int FListen = -1;
-    int FClient = -1;
-    int FPort = 0;
-};
+// A console on 127.0.0.1 that the test drives by hand.
+using TFakeConsole = TLoopbackServer;
 
 // A port on 127.0.0.1 that refuses connections (nothing listens there now).
 inline int RefusingPort() {

@@ -1,6 +1,7 @@
 #pragma once
 // The real program in a folder of its own, and the loopback sockets that stand
 // in for the peers and the console around it.
+#include "TestLoopback.h"
 #include "TestWait.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,8 @@ extern char** environ;
 namespace kivo::e2e {
 
 namespace fs = std::filesystem;
+using test::SendAll;
+using test::TLoopbackServer;
 
 inline std::string ReadFile(const fs::path& APath) {
     std::ifstream in(APath, std::ios::binary);
@@ -77,17 +80,6 @@ inline bool Listening(int APort) {
     if (fd < 0)
         return false;
     close(fd);
-    return true;
-}
-
-inline bool SendAll(int AFd, const std::string& AData) {
-    size_t done = 0;
-    while (done < AData.size()) {
-        ssize_t n = send(AFd, AData.data() + done, AData.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
     return true;
 }
 
@@ -156,42 +148,13 @@ private:
 };
 
 // A DHD core: a TCP server that the program connects to and that sends bytes.
-class TFakeDhd {
+class TFakeDhd : public TLoopbackServer {
 public:
-    TFakeDhd() {
-        FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(FListen, 4);
-        socklen_t len = sizeof addr;
-        getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
-        FPort = ntohs(addr.sin_port);
-    }
-    ~TFakeDhd() {
-        if (FConn >= 0)
-            close(FConn);
-        close(FListen);
-    }
-    int Port() const { return FPort; }
-    bool Accept(int ATimeoutMs = 10000) {
-        pollfd p{FListen, POLLIN, 0};
-        if (poll(&p, 1, ATimeoutMs) <= 0)
-            return false;
-        FConn = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-        return FConn >= 0;
-    }
+    // The program takes a while to start and connect.
+    bool Accept(int ATimeoutMs = 10000) { return TLoopbackServer::Accept(ATimeoutMs); }
     bool Send(const std::vector<unsigned char>& ABytes) {
-        return SendAll(FConn, std::string(ABytes.begin(), ABytes.end()));
+        return TLoopbackServer::Send(std::string(ABytes.begin(), ABytes.end()));
     }
-
-private:
-    int FListen = -1;
-    int FConn = -1;
-    int FPort = 0;
 };
 
 // One started KIVO-IO with its own program folder and runtime folder; what it

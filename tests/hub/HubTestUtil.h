@@ -1,6 +1,7 @@
 #pragma once
 // What the hub tests share: a hub listening on 127.0.0.1 with a manual main queue,
 // and a plain blocking-socket peer that reads lines with deadlines.
+#include "TestLoopback.h"
 #include "TestWait.h"
 #include "uHub.h"
 #include "uLanguage.h"
@@ -81,16 +82,7 @@ public:
         FFd = -1;
     }
 
-    bool SendRaw(const std::string& AData) {
-        std::size_t done = 0;
-        while (done < AData.size()) {
-            ssize_t n = ::send(FFd, AData.data() + done, AData.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
+    bool SendRaw(const std::string& AData) { return SendAll(FFd, AData); }
     bool Send(const std::string& ALine) { return SendRaw(ALine + "\r\n"); }
 
     // The next line without CR LF, or nothing when none came within ATimeoutMs

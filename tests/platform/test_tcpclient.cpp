@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "TestLoopback.h"
 #include "TestWait.h"
 #include "uTcpClient.h"
 
@@ -24,59 +25,7 @@ long long MsSince(TClock::time_point AStart) {
 }
 
 // A listening socket on 127.0.0.1 with one accepted peer.
-class TPeer {
-public:
-    explicit TPeer(int ABacklog = 4) {
-        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-        EXPECT_EQ(::listen(FListen, ABacklog), 0);
-        socklen_t len = sizeof(addr);
-        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
-        FPort = ntohs(addr.sin_port);
-    }
-    ~TPeer() {
-        CloseClient();
-        ::close(FListen);
-    }
-    int Port() const { return FPort; }
-    bool Accept() {
-        pollfd p{FListen, POLLIN, 0};
-        if (::poll(&p, 1, 5000) != 1)
-            return false;
-        FClient = ::accept(FListen, nullptr, nullptr);
-        return FClient >= 0;
-    }
-    void Send(const std::string& A) {
-        ASSERT_EQ(::send(FClient, A.data(), A.size(), MSG_NOSIGNAL), (ssize_t)A.size());
-    }
-    void CloseClient() {
-        if (FClient >= 0)
-            ::close(FClient);
-        FClient = -1;
-    }
-    std::string Receive(std::size_t AWanted) {
-        std::string got;
-        while (got.size() < AWanted) {
-            pollfd p{FClient, POLLIN, 0};
-            if (::poll(&p, 1, 5000) != 1)
-                break;
-            char buf[256];
-            ssize_t n = ::recv(FClient, buf, sizeof(buf), 0);
-            if (n <= 0)
-                break;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-
-private:
-    int FListen = -1;
-    int FClient = -1;
-    int FPort = 0;
-};
+using TPeer = test::TLoopbackServer;
 
 TEST(TcpClient, RefusedAndBadArgumentsFailWithAReason) {
     int port;
@@ -112,7 +61,7 @@ TEST(TcpClient, BlocksComeOutWholeAndBytesBeforeACloseAreKept) {
     EXPECT_EQ(client.Buffered(), 0u);
 
     peer.Send("last");
-    peer.CloseClient();
+    peer.DropClient();
     ASSERT_TRUE(kivo::test::WaitFor([&] { return client.WaitForData(50) != TTcpResult::Timeout; }));
     EXPECT_EQ(client.TakeAll(), "last");
     EXPECT_EQ(client.WaitForData(2000), TTcpResult::Closed);
@@ -193,7 +142,7 @@ TEST(TcpClient, DisconnectFromAnotherThreadEndsEveryWaitAtOnce) {
 
 TEST(TcpClient, ConnectGivesUpAfterItsTimeOutOrAtADisconnect) {
     // A full accept queue drops further handshakes, so those connects hang.
-    TPeer peer(0);
+    TPeer peer(0, 0); // any free port, no backlog
     TTcpClient filler;
     ASSERT_TRUE(filler.Connect("127.0.0.1", peer.Port(), 2000));
     {
