@@ -6,6 +6,7 @@
 #include "uConsole.h"
 #include "uMainQueue.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -13,6 +14,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <vector>
 
@@ -430,4 +433,189 @@ TEST_F(TSettingsDlgTest, AFailedSaveIsShownAndOkKeepsTheDialogOpen) {
     // Nothing unsaved is left behind for the program's next save to write.
     EXPECT_EQ(AppSettings->ConsoleType, ConsoleTypeNone);
     EXPECT_EQ(AppSettings->ListenPort, 5300);
+}
+
+// Every text of the dialog, word for word, in the four languages (nl, fr, en, de).
+TEST_F(TSettingsDlgTest, EveryTextInEachLanguage) {
+    using TTexts = std::array<std::string, 4>;
+    const std::string computer = TfrmSettings::ComputerName();
+    auto assignment = [](int AN) {
+        const std::string n = std::to_string(AN);
+        return TTexts{"START_" + n + "  ->  speler " + n + " starten",
+                      "START_" + n + "  ->  démarrer le lecteur " + n,
+                      "START_" + n + "  ->  start player " + n,
+                      "START_" + n + "  ->  Player " + n + " starten"};
+    };
+    auto player = [](int AN) {
+        const std::string n = std::to_string(AN);
+        return TTexts{"Speler " + n, "Lecteur " + n, "Player " + n, "Player " + n};
+    };
+    const std::vector<TTexts> shown = {
+        {"KIVO-IO instellingen", "Paramètres KIVO-IO", "KIVO-IO settings", "KIVO-IO Einstellungen"},
+        {"  Mengtafel  ", "  Console  ", "  Mixing console  ", "  Mischpult  "},
+        {"Mengtafel", "Console", "Console", "Mischpult"},
+        {"Geen", "Aucune", "None", "Keines"},
+        {"Poort", "Port", "Port", "Port"},
+        {"Toepassen", "Appliquer", "Apply", "Übernehmen"},
+        {"Bewaren en de mengtafel opnieuw verbinden (nodig om te leren)",
+         "Enregistrer et reconnecter la console (nécessaire pour apprendre)",
+         "Save and reconnect the console (needed to learn)",
+         "Speichern und das Mischpult neu verbinden (nötig zum Lernen)"},
+        {"OK", "OK", "OK", "OK"},
+        {"Annuleren", "Annuler", "Cancel", "Abbrechen"},
+        {"DHD: de code is de hex-tekst die DHD-Scanner toont (laatste 4 bytes). Een lege stopcode "
+         "wordt niet gebruikt. Axia: de pin die laag wordt wanneer de fader opengaat (Tavo-IO "
+         "gebruikte pin 4). Airence: gebruik Testscan of Leer; indrukken/openen start en "
+         "loslaten/sluiten stopt. Leer: kies eerst type, adres en poort, druk op Toepassen, klik "
+         "op Leer en bedien dan de mengtafel.",
+         "DHD : le code est le texte hexadécimal affiché par DHD-Scanner (4 derniers octets). Un "
+         "code d'arrêt vide n'est pas utilisé. Axia : la broche qui passe à l'état bas quand le "
+         "fader s'ouvre (Tavo-IO utilisait la broche 4). Airence : utilisez le test ou Apprendre "
+         "; l'appui/ouverture démarre et le relâchement/fermeture arrête. Apprendre : choisissez "
+         "d'abord le type, l'adresse et le port, cliquez sur Appliquer, puis sur Apprendre et "
+         "manipulez la console.",
+         "DHD: the code is the hex text that DHD-Scanner shows (last 4 bytes). An empty stop code "
+         "is not used. Axia: the pin that goes low when the fader opens (Tavo-IO used pin 4). "
+         "Airence: use Test scan or Learn; press/open starts and release/close stops. Learn: first "
+         "choose type, address and port, press Apply, click Learn and then operate the console.",
+         "DHD: der Code ist der Hex-Text, den DHD-Scanner anzeigt (letzte 4 Bytes). Ein leerer "
+         "Stoppcode wird nicht verwendet. Axia: der Pin, der beim Öffnen des Faders auf Low geht "
+         "(Tavo-IO verwendete Pin 4). Airence: Testscan oder Lernen verwenden; Drücken/Öffnen "
+         "startet, Loslassen/Schließen stoppt. Lernen: zuerst Typ, Adresse und Port wählen, "
+         "Übernehmen drücken, auf Lernen klicken und dann das Mischpult bedienen."},
+        {"  Netwerk  ", "  Réseau  ", "  Network  ", "  Netzwerk  "},
+        {"Poort voor KIVO-Server en KIVO-Live", "Port pour KIVO-Server et KIVO-Live",
+         "Port for KIVO-Server and KIVO-Live", "Port für KIVO-Server und KIVO-Live"},
+        {"Stel in KIVO-Server en KIVO-Live (Instellingen > Algemeen) als KIVO-IO-adres de naam of "
+         "het IP-adres van deze computer in (" +
+             computer +
+             ") en dezelfde poort. Draaien de programma's op dezelfde computer, gebruik dan "
+             "127.0.0.1.\n\nAlle communicatie loopt via TCP-sockets: KIVO-IO is de centrale, "
+             "KIVO-Server en KIVO-Live verbinden ermee en verbinden vanzelf opnieuw wanneer "
+             "KIVO-IO later start.",
+         "Dans KIVO-Server et KIVO-Live (Paramètres > Général), indiquez comme adresse KIVO-IO le "
+         "nom ou l'adresse IP de cet ordinateur (" +
+             computer +
+             ") et le même port. Si les programmes tournent sur le même ordinateur, utilisez "
+             "127.0.0.1.\n\nToute la communication passe par des sockets TCP : KIVO-IO est la "
+             "centrale, KIVO-Server et KIVO-Live s'y connectent et se reconnectent "
+             "automatiquement.",
+         "In KIVO-Server and KIVO-Live (Settings > General), enter the name or IP address of this "
+         "computer (" +
+             computer +
+             ") as the KIVO-IO address, with the same port. If the programs run on the same "
+             "computer, use 127.0.0.1.\n\nAll communication uses TCP sockets: KIVO-IO is the hub, "
+             "KIVO-Server and KIVO-Live connect to it and reconnect automatically when KIVO-IO "
+             "starts later.",
+         "Tragen Sie in KIVO-Server und KIVO-Live (Einstellungen > Allgemein) als KIVO-IO-Adresse "
+         "den Namen oder die IP-Adresse dieses Computers (" +
+             computer +
+             ") und denselben Port ein. Laufen die Programme auf demselben Computer, verwenden "
+             "Sie 127.0.0.1.\n\nDie gesamte Kommunikation läuft über TCP-Sockets: KIVO-IO ist die "
+             "Zentrale, KIVO-Server und KIVO-Live verbinden sich damit und verbinden sich "
+             "automatisch neu."},
+        {"STRAKS LIVE", "BIENTÔT EN DIRECT", "LIVE NEXT", "GLEICH LIVE"},
+        player(1),
+        player(2),
+        player(3),
+        {"Stoppen", "Arrêter", "Stop", "Stoppen"},
+        {"Pauzeren", "Pause", "Pause", "Pause"},
+        {"Startcode (fader open)", "Code de départ (fader ouvert)", "Start code (fader open)",
+         "Startcode (Fader offen)"},
+        {"Stopcode (fader dicht)", "Code d'arrêt (fader fermé)", "Stop code (fader closed)",
+         "Stoppcode (Fader zu)"},
+        {"Bij fader dicht", "Fader fermé", "On fader close", "Bei Fader zu"},
+        {"Soort", "Type", "Kind", "Art"},
+        {"Kanaal", "Canal", "Channel", "Kanal"},
+        {"Startpin", "Broche départ", "Start pin", "Start-Pin"},
+        {"Stoppin", "Broche arrêt", "Stop pin", "Stopp-Pin"},
+        {"Poort", "Port", "Port", "Schnittstelle"},
+        {"AutoFind (zelf zoeken)", "AutoFind (recherche auto)", "AutoFind (search automatically)",
+         "AutoFind (selbst suchen)"},
+        {"Vaste indeling", "Affectation fixe", "Fixed assignment", "Feste Zuordnung"},
+        assignment(1),
+        assignment(2),
+        assignment(3),
+        {"AutoFind stuurt bij elke start PING naar COM1 tot en met COM16, elke poort in een eigen "
+         "thread; het bordje dat PONG antwoordt, is de juiste en daar stopt het zoeken. Het "
+         "aftasten is poort per poort in het logboek te volgen. De schets stuurt daarna START_1, "
+         "START_2 of START_3 op 9600 baud. Stoppen, pauzeren en STRAKS LIVE lopen niet over deze "
+         "koppeling.",
+         "À chaque démarrage, AutoFind envoie PING de COM1 à COM16, chaque port dans son propre "
+         "thread ; la carte qui répond PONG est la bonne et la recherche s'arrête. Le balayage est "
+         "visible port par port dans le journal. Le sketch envoie ensuite START_1, START_2 ou "
+         "START_3 à 9600 bauds. L'arrêt, la pause et BIENTÔT EN DIRECT ne passent pas par cette "
+         "liaison.",
+         "At every start AutoFind sends PING to COM1 through COM16, each port in its own thread; "
+         "the board that answers PONG is the right one and the search stops there. The scan can "
+         "be followed port by port in the log. The sketch then sends START_1, START_2 or START_3 "
+         "at 9600 baud. Stop, pause and LIVE NEXT do not run over this link.",
+         "Bei jedem Start sendet AutoFind PING an COM1 bis COM16, jede Schnittstelle in einem "
+         "eigenen Thread; die Platine, die PONG antwortet, ist die richtige und die Suche endet "
+         "dort. Das Abtasten ist Schnittstelle für Schnittstelle im Protokoll zu verfolgen. Der "
+         "Sketch sendet danach START_1, START_2 oder START_3 mit 9600 Baud. Stopp, Pause und "
+         "GLEICH LIVE laufen nicht über diese Verbindung."},
+        {"Bediening (1..38)", "Commande (1..38)", "Control (1..38)", "Bedienelement (1..38)"},
+        {"Bij loslaten", "Au relâchement", "On release", "Beim Loslassen"},
+        {"Testscan starten", "Démarrer le test", "Start test scan", "Testscan starten"},
+        {"Toont indrukken/openen en loslaten/sluiten.",
+         "Affiche l'appui/ouverture et le relâchement/fermeture.",
+         "Shows press/open and release/close events.",
+         "Zeigt Drücken/Öffnen und Loslassen/Schließen."},
+        {"Leer", "Apprendre", "Learn", "Lernen"},
+    };
+    for (const uint8_t language : {0, 1, 2, 3}) {
+        SCOPED_TRACE(LangCode(language));
+        CurrentLanguage = language;
+        AppSettings->ConsoleType = ConsoleTypeAxiaIQ;
+        TfrmSettings dlg(nullptr, nullptr);
+        std::vector<std::string> texts = {dlg.windowTitle().toStdString(),
+                                          dlg.ApplyButton()->toolTip().toStdString()};
+        for (const QLabel* label : dlg.findChildren<QLabel*>())
+            texts.push_back(label->text().toStdString());
+        for (const QAbstractButton* button : dlg.findChildren<QAbstractButton*>())
+            texts.push_back(button->text().toStdString());
+        for (const QComboBox* combo : dlg.findChildren<QComboBox*>())
+            for (const QString& item : Items(combo))
+                texts.push_back(item.toStdString());
+        for (int i = 0; i < dlg.Pages()->count(); ++i)
+            texts.push_back(dlg.Pages()->tabText(i).toStdString());
+        for (const TTexts& row : shown)
+            EXPECT_NE(std::find(texts.begin(), texts.end(), row[language]), texts.end())
+                << row[language];
+
+        EXPECT_EQ(
+            dlg.HostLabel()->text().toStdString(),
+            (TTexts{"LiveWire-host", "Hôte LiveWire", "LiveWire host", "LiveWire-Host"}[language]));
+        Choose(dlg, 1);
+        EXPECT_EQ(dlg.HostLabel()->text().toStdString(),
+                  (TTexts{"DHD-core", "Core DHD", "DHD core", "DHD-Core"}[language]));
+
+        // What the learn label says without a connected console, and after Apply.
+        dlg.Targets().front().Button->click();
+        EXPECT_EQ(dlg.LearnLabel()->text().toStdString(),
+                  (TTexts{"Niet verbonden met deze mengtafel: kies type, adres en poort en druk "
+                          "op Toepassen.",
+                          "Pas connecté à cette console : choisissez type, adresse et port puis "
+                          "cliquez sur Appliquer.",
+                          "Not connected to this console: choose type, address and port and press "
+                          "Apply.",
+                          "Nicht mit diesem Mischpult verbunden: Typ, Adresse und Port wählen und "
+                          "Übernehmen drücken."}[language]));
+        dlg.AirenceScanButton()->click();
+        EXPECT_EQ(dlg.LearnLabel()->text().toStdString(),
+                  (TTexts{"Airence niet verbonden: kies de Airence, druk op Toepassen en probeer "
+                          "opnieuw.",
+                          "Airence non connectée : sélectionnez-la, cliquez sur Appliquer et "
+                          "réessayez.",
+                          "Airence is not connected: select it, press Apply and try again.",
+                          "Airence nicht verbunden: auswählen, Übernehmen drücken und erneut "
+                          "versuchen."}[language]));
+        dlg.ApplyButton()->click();
+        EXPECT_EQ(dlg.LearnLabel()->text().toStdString(),
+                  (TTexts{"Bewaard. De mengtafel wordt opnieuw verbonden.",
+                          "Enregistré. La console est reconnectée.",
+                          "Saved. The console is reconnecting.",
+                          "Gespeichert. Das Mischpult wird neu verbunden."}[language]));
+    }
 }
