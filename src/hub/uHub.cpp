@@ -66,7 +66,11 @@ struct TKivoHub::TConnection : std::enable_shared_from_this<TConnection> {
 };
 
 struct TKivoHub::TNet {
-    explicit TNet(TKivoHub& AHub) : Hub(AHub), Scratch(64 * 1024) {}
+    // One read takes at most ReadSlice bytes, so a peer that floods the hub with
+    // junk gets the same small turn as everybody else and cannot hold up a
+    // state line of KIVO-Server behind megabytes of its own.
+    static constexpr std::size_t ReadSlice = 4096;
+    explicit TNet(TKivoHub& AHub) : Hub(AHub), Scratch(ReadSlice) {}
 
     TKivoHub& Hub;
     asio::io_context Io{1};

@@ -1,0 +1,200 @@
+// The real program with bad files beside it: a settings file of random bytes,
+// one of ten megabytes, one that cannot be read, a filter file of 100,000 lines
+// and a LOG that is a plain file. It starts, uses what it can, and never loses
+// a good settings file nor writes over one it could not read.
+#include "E2eHarness.h"
+#include "test_engine_fakes.h"
+#include "uAppSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+namespace kivo::e2e {
+namespace {
+
+std::string RandomBytes(std::size_t ASize, unsigned ASeed) {
+    std::mt19937 random(ASeed);
+    std::string data(ASize, '\0');
+    for (char& c : data)
+        c = static_cast<char>(random() & 0xFF);
+    return data;
+}
+
+std::string GoodIni(int AHubPort, int ADhdPort = 0) {
+    std::string ini =
+        "[Algemeen]\r\nTaal=en\r\nLoggen=1\r\n\r\n[Netwerk]\r\nPoort=" + std::to_string(AHubPort) +
+        "\r\n\r\n";
+    if (ADhdPort > 0)
+        ini +=
+            "[Mengtafel]\r\nType=1\r\nDhdAdres=127.0.0.1\r\nDhdPoort=" + std::to_string(ADhdPort) +
+            "\r\n\r\n[Speler1]\r\nDhdStart=11223344\r\n\r\n"
+            "[Speler2]\r\nDhdStart=0a1b2c3d\r\n\r\n";
+    return ini;
+}
+
+// KIVO-Live says HELLO on the hub and gets its welcome.
+bool HubAnswers(int APort, TPeer& ALive) {
+    std::string line;
+    return ALive.Connect(APort) && ALive.Send("HELLO LIVE desk") && ALive.ReadLine(line, 10000) &&
+           line == "WELCOME 1";
+}
+
+bool Stops(TProgram& AProgram) {
+    AProgram.Signal(SIGTERM);
+    return AProgram.WaitExit(20000) == 0;
+}
+
+int64_t MsSince(std::chrono::steady_clock::time_point AStart) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 AStart)
+        .count();
+}
+
+TEST(BadFiles, SettingsFileThatIsNoSettingsFileIsLeftAlone) {
+    // Nothing usable in it: the program asks for the language as on a first
+    // start, and a cancel leaves the file exactly as it was.
+    const struct {
+        const char* Name;
+        bool Folder;
+    } cases[] = {{"random bytes", false}, {"a folder where the file should be", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TStudio studio;
+        const std::string junk = RandomBytes(64 * 1024, 1);
+        if (c.Folder)
+            fs::create_directories(studio.Ini() / "inside");
+        else
+            WriteFile(studio.Ini(), junk);
+        TProgram program(studio.Home(), studio.Runtime());
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.WaitForWindow("kivo::TLanguageDialog", 30000)) << program.Output();
+        EXPECT_TRUE(Stops(program)) << program.Output();
+        if (c.Folder) {
+            EXPECT_TRUE(fs::is_directory(studio.Ini() / "inside"));
+            EXPECT_NE(program.Output().find("KIVO-IO.ini"), std::string::npos) << program.Output();
+        } else {
+            EXPECT_EQ(ReadFile(studio.Ini()), junk);
+        }
+    }
+}
+
+TEST(BadFiles, GoodSettingsAmongJunkAreUsedAndKept) {
+    const struct {
+        const char* Name;
+        std::string Before;
+        std::string After;
+    } cases[] = {
+        {"random bytes around the good lines", RandomBytes(32 * 1024, 2) + "\r\n",
+         "\r\n" + RandomBytes(32 * 1024, 3)},
+        {"ten megabytes", "",
+         [] {
+             std::string tail = "[Studio]\r\n";
+             for (int n = 0; tail.size() < 10 * 1024 * 1024; ++n)
+                 tail += "Regel" + std::to_string(n) + "=" + std::string(80, 'x') + "\r\n";
+             return tail + "Laatste=ja\r\n";
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TStudio studio;
+        const int port = FreePort();
+        WriteFile(studio.Ini(), c.Before + GoodIni(port) + c.After);
+        TProgram program(studio.Home(), studio.Runtime());
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.WaitForWindow("kivo::TfrmMain", 30000)) << program.Output();
+        const int64_t shownMs = MsSince(start);
+        TPeer live;
+        EXPECT_TRUE(HubAnswers(port, live)) << program.Output();
+        EXPECT_TRUE(Stops(program)) << program.Output();
+        std::printf("bad files [%s]: %zu bytes, main window after %lld ms\n", c.Name,
+                    static_cast<std::size_t>(fs::file_size(studio.Ini())),
+                    static_cast<long long>(shownMs));
+
+        // Saved on the way out: the good values are still there, and so is
+        // what this program does not know.
+        TAppSettings saved(studio.Ini().string());
+        ASSERT_TRUE(saved.Load()) << saved.LoadError();
+        EXPECT_EQ(saved.LanguageCode, "en");
+        EXPECT_EQ(saved.ListenPort, port);
+        if (c.After.size() > 1024 * 1024) {
+            const std::string text = ReadFile(studio.Ini());
+            EXPECT_GE(text.size(), c.After.size());
+            EXPECT_NE(text.find("Laatste=ja"), std::string::npos);
+        }
+    }
+}
+
+TEST(BadFiles, FilterOfOneHundredThousandLinesIsUsed) {
+    TStudio studio;
+    test::TFakeConsole dhd;
+    const int port = FreePort();
+    WriteFile(studio.Ini(), GoodIni(port, dhd.Port()));
+    // The block 05 11 22 33 44 carries the start code of player 1 but is known
+    // background noise; every other line is noise too.
+    std::mt19937 random(5);
+    std::string filter = "\xEF\xBB\xBF# noise of the core\r\n";
+    for (int n = 0; n < 100000; ++n) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%08X%08X\r\n", static_cast<unsigned>(random()),
+                      static_cast<unsigned>(random()));
+        filter += line;
+        if (n == 50000)
+            filter += "0511223344\r\n";
+    }
+    WriteFile(studio.Home() / "socketfilter.txt", filter);
+    TProgram program(studio.Home(), studio.Runtime());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForWindow("kivo::TfrmMain", 30000)) << program.Output();
+    const int64_t shownMs = MsSince(start);
+    TPeer live;
+    ASSERT_TRUE(HubAnswers(port, live)) << program.Output();
+
+    // The ignored block alone on one connection, then a real fader start on the
+    // next: the first DECK line KIVO-Live sees is that of player 2.
+    ASSERT_TRUE(dhd.Accept(30000)) << program.Output();
+    dhd.Send(std::string("\x05\x11\x22\x33\x44", 5));
+    dhd.DropClient();
+    ASSERT_TRUE(dhd.Accept(30000)) << program.Output();
+    dhd.Send(std::string("\x01\x02\x0A\x1B\x2C\x3D", 6));
+    std::string line;
+    do {
+        ASSERT_TRUE(live.ReadLine(line, 10000)) << program.Output();
+    } while (line.rfind("DECK ", 0) != 0);
+    EXPECT_EQ(line, "DECK 2 PLAY");
+    EXPECT_TRUE(Stops(program)) << program.Output();
+    // Read, never rewritten.
+    EXPECT_EQ(ReadFile(studio.Home() / "socketfilter.txt"), filter);
+    std::printf("bad files [filter of 100000 lines]: main window after %lld ms\n",
+                static_cast<long long>(shownMs));
+}
+
+TEST(BadFiles, LogThatIsAPlainFileCostsOnlyTheLog) {
+    TStudio studio;
+    const int port = FreePort();
+    WriteFile(studio.Ini(), GoodIni(port));
+    const std::string notes = "not a folder\n";
+    WriteFile(studio.Home() / "LOG", notes);
+    TProgram program(studio.Home(), studio.Runtime());
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForWindow("kivo::TfrmMain", 30000)) << program.Output();
+    TPeer live;
+    EXPECT_TRUE(HubAnswers(port, live)) << program.Output();
+    TPeer server;
+    ASSERT_TRUE(server.Connect(port));
+    ASSERT_TRUE(server.Send("HELLO SERVER automation"));
+    ASSERT_TRUE(live.Expect("PEER SERVER ONLINE", 10000));
+    EXPECT_TRUE(Stops(program)) << program.Output();
+    EXPECT_EQ(ReadFile(studio.Home() / "LOG"), notes);
+    TAppSettings saved(studio.Ini().string());
+    ASSERT_TRUE(saved.Load()) << saved.LoadError();
+    EXPECT_EQ(saved.ListenPort, port);
+    EXPECT_TRUE(saved.Logging);
+}
+
+} // namespace
+} // namespace kivo::e2e

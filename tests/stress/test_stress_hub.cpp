@@ -1,0 +1,482 @@
+// The hub in a crowd: 2000 connections at once, among them peers that never
+// send, peers that send a megabyte without a line end, peers that send random
+// bytes, displays that never read while KIVO-Server streams its state, and
+// connections opened and reset in a loop. Throughout, KIVO-Live must get every
+// state line in order and quickly, and the main thread must never wait.
+#include "HubTestUtil.h"
+#include "StressUtil.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <poll.h>
+#include <random>
+#include <string_view>
+#include <thread>
+
+namespace kivo::stress {
+namespace {
+
+using test::TPeer;
+
+constexpr int kTotal = 2000;
+constexpr int kSilent = 200;
+constexpr int kBigSenders = 50;
+constexpr int kRandomSenders = 50;
+constexpr int kNonReaders = 20;
+constexpr int kStateLines = 10000;
+// LIVE and SERVER are the two others.
+constexpr int kPingers = kTotal - 2 - kSilent - kBigSenders - kRandomSenders - kNonReaders;
+constexpr std::size_t kBigSize = 1024 * 1024;
+constexpr std::size_t kRandomSize = 256 * 1024;
+constexpr int kRelayLimitMs = 50;
+
+// The pending field of a state line is relayed as sent; its sequence number lets
+// KIVO-Live check the order.
+std::string StateLine(int ASeq) {
+    char line[32];
+    std::snprintf(line, sizeof line, "STATE AUTO %05d", ASeq);
+    return line;
+}
+
+int SeqOf(const std::string& ALine) {
+    if (ALine.rfind("STATE AUTO ", 0) != 0 || ALine.size() != StateLine(0).size())
+        return -1;
+    return std::atoi(ALine.c_str() + 11);
+}
+
+enum class TPumpEnd { Sent, Closed, Unfinished };
+
+// Sends APayloads[i] on AFds[i] without blocking on any one of them, until each
+// is sent or its connection is gone, or the deadline passes.
+std::vector<TPumpEnd> PumpSends(const std::vector<int>& AFds,
+                                const std::vector<std::string_view>& APayloads, int ATimeoutMs) {
+    std::vector<TPumpEnd> end(AFds.size(), TPumpEnd::Unfinished);
+    std::vector<std::size_t> done(AFds.size(), 0);
+    const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
+    for (int fd : AFds)
+        SetNonBlocking(fd);
+    while (TClock::now() < deadline) {
+        std::vector<pollfd> polls;
+        std::vector<std::size_t> which;
+        for (std::size_t i = 0; i < AFds.size(); ++i)
+            if (end[i] == TPumpEnd::Unfinished) {
+                polls.push_back({AFds[i], POLLOUT, 0});
+                which.push_back(i);
+            }
+        if (polls.empty())
+            break;
+        if (::poll(polls.data(), polls.size(), 100) < 0 && errno != EINTR)
+            break;
+        for (std::size_t k = 0; k < polls.size(); ++k) {
+            if (polls[k].revents == 0)
+                continue;
+            const std::size_t i = which[k];
+            const std::string_view data = APayloads[i];
+            ssize_t n = ::send(AFds[i], data.data() + done[i], data.size() - done[i],
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                done[i] += static_cast<std::size_t>(n);
+                if (done[i] == data.size())
+                    end[i] = TPumpEnd::Sent;
+            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                end[i] = TPumpEnd::Closed;
+            }
+        }
+    }
+    return end;
+}
+
+// Reads every connection until it holds AWanted (then true), or until it is
+// closed (then false for it, and AClosed[i] is set). Input is thrown away.
+std::vector<bool> AwaitOnAll(const std::vector<int>& AFds, const std::string& AWanted,
+                             int ATimeoutMs, std::vector<bool>* AClosed = nullptr) {
+    std::vector<bool> seen(AFds.size(), false);
+    std::vector<bool> closed(AFds.size(), false);
+    std::vector<std::string> in(AFds.size());
+    const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
+    for (int fd : AFds)
+        SetNonBlocking(fd);
+    while (TClock::now() < deadline) {
+        std::vector<pollfd> polls;
+        std::vector<std::size_t> which;
+        for (std::size_t i = 0; i < AFds.size(); ++i)
+            if (!seen[i] && !closed[i]) {
+                polls.push_back({AFds[i], POLLIN, 0});
+                which.push_back(i);
+            }
+        if (polls.empty())
+            break;
+        if (::poll(polls.data(), polls.size(), 100) < 0 && errno != EINTR)
+            break;
+        char buf[65536];
+        for (std::size_t k = 0; k < polls.size(); ++k) {
+            if (polls[k].revents == 0)
+                continue;
+            const std::size_t i = which[k];
+            ssize_t n = ::recv(AFds[i], buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                in[i].append(buf, static_cast<std::size_t>(n));
+                if (!AWanted.empty() && in[i].find(AWanted) != std::string::npos)
+                    seen[i] = true;
+                else if (in[i].size() > AWanted.size())
+                    in[i].erase(0, in[i].size() - AWanted.size());
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                closed[i] = true;
+            }
+        }
+    }
+    if (AClosed)
+        *AClosed = closed;
+    return seen;
+}
+
+struct TDrained {
+    std::size_t Bytes = 0;
+    bool Mismatch = false;
+    bool Closed = false;
+};
+
+// Reads every connection until it has received all of AExpected or was closed,
+// comparing as it goes: what came must be the start of AExpected.
+std::vector<TDrained> DrainAgainst(const std::vector<int>& AFds, const std::string& AExpected,
+                                   int ATimeoutMs) {
+    std::vector<TDrained> result(AFds.size());
+    const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
+    auto finished = [&](const TDrained& ADrained) {
+        return ADrained.Closed || ADrained.Bytes >= AExpected.size();
+    };
+    while (TClock::now() < deadline) {
+        std::vector<pollfd> polls;
+        std::vector<std::size_t> which;
+        for (std::size_t i = 0; i < AFds.size(); ++i)
+            if (!finished(result[i])) {
+                polls.push_back({AFds[i], POLLIN, 0});
+                which.push_back(i);
+            }
+        if (polls.empty())
+            break;
+        if (::poll(polls.data(), polls.size(), 100) < 0 && errno != EINTR)
+            break;
+        char buf[65536];
+        for (std::size_t k = 0; k < polls.size(); ++k) {
+            if (polls[k].revents == 0)
+                continue;
+            TDrained& d = result[which[k]];
+            ssize_t n = ::recv(AFds[which[k]], buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                const auto got = static_cast<std::size_t>(n);
+                if (d.Bytes + got > AExpected.size() ||
+                    AExpected.compare(d.Bytes, got, buf, got) != 0)
+                    d.Mismatch = true;
+                d.Bytes += got;
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                d.Closed = true;
+            }
+        }
+    }
+    return result;
+}
+
+std::vector<int> ConnectMany(int APort, int ACount, int ARcvBuf = 0) {
+    std::vector<int> fds;
+    for (int i = 0; i < ACount; ++i) {
+        int fd = ConnectLoopback(APort, ARcvBuf);
+        if (fd < 0)
+            break;
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
+void CloseAll(std::vector<int>& AFds) {
+    for (int fd : AFds)
+        ::close(fd);
+    AFds.clear();
+}
+
+int CountTrue(const std::vector<bool>& AFlags) {
+    return static_cast<int>(std::count(AFlags.begin(), AFlags.end(), true));
+}
+
+TEST(HubStress, TwoThousandConnectionsWithBadPeersKeepTheStateStreamExact) {
+    ASSERT_TRUE(RaiseFdLimit(3 * kTotal)) << "not enough file descriptors for the crowd";
+    CurrentLanguage = 2;
+    TManualQueue queue;
+    // The idle limit is raised so that the silent peers are still there for the
+    // final check on a slow machine; the sweep still walks the crowd every second.
+    TKivoHub hub(queue, 120000, TKivoHub::DefaultIdleSliceMs, TKivoHub::DefaultMaxLineLength,
+                 TKivoHub::DefaultMaxOutputBytes, TKivoHub::DefaultAcceptRetryMs, "127.0.0.1");
+    long changes = 0;
+    long logs = 0;
+    hub.OnChange = [&](TKivoHub*) { ++changes; };
+    hub.OnLog = [&](TKivoHub*, const std::string&) { ++logs; };
+    const int port = test::StartOnFreePort(hub);
+    ASSERT_GT(port, 0);
+    // What the junk peers send, made before the first memory figure: every big
+    // sender sends the same megabyte, every random one its own window of the noise.
+    const std::string bigLine(kBigSize, 'A');
+    std::string noise(kRandomSize + kRandomSenders * 4096, '\0');
+    {
+        std::mt19937 random(20240309);
+        for (char& c : noise)
+            c = static_cast<char>(random() & 0xFF);
+    }
+    const long rssBefore = StatusKb("VmRSS");
+
+    // The crowd, all connected before the load begins.
+    TPeer server(port);
+    ASSERT_EQ(server.Hello("SERVER", "automation").at(0), "WELCOME 1");
+    TPeer live(port);
+    ASSERT_EQ(live.Hello("LIVE", "desk").at(0), "WELCOME 1");
+    ASSERT_EQ(server.Sync(), std::vector<std::string>{"PEER LIVE ONLINE"});
+    std::vector<int> silent = ConnectMany(port, kSilent);
+    std::vector<int> pingers = ConnectMany(port, kPingers);
+    std::vector<int> big = ConnectMany(port, kBigSenders);
+    std::vector<int> randoms = ConnectMany(port, kRandomSenders);
+    std::vector<int> nonReaders = ConnectMany(port, kNonReaders, 4096);
+    ASSERT_EQ(silent.size() + pingers.size() + big.size() + randoms.size() + nonReaders.size(),
+              static_cast<std::size_t>(kTotal - 2));
+    for (std::size_t i = 0; i < nonReaders.size(); ++i)
+        ASSERT_TRUE(
+            SendAllBlocking(nonReaders[i], "HELLO DISPLAY wall" + std::to_string(i) + "\r\n"));
+    // Every connection is taken by the hub: both ends of each live in this process.
+    ASSERT_TRUE(test::WaitFor([] { return CountSocketFds() >= 2 * kTotal; }, 10000 * SlowFactor()))
+        << CountSocketFds();
+    EXPECT_EQ(CountTrue(AwaitOnAll(pingers, "PONG\r\n", 0)), 0);
+    {
+        std::vector<std::string_view> ping(pingers.size(), "PING\r\n");
+        PumpSends(pingers, ping, 10000);
+        EXPECT_EQ(CountTrue(AwaitOnAll(pingers, "PONG\r\n", 10000 * SlowFactor())), kPingers);
+    }
+    test::WaitFor([&] { return hub.Clients().size() == 2u + kNonReaders; }, 5000,
+                  [&] { queue.Drain(); });
+    ASSERT_EQ(hub.Clients().size(), 2u + kNonReaders);
+    const long rssConnected = StatusKb("VmRSS");
+
+    // The load.
+    const auto start = TClock::now();
+    std::vector<int64_t> sentAt(kStateLines, 0);
+    std::vector<int64_t> gotAt(kStateLines, 0);
+    auto nowUs = [start] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - start).count();
+    };
+    std::atomic<bool> serverDone{false};
+    std::atomic<bool> liveDone{false};
+    std::atomic<bool> junkDone{false};
+    std::atomic<bool> stopResets{false};
+
+    std::thread serverThread([&] {
+        // Ten lines every 5 ms: a busy but real automation.
+        for (int batch = 0; batch < kStateLines / 10; ++batch) {
+            std::string data;
+            const int64_t t = nowUs();
+            for (int k = 0; k < 10; ++k) {
+                const int seq = batch * 10 + k;
+                sentAt[static_cast<std::size_t>(seq)] = t;
+                data += StateLine(seq) + "\r\n";
+            }
+            if (!server.SendRaw(data))
+                break;
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(5 * (batch + 1)));
+        }
+        serverDone = true;
+    });
+
+    std::vector<std::string> liveOdd; // lines out of place
+    int liveDecks = 0;
+    int liveNext = 0;
+    std::thread liveThread([&] {
+        bool wantOnAir = false;
+        auto lastPing = TClock::now();
+        const auto deadline = TClock::now() + std::chrono::seconds(40);
+        while (TClock::now() < deadline && (liveNext < kStateLines || wantOnAir)) {
+            if (ElapsedMs(lastPing) > 5000) {
+                live.Send("PING"); // stays clear of the idle limit on a slow machine
+                lastPing = TClock::now();
+            }
+            auto line = live.ReadLine(1000);
+            if (!line)
+                continue;
+            const int64_t t = nowUs();
+            if (*line == "DECK 1 PLAY" || *line == "PONG") {
+                liveDecks += *line == "DECK 1 PLAY";
+                continue;
+            }
+            if (wantOnAir) {
+                if (*line != "ONAIR 0")
+                    liveOdd.push_back(*line);
+                wantOnAir = false;
+                continue;
+            }
+            const int seq = SeqOf(*line);
+            if (seq != liveNext) {
+                liveOdd.push_back(*line);
+                continue;
+            }
+            gotAt[static_cast<std::size_t>(seq)] = t;
+            ++liveNext;
+            wantOnAir = true;
+        }
+        liveDone = true;
+    });
+
+    std::vector<TPumpEnd> bigEnds;
+    std::vector<TPumpEnd> randomEnds;
+    std::thread junkThread([&] {
+        std::vector<std::string_view> bigData(big.size(), bigLine);
+        std::vector<std::string_view> randomData;
+        for (std::size_t i = 0; i < randoms.size(); ++i)
+            randomData.push_back(std::string_view(noise).substr(i * 4096, kRandomSize));
+        std::thread bigThread([&] { bigEnds = PumpSends(big, bigData, 20000 * SlowFactor()); });
+        randomEnds = PumpSends(randoms, randomData, 20000 * SlowFactor());
+        bigThread.join();
+        junkDone = true;
+    });
+
+    int resets = 0;
+    std::thread resetThread([&] {
+        while (!stopResets && resets < 20000) {
+            int fd = ConnectLoopback(port);
+            if (fd < 0)
+                continue;
+            if (resets % 3 == 1)
+                SendAllBlocking(fd, "PING\r\n");
+            else if (resets % 3 == 2)
+                SendAllBlocking(fd, "HELLO DISPLAY passer-by\r\n");
+            CloseWithReset(fd);
+            ++resets;
+            // A storm, but one that leaves a small machine a core for the hub.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+
+    // The main thread meanwhile: drains the queue and uses the hub as the window does.
+    int decksSent = 0;
+    int64_t slowestCallUs = 0;
+    int64_t longestGapUs = 0;
+    long rssPeak = rssConnected;
+    {
+        int64_t lastLoop = nowUs();
+        int64_t lastDeck = 0;
+        int64_t lastRss = 0;
+        const auto deadline = start + std::chrono::seconds(45);
+        while (TClock::now() < deadline && !(serverDone && liveDone && junkDone)) {
+            queue.Drain();
+            int64_t t = nowUs();
+            longestGapUs = std::max(longestGapUs, t - lastLoop);
+            lastLoop = t;
+            if (t - lastDeck >= 10000) {
+                lastDeck = t;
+                const int64_t before = nowUs();
+                if (hub.RoleOnline("LIVE")) {
+                    hub.SendToRole("LIVE", "DECK 1 PLAY");
+                    ++decksSent;
+                }
+                (void)hub.Clients();
+                (void)hub.ServerMode();
+                slowestCallUs = std::max(slowestCallUs, nowUs() - before);
+            }
+            if (t - lastRss >= 100000) {
+                lastRss = t;
+                rssPeak = std::max(rssPeak, StatusKb("VmRSS"));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    serverThread.join();
+    liveThread.join();
+    junkThread.join();
+    stopResets = true;
+    resetThread.join();
+    const int64_t loadMs = ElapsedMs(start);
+    queue.Drain();
+
+    // Every state line, in order, each with its ONAIR, each soon after it was sent.
+    EXPECT_EQ(liveNext, kStateLines);
+    EXPECT_TRUE(liveOdd.empty()) << liveOdd.size() << " lines out of place, first: "
+                                 << (liveOdd.empty() ? "" : liveOdd.front());
+    std::vector<int64_t> latency;
+    for (int i = 0; i < liveNext; ++i)
+        latency.push_back(gotAt[static_cast<std::size_t>(i)] - sentAt[static_cast<std::size_t>(i)]);
+    std::sort(latency.begin(), latency.end());
+    const int64_t worstUs = latency.empty() ? -1 : latency.back();
+    const int64_t p99Us = latency.empty() ? -1 : latency[latency.size() * 99 / 100];
+    EXPECT_LT(worstUs, kRelayLimitMs * 1000 * SlowFactor());
+
+    // Every DECK line of the main thread reached LIVE as well.
+    for (const std::string& line : live.Sync())
+        liveDecks += line == "DECK 1 PLAY";
+    EXPECT_EQ(liveDecks, decksSent);
+    EXPECT_GT(decksSent, 0);
+    // Each state line queued a change notice, and the main thread ran them all.
+    EXPECT_GE(changes, kStateLines);
+
+    // A line over the limit closes its connection; random bytes are only noise.
+    {
+        std::vector<bool> closed;
+        AwaitOnAll(big, "", 10000 * SlowFactor(), &closed);
+        EXPECT_EQ(CountTrue(closed), kBigSenders);
+    }
+    EXPECT_EQ(std::count(randomEnds.begin(), randomEnds.end(), TPumpEnd::Sent), kRandomSenders);
+    // The displays that never read: what the system buffers for them reaches them
+    // whole once they read; one owed more than the hub's cap is dropped, and
+    // what had reached it before is the exact start of the stream.
+    int dropped = 0;
+    {
+        std::string expected = "WELCOME 1\r\nPEER SERVER ONLINE\r\n";
+        for (int seq = 0; seq < kStateLines; ++seq)
+            expected += StateLine(seq) + "\r\nONAIR 0\r\n";
+        for (const TDrained& d : DrainAgainst(nonReaders, expected, 20000 * SlowFactor())) {
+            EXPECT_FALSE(d.Mismatch) << "after " << d.Bytes << " bytes";
+            EXPECT_TRUE(d.Closed || d.Bytes == expected.size())
+                << d.Bytes << " of " << expected.size() << " bytes";
+            dropped += d.Closed;
+        }
+    }
+    // Everybody else is still served.
+    {
+        std::vector<int> all = pingers;
+        all.insert(all.end(), randoms.begin(), randoms.end());
+        all.insert(all.end(), silent.begin(), silent.end());
+        std::vector<std::string_view> ping(all.size(), "\r\nPING\r\n");
+        PumpSends(all, ping, 10000);
+        EXPECT_EQ(CountTrue(AwaitOnAll(all, "PONG\r\n", 10000 * SlowFactor())),
+                  static_cast<int>(all.size()));
+    }
+    EXPECT_TRUE(server.Sync().empty());
+    rssPeak = std::max(rssPeak, StatusKb("VmRSS"));
+
+    const auto stopStart = TClock::now();
+    hub.Stop();
+    const int64_t stopMs = ElapsedMs(stopStart);
+    queue.Drain();
+    EXPECT_LT(stopMs, 5000 * SlowFactor());
+
+    std::printf("hub stress: %d connections (%d pingers, %d silent, %d x 1 MiB, %d x random, "
+                "%d non-readers, %d of them dropped), %d resets, load %lld ms\n",
+                kTotal, kPingers, kSilent, kBigSenders, kRandomSenders, kNonReaders, dropped,
+                resets, static_cast<long long>(loadMs));
+    std::printf("hub stress: STATE relay to LIVE worst %.1f ms, p99 %.1f ms over %d lines\n",
+                worstUs / 1000.0, p99Us / 1000.0, liveNext);
+    std::printf("hub stress: main thread longest gap %.1f ms, slowest hub call %.1f ms, "
+                "%ld change notices, %ld log texts\n",
+                longestGapUs / 1000.0, slowestCallUs / 1000.0, changes, logs);
+    std::printf("hub stress: resident memory %ld MiB before, %ld MiB connected, %ld MiB peak; "
+                "Stop %lld ms\n",
+                rssBefore / 1024, rssConnected / 1024, rssPeak / 1024,
+                static_cast<long long>(stopMs));
+    // Bounded: the crowd may cost memory, but nothing grows with the traffic.
+    EXPECT_LT(rssPeak - rssBefore, (Sanitized() ? 1024L : 64L) * 1024);
+    // The main thread never waited on the network side.
+    EXPECT_LT(slowestCallUs, 1000 * 1000 * SlowFactor());
+
+    CloseAll(silent);
+    CloseAll(pingers);
+    CloseAll(big);
+    CloseAll(randoms);
+    CloseAll(nonReaders);
+}
+
+} // namespace
+} // namespace kivo::stress
