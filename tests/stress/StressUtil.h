@@ -50,6 +50,22 @@ inline bool Sanitized() {
     return SlowFactor() > 1;
 }
 
+// ThreadSanitizer makes every memory access of the hub's thread many times slower,
+// far more than the factor above; there a delay bound tells nothing about the hub.
+inline bool ThreadSanitized() {
+#if defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 // Raises the soft descriptor limit to the hard one (and the hard one too where
 // that is allowed) so that at least AWanted descriptors fit. False when it
 // cannot be had.
