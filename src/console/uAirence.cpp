@@ -161,6 +161,7 @@ void TConsoleThread::RunAirence() {
                 }
                 if (!DecodeAirenceReport(report, fresh))
                     continue;
+                TPostBatch batch(FEngine.FQueue);
                 if (first) {
                     // What is already active at connect time is shown for learning but
                     // starts nothing: an open fader must not start its player on a reconnect.

@@ -315,10 +315,13 @@ void TConsoleThread::PollArduino(TArduinoLink& ALink) {
     while (!Terminated()) {
         if (!ALink.Connected())
             return; // the board is gone: closed or broken
-        for (int32_t v : ALink.ReadInputs())
-            if (v >= 1 && v <= 3)
-                FEngine.QueueTrigger(caDeckStart, v,
-                                     fmt::sprintf("%s %s %d", TypeName(), Text12(), v));
+        {
+            TPostBatch batch(FEngine.FQueue);
+            for (int32_t v : ALink.ReadInputs())
+                if (v >= 1 && v <= 3)
+                    FEngine.QueueTrigger(caDeckStart, v,
+                                         fmt::sprintf("%s %s %d", TypeName(), Text12(), v));
+        }
         if (Terminated())
             return;
         SleepChecked(FEngine.Timings().ArduinoPollMs);

@@ -118,8 +118,10 @@ void TConsoleThread::RunAxia() {
             continue;
         // The wire is 8-bit text; everything after this point is UTF-8.
         std::string text = Latin1ToUtf8(line);
-        if (!TrimText(text).empty())
+        if (!TrimText(text).empty()) {
+            TPostBatch batch(FEngine.FQueue);
             HandleLwrpLine(text);
+        }
     }
 }
 

@@ -134,16 +134,60 @@ void TConsoleEngine::DoTrigger(TConsoleAction AAction, int32_t ADeck, const std:
         OnTrigger(this, AAction, ADeck, ASource);
 }
 
+namespace {
+thread_local TPostBatch* tBatch = nullptr;
+} // namespace
+
+TPostBatch::TPostBatch(TMainQueue& AQueue) : FQueue(AQueue), FOuter(tBatch) {
+    tBatch = this;
+}
+
+TPostBatch::~TPostBatch() {
+    tBatch = FOuter;
+    if (FCalls.empty())
+        return;
+    if (FOuter != nullptr) {
+        // An inner batch belongs to the outer one; the outer posts it all.
+        for (auto& call : FCalls)
+            FOuter->Add(std::move(call));
+        return;
+    }
+    if (FCalls.size() == 1) {
+        FQueue.Post(std::move(FCalls.front()));
+        return;
+    }
+    FQueue.Post([calls = std::move(FCalls)] {
+        // One failing call must not cost the others their turn.
+        for (const auto& call : calls) {
+            try {
+                call();
+            } catch (...) {
+            }
+        }
+    });
+}
+
+TPostBatch* TPostBatch::Current() {
+    return tBatch;
+}
+
+void TConsoleEngine::Post(std::function<void()> ACall) {
+    if (TPostBatch* batch = TPostBatch::Current())
+        batch->Add(std::move(ACall));
+    else
+        FQueue.Post(std::move(ACall));
+}
+
 void TConsoleEngine::QueueTrigger(TConsoleAction AAction, int32_t ADeck,
                                   const std::string& ASource) {
-    FQueue.Post([this, token = FToken, generation = FGeneration, AAction, ADeck, ASource] {
+    Post([this, token = FToken, generation = FGeneration, AAction, ADeck, ASource] {
         if (token->GetAlive() && generation == FGeneration)
             DoTrigger(AAction, ADeck, ASource);
     });
 }
 
 void TConsoleEngine::QueueConnected(bool AValue) {
-    FQueue.Post([this, token = FToken, generation = FGeneration, AValue] {
+    Post([this, token = FToken, generation = FGeneration, AValue] {
         if (!token->GetAlive() || generation != FGeneration || FConnected == AValue)
             return;
         FConnected = AValue;
@@ -153,28 +197,28 @@ void TConsoleEngine::QueueConnected(bool AValue) {
 }
 
 void TConsoleEngine::QueueLog(const std::string& AText) {
-    FQueue.Post([this, token = FToken, AText] {
+    Post([this, token = FToken, AText] {
         if (token->GetAlive() && OnLog)
             OnLog(this, AText);
     });
 }
 
 void TConsoleEngine::QueueDhdCode(const std::string& ACode) {
-    FQueue.Post([this, token = FToken, ACode] {
+    Post([this, token = FToken, ACode] {
         if (token->GetAlive() && OnDhdCode)
             OnDhdCode(this, ACode);
     });
 }
 
 void TConsoleEngine::QueueAxiaPin(const std::string& AKind, int32_t AChannel, int32_t APin) {
-    FQueue.Post([this, token = FToken, AKind, AChannel, APin] {
+    Post([this, token = FToken, AKind, AChannel, APin] {
         if (token->GetAlive() && OnAxiaPin)
             OnAxiaPin(this, AKind, AChannel, APin);
     });
 }
 
 void TConsoleEngine::QueueAirenceControl(int32_t AControl, bool AActive, const std::string& AName) {
-    FQueue.Post([this, token = FToken, AControl, AActive, AName] {
+    Post([this, token = FToken, AControl, AActive, AName] {
         if (token->GetAlive() && OnAirenceControl)
             OnAirenceControl(this, AControl, AActive, AName);
     });

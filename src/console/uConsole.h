@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "uAppSettings.h" // TDeckTriggers, TNextLiveTrigger, ConsoleTypeName, OneLineText
 #include "uClock.h"
@@ -145,13 +146,15 @@ private:
 
     void DoTrigger(TConsoleAction AAction, int32_t ADeck, const std::string& ASource);
 
-    // Worker thread only: each posts one call to the main queue without waiting.
+    // Worker thread only: each posts one call to the main queue without waiting,
+    // or adds it to the worker's open batch (TPostBatch).
     void QueueTrigger(TConsoleAction AAction, int32_t ADeck, const std::string& ASource);
     void QueueLog(const std::string& AText);
     void QueueConnected(bool AValue);
     void QueueDhdCode(const std::string& ACode);
     void QueueAxiaPin(const std::string& AKind, int32_t AChannel, int32_t APin);
     void QueueAirenceControl(int32_t AControl, bool AActive, const std::string& AName);
+    void Post(std::function<void()> ACall);
 
     TMainQueue& FQueue;
     const TTickFunc FTick;
@@ -163,6 +166,28 @@ private:
     uint32_t FGeneration = 0;
     const std::shared_ptr<IConsoleToken> FToken;
     std::unordered_map<std::string, uint64_t> FLastTrigger;
+};
+
+// What the worker reports about one piece of console input (a log line, a pin or
+// code, then the triggers) reaches the main queue as one call while a batch is
+// open on the worker thread: the main thread then wakes once and handles the
+// trigger in the same turn, instead of waking for the log line and going back
+// to sleep before the trigger is there. The order of the calls is kept.
+class TPostBatch {
+public:
+    explicit TPostBatch(TMainQueue& AQueue);
+    ~TPostBatch(); // posts what was gathered
+    TPostBatch(const TPostBatch&) = delete;
+    TPostBatch& operator=(const TPostBatch&) = delete;
+
+    // The batch open on this thread, or null.
+    static TPostBatch* Current();
+    void Add(std::function<void()> ACall) { FCalls.push_back(std::move(ACall)); }
+
+private:
+    TMainQueue& FQueue;
+    TPostBatch* FOuter;
+    std::vector<std::function<void()>> FCalls;
 };
 
 // The worker. Created by the engine, started at once, ended by Abort and a join.

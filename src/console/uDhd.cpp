@@ -64,6 +64,7 @@ void TConsoleThread::RunDhd() {
         std::string bytes = client.TakeAll();
         if (bytes.empty())
             continue;
+        TPostBatch batch(FEngine.FQueue);
         HandleDhdData(BytesToHex(bytes));
     }
 }

@@ -280,7 +280,7 @@ TEST_F(EngineTest, StopWhileConnectedRaisesOnceAndDropsStaleTriggers) {
     ASSERT_EQ(Seen.ConnectedChanges, 1);
 
     core.Send(std::string("\x0A\x1B", 2));
-    ASSERT_TRUE(WaitFor([&] { return Queue.Pending() >= 3; })); // log, code, trigger
+    ASSERT_TRUE(WaitFor([&] { return Queue.Pending() >= 2; })); // log; code and trigger
 
     engine.Stop();
     EXPECT_FALSE(engine.Running());
@@ -310,13 +310,67 @@ TEST_F(EngineTest, NothingArrivesAfterDestruction) {
         ASSERT_TRUE(DrainUntil([&] { return engine.Connected(); }));
         late.Attach(engine);
         core.Send("\xFF");
-        ASSERT_TRUE(WaitFor([&] { return Queue.Pending() >= 2; }));
+        ASSERT_TRUE(WaitFor([&] { return Queue.Pending() >= 1; })); // code and trigger
     }
-    EXPECT_GE(Queue.Drain(), 2u);
+    EXPECT_GE(Queue.Drain(), 1u);
     EXPECT_TRUE(late.Triggers.empty());
     EXPECT_TRUE(late.Codes.empty());
     EXPECT_TRUE(late.Logs.empty());
     EXPECT_EQ(late.ConnectedChanges, 0);
+}
+
+TEST_F(EngineTest, OnePieceOfInputReachesTheMainThreadAsOneCall) {
+    // What one DHD block or one LWRP line causes (log line, code or pin, trigger)
+    // runs in one turn of the main thread, in that order, so the trigger never
+    // waits for a second wake-up.
+    const struct {
+        const char* Name;
+        int32_t Type;
+        std::string Input;
+    } cases[] = {
+        {"DHD block", ConsoleTypeDhd52SX, std::string("\x01\x02\x0A\x1B", 4)},
+        {"LWRP line", ConsoleTypeAxiaIQ, "GPI 1 hhhlh\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeConsole core;
+        TConsoleEngine engine(
+            Queue, [this] { return Now; }, test::QuickTimings());
+        TEngineRecorder seen;
+        seen.Attach(engine);
+        std::vector<std::string> order;
+        engine.OnDhdCode = [&](TConsoleEngine*, const std::string&) { order.push_back("code"); };
+        engine.OnAxiaPin = [&](TConsoleEngine*, const std::string&, int32_t, int32_t) {
+            order.push_back("pin");
+        };
+        engine.OnTrigger = [&](TConsoleEngine*, TConsoleAction, int32_t, const std::string&) {
+            order.push_back("trigger");
+        };
+        TAppSettings s = test::LoopbackSettings(c.Type, core.Port());
+        s.Decks[1].DhdStart = "0A1B";
+        s.Decks[1].AxiaKind = "GPI";
+        s.Decks[1].AxiaChannel = 1;
+        s.Decks[1].AxiaStartPin = 4;
+        engine.Start(s);
+        ASSERT_TRUE(core.Accept());
+        if (c.Type == ConsoleTypeAxiaIQ)
+            core.Send("GPI 1 hhhhh\r\n"); // the first state of a channel is its baseline
+        ASSERT_TRUE(DrainUntil([&] { return engine.Connected() && Queue.Pending() == 0; }));
+        const std::size_t logsBefore = seen.Logs.size();
+        core.Send(c.Input);
+        ASSERT_TRUE(WaitFor([&] { return Queue.Pending() >= 1; }));
+        ASSERT_TRUE(Queue.RunOne());
+        const std::vector<std::string> expected =
+            c.Type == ConsoleTypeAxiaIQ ? std::vector<std::string>{"pin", "trigger"}
+                        : std::vector<std::string>{"code", "trigger"};
+        EXPECT_EQ(order, expected);
+        if (c.Type == ConsoleTypeAxiaIQ) {
+            ASSERT_EQ(seen.Logs.size(), logsBefore + 1);
+            EXPECT_EQ(seen.Logs.back(), "LWRP: GPI 1 hhhlh");
+        }
+        engine.Stop();
+        Queue.Drain();
+    }
 }
 
 TEST_F(EngineTest, StopWhileConnectedAndIdleIsQuick) {
