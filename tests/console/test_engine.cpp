@@ -353,9 +353,16 @@ TEST_F(EngineTest, OnePieceOfInputReachesTheMainThreadAsOneCall) {
         s.Decks[1].AxiaStartPin = 4;
         engine.Start(s);
         ASSERT_TRUE(core.Accept());
-        if (c.Type == ConsoleTypeAxiaIQ)
-            core.Send("GPI 1 hhhhh\r\n"); // the first state of a channel is its baseline
-        ASSERT_TRUE(DrainUntil([&] { return engine.Connected() && Queue.Pending() == 0; }));
+        // Everything before the input has run: the connection's log line, and for
+        // LWRP the channel's first state, which is only its baseline.
+        std::string last = "Connected to ";
+        if (c.Type == ConsoleTypeAxiaIQ) {
+            core.Send("GPI 1 hhhhh\r\n");
+            last = "LWRP: GPI 1 hhhhh";
+        }
+        ASSERT_TRUE(DrainUntil(
+            [&] { return !seen.Logs.empty() && seen.Logs.back().rfind(last, 0) == 0; }));
+        ASSERT_EQ(Queue.Pending(), 0u);
         const std::size_t logsBefore = seen.Logs.size();
         core.Send(c.Input);
         ASSERT_TRUE(WaitFor([&] { return Queue.Pending() >= 1; }));
