@@ -360,16 +360,16 @@ TEST_F(EngineTest, OnePieceOfInputReachesTheMainThreadAsOneCall) {
             core.Send("GPI 1 hhhhh\r\n");
             last = "LWRP: GPI 1 hhhhh";
         }
-        ASSERT_TRUE(DrainUntil(
-            [&] { return !seen.Logs.empty() && seen.Logs.back().rfind(last, 0) == 0; }));
+        ASSERT_TRUE(
+            DrainUntil([&] { return !seen.Logs.empty() && seen.Logs.back().rfind(last, 0) == 0; }));
         ASSERT_EQ(Queue.Pending(), 0u);
         const std::size_t logsBefore = seen.Logs.size();
         core.Send(c.Input);
         ASSERT_TRUE(WaitFor([&] { return Queue.Pending() >= 1; }));
         ASSERT_TRUE(Queue.RunOne());
-        const std::vector<std::string> expected =
-            c.Type == ConsoleTypeAxiaIQ ? std::vector<std::string>{"pin", "trigger"}
-                        : std::vector<std::string>{"code", "trigger"};
+        const std::vector<std::string> expected = c.Type == ConsoleTypeAxiaIQ
+                                                      ? std::vector<std::string>{"pin", "trigger"}
+                                                      : std::vector<std::string>{"code", "trigger"};
         EXPECT_EQ(order, expected);
         if (c.Type == ConsoleTypeAxiaIQ) {
             ASSERT_EQ(seen.Logs.size(), logsBefore + 1);

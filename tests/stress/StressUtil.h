@@ -179,17 +179,4 @@ inline void CloseWithReset(int AFd) {
     ::close(AFd);
 }
 
-inline bool SendAllBlocking(int AFd, const std::string& AData) {
-    std::size_t done = 0;
-    while (done < AData.size()) {
-        ssize_t n = ::send(AFd, AData.data() + done, AData.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace kivo::stress

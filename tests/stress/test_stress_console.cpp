@@ -3,6 +3,7 @@
 // worker must come back at its reconnect pace, never spin, and the engine must
 // stay responsive on the main thread.
 #include "StressUtil.h"
+#include "TestLoopback.h"
 #include "TestWait.h"
 #include "uConsole.h"
 #include "uLanguage.h"
@@ -72,12 +73,12 @@ private:
             timeval limit{5, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
             if (FKind == TCoreKind::MegabyteLine) {
-                SendAllBlocking(fd, std::string(1024 * 1024, 'A') + "\r\n");
+                test::SendAll(fd, std::string(1024 * 1024, 'A') + "\r\n");
             } else if (FKind == TCoreKind::RandomBytes) {
                 std::string data(256 * 1024, '\0');
                 for (char& c : data)
                     c = static_cast<char>(random() & 0xFF);
-                SendAllBlocking(fd, data);
+                test::SendAll(fd, data);
             }
             ::close(fd);
         }

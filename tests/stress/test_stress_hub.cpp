@@ -5,6 +5,7 @@
 // state line in order and quickly, and the main thread must never wait.
 #include "HubTestUtil.h"
 #include "StressUtil.h"
+#include "TestLoopback.h"
 
 #include <algorithm>
 #include <atomic>
@@ -47,12 +48,12 @@ int SeqOf(const std::string& ALine) {
 
 enum class TPumpEnd { Sent, Closed, Unfinished };
 
-// Sends APayloads[i] on AFds[i] without blocking on any one of them, until each
-// is sent or its connection is gone, or the deadline passes.
-std::vector<TPumpEnd> PumpSends(const std::vector<int>& AFds,
-                                const std::vector<std::string_view>& APayloads, int ATimeoutMs) {
-    std::vector<TPumpEnd> end(AFds.size(), TPumpEnd::Unfinished);
-    std::vector<std::size_t> done(AFds.size(), 0);
+// Polls the connections i for which AOpen(i) holds, for AEvents, and calls
+// AReady(i) for each that is ready, until none is open any more or ATimeoutMs
+// has passed. Nothing blocks on any one connection.
+template <typename TOpen, typename TReady>
+void PollEach(const std::vector<int>& AFds, short AEvents, int ATimeoutMs, TOpen AOpen,
+              TReady AReady) {
     const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
     for (int fd : AFds)
         SetNonBlocking(fd);
@@ -60,18 +61,34 @@ std::vector<TPumpEnd> PumpSends(const std::vector<int>& AFds,
         std::vector<pollfd> polls;
         std::vector<std::size_t> which;
         for (std::size_t i = 0; i < AFds.size(); ++i)
-            if (end[i] == TPumpEnd::Unfinished) {
-                polls.push_back({AFds[i], POLLOUT, 0});
+            if (AOpen(i)) {
+                polls.push_back({AFds[i], AEvents, 0});
                 which.push_back(i);
             }
         if (polls.empty())
             break;
         if (::poll(polls.data(), polls.size(), 100) < 0 && errno != EINTR)
             break;
-        for (std::size_t k = 0; k < polls.size(); ++k) {
-            if (polls[k].revents == 0)
-                continue;
-            const std::size_t i = which[k];
+        for (std::size_t k = 0; k < polls.size(); ++k)
+            if (polls[k].revents != 0)
+                AReady(which[k]);
+    }
+}
+
+bool Gone(ssize_t AResult) {
+    return AResult == 0 ||
+           (AResult < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// Sends APayloads[i] on AFds[i] until each is sent or its connection is gone, or
+// the deadline passes.
+std::vector<TPumpEnd> PumpSends(const std::vector<int>& AFds,
+                                const std::vector<std::string_view>& APayloads, int ATimeoutMs) {
+    std::vector<TPumpEnd> end(AFds.size(), TPumpEnd::Unfinished);
+    std::vector<std::size_t> done(AFds.size(), 0);
+    PollEach(
+        AFds, POLLOUT, ATimeoutMs, [&](std::size_t i) { return end[i] == TPumpEnd::Unfinished; },
+        [&](std::size_t i) {
             const std::string_view data = APayloads[i];
             ssize_t n = ::send(AFds[i], data.data() + done[i], data.size() - done[i],
                                MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -79,11 +96,10 @@ std::vector<TPumpEnd> PumpSends(const std::vector<int>& AFds,
                 done[i] += static_cast<std::size_t>(n);
                 if (done[i] == data.size())
                     end[i] = TPumpEnd::Sent;
-            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            } else if (n < 0 && Gone(n)) {
                 end[i] = TPumpEnd::Closed;
             }
-        }
-    }
+        });
     return end;
 }
 
@@ -94,26 +110,10 @@ std::vector<bool> AwaitOnAll(const std::vector<int>& AFds, const std::string& AW
     std::vector<bool> seen(AFds.size(), false);
     std::vector<bool> closed(AFds.size(), false);
     std::vector<std::string> in(AFds.size());
-    const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
-    for (int fd : AFds)
-        SetNonBlocking(fd);
-    while (TClock::now() < deadline) {
-        std::vector<pollfd> polls;
-        std::vector<std::size_t> which;
-        for (std::size_t i = 0; i < AFds.size(); ++i)
-            if (!seen[i] && !closed[i]) {
-                polls.push_back({AFds[i], POLLIN, 0});
-                which.push_back(i);
-            }
-        if (polls.empty())
-            break;
-        if (::poll(polls.data(), polls.size(), 100) < 0 && errno != EINTR)
-            break;
-        char buf[65536];
-        for (std::size_t k = 0; k < polls.size(); ++k) {
-            if (polls[k].revents == 0)
-                continue;
-            const std::size_t i = which[k];
+    char buf[65536];
+    PollEach(
+        AFds, POLLIN, ATimeoutMs, [&](std::size_t i) { return !seen[i] && !closed[i]; },
+        [&](std::size_t i) {
             ssize_t n = ::recv(AFds[i], buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {
                 in[i].append(buf, static_cast<std::size_t>(n));
@@ -121,11 +121,10 @@ std::vector<bool> AwaitOnAll(const std::vector<int>& AFds, const std::string& AW
                     seen[i] = true;
                 else if (in[i].size() > AWanted.size())
                     in[i].erase(0, in[i].size() - AWanted.size());
-            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            } else if (Gone(n)) {
                 closed[i] = true;
             }
-        }
-    }
+        });
     if (AClosed)
         *AClosed = closed;
     return seen;
@@ -142,39 +141,23 @@ struct TDrained {
 std::vector<TDrained> DrainAgainst(const std::vector<int>& AFds, const std::string& AExpected,
                                    int ATimeoutMs) {
     std::vector<TDrained> result(AFds.size());
-    const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
-    auto finished = [&](const TDrained& ADrained) {
-        return ADrained.Closed || ADrained.Bytes >= AExpected.size();
-    };
-    while (TClock::now() < deadline) {
-        std::vector<pollfd> polls;
-        std::vector<std::size_t> which;
-        for (std::size_t i = 0; i < AFds.size(); ++i)
-            if (!finished(result[i])) {
-                polls.push_back({AFds[i], POLLIN, 0});
-                which.push_back(i);
-            }
-        if (polls.empty())
-            break;
-        if (::poll(polls.data(), polls.size(), 100) < 0 && errno != EINTR)
-            break;
-        char buf[65536];
-        for (std::size_t k = 0; k < polls.size(); ++k) {
-            if (polls[k].revents == 0)
-                continue;
-            TDrained& d = result[which[k]];
-            ssize_t n = ::recv(AFds[which[k]], buf, sizeof buf, MSG_DONTWAIT);
+    char buf[65536];
+    PollEach(
+        AFds, POLLIN, ATimeoutMs,
+        [&](std::size_t i) { return !result[i].Closed && result[i].Bytes < AExpected.size(); },
+        [&](std::size_t i) {
+            TDrained& d = result[i];
+            ssize_t n = ::recv(AFds[i], buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {
                 const auto got = static_cast<std::size_t>(n);
                 if (d.Bytes + got > AExpected.size() ||
                     AExpected.compare(d.Bytes, got, buf, got) != 0)
                     d.Mismatch = true;
                 d.Bytes += got;
-            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            } else if (Gone(n)) {
                 d.Closed = true;
             }
-        }
-    }
+        });
     return result;
 }
 
@@ -239,7 +222,7 @@ TEST(HubStress, TwoThousandConnectionsWithBadPeersKeepTheStateStreamExact) {
               static_cast<std::size_t>(kTotal - 2));
     for (std::size_t i = 0; i < nonReaders.size(); ++i)
         ASSERT_TRUE(
-            SendAllBlocking(nonReaders[i], "HELLO DISPLAY wall" + std::to_string(i) + "\r\n"));
+            test::SendAll(nonReaders[i], "HELLO DISPLAY wall" + std::to_string(i) + "\r\n"));
     // Every connection is taken by the hub: both ends of each live in this process.
     ASSERT_TRUE(test::WaitFor([] { return CountSocketFds() >= 2 * kTotal; }, 10000 * SlowFactor()))
         << CountSocketFds();
@@ -341,9 +324,9 @@ TEST(HubStress, TwoThousandConnectionsWithBadPeersKeepTheStateStreamExact) {
             if (fd < 0)
                 continue;
             if (resets % 3 == 1)
-                SendAllBlocking(fd, "PING\r\n");
+                test::SendAll(fd, "PING\r\n");
             else if (resets % 3 == 2)
-                SendAllBlocking(fd, "HELLO DISPLAY passer-by\r\n");
+                test::SendAll(fd, "HELLO DISPLAY passer-by\r\n");
             CloseWithReset(fd);
             ++resets;
             // A storm, but one that leaves a small machine a core for the hub.
