@@ -146,25 +146,30 @@ TPostBatch::~TPostBatch() {
     tBatch = FOuter;
     if (FCalls.empty())
         return;
-    if (FOuter != nullptr) {
-        // An inner batch belongs to the outer one; the outer posts it all.
-        for (auto& call : FCalls)
-            FOuter->Add(std::move(call));
-        return;
-    }
-    if (FCalls.size() == 1) {
-        FQueue.Post(std::move(FCalls.front()));
-        return;
-    }
-    FQueue.Post([calls = std::move(FCalls)] {
-        // One failing call must not cost the others their turn.
-        for (const auto& call : calls) {
-            try {
-                call();
-            } catch (...) {
-            }
+    // A destructor must not throw: out of memory here loses these reports, as a
+    // post that failed would have, but not the worker.
+    try {
+        if (FOuter != nullptr) {
+            // An inner batch belongs to the outer one; the outer posts it all.
+            for (auto& call : FCalls)
+                FOuter->Add(std::move(call));
+            return;
         }
-    });
+        if (FCalls.size() == 1) {
+            FQueue.Post(std::move(FCalls.front()));
+            return;
+        }
+        FQueue.Post([calls = std::move(FCalls)] {
+            // One failing call must not cost the others their turn.
+            for (const auto& call : calls) {
+                try {
+                    call();
+                } catch (...) {
+                }
+            }
+        });
+    } catch (...) {
+    }
 }
 
 TPostBatch* TPostBatch::Current() {
