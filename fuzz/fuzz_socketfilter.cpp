@@ -97,8 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     std::set<std::string> recorded;
     for (const auto& message : heard) {
         KIVO_CHECK(!filter.Blocked(message));
-        if (!Trim(message).empty())
-            recorded.insert(Trim(message));
+        // A message with a line break inside passes but is not recorded: the file
+        // would give it back as other messages.
+        const std::string text = Trim(message);
+        if (!text.empty() && text.find_first_of("\r\n") == std::string::npos)
+            recorded.insert(text);
     }
     for (const auto& message : loaded)
         KIVO_CHECK(!filter.Blocked(message));
