@@ -142,7 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         KIVO_CHECK(out.Logs.size() <= 1);
         if (!out.Logs.empty()) {
             KIVO_CHECK(out.Logs[0] == "LWRP: " + trimmed);
-            if (useFilter && SocketFilter->Recording())
+            // The filter records no message with a line break inside.
+            if (useFilter && SocketFilter->Recording() &&
+                trimmed.find_first_of("\r\n") == std::string::npos)
                 blocked.insert(trimmed);
         }
         KIVO_CHECK(!(expectBlocked && !out.Logs.empty()));
