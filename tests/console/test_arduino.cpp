@@ -496,7 +496,9 @@ TEST_F(ArduinoEngineTest, UnpluggedBoardIsSearchedAgainFirstSearchInDetail) {
     StartEngine(0, Quick());
     ASSERT_TRUE(Until([&] { return FEngine->Connected(); }));
     ASSERT_TRUE(Until([&] { return Logged("Connected to Arduino AutoFind (COM3)"); }));
-    EXPECT_EQ(silent.Pings(), 1);
+    // The search ends with COM3's answer: the silent board got its one PING, or none
+    // when COM3 answered before its port was open (a slow machine).
+    EXPECT_LE(silent.Pings(), 1);
 
     Unplug(3);
     ASSERT_TRUE(Until([&] { return !FEngine->Connected(); }));
@@ -505,7 +507,8 @@ TEST_F(ArduinoEngineTest, UnpluggedBoardIsSearchedAgainFirstSearchInDetail) {
         std::find(FLog.begin(), FLog.end(), "Connection with Arduino AutoFind lost") -
         FLog.begin());
     // Every search pings the silent board once; wait for three of them.
-    ASSERT_TRUE(Until([&] { return silent.Pings() >= 4; }));
+    const int pingsAtLoss = silent.Pings();
+    ASSERT_TRUE(Until([&] { return silent.Pings() >= pingsAtLoss + 3; }));
     FQueue.Drain();
     EXPECT_EQ(CountLogged("AutoFind: scanning COM1 through COM16 with PING", lostAt), 1u);
     EXPECT_EQ(CountLogged("AutoFind: COM3 not present", lostAt), 1u);
