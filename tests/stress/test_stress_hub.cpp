@@ -387,8 +387,9 @@ TEST(HubStress, TwoThousandConnectionsWithBadPeersKeepTheStateStreamExact) {
     const int64_t p99Us = latency.empty() ? -1 : latency[latency.size() * 99 / 100];
     // Under ThreadSanitizer the order and completeness above are what counts; the
     // delay is checked by the plain and the AddressSanitizer runs.
-    if (!ThreadSanitized())
+    if (!ThreadSanitized()) {
         EXPECT_LT(worstUs, kRelayLimitMs * 1000 * SlowFactor());
+    }
 
     // Every DECK line of the main thread reached LIVE as well.
     for (const std::string& line : live.Sync())
