@@ -41,9 +41,9 @@ bool Shown(const TfrmSettings& ADialog, const QWidget* AWidget) {
 void FillNonDefaults(TAppSettings& S) {
     S.ListenPort = 6123;
     S.ConsoleType = ConsoleTypeDhd52DX2;
-    S.DhdHost = "10.1.2.3";
+    S.DhdHost = "127.0.1.3";
     S.DhdPort = 4001;
-    S.AxiaHost = "10.4.5.6";
+    S.AxiaHost = "127.0.4.6";
     S.AxiaPort = 94;
     S.ArduinoPort = 3;
     for (int n = 1; n <= 3; ++n) {
@@ -64,7 +64,7 @@ void FillNonDefaults(TAppSettings& S) {
 
 TEST_F(TSettingsDlgTest, OpensWithTheStoredAxiaHostAndOnlyItsPanel) {
     AppSettings->ConsoleType = ConsoleTypeAxiaIQ;
-    AppSettings->AxiaHost = "10.0.0.5";
+    AppSettings->AxiaHost = "127.0.0.5";
     AppSettings->AxiaPort = 93;
     TfrmSettings dlg(nullptr, nullptr);
     EXPECT_EQ(dlg.windowTitle(), "KIVO-IO settings");
@@ -73,7 +73,7 @@ TEST_F(TSettingsDlgTest, OpensWithTheStoredAxiaHostAndOnlyItsPanel) {
     EXPECT_EQ(dlg.Pages()->tabText(1), "  Network  ");
     EXPECT_EQ(dlg.TypeList()->currentText(), "Axia IQ (LiveWire)");
     EXPECT_EQ(dlg.HostLabel()->text(), "LiveWire host");
-    EXPECT_EQ(dlg.HostEdit()->text(), "10.0.0.5");
+    EXPECT_EQ(dlg.HostEdit()->text(), "127.0.0.5");
     EXPECT_EQ(dlg.PortEdit()->text(), "93");
     EXPECT_TRUE(Shown(dlg, dlg.AxiaPanel()));
     EXPECT_FALSE(Shown(dlg, dlg.DhdPanel()));
@@ -121,26 +121,26 @@ TEST_F(TSettingsDlgTest, EachTypeShowsItsPanelHelpAndAddressFields) {
 
 TEST_F(TSettingsDlgTest, AddressAndPortAreKeptPerFamily) {
     AppSettings->ConsoleType = ConsoleTypeAxiaIQ;
-    AppSettings->AxiaHost = "10.0.0.5";
+    AppSettings->AxiaHost = "127.0.0.5";
     AppSettings->AxiaPort = 93;
     AppSettings->DhdHost = "dhd.studio";
     AppSettings->DhdPort = 3008;
     TfrmSettings dlg(nullptr, nullptr);
 
-    dlg.HostEdit()->setText("10.0.0.9"); // typed before the first switch
+    dlg.HostEdit()->setText("127.0.0.9"); // typed before the first switch
     Choose(dlg, 1);                      // DHD 52SX
     EXPECT_EQ(dlg.HostLabel()->text(), "DHD core");
     EXPECT_EQ(dlg.HostEdit()->text(), "dhd.studio");
     EXPECT_EQ(dlg.PortEdit()->text(), "3008");
 
-    dlg.HostEdit()->setText("  10.2.2.2  ");
+    dlg.HostEdit()->setText("  127.0.2.2  ");
     dlg.PortEdit()->setText(" 4000 ");
     Choose(dlg, 2); // DHD 52DX2 shares the pair, trimmed
-    EXPECT_EQ(dlg.HostEdit()->text(), "10.2.2.2");
+    EXPECT_EQ(dlg.HostEdit()->text(), "127.0.2.2");
     EXPECT_EQ(dlg.PortEdit()->text(), "4000");
 
     Choose(dlg, 3); // back to Axia: what was typed there comes back
-    EXPECT_EQ(dlg.HostEdit()->text(), "10.0.0.9");
+    EXPECT_EQ(dlg.HostEdit()->text(), "127.0.0.9");
     EXPECT_EQ(dlg.PortEdit()->text(), "93");
     dlg.PortEdit()->setText("-7"); // any integer is taken as it is
 
@@ -149,9 +149,9 @@ TEST_F(TSettingsDlgTest, AddressAndPortAreKeptPerFamily) {
     dlg.OkButton()->click();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(AppSettings->ConsoleType, ConsoleTypeDhd52SX);
-    EXPECT_EQ(AppSettings->DhdHost, "10.2.2.2");
+    EXPECT_EQ(AppSettings->DhdHost, "127.0.2.2");
     EXPECT_EQ(AppSettings->DhdPort, 4000);
-    EXPECT_EQ(AppSettings->AxiaHost, "10.0.0.9");
+    EXPECT_EQ(AppSettings->AxiaHost, "127.0.0.9");
     EXPECT_EQ(AppSettings->AxiaPort, -7);
 }
 

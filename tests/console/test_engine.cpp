@@ -77,9 +77,9 @@ TEST_F(EngineTest, TextsInEveryLanguage) {
 
 TEST_F(EngineTest, ConfigTakesTheHostOfItsType) {
     TAppSettings s("/nonexistent/KIVO-IO.ini");
-    s.DhdHost = "10.0.0.1";
+    s.DhdHost = "127.0.0.11";
     s.DhdPort = 3008;
-    s.AxiaHost = "10.0.0.2";
+    s.AxiaHost = "127.0.0.12";
     s.AxiaPort = 93;
     s.ArduinoPort = 7;
     s.Decks[2].DhdStart = "0A1B";
@@ -88,7 +88,7 @@ TEST_F(EngineTest, ConfigTakesTheHostOfItsType) {
         s.ConsoleType = type;
         TConsoleConfig c = TConsoleConfig::FromSettings(s);
         EXPECT_EQ(c.ConsoleType, type);
-        EXPECT_EQ(c.Host, type == 3 ? "10.0.0.2" : "10.0.0.1");
+        EXPECT_EQ(c.Host, type == 3 ? "127.0.0.12" : "127.0.0.11");
         EXPECT_EQ(c.Port, type == 3 ? 93 : 3008);
         EXPECT_EQ(c.ArduinoPort, 7);
         EXPECT_EQ(c.Decks, s.Decks);

@@ -104,7 +104,7 @@ TEST_F(AppSettingsTest, EveryFieldSurvivesARoundTrip) {
     s.ConsoleType = 3;
     s.DhdHost = "dhd.studio";
     s.DhdPort = 1;
-    s.AxiaHost = "10.0.0.9";
+    s.AxiaHost = "127.0.0.9";
     s.AxiaPort = 4010;
     s.ArduinoPort = 7;
     for (int n = 1; n <= 3; ++n) {
@@ -123,7 +123,7 @@ TEST_F(AppSettingsTest, EveryFieldSurvivesARoundTrip) {
     EXPECT_EQ(r.ConsoleType, 3);
     EXPECT_EQ(r.DhdHost, "dhd.studio");
     EXPECT_EQ(r.DhdPort, 1);
-    EXPECT_EQ(r.AxiaHost, "10.0.0.9");
+    EXPECT_EQ(r.AxiaHost, "127.0.0.9");
     EXPECT_EQ(r.AxiaPort, 4010);
     EXPECT_EQ(r.ArduinoPort, 7);
     EXPECT_EQ(r.Decks, s.Decks);
