@@ -142,6 +142,46 @@ inline void WriteAll(int AFd, const std::string& AData) {
     }
 }
 
+// The physical floor: a 20-byte round trip between two processes over loopback,
+// AIterations samples after AWarmUp that are left out.
+inline TStats MeasureLoopbackFloor(int AIterations, int AWarmUp) {
+    int port = 0;
+    int lfd = ListenLoopback(port);
+    pid_t child = fork();
+    if (child == 0) {
+        int c = AcceptWithin(lfd, 10000);
+        char buf[64];
+        for (;;) {
+            ssize_t n = read(c, buf, sizeof buf);
+            if (n <= 0)
+                _exit(0);
+            if (write(c, buf, static_cast<size_t>(n)) != n)
+                _exit(1);
+        }
+    }
+    close(lfd);
+    int fd = ConnectLoopback(port);
+    const std::string msg(20, 'x');
+    std::vector<double> samples;
+    char buf[64];
+    for (int i = 0; i < AIterations + AWarmUp; ++i) {
+        double t0 = NowUs();
+        WriteAll(fd, msg);
+        size_t got = 0;
+        while (got < msg.size()) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                Die("floor read");
+            got += static_cast<size_t>(n);
+        }
+        if (i >= AWarmUp)
+            samples.push_back(NowUs() - t0);
+    }
+    close(fd);
+    waitpid(child, nullptr, 0);
+    return Summarise(samples);
+}
+
 // Line reader over a blocking socket, with a deadline per line.
 class TLineReader {
 public:

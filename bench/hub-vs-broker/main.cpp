@@ -9,6 +9,7 @@
 // machine falls on both alike. The payload is the same 20-byte text on both; the
 // broker's packet adds its topic. Prints each figure and the ratios hub/broker and
 // hub/floor. Nothing is asserted.
+#include "BenchProgram.h"
 #include "uHub.h"
 #include "uMainQueue.h"
 
@@ -40,129 +41,9 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace kivo::bench;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double NowUs() {
-    return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
-}
-
-[[noreturn]] void Die(const std::string& AWhat) {
-    std::fprintf(stderr, "bench-hub-vs-broker: %s (%s)\n", AWhat.c_str(), std::strerror(errno));
-    std::exit(1);
-}
-
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        Die("bind");
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-int ConnectLoopback(int APort, int ATimeoutMs = 5000) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs);
-    for (;;) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(APort));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            return fd;
-        }
-        close(fd);
-        if (Clock::now() > deadline)
-            Die(fmt::format("connect to 127.0.0.1:{}", APort));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-void WriteAll(int AFd, const std::string& AData) {
-    size_t off = 0;
-    while (off < AData.size()) {
-        ssize_t n = write(AFd, AData.data() + off, AData.size() - off);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            Die("write");
-        off += static_cast<size_t>(n);
-    }
-}
-
-struct TStats {
-    double Median = 0, P99 = 0, Max = 0;
-    size_t Count = 0;
-};
-
-TStats Summarise(std::vector<double> AValues) {
-    TStats s;
-    if (AValues.empty())
-        return s;
-    std::sort(AValues.begin(), AValues.end());
-    s.Count = AValues.size();
-    s.Median = AValues[AValues.size() / 2];
-    s.P99 = AValues[std::min(AValues.size() - 1, AValues.size() * 99 / 100)];
-    s.Max = AValues.back();
-    return s;
-}
-
-// ---- the floor: a 20-byte round trip between two processes over loopback ----
-
-TStats MeasureFloor(int AIterations) {
-    int port = FreePort();
-    int lfd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(lfd, 1) != 0)
-        Die("listen");
-    pid_t child = fork();
-    if (child == 0) {
-        int c = accept(lfd, nullptr, nullptr);
-        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        char buf[64];
-        for (;;) {
-            ssize_t n = read(c, buf, sizeof buf);
-            if (n <= 0)
-                _exit(0);
-            if (write(c, buf, static_cast<size_t>(n)) != n)
-                _exit(1);
-        }
-    }
-    close(lfd);
-    int fd = ConnectLoopback(port);
-    const std::string msg(20, 'x');
-    std::vector<double> rtts;
-    char buf[64];
-    for (int i = 0; i < AIterations + 100; ++i) {
-        double t0 = NowUs();
-        WriteAll(fd, msg);
-        size_t got = 0;
-        while (got < msg.size()) {
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0)
-                Die("floor read");
-            got += static_cast<size_t>(n);
-        }
-        if (i >= 100) // warm-up excluded
-            rtts.push_back(NowUs() - t0);
-    }
-    close(fd);
-    waitpid(child, nullptr, 0);
-    return Summarise(rtts);
-}
 
 // ---- the servers under test ----
 
@@ -446,23 +327,6 @@ void MeasureRelay(int AHubPort, int ABrokerPort, const char* ARole, int ASubscri
     ABroker = Summarise(b);
 }
 
-double LoadAverage() {
-    double load = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1)
-            load = 0;
-        std::fclose(f);
-    }
-    return load;
-}
-
-void RaiseFileLimit() {
-    rlimit rl{};
-    getrlimit(RLIMIT_NOFILE, &rl);
-    rl.rlim_cur = rl.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &rl);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -475,7 +339,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int scale = quick ? 10 : 1;
-    TStats floor = MeasureFloor(20000 / scale);
+    TStats floor = MeasureLoopbackFloor(20000 / scale, 100);
     fmt::print("load {:.2f}\n", LoadAverage());
     fmt::print("loopback floor, 20-byte round trip between two processes: median {:.1f} us, p99 "
                "{:.1f} us ({} samples)\n\n",

@@ -154,44 +154,6 @@ TPeer Join(int APort, const std::string& AHello) {
     return p;
 }
 
-TStats MeasureFloor(int AIterations) {
-    int port = 0;
-    int lfd = ListenLoopback(port);
-    pid_t child = fork();
-    if (child == 0) {
-        int c = AcceptWithin(lfd, 10000);
-        char buf[64];
-        for (;;) {
-            ssize_t n = read(c, buf, sizeof buf);
-            if (n <= 0)
-                _exit(0);
-            if (write(c, buf, static_cast<size_t>(n)) != n)
-                _exit(1);
-        }
-    }
-    close(lfd);
-    int fd = ConnectLoopback(port);
-    const std::string msg(20, 'x');
-    std::vector<double> samples;
-    char buf[64];
-    for (int i = 0; i < AIterations + 200; ++i) {
-        double t0 = NowUs();
-        WriteAll(fd, msg);
-        size_t got = 0;
-        while (got < msg.size()) {
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0)
-                Die("floor read");
-            got += static_cast<size_t>(n);
-        }
-        if (i >= 200) // warm-up left out
-            samples.push_back(NowUs() - t0);
-    }
-    close(fd);
-    waitpid(child, nullptr, 0);
-    return Summarise(samples);
-}
-
 TStats MeasureRelay(int AIdle, int AIterations) {
     int port = 0;
     pid_t hub = StartHub(port);
@@ -304,7 +266,7 @@ int main(int argc, char** argv) {
     RaiseFileLimit();
     const int scale = quick ? 10 : 1;
 
-    TStats floor = MeasureFloor(20000 / scale);
+    TStats floor = MeasureLoopbackFloor(20000 / scale, 200);
     fmt::print("floor: 20-byte round trip between two processes   median {:7.1f} us  p99 {:7.1f} "
                "us  ({} samples)\n",
                floor.Median, floor.P99, floor.Count);
