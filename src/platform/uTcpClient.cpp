@@ -233,33 +233,52 @@ bool TTcpClient::Fill() {
     return true;
 }
 
+std::optional<TTcpResult> TTcpClient::ReadStopped() {
+    if (FDisconnected.load()) {
+        Fail(DisconnectedText);
+        return TTcpResult::Closed;
+    }
+    if (FSocket < 0 || FBroken)
+        return TTcpResult::Closed;
+    return std::nullopt;
+}
+
+std::optional<TTcpResult> TTcpClient::AwaitReadable(int32_t AWaitMs) {
+    switch (WaitFd(POLLIN, AWaitMs)) {
+    case TWait::Ready:
+        return std::nullopt;
+    case TWait::Timeout:
+        return TTcpResult::Timeout;
+    case TWait::Woken:
+        Fail(DisconnectedText);
+        return TTcpResult::Closed;
+    case TWait::Error:
+        break;
+    }
+    FBroken = true;
+    return TTcpResult::Closed;
+}
+
+TTcpResult TTcpClient::LineTooLong() {
+    FBroken = true;
+    Fail(fmt::format("Line longer than {} characters", FMaxLineLength));
+    return TTcpResult::TooLong;
+}
+
 TTcpResult TTcpClient::WaitForData(int32_t ATimeoutMs) {
     auto deadline = DeadlineIn(ATimeoutMs);
     for (;;) {
-        if (FDisconnected.load()) {
-            Fail(DisconnectedText);
-            return TTcpResult::Closed;
-        }
-        if (FSocket < 0 || FBroken)
-            return TTcpResult::Closed;
+        if (auto stopped = ReadStopped())
+            return *stopped;
         if (!FPeerClosed)
             Fill();
         if (!FInput.empty())
             return TTcpResult::Ok;
         if (FPeerClosed)
             return TTcpResult::Closed;
-        switch (WaitFd(POLLIN, RemainingMs(deadline))) {
-        case TWait::Ready:
-            break; // read it on the next round
-        case TWait::Timeout:
-            return TTcpResult::Timeout;
-        case TWait::Woken:
-            Fail(DisconnectedText);
-            return TTcpResult::Closed;
-        case TWait::Error:
-            FBroken = true;
-            return TTcpResult::Closed;
-        }
+        // Readable: taken on the next round.
+        if (auto end = AwaitReadable(RemainingMs(deadline)))
+            return *end;
     }
 }
 
@@ -274,22 +293,15 @@ TTcpResult TTcpClient::ReadLine(int32_t ATimeoutMs, std::string& ALine) {
     ALine.clear();
     auto deadline = DeadlineIn(ATimeoutMs);
     for (;;) {
-        if (FDisconnected.load()) {
-            Fail(DisconnectedText);
-            return TTcpResult::Closed;
-        }
-        if (FSocket < 0 || FBroken)
-            return TTcpResult::Closed;
+        if (auto stopped = ReadStopped())
+            return *stopped;
         std::size_t lf = FInput.find('\n', FScanned);
         if (lf != std::string::npos) {
             std::size_t len = lf;
             if (len > 0 && FInput[len - 1] == '\r')
                 --len;
-            if (len > FMaxLineLength) {
-                FBroken = true;
-                Fail(fmt::format("Line longer than {} characters", FMaxLineLength));
-                return TTcpResult::TooLong;
-            }
+            if (len > FMaxLineLength)
+                return LineTooLong();
             ALine.assign(FInput, 0, len);
             FInput.erase(0, lf + 1);
             FScanned = 0;
@@ -298,26 +310,13 @@ TTcpResult TTcpClient::ReadLine(int32_t ATimeoutMs, std::string& ALine) {
         FScanned = FInput.size();
         // Room for the maximum plus a CR that may still be followed by its LF.
         if (FInput.size() > FMaxLineLength + 1 ||
-            (FInput.size() == FMaxLineLength + 1 && FInput.back() != '\r')) {
-            FBroken = true;
-            Fail(fmt::format("Line longer than {} characters", FMaxLineLength));
-            return TTcpResult::TooLong;
-        }
+            (FInput.size() == FMaxLineLength + 1 && FInput.back() != '\r'))
+            return LineTooLong();
         if (FPeerClosed)
             return TTcpResult::Closed;
-        switch (WaitFd(POLLIN, RemainingMs(deadline))) {
-        case TWait::Ready:
-            Fill();
-            break;
-        case TWait::Timeout:
-            return TTcpResult::Timeout;
-        case TWait::Woken:
-            Fail(DisconnectedText);
-            return TTcpResult::Closed;
-        case TWait::Error:
-            FBroken = true;
-            return TTcpResult::Closed;
-        }
+        if (auto end = AwaitReadable(RemainingMs(deadline)))
+            return *end;
+        Fill();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,12 @@ private:
     TWait WaitFd(short AEvents, int32_t ATimeoutMs);
     // Reads what the socket holds right now; false when it is gone.
     bool Fill();
+    // Why no read can go on (a Disconnect, a closed or broken socket), or nothing.
+    std::optional<TTcpResult> ReadStopped();
+    // Waits up to AWaitMs until the socket is readable; what ends the read instead
+    // (time-out, Disconnect, error), or nothing when there is data to take.
+    std::optional<TTcpResult> AwaitReadable(int32_t AWaitMs);
+    TTcpResult LineTooLong();
     void CloseSocket() noexcept;
     void Fail(const std::string& AText);
 
