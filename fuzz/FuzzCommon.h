@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,6 +25,19 @@ namespace kivo::fuzz {
         if (!(cond))                                                                               \
             ::kivo::fuzz::Fail(#cond, __FILE__, __LINE__);                                         \
     } while (0)
+
+// A whole file as bytes (empty when it cannot be read), and a file written anew.
+inline std::string ReadFile(const std::string& APath) {
+    std::ifstream file(APath, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+inline void WriteFile(const std::string& APath, std::string_view AText) {
+    std::ofstream file(APath, std::ios::binary | std::ios::trunc);
+    file.write(AText.data(), static_cast<std::streamsize>(AText.size()));
+}
 
 // A folder of this process alone (on tmpfs when there is one, so the many small
 // saves stay cheap), removed when the process ends normally.

@@ -10,20 +10,10 @@
 #include <sstream>
 
 using namespace kivo;
+using fuzz::ReadFile;
+using fuzz::WriteFile;
 
 namespace {
-
-std::string ReadFile(const std::string& APath) {
-    std::ifstream file(APath, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string& APath, std::string_view AText) {
-    std::ofstream file(APath, std::ios::binary | std::ios::trunc);
-    file.write(AText.data(), static_cast<std::streamsize>(AText.size()));
-}
 
 void CheckSame(const TAppSettings& A, const TAppSettings& B) {
     KIVO_CHECK(A.LanguageCode == B.LanguageCode);
