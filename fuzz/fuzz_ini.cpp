@@ -64,7 +64,7 @@ std::string AsReadBack(std::string AValue) {
     for (char& c : AValue)
         if (c == '\r' || c == '\n')
             c = ' ';
-    std::string valid = MakeValidUtf8(AValue);
+    std::string valid = SanitizeUtf8(AValue);
     size_t b = 0, e = valid.size();
     while (b < e && static_cast<unsigned char>(valid[b]) <= 0x20)
         ++b;
@@ -83,16 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     if (setFields) {
         // Texts in the program are UTF-8 (the window converts what the user types).
         for (auto& t : texts)
-            t = MakeValidUtf8(in.ConsumeRandomLengthString(32));
+            t = SanitizeUtf8(in.ConsumeRandomLengthString(32));
         for (auto& n : numbers)
             n = in.ConsumeIntegral<int32_t>();
     }
     const std::string original = in.ConsumeRemainingBytesAsString();
 
-    // MakeValidUtf8 on its own: valid output, nothing changed in valid input.
-    const std::string repaired = MakeValidUtf8(original);
+    // SanitizeUtf8 on its own: valid output, nothing changed in valid input.
+    const std::string repaired = SanitizeUtf8(original);
     KIVO_CHECK(fuzz::IsValidUtf8(repaired));
-    KIVO_CHECK(MakeValidUtf8(repaired) == repaired);
+    KIVO_CHECK(SanitizeUtf8(repaired) == repaired);
     if (fuzz::IsValidUtf8(original))
         KIVO_CHECK(repaired == original);
     const std::string oneLine = OneLineText(original);

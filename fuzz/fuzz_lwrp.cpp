@@ -128,9 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         // As the read loop hands it on: 8-bit text made UTF-8, blank lines skipped.
         const std::string text = Latin1ToUtf8(line);
         KIVO_CHECK(fuzz::IsValidUtf8(text));
-        if (TrimText(text).empty())
+        if (TrimBlanks(text).empty())
             continue;
-        const std::string trimmed = TrimText(text);
+        const std::string trimmed = TrimBlanks(text);
         const auto before = worker.AxiaStates();
         const bool expectBlocked =
             useFilter && !SocketFilter->Recording() && blocked.count(trimmed) != 0;

@@ -31,7 +31,7 @@ std::string Trim(std::string_view AText) {
 std::set<std::string> MessagesOf(std::string_view AFile) {
     if (AFile.substr(0, 3) == "\xEF\xBB\xBF")
         AFile.remove_prefix(3);
-    const std::string text = MakeValidUtf8(AFile);
+    const std::string text = SanitizeUtf8(AFile);
     std::set<std::string> messages;
     std::string line;
     auto take = [&] {
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     for (size_t i = 0; i < count; ++i) {
         std::string message = in.ConsumeRandomLengthString(40);
         // What the console worker hands over is UTF-8 already; now and then it is not.
-        heard.push_back(in.ConsumeBool() ? MakeValidUtf8(message) : message);
+        heard.push_back(in.ConsumeBool() ? SanitizeUtf8(message) : message);
     }
     const std::string original = in.ConsumeRemainingBytesAsString();
     const std::string path = fuzz::ScratchFolder() + "/socketfilter.txt";

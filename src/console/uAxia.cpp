@@ -87,21 +87,6 @@ bool IsPinStateWord(std::string_view AWord) {
     return true;
 }
 
-std::string Latin1ToUtf8(std::string_view AText) {
-    std::string out;
-    out.reserve(AText.size());
-    for (char c : AText) {
-        auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
-    return out;
-}
-
 void TConsoleThread::RunAxia() {
     TTcpClient& client = *FClient;
     if (!client.WriteLine("ADD GPO") || !client.WriteLine("ADD GPI"))
@@ -118,7 +103,7 @@ void TConsoleThread::RunAxia() {
             continue;
         // The wire is 8-bit text; everything after this point is UTF-8.
         std::string text = Latin1ToUtf8(line);
-        if (!TrimText(text).empty()) {
+        if (!TrimBlanks(text).empty()) {
             TPostBatch batch(FEngine.FQueue);
             HandleLwrpLine(text);
         }
@@ -126,7 +111,7 @@ void TConsoleThread::RunAxia() {
 }
 
 void TConsoleThread::HandleLwrpLine(const std::string& ALine) {
-    const std::string trimmed = TrimText(ALine);
+    const std::string trimmed = TrimBlanks(ALine);
     const auto words = SplitWords(trimmed);
     if (words.size() < 3)
         return;

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "uText.h"
+
 namespace kivo {
 
 // True when AIndex (1-based) lies within AStates and that pin is "L" or "l".
@@ -11,7 +13,5 @@ bool PinIsLow(std::string_view AStates, int32_t AIndex);
 // A pin-state word holds only h, l and x in either letter case; text commands
 // (CMD:"...") and anything else are not states.
 bool IsPinStateWord(std::string_view AWord);
-// 8-bit LWRP text (byte n = character n) as UTF-8.
-std::string Latin1ToUtf8(std::string_view AText);
 
 } // namespace kivo

@@ -33,15 +33,6 @@ const char* ConsoleText(int32_t ANumber) {
     }
 }
 
-std::string TrimText(std::string_view AText) {
-    std::size_t b = 0, e = AText.size();
-    while (b < e && static_cast<unsigned char>(AText[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(AText[e - 1]) <= ' ')
-        --e;
-    return std::string(AText.substr(b, e - b));
-}
-
 // ---------------------------------------------------------------- config
 
 TConsoleConfig TConsoleConfig::FromSettings(const TAppSettings& ASettings) {
@@ -90,7 +81,7 @@ void TConsoleEngine::Start(const TAppSettings& ASettings) {
     if (type == ConsoleTypeNone)
         return;
     if (type != ConsoleTypeArduino && type != ConsoleTypeAirence &&
-        (TrimText(FConfig.Host).empty() || FConfig.Port < 1))
+        (TrimBlanks(FConfig.Host).empty() || FConfig.Port < 1))
         return;
     auto thread = std::make_unique<TConsoleThread>(*this, FConfig);
     try {
@@ -295,7 +286,7 @@ void TConsoleThread::Execute() {
 
 void TConsoleThread::RunTcp() {
     bool failed = false;
-    const std::string host = TrimText(FConfig.Host);
+    const std::string host = TrimBlanks(FConfig.Host);
     while (!Terminated()) {
         bool connected = false;
         TTcpClient* client = nullptr;

@@ -100,9 +100,6 @@ private:
 // error), 6 the source of a simulated trigger. Other numbers give "".
 const char* ConsoleText(int32_t ANumber);
 
-// Removes blanks and control characters (everything up to U+0020) at both ends.
-std::string TrimText(std::string_view AText);
-
 // Raised inside a connection loop when the connection fails; the loop catches it.
 class TConsoleLinkError : public std::runtime_error {
 public:

@@ -28,10 +28,10 @@ std::string_view Trim(std::string_view AText) {
     return AText.substr(first, last - first);
 }
 
-// Decodes valid UTF-8 (the messages are valid: they come through MakeValidUtf8
+// Decodes valid UTF-8 (the messages are valid: they come through SanitizeUtf8
 // or from the console worker's own text).
 std::wstring Widen(std::string_view AText) {
-    const std::string valid = MakeValidUtf8(AText);
+    const std::string valid = SanitizeUtf8(AText);
     std::wstring out;
     out.reserve(valid.size());
     const auto* s = reinterpret_cast<const unsigned char*>(valid.data());
@@ -151,7 +151,7 @@ void TSocketFilter::Load() {
         std::string_view text = content;
         if (text.substr(0, 3) == "\xEF\xBB\xBF")
             text.remove_prefix(3);
-        const std::string valid = MakeValidUtf8(text);
+        const std::string valid = SanitizeUtf8(text);
         size_t start = 0;
         while (start <= valid.size()) {
             size_t end = valid.find_first_of("\r\n", start);

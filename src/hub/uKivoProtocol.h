@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "uText.h"
+
 namespace kivo {
 
 // One parsed line: the command upper-cased (ASCII only), the arguments as sent.
@@ -32,15 +34,7 @@ std::string RoleDisplayName(const std::string& ARole);
 // LIVE for SERVER, SERVER for LIVE, empty for anything else.
 std::string PeerRole(const std::string& ARole);
 
-// Removes every character <= U+0020 from both ends.
-std::string TrimBlanks(std::string_view AText);
 // ASCII a-z to A-Z; everything else unchanged.
 std::string UpperAscii(std::string_view AText);
-
-// Helpers for text that comes from outside.
-// Valid UTF-8 with U+FFFD in place of each ill-formed sequence (maximal subparts).
-std::string SanitizeUtf8(std::string_view AText);
-// Control characters (C0, DEL, C1) written as \xHH so a log line stays one honest line.
-std::string EscapeControls(std::string_view AText);
 
 } // namespace kivo

@@ -1,6 +1,7 @@
 #include "uAppSettings.h"
 
 #include "uLanguage.h"
+#include "uText.h"
 
 #include <atomic>
 #include <cerrno>
@@ -23,16 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view Bom = "\xEF\xBB\xBF";
-
-std::string_view TrimView(std::string_view AText) {
-    size_t first = 0;
-    size_t last = AText.size();
-    while (first < last && static_cast<unsigned char>(AText[first]) <= 0x20)
-        ++first;
-    while (last > first && static_cast<unsigned char>(AText[last - 1]) <= 0x20)
-        --last;
-    return AText.substr(first, last - first);
-}
 
 char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
@@ -84,7 +75,7 @@ public:
     void Parse(std::string_view AText) {
         if (AText.substr(0, Bom.size()) == Bom)
             AText.remove_prefix(Bom.size());
-        const std::string text = MakeValidUtf8(AText);
+        const std::string text = SanitizeUtf8(AText);
         for (std::string_view raw : SplitLines(text)) {
             std::string_view line = TrimView(raw);
             if (line.empty() || line.front() == ';')
@@ -302,68 +293,6 @@ std::string WriteErrorText(const std::string& AFileName, int AErr) {
 
 // ---------------------------------------------------------------------------
 // Text file helpers
-
-std::string MakeValidUtf8(std::string_view AText) {
-    static constexpr std::string_view Replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(AText.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(AText.data());
-    const size_t n = AText.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char b = s[i];
-        if (b < 0x80) {
-            out += char(b);
-            ++i;
-            continue;
-        }
-        size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0)
-                lo = 0xA0;
-            else if (b == 0xED)
-                hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0)
-                lo = 0x90;
-            else if (b == 0xF4)
-                hi = 0x8F;
-        } else {
-            out += Replacement;
-            ++i;
-            continue;
-        }
-        // Replace the longest valid prefix of a broken sequence by one U+FFFD.
-        size_t k = 1;
-        bool ok = true;
-        for (; k <= need; ++k) {
-            if (i + k >= n) {
-                ok = false;
-                break;
-            }
-            const unsigned char c = s[i + k];
-            const unsigned char l = (k == 1) ? lo : 0x80;
-            const unsigned char h = (k == 1) ? hi : 0xBF;
-            if (c < l || c > h) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok) {
-            out.append(AText.substr(i, need + 1));
-            i += need + 1;
-        } else {
-            out += Replacement;
-            i += k;
-        }
-    }
-    return out;
-}
 
 std::string OneLineText(std::string_view AText) {
     std::string out;

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "uText.h"
+
 namespace kivo {
 
 // The name of the settings file inside the program folder.
@@ -123,9 +125,6 @@ private:
 extern std::unique_ptr<TAppSettings> AppSettings;
 
 // Helpers for the program's small text files (settings and socket filter).
-
-// Returns AText with every malformed UTF-8 sequence replaced by U+FFFD.
-std::string MakeValidUtf8(std::string_view AText);
 
 // Turns every line break into a blank and trims the result: error texts are one line.
 std::string OneLineText(std::string_view AText);

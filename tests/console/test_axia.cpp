@@ -30,11 +30,6 @@ TEST(AxiaText, OnlyPinLettersMakeAStateWord) {
         EXPECT_FALSE(IsPinStateWord(word)) << word;
 }
 
-TEST(AxiaText, Latin1BecomesUtf8) {
-    EXPECT_EQ(Latin1ToUtf8("caf\xE9 \xFF\x7F"), "caf\xC3\xA9 \xC3\xBF\x7F");
-    EXPECT_EQ(Latin1ToUtf8(""), "");
-}
-
 TConsoleConfig AxiaConfig() {
     TConsoleConfig c;
     c.ConsoleType = ConsoleTypeAxiaIQ;

@@ -100,34 +100,4 @@ TEST(KivoProtocol, RoleNames) {
     }
 }
 
-TEST(KivoProtocol, SanitizeUtf8ReplacesEachBadSequence) {
-    const std::string r = "\xEF\xBF\xBD";
-    struct TCase {
-        std::string In, Out;
-    };
-    const TCase cases[] = {
-        {"plain", "plain"},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\x99", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\x99"},
-        {"a\xFF"
-         "b",
-         "a" + r + "b"},
-        {"\xC3\x28", r + "("},               // broken two-byte sequence
-        {"\xE2\x82", r},                     // truncated at the end
-        {"\xC0\xAF", r + r},                 // overlong form
-        {"\xED\xA0\x80", r + r + r},         // surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r}, // above U+10FFFF
-        {"\xE2\x82"
-         "x\x80",
-         r + "x" + r},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(SanitizeUtf8(c.In), c.Out);
-}
-
-TEST(KivoProtocol, EscapeControlsMakesThemVisible) {
-    EXPECT_EQ(EscapeControls("a\rb\nc\td\x1B\x7F"), "a\\x0Db\\x0Ac\\x09d\\x1B\\x7F");
-    EXPECT_EQ(EscapeControls("x\xC2\x85y \xC3\xA9"), "x\\x85y \xC3\xA9"); // C1 NEL; é stays
-    EXPECT_EQ(EscapeControls("back\\slash"), "back\\slash");
-}
-
 } // namespace

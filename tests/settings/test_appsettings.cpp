@@ -312,27 +312,3 @@ TEST_F(AppSettingsTest, AnUnreadableFileIsNeverOverwrittenByDefaults) {
     EXPECT_TRUE(s.Save(error)) << error;
 }
 
-TEST(TextHelpers, MakeValidUtf8ReplacesBrokenSequences) {
-    const struct {
-        std::string in;
-        std::string out;
-    } cases[] = {
-        {"plain", "plain"},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
-        {"a\xFF"
-         "b",
-         "a\xEF\xBF\xBD"
-         "b"},
-        {"\xC3", "\xEF\xBF\xBD"},
-        {"\xE2\x82"
-         "x",
-         "\xEF\xBF\xBD"
-         "x"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                 // overlong
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // surrogate
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // above U+10FFFF
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(MakeValidUtf8(c.in), c.out) << c.in;
-    EXPECT_EQ(OneLineText("  a\r\nb\nc\rd  \r\n"), "a b c d");
-}
