@@ -1,4 +1,4 @@
-#include "test_shell_qt.h"
+#include "TestShellQt.h"
 #include "uLanguage.h"
 #include "uLanguageDialog.h"
 

@@ -1,0 +1,58 @@
+#pragma once
+// The event log's model: the lines the main window's list shows.
+#include <QAbstractTableModel>
+#include <QString>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <utility>
+
+namespace kivo {
+
+// The event log's lines, oldest first. Once the list is full, a new line drops
+// the oldest by moving every line up one row: the rows stay where they are, so
+// the view repaints instead of laying out 2000 rows again for every line.
+class TLogModel : public QAbstractTableModel {
+public:
+    TLogModel(int ACapacity, QObject* AParent)
+        : QAbstractTableModel(AParent), FCapacity(ACapacity) {}
+
+    int rowCount(const QModelIndex& AParent = QModelIndex()) const override {
+        return AParent.isValid() ? 0 : static_cast<int>(FLines.size());
+    }
+    int columnCount(const QModelIndex& AParent = QModelIndex()) const override {
+        return AParent.isValid() ? 0 : 2;
+    }
+    QVariant data(const QModelIndex& AIndex, int ARole) const override {
+        if (ARole != Qt::DisplayRole || !AIndex.isValid() || AIndex.row() >= rowCount())
+            return {};
+        const auto& line = FLines[static_cast<size_t>(AIndex.row())];
+        return AIndex.column() == 0 ? line.first : line.second;
+    }
+    QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole) const override {
+        if (AOrientation != Qt::Horizontal || ARole != Qt::DisplayRole || ASection < 0 ||
+            ASection > 1)
+            return {};
+        return FHeaders[ASection];
+    }
+    void SetHeaders(const QString& ATime, const QString& AEvent) {
+        FHeaders[0] = ATime;
+        FHeaders[1] = AEvent;
+        emit headerDataChanged(Qt::Horizontal, 0, 1);
+    }
+    // Drops the oldest lines while the list is full, then appends, in one change.
+    void Append(QString AStamp, QString AText);
+    // The rows the one view of this model shows, first and last.
+    std::function<std::pair<int, int>()> FVisibleRows;
+    const std::pair<QString, QString>* Line(int ARow) const {
+        return ARow >= 0 && ARow < rowCount() ? &FLines[static_cast<size_t>(ARow)] : nullptr;
+    }
+
+private:
+    const int FCapacity;
+    std::deque<std::pair<QString, QString>> FLines;
+    QString FHeaders[2];
+};
+
+} // namespace kivo

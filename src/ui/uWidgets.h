@@ -1,0 +1,50 @@
+#pragma once
+// Small widgets of the main window and its dialogs: the round status dot, the
+// label that cuts its text, and lengths at 96 dpi.
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QWidget>
+
+namespace kivo {
+
+// A length given at 96 dots per inch, converted to the screen of AWidget (the
+// primary screen when null), rounded to the nearest integer.
+int Scaled(int AValue, const QWidget* AWidget = nullptr);
+
+// The round status dot of a card: brush and pen in one colour.
+class TStatusDot : public QWidget {
+public:
+    explicit TStatusDot(QWidget* AParent = nullptr);
+    void SetColor(const QColor& AColor);
+    QColor Color() const { return FColor; }
+
+protected:
+    void paintEvent(QPaintEvent* AEvent) override;
+
+private:
+    QColor FColor;
+};
+
+// A label that cuts its text with an ellipsis at the end when it is too long.
+class TEllipsisLabel : public QLabel {
+public:
+    explicit TEllipsisLabel(QWidget* AParent = nullptr);
+    void SetFullText(const QString& AText);
+    const QString& FullText() const { return FFullText; }
+    // Condense and shrink the font a little before cutting the text.
+    void SetShrinkToFit(bool AValue);
+
+protected:
+    void resizeEvent(QResizeEvent* AEvent) override;
+    void changeEvent(QEvent* AEvent) override;
+
+private:
+    void UpdateShownText();
+    QString FFullText;
+    bool FShrinkToFit = false;
+    QFont FBaseFont;
+    bool FAdjusting = false;
+};
+
+} // namespace kivo
