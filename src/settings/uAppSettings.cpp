@@ -239,6 +239,8 @@ template <class TVisitor> void VisitKeys(TAppSettings& S, const TVisitor& V) {
     V.Text("Algemeen", "Stijl", S.StyleName);
     V.Bool("Algemeen", "Loggen", S.Logging);
     V.Int("Netwerk", "Poort", S.ListenPort);
+    V.Text("Netwerk", "Adres", S.ListenAddress);
+    V.Text("Netwerk", "Toegestaan", S.AllowedHosts);
     V.Int("Mengtafel", "Type", S.ConsoleType, 0, 5);
     V.Text("Mengtafel", "DhdAdres", S.DhdHost);
     V.Int("Mengtafel", "DhdPoort", S.DhdPort);
@@ -262,6 +264,8 @@ template <class TVisitor> void VisitKeys(TAppSettings& S, const TVisitor& V) {
     V.Int("StraksLive", "AxiaKanaal", S.NextLive.AxiaChannel);
     V.Int("StraksLive", "AxiaPin", S.NextLive.AxiaPin, 1, 5);
     V.Int("StraksLive", "AirenceBediening", S.NextLive.AirenceControl, 0, 38);
+    V.Int("Bewaking", "Poort", S.StatusPort, 0, 65535);
+    V.Text("Bewaking", "Adres", S.StatusAddress);
 }
 
 // 0: the file is missing; 1: it exists; -1: cannot tell (then it is treated as

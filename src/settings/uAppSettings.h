@@ -106,6 +106,8 @@ public:
     std::string StyleName = "Carbon";
     bool Logging = true;
     int32_t ListenPort = 5300;
+    std::string ListenAddress; // IPv4 address the hub listens on; empty: every address
+    std::string AllowedHosts;  // comma-separated IPv4 addresses and a.b.c.d/n; empty: all
     int32_t ConsoleType = ConsoleTypeNone; // 0..5
     std::string DhdHost = "192.168.2.200";
     int32_t DhdPort = 3008;
@@ -114,6 +116,8 @@ public:
     int32_t ArduinoPort = 0; // COM<n>; 0 searches with AutoFind
     TDeckTriggers Decks;     // Decks[1..3]
     TNextLiveTrigger NextLive;
+    int32_t StatusPort = 5380;               // status page; 0 switches it off
+    std::string StatusAddress = "127.0.0.1"; // empty: every IPv4 address
 
 private:
     std::string FFileName;

@@ -50,7 +50,7 @@ protected:
 const std::string DefaultFile =
     "\xEF\xBB\xBF"
     "[Algemeen]\r\nTaal=\r\nStijl=Carbon\r\nLoggen=1\r\n\r\n"
-    "[Netwerk]\r\nPoort=5300\r\n\r\n"
+    "[Netwerk]\r\nPoort=5300\r\nAdres=\r\nToegestaan=\r\n\r\n"
     "[Mengtafel]\r\nType=0\r\nDhdAdres=192.168.2.200\r\nDhdPoort=3008\r\n"
     "AxiaAdres=127.0.0.1\r\nAxiaPoort=93\r\nArduinoPoort=0\r\n\r\n"
     "[Speler1]\r\nDhdStart=\r\nDhdStop=\r\nAxiaSoort=GPO\r\nAxiaKanaal=1\r\n"
@@ -60,7 +60,8 @@ const std::string DefaultFile =
     "[Speler3]\r\nDhdStart=\r\nDhdStop=\r\nAxiaSoort=GPO\r\nAxiaKanaal=3\r\n"
     "AxiaStartPin=4\r\nAxiaStopPin=0\r\nAirenceBediening=33\r\nStopActie=0\r\n\r\n"
     "[StraksLive]\r\nDhdCode=\r\nAxiaSoort=GPO\r\nAxiaKanaal=0\r\nAxiaPin=4\r\n"
-    "AirenceBediening=0\r\n\r\n";
+    "AirenceBediening=0\r\n\r\n"
+    "[Bewaking]\r\nPoort=5380\r\nAdres=127.0.0.1\r\n\r\n";
 
 } // namespace
 
@@ -73,6 +74,10 @@ TEST_F(AppSettingsTest, MissingFileKeepsDefaultsAndFirstSaveWritesTheLayout) {
     EXPECT_EQ(s.StyleName, "Carbon");
     EXPECT_TRUE(s.Logging);
     EXPECT_EQ(s.ListenPort, 5300);
+    EXPECT_EQ(s.ListenAddress, "");
+    EXPECT_EQ(s.AllowedHosts, "");
+    EXPECT_EQ(s.StatusPort, 5380);
+    EXPECT_EQ(s.StatusAddress, "127.0.0.1");
     EXPECT_EQ(s.ConsoleType, 0);
     EXPECT_EQ(s.DhdHost, "192.168.2.200");
     EXPECT_EQ(s.DhdPort, 3008);
@@ -237,7 +242,7 @@ TEST_F(AppSettingsTest, SaveKeepsUnknownSectionsKeysAndTheOrderInPlace) {
         "[StraksLive]\r\nAxiaPin=2\r\nDhdCode=\r\nAxiaSoort=GPO\r\nAxiaKanaal=0\r\n"
         "AirenceBediening=0\r\n\r\n"
         "[Nog een]\r\ny=2\r\n\r\n"
-        "[Netwerk]\r\nPoort=5300\r\n\r\n";
+        "[Netwerk]\r\nPoort=5300\r\nAdres=\r\nToegestaan=\r\n\r\n";
     const std::string written = ReadRaw(FFile);
     ASSERT_EQ(written.substr(0, expected.size()), expected);
     EXPECT_EQ(written.substr(expected.size(), 11), "[Mengtafel]");
