@@ -321,6 +321,44 @@ bool TKivoHub::NextLivePending() const {
     return ParseMessage(FServerState).Arg(1, "") == "1";
 }
 
+THubSummary TKivoHub::Summary(std::size_t AMaxNames) const {
+    THubSummary summary;
+    summary.Active = Active();
+    std::lock_guard<std::mutex> guard(FLock);
+    for (const auto& [id, c] : FClients) {
+        const std::string& role = c->Info.Role;
+        if (role == "SERVER") {
+            if (summary.ServerNames.size() < AMaxNames)
+                summary.ServerNames.push_back(c->Info.Name);
+            ++summary.ServerCount;
+        } else if (role == "LIVE") {
+            if (summary.LiveNames.size() < AMaxNames)
+                summary.LiveNames.push_back(c->Info.Name);
+            ++summary.LiveCount;
+        } else if (role == "DISPLAY") {
+            ++summary.DisplayCount;
+        }
+    }
+    const TKivoMessage state = ParseMessage(FServerState);
+    summary.ServerMode = state.Arg(0, "");
+    summary.NextLivePending = state.Arg(1, "") == "1";
+    return summary;
+}
+
+void TKivoHub::SetListenAddress(const std::string& AAddress) {
+    const std::string address = TrimBlanks(AAddress);
+    FListenAddress = address.empty() ? "0.0.0.0" : address;
+}
+
+bool TKivoHub::SetAllowedHosts(const std::string& AList, std::string& AError) {
+    TAddressFilter filter;
+    if (!filter.Parse(AList, AError))
+        return false;
+    std::lock_guard<std::mutex> guard(FLock);
+    FAllowed = std::move(filter);
+    return true;
+}
+
 // ---- network thread ----
 
 void TKivoHub::HandleConnect(const TConnectionPtr& AConnection) {

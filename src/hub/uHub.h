@@ -3,6 +3,7 @@
 // listener, every connection's reads, the idle sweep and the pending writes; the
 // public operations are called on the main thread. What the hub reports reaches
 // the main thread only through the queue, guarded by the liveness token.
+#include "uAddressFilter.h"
 #include "uMainQueue.h"
 
 #include <cstddef>
@@ -39,6 +40,22 @@ public:
 
 private:
     bool FAlive = true; // written and read on the main thread only
+};
+
+// What the status cards show, taken in one look: the names of the current
+// SERVER and LIVE peers (at most the number asked for, in connect order), how
+// many peers each role has, and the server's mode.
+struct THubSummary {
+    bool Active = false;
+    std::vector<std::string> ServerNames;
+    std::vector<std::string> LiveNames;
+    std::size_t ServerCount = 0;
+    std::size_t LiveCount = 0;
+    std::size_t DisplayCount = 0;
+    std::string ServerMode;       // first argument of the stored STATE line
+    bool NextLivePending = false; // its second argument is "1"
+
+    bool operator==(const THubSummary&) const = default;
 };
 
 class TKivoHub;
@@ -86,6 +103,15 @@ public:
     std::string ServerMode() const;
     // True exactly when the stored STATE line's second argument is "1".
     bool NextLivePending() const;
+    // Everything the cards need without copying the whole connection table.
+    THubSummary Summary(std::size_t AMaxNames = 16) const;
+
+    // The IPv4 address the next Start listens on; empty means every address.
+    void SetListenAddress(const std::string& AAddress);
+    const std::string& ListenAddress() const { return FListenAddress; }
+    // The peers that may connect (see TAddressFilter); takes effect for new
+    // connections. A bad list is refused with a one-line AError and changes nothing.
+    bool SetAllowedHosts(const std::string& AList, std::string& AError);
 
     std::shared_ptr<IHubToken> Token() const { return FToken; }
     uint32_t IdleLimitMs() const { return FIdleLimitMs; }
@@ -125,7 +151,8 @@ private:
     const std::size_t FMaxLineLength;
     const std::size_t FMaxOutputBytes;
     const uint32_t FAcceptRetryMs;
-    const std::string FListenAddress;
+    std::string FListenAddress;
+    TAddressFilter FAllowed; // under FLock
 
     std::unique_ptr<TNet> FServer;
     mutable std::mutex FLock;
