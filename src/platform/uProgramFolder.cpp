@@ -49,11 +49,40 @@ std::string ExecutableFolder() {
 
 std::string UserConfigFolder() {
     std::string base = EnvOrEmpty("XDG_CONFIG_HOME");
-    if (base.empty()) {
+    // A relative XDG_CONFIG_HOME is invalid for XDG and would follow the current folder.
+    if (base.empty() || base.front() != '/') {
         std::string home = EnvOrEmpty("HOME");
         base = home.empty() ? std::string("/tmp") : PathJoin(home, ".config");
     }
     return PathJoin(StripTrailingSeparator(base), "KIVO-IO");
+}
+
+bool IsSystemFolder(const std::string& AFolder) {
+    // Relative paths cannot be judged; /proc/self/exe always gives an absolute one.
+    if (AFolder.empty() || AFolder.front() != '/')
+        return false;
+    const fs::path folder = fs::path(AFolder).lexically_normal();
+    if (folder == fs::path("/"))
+        return true;
+    // The first component decides: /usr/local/bin and /opt/kivo are as much the
+    // system's as /usr/bin, and root can write to all of them.
+    auto it = folder.begin();
+    ++it; // past the root
+    if (it == folder.end())
+        return true;
+    static const char* const SystemTops[] = {"usr",    "bin", "sbin", "lib", "lib32", "lib64",
+                                             "libx32", "opt", "snap", "etc", "boot"};
+    const std::string top = it->string();
+    for (const char* name : SystemTops)
+        if (top == name)
+            return true;
+    return false;
+}
+
+std::string ProgramFolderFor(const std::string& AExeFolder) {
+    if (!IsSystemFolder(AExeFolder) && access(AExeFolder.c_str(), W_OK) == 0)
+        return AExeFolder;
+    return UserConfigFolder();
 }
 
 std::string ProgramFolder() {
@@ -63,12 +92,9 @@ std::string ProgramFolder() {
         EnsureFolder(home);
         return home;
     }
-    std::string exeFolder = ExecutableFolder();
-    if (access(exeFolder.c_str(), W_OK) == 0)
-        return exeFolder;
-    std::string user = UserConfigFolder();
-    EnsureFolder(user);
-    return user;
+    std::string folder = ProgramFolderFor(ExecutableFolder());
+    EnsureFolder(folder);
+    return folder;
 }
 
 } // namespace kivo

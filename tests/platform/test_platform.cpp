@@ -56,8 +56,8 @@ TEST(Clock, TickCountIsMonotonicMilliseconds) {
 class ProgramFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        FTemp = std::filesystem::temp_directory_path() /
-                ("kivo-folder-" + std::to_string(::getpid()));
+        FTemp =
+            std::filesystem::temp_directory_path() / ("kivo-folder-" + std::to_string(::getpid()));
         std::filesystem::remove_all(FTemp);
         const char* old = std::getenv("KIVO_IO_HOME");
         FOld = old ? old : "";
@@ -94,6 +94,44 @@ TEST_F(ProgramFolderTest, UserFallbackFollowsXdgConfigHome) {
     std::string saved = old ? old : "";
     setenv("XDG_CONFIG_HOME", "/some/where/", 1);
     EXPECT_EQ(UserConfigFolder(), "/some/where/KIVO-IO");
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home == '/') {
+        setenv("XDG_CONFIG_HOME", "relative/config", 1);
+        EXPECT_EQ(UserConfigFolder(), PathJoin(home, ".config/KIVO-IO"));
+    }
+    if (old)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(SystemFolder, InstalledPlacesAreTheSystems) {
+    for (const char* folder :
+         {"/", "/usr", "/usr/bin", "/usr/local/bin", "/bin", "/sbin", "/lib/x86_64-linux-gnu",
+          "/lib64", "/opt/kivo-io/bin", "/snap/kivo-io/12/usr/bin", "/etc", "/usr/bin/",
+          "//usr/bin", "/home/../usr/bin"})
+        EXPECT_TRUE(IsSystemFolder(folder)) << folder;
+}
+
+TEST(SystemFolder, BuildAndPortableFoldersAreNot) {
+    for (const char* folder : {"/home/studio/kivo/build/src/app", "/tmp/kivo", "/usrlocal/bin",
+                               "/optional", "/srv/kivo", "/media/usb/KIVO-IO", "build/src/app", ""})
+        EXPECT_FALSE(IsSystemFolder(folder)) << folder;
+}
+
+TEST_F(ProgramFolderTest, InstalledProgramUsesUserFolderEvenWhenWritable) {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    std::string saved = old ? old : "";
+    setenv("XDG_CONFIG_HOME", FTemp.c_str(), 1);
+    const std::string user = (FTemp / "KIVO-IO").string();
+    // /usr/bin is writable for root, who runs the tests in CI: the rule must not care.
+    EXPECT_EQ(ProgramFolderFor("/usr/bin"), user);
+    EXPECT_EQ(ProgramFolderFor("/opt/kivo-io"), user);
+    // A writable build or portable folder keeps the files beside the program...
+    std::filesystem::create_directories(FTemp / "portable");
+    EXPECT_EQ(ProgramFolderFor((FTemp / "portable").string()), (FTemp / "portable").string());
+    // ...and one that does not exist (so cannot be written) falls back as well.
+    EXPECT_EQ(ProgramFolderFor((FTemp / "missing").string()), user);
     if (old)
         setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     else
