@@ -300,11 +300,21 @@ public:
     bool Running() {
         if (FPid <= 0)
             return false;
-        if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
+        if (waitpid(FPid, &FStatus, WNOHANG) == FPid) {
             FPid = -1;
+            FEnded = true;
             return false;
         }
         return true;
+    }
+    // How the program ended by itself ("" while it runs or when we stopped it).
+    std::string EndText() {
+        if (Running() || !FEnded)
+            return "";
+        if (WIFSIGNALED(FStatus))
+            return "ended by signal " + std::to_string(WTERMSIG(FStatus)) + " (" +
+                   strsignal(WTERMSIG(FStatus)) + ")";
+        return "exited with status " + std::to_string(WEXITSTATUS(FStatus));
     }
     // SIGTERM, then SIGKILL when the process has not ended within ATermMs.
     TStopResult Stop(int ATermMs = 5000) {
@@ -340,6 +350,8 @@ public:
 
 private:
     pid_t FPid = -1;
+    int FStatus = 0;
+    bool FEnded = false; // ended by itself, seen by Running
 };
 
 // CPU time (user + system, every thread) of a process in seconds, read from its

@@ -9,8 +9,9 @@
 //         smaller one that the crowd exceeds. Does a new peer get an answer or a prompt
 //         close, does a fader start reach the KIVO-Live connected before, does the DHD
 //         link come back after the fake core drops it, is the log still written;
-//   (ii)  2000 connections each sending 1.5 MB of PING lines without reading: the time
-//         from the end of that flood until a new peer gets PONG;
+//   (ii)  2000 connections each sending 1.5 MB of PING lines without reading (for 20 s
+//         at most: a hub that stops reading them never takes it all): the time from
+//         the end of that flood until a new peer gets PONG, the connections held open;
 //   (iii) a LiveWire host flooding distinct channels with 4000-character state words:
 //         resident memory and log size;
 //   (iv)  KIVO-IO.ini and socketfilter.txt as a FIFO and as a link to /dev/zero: does
@@ -21,7 +22,7 @@
 // (iv), where nothing but the program itself grows, the program is killed.
 //
 //   bench-probes [--only i|ii|iii|iv] [--crowd N] [--nofile N] [--floods N]
-//                [--flood-mib X] [--seconds N] [KIVO-IO path]
+//                [--flood-mib X] [--flood-seconds N] [--seconds N] [KIVO-IO path]
 #include "BenchLoad.h"
 
 #include <cstdio>
@@ -50,6 +51,7 @@ struct TMemoryRow {
     std::string Probe;
     long IdleKiB = 0, AfterKiB = 0, PeakKiB = 0;
     TStopResult Stop;
+    bool Ended = false; // ended by itself before the stop
 };
 std::vector<TMemoryRow> Rows;
 
@@ -62,6 +64,19 @@ std::string StopText(const TStopResult& AStop) {
     std::snprintf(b, sizeof b, "SIGTERM ended it in %.0f ms (goal < 2 s, %s)", AStop.Ms,
                   AStop.Ms < 2000 ? "met" : "MISSED");
     return b;
+}
+
+// Stops the program (SIGTERM, 10 s, SIGKILL) unless it ended by itself, and says which.
+void EndProbe(TProgram& AProgram, TMemoryRow& ARow) {
+    const std::string end = AProgram.EndText();
+    if (!end.empty()) {
+        std::printf("  THE PROGRAM HAD ENDED BY ITSELF: %s\n", end.c_str());
+        ARow.Ended = true;
+    } else {
+        ARow.Stop = AProgram.Stop(10000);
+        std::printf("  %s\n", StopText(ARow.Stop).c_str());
+    }
+    Rows.push_back(ARow);
 }
 
 void PrintMemory(const TMemoryRow& ARow) {
@@ -172,6 +187,10 @@ void ProbeCrowd(const TOptions& AOptions, long ANoFile) {
     row.IdleKiB = ResidentKiB(program.Pid());
     TRssWatch watch(program.Pid(), AOptions.CapKiB);
     const std::string log = folder.Path + "/LOG";
+    auto alive = [&] {
+        const std::string end = program.EndText();
+        return end.empty() ? std::string() : "   [THE PROGRAM HAS ENDED: " + end + "]";
+    };
 
     TCrowd crowd;
     crowd.OpenMany(hubPort, AOptions.Crowd, 2000, "", 8000);
@@ -182,11 +201,13 @@ void ProbeCrowd(const TOptions& AOptions, long ANoFile) {
                 crowd.Count(TCrowd::Open), crowd.Count(TCrowd::ClosedByProgram),
                 crowd.Count(TCrowd::Connecting), crowd.Count(TCrowd::Failed) + crowd.NoSocket(),
                 crowd.OpenMs);
+    std::printf("  %s\n", alive().empty() ? "the program runs" : alive().c_str());
     live->Send("PING");
     std::printf("  a new peer: %s\n", NewPeerText(hubPort).c_str());
     const long long log0 = FolderBytes(log);
     const TFaderResult fader = SampleFader(core, *live, 1500);
-    std::printf("  fader start to the KIVO-Live connected before: %s\n", FaderText(fader).c_str());
+    std::printf("  fader start to the KIVO-Live connected before: %s%s\n", FaderText(fader).c_str(),
+                alive().c_str());
 
     core.Drop();
     const auto t0 = Clock::now();
@@ -196,7 +217,8 @@ void ProbeCrowd(const TOptions& AOptions, long ANoFile) {
         const TFaderResult again = SampleFader(core, *live, 1000);
         std::printf("  fader start over the new link: %s\n", FaderText(again).c_str());
     } else {
-        std::printf("  DHD link dropped by the core: not back within 10 s (MISSED)\n");
+        std::printf("  DHD link dropped by the core: not back within 10 s (MISSED)%s\n",
+                    alive().c_str());
     }
     long long log1 = FolderBytes(log);
     for (int i = 0; i < 20 && log1 == log0; ++i) {
@@ -207,13 +229,12 @@ void ProbeCrowd(const TOptions& AOptions, long ANoFile) {
                 log1 > log0 ? "written" : "NOT written");
     crowd.CloseAll();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::printf("  after the crowd left, a new peer: %s\n", NewPeerText(hubPort).c_str());
+    std::printf("  after the crowd left, a new peer: %s%s\n", NewPeerText(hubPort).c_str(),
+                alive().c_str());
     row.AfterKiB = ResidentKiB(program.Pid());
     row.PeakKiB = std::max(row.IdleKiB, watch.PeakKiB());
     PrintMemory(row);
-    row.Stop = program.Stop(10000);
-    std::printf("  %s\n", StopText(row.Stop).c_str());
-    Rows.push_back(row);
+    EndProbe(program, row);
     std::fflush(stdout);
 }
 
@@ -253,8 +274,13 @@ void ProbeNoReaders(const TOptions& AOptions) {
     long long sent = 0;
     int cut = 0;
     const auto t0 = Clock::now();
-    const auto hardEnd = t0 + std::chrono::seconds(60);
+    const auto hardEnd = t0 + std::chrono::seconds(AOptions.FloodSeconds);
+    auto lastPing = Clock::now();
     for (;;) {
+        if (Clock::now() - lastPing > std::chrono::seconds(5)) {
+            live->Send("PING"); // the KIVO-Live peer must outlive the flood
+            lastPing = Clock::now();
+        }
         std::vector<pollfd> p;
         std::vector<size_t> index;
         for (size_t i = 0; i < left.size(); ++i)
@@ -289,9 +315,13 @@ void ProbeNoReaders(const TOptions& AOptions) {
     }
     const double floodMs = MsSince(t0);
     const auto floodEnd = Clock::now();
-    std::printf("  flood: %.0f MB sent in %.1f s%s; %d connections cut off by the program\n",
+    const int open = static_cast<int>(left.size());
+    std::printf("  flood: %.0f MB sent in %.1f s (%.2f MB a connection)%s; %d connections cut off "
+                "by the program\n",
                 static_cast<double>(sent) / 1e6, floodMs / 1000.0,
-                over ? " (stopped: memory cap)" : (Clock::now() > hardEnd ? " (time limit)" : ""),
+                open > 0 ? static_cast<double>(sent) / 1e6 / open : 0.0,
+                over ? " (stopped: memory cap)"
+                     : (Clock::now() > hardEnd ? " (stopped: time limit)" : ""),
                 cut);
     std::fflush(stdout);
 
@@ -326,9 +356,7 @@ void ProbeNoReaders(const TOptions& AOptions) {
     row.AfterKiB = ResidentKiB(program.Pid());
     row.PeakKiB = std::max(row.IdleKiB, watch.PeakKiB());
     PrintMemory(row);
-    row.Stop = program.Stop(10000);
-    std::printf("  %s\n", StopText(row.Stop).c_str());
-    Rows.push_back(row);
+    EndProbe(program, row);
     std::fflush(stdout);
 }
 
@@ -399,9 +427,7 @@ void ProbeLwrp(const TOptions& AOptions) {
     row.PeakKiB = std::max(row.IdleKiB, watch.PeakKiB());
     PrintMemory(row);
     std::printf("  (after: 2 s after the host dropped the connection)\n");
-    row.Stop = program.Stop(10000);
-    std::printf("  %s\n", StopText(row.Stop).c_str());
-    Rows.push_back(row);
+    EndProbe(program, row);
     std::fflush(stdout);
 }
 
@@ -425,7 +451,7 @@ void ProbeSpecialFile(const TOptions& AOptions, const std::string& AFile, bool A
         Die("make " + path);
     TProgram program(AOptions.Exe, folder);
     TMemoryRow row;
-    row.Probe = title;
+    row.Probe = title; // no idle figure of its own: (v) compares with the idle of (i)
     // Nothing but the program grows here: past the cap it is killed at once.
     std::atomic<bool> over{false};
     const auto t0 = Clock::now();
@@ -468,15 +494,13 @@ void ProbeSpecialFile(const TOptions& AOptions, const std::string& AFile, bool A
         row.AfterKiB = row.PeakKiB;
         row.Stop.WasRunning = true;
         row.Stop.Killed = true;
+        Rows.push_back(row);
     } else {
         row.AfterKiB = ResidentKiB(program.Pid());
         std::printf("  resident memory 6 s after the start: %.1f MiB (peak %.1f MiB)\n",
                     MiB(row.AfterKiB), MiB(row.PeakKiB));
-        row.Stop = program.Stop(10000);
-        std::printf("  %s\n", StopText(row.Stop).c_str());
+        EndProbe(program, row);
     }
-    row.IdleKiB = 0; // no idle figure of its own; (v) compares with the idle of (i)
-    Rows.push_back(row);
     std::fflush(stdout);
 }
 
@@ -490,11 +514,13 @@ void PrintSummary() {
     for (const TMemoryRow& r : Rows) {
         const long base = r.IdleKiB > 0 ? r.IdleKiB : idle;
         const long over = std::max(r.AfterKiB, r.PeakKiB) - base;
-        std::printf("  %-86s idle %6.1f  after %7.1f  peak %7.1f MiB  peak over idle %+8.1f MiB  "
-                    "%s  %s\n",
-                    r.Probe.c_str(), MiB(base), MiB(r.AfterKiB), MiB(r.PeakKiB), MiB(over),
-                    over <= 64 * 1024 ? "met" : "MISSED",
-                    r.Stop.Killed ? "killed" : (r.Stop.Ms < 2000 ? "stop ok" : "stop slow"));
+        std::printf(
+            "  %-86s idle %6.1f  after %7.1f  peak %7.1f MiB  peak over idle %+8.1f MiB  "
+            "%s  %s\n",
+            r.Probe.c_str(), MiB(base), MiB(r.AfterKiB), MiB(r.PeakKiB), MiB(over),
+            over <= 64 * 1024 ? "met" : "MISSED",
+            r.Ended ? "ENDED BY ITSELF"
+                    : (r.Stop.Killed ? "killed" : (r.Stop.Ms < 2000 ? "stop ok" : "stop slow")));
     }
 }
 
@@ -516,6 +542,8 @@ int main(int argc, char** argv) {
             o.Floods = std::max(1, std::atoi(argv[++i]));
         else if (a == "--flood-mib" && i + 1 < argc)
             o.FloodMiB = std::max(0.01, std::atof(argv[++i]));
+        else if (a == "--flood-seconds" && i + 1 < argc)
+            o.FloodSeconds = std::max(1, std::min(120, std::atoi(argv[++i])));
         else if (a == "--seconds" && i + 1 < argc)
             o.Seconds = std::max(1, std::min(20, std::atoi(argv[++i])));
         else
