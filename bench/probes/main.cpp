@@ -42,6 +42,7 @@ struct TOptions {
     long NoFile = 4096;    // the smaller descriptor limit of the second crowd round
     int Floods = 2000;     // (ii) connections
     double FloodMiB = 1.5; // (ii) PING lines per connection, in MB (10^6 bytes)
+    int FloodSeconds = 20; // (ii) at most, then the flood stops where it got to
     int Seconds = 3;       // (iii) LWRP flood
     long CapKiB = 1024L * 1024;
 };
