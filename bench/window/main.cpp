@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -160,6 +161,10 @@ int main(int argc, char** argv) {
         TfrmMain window(queue);
         window.show();
         QCoreApplication::processEvents();
+        // A click stops the countdown to the tray, so the window stays open and paints.
+        QMouseEvent click(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &click);
         TPeer live(AppSettings->ListenPort);
         live.Send("HELLO LIVE Bench");
         live.WaitFor("WELCOME");
@@ -170,14 +175,25 @@ int main(int argc, char** argv) {
             window.AddLog("filler line to fill the event log", true);
 
         TConsoleEngine* engine = window.Console();
-        RunEventLoop(queue, 500); // the first layout and paint of a full log
+        RunEventLoop(queue, 1000); // the first layout and paint of a full log
 
         // The event loop between triggers: the window's deferred work is counted.
         std::vector<double> idleSlot, loopHandler, loopHandlerCpu, loopWire, afterCpu, total;
-        for (int i = 0; i < loopRounds / 4; ++i)
+        // The hub closes a peer that sent no line for 20 s; these rounds take longer.
+        auto lastPing = Clock::now();
+        auto keepAlive = [&] {
+            if (Clock::now() - lastPing > std::chrono::seconds(5)) {
+                live.Send("PING");
+                lastPing = Clock::now();
+            }
+        };
+        for (int i = 0; i < loopRounds / 4; ++i) {
+            keepAlive();
             idleSlot.push_back(RunEventLoop(queue, slotMs));
+        }
         const double idleMedian = Median(idleSlot);
         for (int i = 0; i < loopRounds; ++i) {
+            keepAlive();
             const double c0 = ThreadCpuUs();
             const auto start = Clock::now();
             engine->OnTrigger(engine, caDeckStart, 1 + i % 3, "DHD 52SX");
@@ -197,6 +213,7 @@ int main(int argc, char** argv) {
         }
         std::vector<double> appendLoop;
         for (int i = 0; i < loopRounds; ++i) {
+            keepAlive();
             const double c0 = ThreadCpuUs();
             window.AddLog("one more line into the full log", true);
             const double c1 = ThreadCpuUs();
@@ -245,8 +262,9 @@ int main(int argc, char** argv) {
         Report("OnTrigger to DECK line read by the peer", wire);
         Report("AddLog into a full log (list + log file)", append);
         std::printf("\nwith the event loop running %d ms between triggers (%d rounds), logging "
-                    "on, log full:\n",
-                    slotMs, loopRounds);
+                    "on, log full, window %s:\n",
+                    slotMs, loopRounds,
+                    window.isVisible() && !window.isMinimized() ? "open" : "NOT open");
         Report("event-loop slot without a trigger (main-thread CPU)", idleSlot);
         Report("OnTrigger handler (wall)", loopHandler);
         Report("OnTrigger handler (main-thread CPU)", loopHandlerCpu);
