@@ -265,6 +265,8 @@ struct TStopResult {
     double Ms = 0;
     bool Killed = false;
     bool WasRunning = false;
+    int Status = 0; // as waitpid gives it: a clean exit, or the signal that ended it
+    bool CleanExit() const { return WIFEXITED(Status) && WEXITSTATUS(Status) == 0; }
 };
 
 // The real program, started offscreen in its folder; stopped (SIGTERM, then SIGKILL) on
@@ -283,9 +285,12 @@ public:
             setenv("KIVO_IO_HOME", AFolder.Path.c_str(), 1);
             setenv("XDG_RUNTIME_DIR", (AFolder.Path + "/run").c_str(), 1);
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            // KIVO_BENCH_STDERR names a file for what the program prints (diagnosis).
+            const char* errPath = std::getenv("KIVO_BENCH_STDERR");
             int devnull = open("/dev/null", O_WRONLY);
+            int err = errPath ? open(errPath, O_WRONLY | O_CREAT | O_APPEND, 0600) : -1;
             dup2(devnull, 1);
-            dup2(devnull, 2);
+            dup2(err >= 0 ? err : devnull, 2);
             execl(AExe.c_str(), AExe.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -326,7 +331,7 @@ public:
         kill(FPid, SIGTERM);
         const auto deadline = t0 + std::chrono::milliseconds(ATermMs);
         while (Clock::now() < deadline) {
-            if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
+            if (waitpid(FPid, &r.Status, WNOHANG) == FPid) {
                 r.Ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
                 FPid = -1;
                 return r;
@@ -334,7 +339,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         kill(FPid, SIGKILL);
-        waitpid(FPid, nullptr, 0);
+        waitpid(FPid, &r.Status, 0);
         r.Ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         r.Killed = true;
         FPid = -1;

@@ -61,9 +61,13 @@ std::string StopText(const TStopResult& AStop) {
         return "had already ended";
     if (AStop.Killed)
         return "SIGTERM did not end it in 10 s: killed (goal < 2 s, MISSED)";
-    char b[96];
-    std::snprintf(b, sizeof b, "SIGTERM ended it in %.0f ms (goal < 2 s, %s)", AStop.Ms,
-                  AStop.Ms < 2000 ? "met" : "MISSED");
+    char b[160];
+    std::snprintf(b, sizeof b, "SIGTERM ended it in %.0f ms (goal < 2 s, %s), %s", AStop.Ms,
+                  AStop.Ms < 2000 ? "met" : "MISSED",
+                  AStop.CleanExit() ? "a clean exit"
+                  : WIFSIGNALED(AStop.Status)
+                      ? "killed by the signal itself (no handler yet: settings not saved)"
+                      : "exit status not 0");
     return b;
 }
 
