@@ -145,8 +145,9 @@ void PhaseJunk(const TOptions& AOptions) {
                     "MISSED)\n",
                     flowing ? "" : " (flood already stopped by the cap)");
     else
-        std::printf("  SIGTERM during the flood%s: ended after %.0f ms   (goal < 2 s%s)\n",
+        std::printf("  SIGTERM during the flood%s: ended after %.0f ms, %s   (goal < 2 s%s)\n",
                     flowing ? "" : " (flood already stopped by the cap)", term.Ms,
+                    term.CleanExit() ? "a clean exit" : "not a clean exit",
                     term.Ms < 2000 ? ", met" : ", MISSED");
     std::fflush(stdout);
 }

@@ -481,7 +481,7 @@ void ProbeSpecialFile(const TOptions& AOptions, const std::string& AFile, bool A
         } else if (!program.Running()) {
             std::printf("  the program ended by itself within %.0f ms\n", listenMs);
         } else {
-            std::printf("  not listening on port %d after 5 s%s\n", hubPort,
+            std::printf("  not listening on port %d after 5 s (MISSED)%s\n", hubPort,
                         taken ? " (another process holds 5300: not conclusive)" : "");
         }
         // Memory a while after the start, then the stop.
