@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -258,20 +259,38 @@ struct TProgramFolder {
     }
 };
 
+// How a stop went: the time from SIGTERM until the process had ended, and whether
+// it had to be killed because SIGTERM alone did not end it in time.
+struct TStopResult {
+    double Ms = 0;
+    bool Killed = false;
+    bool WasRunning = false;
+    int Status = 0; // as waitpid gives it: a clean exit, or the signal that ended it
+    bool CleanExit() const { return WIFEXITED(Status) && WEXITSTATUS(Status) == 0; }
+};
+
 // The real program, started offscreen in its folder; stopped (SIGTERM, then SIGKILL) on
-// destruction.
+// destruction. ANoFile, when positive, is the descriptor limit (soft and hard) the
+// program starts with, so a crowd can reach it without using up the machine's.
 class TProgram {
 public:
-    TProgram(const std::string& AExe, const TProgramFolder& AFolder) {
+    TProgram(const std::string& AExe, const TProgramFolder& AFolder, long ANoFile = 0) {
         FPid = fork();
         if (FPid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlive a benchmark that died
+            if (ANoFile > 0) {
+                rlimit rl{static_cast<rlim_t>(ANoFile), static_cast<rlim_t>(ANoFile)};
+                setrlimit(RLIMIT_NOFILE, &rl);
+            }
             setenv("KIVO_IO_HOME", AFolder.Path.c_str(), 1);
             setenv("XDG_RUNTIME_DIR", (AFolder.Path + "/run").c_str(), 1);
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            // KIVO_BENCH_STDERR names a file for what the program prints (diagnosis).
+            const char* errPath = std::getenv("KIVO_BENCH_STDERR");
             int devnull = open("/dev/null", O_WRONLY);
+            int err = errPath ? open(errPath, O_WRONLY | O_CREAT | O_APPEND, 0600) : -1;
             dup2(devnull, 1);
-            dup2(devnull, 2);
+            dup2(err >= 0 ? err : devnull, 2);
             execl(AExe.c_str(), AExe.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -279,18 +298,56 @@ public:
             Die("fork");
     }
     ~TProgram() { Stop(); }
+    TProgram(const TProgram&) = delete;
+    TProgram& operator=(const TProgram&) = delete;
     pid_t Pid() const { return FPid; }
-    void Stop() {
+    // True while the process has not ended (it is reaped when it has).
+    bool Running() {
+        if (FPid <= 0)
+            return false;
+        if (waitpid(FPid, &FStatus, WNOHANG) == FPid) {
+            FPid = -1;
+            FEnded = true;
+            return false;
+        }
+        return true;
+    }
+    // How the program ended by itself ("" while it runs or when we stopped it).
+    std::string EndText() {
+        if (Running() || !FEnded)
+            return "";
+        if (WIFSIGNALED(FStatus))
+            return "ended by signal " + std::to_string(WTERMSIG(FStatus)) + " (" +
+                   strsignal(WTERMSIG(FStatus)) + ")";
+        return "exited with status " + std::to_string(WEXITSTATUS(FStatus));
+    }
+    // SIGTERM, then SIGKILL when the process has not ended within ATermMs.
+    TStopResult Stop(int ATermMs = 5000) {
+        TStopResult r;
+        if (FPid <= 0)
+            return r;
+        r.WasRunning = true;
+        const auto t0 = Clock::now();
+        kill(FPid, SIGTERM);
+        const auto deadline = t0 + std::chrono::milliseconds(ATermMs);
+        while (Clock::now() < deadline) {
+            if (waitpid(FPid, &r.Status, WNOHANG) == FPid) {
+                r.Ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                FPid = -1;
+                return r;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        kill(FPid, SIGKILL);
+        waitpid(FPid, &r.Status, 0);
+        r.Ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        r.Killed = true;
+        FPid = -1;
+        return r;
+    }
+    void Kill() {
         if (FPid <= 0)
             return;
-        kill(FPid, SIGTERM);
-        for (int i = 0; i < 500; ++i) {
-            if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
-                FPid = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
         kill(FPid, SIGKILL);
         waitpid(FPid, nullptr, 0);
         FPid = -1;
@@ -298,6 +355,8 @@ public:
 
 private:
     pid_t FPid = -1;
+    int FStatus = 0;
+    bool FEnded = false; // ended by itself, seen by Running
 };
 
 // CPU time (user + system, every thread) of a process in seconds, read from its
@@ -349,6 +408,62 @@ inline long ResidentKiB(pid_t APid) {
         if (line.rfind("VmRSS:", 0) == 0)
             return std::strtol(line.c_str() + 6, nullptr, 10);
     return 0;
+}
+
+// CPU time of one thread of a process, in seconds: from schedstat (nanoseconds, when the
+// kernel keeps it) and from stat (utime + stime, clock ticks of usually 10 ms).
+struct TThreadCpu {
+    double SchedSeconds = -1; // -1 when schedstat is not there
+    double StatSeconds = 0;
+};
+
+inline TThreadCpu ThreadCpu(pid_t APid, pid_t ATid) {
+    TThreadCpu r;
+    const std::string dir = "/proc/" + std::to_string(APid) + "/task/" + std::to_string(ATid) + "/";
+    {
+        std::ifstream f(dir + "schedstat");
+        unsigned long long ns = 0;
+        if (f >> ns)
+            r.SchedSeconds = static_cast<double>(ns) / 1e9;
+    }
+    std::ifstream f(dir + "stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // The name in brackets may hold blanks: count fields from the last ')'.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return r;
+    std::vector<std::string> fields;
+    size_t at = close + 2;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos)
+            end = text.size();
+        fields.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    // fields[0] is field 3 (state); utime and stime are fields 14 and 15.
+    if (fields.size() > 12) {
+        const double ticks =
+            std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr);
+        r.StatSeconds = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return r;
+}
+
+// Bytes of the regular files directly in a folder (the program's LOG folder).
+inline long long FolderBytes(const std::string& APath) {
+    long long total = 0;
+    DIR* dir = opendir(APath.c_str());
+    if (!dir)
+        return 0;
+    while (dirent* e = readdir(dir)) {
+        struct stat st {};
+        if (e->d_name[0] != '.' && lstat((APath + "/" + e->d_name).c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode))
+            total += st.st_size;
+    }
+    closedir(dir);
+    return total;
 }
 
 } // namespace kivo::bench

@@ -2,16 +2,20 @@
 // the last byte of a start or stop to the kernel until the DECK line has been read
 // by a KIVO-Live peer. All over 127.0.0.1.
 //
-//   bench-e2e [--triggers N] [--only dhd|lwrp|floor] [--logging] [KIVO-IO path]
+//   bench-e2e [--triggers N] [--only dhd|lwrp|floor] [KIVO-IO path]
 //
-// Players and actions rotate (1 start, 2 start, 3 start, 1 stop, ...), 80 ms apart,
-// and a player's action is never repeated sooner than 450 ms after its last DECK
-// line arrived, so the engine's 400 ms repeat suppression drops none however late a
-// line was. Faders are not moved back to back, so every thread on the road is
-// asleep when a trigger comes: the floor is the same road with nothing on it (a
-// relay in another process: socket, thread, eventfd, thread, socket), timed the
-// same way, and the ratio program/floor is what the program itself adds.
-// --logging runs the program with its logging switch on (event list and log file).
+// Everything runs side by side and takes turns within each round: the program with
+// the default settings (logging on: event list and log file), the program with
+// logging off, and two floors: a relay that reads the console socket and writes the
+// DECK line in one thread, and one that hands the bytes to a second thread as the
+// program does (socket, thread, eventfd, thread, socket). Interleaving puts the load
+// of a shared machine on all of them alike.
+//
+// Players and actions rotate (1 start, 2 start, 3 start, 1 stop, ...), one round every
+// 80 ms, the roads a few ms apart within it, and a player's action is never repeated
+// sooner than 450 ms after its last DECK line arrived, so the engine's 400 ms repeat
+// suppression drops none however late a line was. Faders are not moved back to back,
+// so every thread on the road is asleep when a trigger comes.
 #include "BenchProgram.h"
 
 #include <sys/eventfd.h>
@@ -19,6 +23,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -125,6 +130,60 @@ struct TLwrpFeed {
     }
 }
 
+// The physical floor: one thread waits on the console socket, decodes the block and
+// writes the DECK line to the peer itself. Nothing on this road can be taken away.
+[[noreturn]] void RunOneThreadRelay(int AConsolePort, int APeerListenFd) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int core = ConnectLoopback(AConsolePort);
+    int peer = AcceptWithin(APeerListenFd, 10000);
+    TLineReader hello(peer);
+    if (!hello.WaitFor("HELLO", 5000))
+        _exit(1);
+    WriteAll(peer, "WELCOME\r\n");
+    char buf[256];
+    for (;;) {
+        pollfd p[2] = {{core, POLLIN, 0}, {peer, POLLIN, 0}};
+        if (poll(p, 2, -1) <= 0)
+            continue;
+        if (p[1].revents & (POLLIN | POLLHUP)) // the peer's PINGs
+            if (read(peer, buf, sizeof buf) <= 0)
+                _exit(0);
+        if (p[0].revents & (POLLIN | POLLHUP)) {
+            ssize_t n = read(core, buf, sizeof buf);
+            if (n <= 0)
+                _exit(0);
+            for (ssize_t at = 0; at + 6 <= n; at += 6) {
+                const bool start = buf[at + 4] == '\x30';
+                WriteAll(peer, "DECK " + std::to_string(buf[at + 5]) +
+                                   (start ? " PLAY\r\n" : " STOP\r\n"));
+            }
+        }
+    }
+}
+
+// One road under test: a console side we write to and a LIVE peer we read from.
+struct TRoad {
+    std::string Name;
+    bool Lwrp = false;
+    int Console = -1;
+    int Peer = -1;
+    std::unique_ptr<TLineReader> Reader;
+    std::unique_ptr<TProgramFolder> Folder;
+    std::unique_ptr<TProgram> Program;
+    int ConsoleListen = -1;
+    pid_t Child = -1;
+    Clock::time_point PairFree[6];
+    std::vector<double> Times;
+    TResult Result;
+};
+
+void Trigger(TRoad& ARoad, int APlayer, bool AStart) {
+    if (ARoad.Lwrp)
+        TLwrpFeed{}.Trigger(ARoad.Console, APlayer, AStart);
+    else
+        TDhdFeed{}.Trigger(ARoad.Console, APlayer, AStart);
+}
+
 // Reads the LIVE peer until the DECK line of this trigger arrives; -1 when it does not.
 double AwaitDeck(TLineReader& APeer, int APlayer, bool AStart, double AT0) {
     const std::string want = "DECK " + std::to_string(APlayer) + (AStart ? " PLAY" : " STOP");
@@ -134,44 +193,52 @@ double AwaitDeck(TLineReader& APeer, int APlayer, bool AStart, double AT0) {
     return NowUs() - AT0;
 }
 
-// One series against whatever is behind AConsole and APeerFd; the feed writes the console's side.
-template <typename TFeed> TResult Measure(int AConsole, int APeerFd, int ATriggers, TFeed AFeed) {
-    TLineReader peer(APeerFd);
-    WriteAll(APeerFd, "HELLO LIVE bench\r\n");
-    if (!peer.WaitFor("WELCOME", 5000))
-        Die("no WELCOME");
-    AFeed.Begin(AConsole);
-
-    TResult result;
-    std::vector<double> times;
-    Clock::time_point pairFree[6];
-    for (auto& t : pairFree)
+void Greet(TRoad& ARoad) {
+    ARoad.Reader = std::make_unique<TLineReader>(ARoad.Peer);
+    WriteAll(ARoad.Peer, "HELLO LIVE bench\r\n");
+    if (!ARoad.Reader->WaitFor("WELCOME", 5000))
+        Die("no WELCOME on " + ARoad.Name);
+    if (ARoad.Lwrp)
+        TLwrpFeed{}.Begin(ARoad.Console);
+    for (auto& t : ARoad.PairFree)
         t = Clock::now();
-    auto next = Clock::now();
+}
+
+// Every road gets trigger i in round i, each at its own slot of the round.
+void MeasureInterleaved(std::vector<TRoad*>& ARoads, int ATriggers) {
+    for (TRoad* r : ARoads)
+        Greet(*r);
+    const auto slot = Gap / static_cast<int>(ARoads.size());
+    auto roundStart = Clock::now();
     auto lastPing = Clock::now();
     for (int i = 0; i < ATriggers + WarmUp; ++i) {
         const int pair = i % 6;
         const int player = pair % 3 + 1;
         const bool start = pair < 3;
-        std::this_thread::sleep_until(std::max(next, pairFree[pair]));
-        const double t0 = NowUs();
-        AFeed.Trigger(AConsole, player, start);
-        const double t = AwaitDeck(peer, player, start, t0);
-        pairFree[pair] = Clock::now() + SamePairGap;
-        next = Clock::now() + Gap;
-        if (i < WarmUp)
-            continue;
-        if (t < 0)
-            ++result.Missed;
-        else
-            times.push_back(t);
+        for (size_t k = 0; k < ARoads.size(); ++k) {
+            TRoad& road = *ARoads[k];
+            std::this_thread::sleep_until(
+                std::max(roundStart + slot * static_cast<int>(k), road.PairFree[pair]));
+            const double t0 = NowUs();
+            Trigger(road, player, start);
+            const double t = AwaitDeck(*road.Reader, player, start, t0);
+            road.PairFree[pair] = Clock::now() + SamePairGap;
+            if (i < WarmUp)
+                continue;
+            if (t < 0)
+                ++road.Result.Missed;
+            else
+                road.Times.push_back(t);
+        }
+        roundStart = std::max(roundStart + Gap, Clock::now());
         if (Clock::now() - lastPing > std::chrono::seconds(10)) {
-            WriteAll(APeerFd, "PING\r\n"); // the hub closes peers silent for 20 s
+            for (TRoad* r : ARoads)
+                WriteAll(r->Peer, "PING\r\n"); // the hub closes peers silent for 20 s
             lastPing = Clock::now();
         }
     }
-    result.Stats = Summarise(times);
-    return result;
+    for (TRoad* r : ARoads)
+        r->Result.Stats = Summarise(r->Times);
 }
 
 std::string CommonIni(int AHubPort, int AType, bool ALogging) {
@@ -190,51 +257,84 @@ std::string Hex(const std::string& ABytes) {
     return s;
 }
 
-template <typename TFeed>
-TResult RunProgram(const std::string& AExe, const std::string& AIni, int AConsoleListen,
-                   int AHubPort, int ATriggers, TFeed AFeed) {
-    TProgramFolder folder;
-    folder.WriteIni(AIni);
-    TProgram program(AExe, folder);
-    int console = AcceptWithin(AConsoleListen, 15000);
-    int peer = ConnectLoopback(AHubPort);
-    TResult r = Measure(console, peer, ATriggers, AFeed);
-    close(peer);
-    close(console);
-    return r;
+std::string RoadIni(bool ALwrp, bool ALogging, int AHubPort, int AConsolePort) {
+    std::string ini;
+    if (!ALwrp) {
+        ini = CommonIni(AHubPort, 1, ALogging) +
+              "DhdAdres=127.0.0.1\r\nDhdPoort=" + std::to_string(AConsolePort) + "\r\n\r\n";
+        for (int p = 1; p <= 3; ++p)
+            ini += "[Speler" + std::to_string(p) + "]\r\nDhdStart=" + Hex(DhdCode(p, true)) +
+                   "\r\nDhdStop=" + Hex(DhdCode(p, false)) + "\r\nStopActie=0\r\n\r\n";
+    } else {
+        ini = CommonIni(AHubPort, 3, ALogging) +
+              "AxiaAdres=127.0.0.1\r\nAxiaPoort=" + std::to_string(AConsolePort) + "\r\n\r\n";
+        for (int p = 1; p <= 3; ++p)
+            ini += "[Speler" + std::to_string(p) +
+                   "]\r\nAxiaSoort=GPI\r\nAxiaKanaal=" + std::to_string(p) +
+                   "\r\nAxiaStartPin=4\r\nAxiaStopPin=5\r\nStopActie=0\r\n\r\n";
+    }
+    return ini;
 }
 
-TResult RunFloor(int ATriggers) {
-    int consolePort = 0, listenFd = ListenLoopback(consolePort);
+std::unique_ptr<TRoad> StartProgramRoad(const std::string& AExe, const std::string& AName,
+                                        bool ALwrp, bool ALogging) {
+    auto road = std::make_unique<TRoad>();
+    road->Name = AName;
+    road->Lwrp = ALwrp;
+    int consolePort = 0;
+    road->ConsoleListen = ListenLoopback(consolePort);
+    const int hubPort = FreePort();
+    road->Folder = std::make_unique<TProgramFolder>();
+    road->Folder->WriteIni(RoadIni(ALwrp, ALogging, hubPort, consolePort));
+    road->Program = std::make_unique<TProgram>(AExe, *road->Folder);
+    road->Console = AcceptWithin(road->ConsoleListen, 15000);
+    road->Peer = ConnectLoopback(hubPort);
+    return road;
+}
+
+std::unique_ptr<TRoad> StartFloorRoad(const std::string& AName, bool AOneThread) {
+    auto road = std::make_unique<TRoad>();
+    road->Name = AName;
+    int consolePort = 0;
+    road->ConsoleListen = ListenLoopback(consolePort);
     int peerPort = 0, peerListen = ListenLoopback(peerPort);
-    pid_t child = fork();
-    if (child == 0)
+    road->Child = fork();
+    if (road->Child == 0) {
+        if (AOneThread)
+            RunOneThreadRelay(consolePort, peerListen);
         RunFloorRelay(consolePort, peerListen);
-    if (child < 0)
+    }
+    if (road->Child < 0)
         Die("fork");
     close(peerListen);
-    int console = AcceptWithin(listenFd, 10000);
-    int peer = ConnectLoopback(peerPort);
-    TResult r = Measure(console, peer, ATriggers, TDhdFeed{});
-    close(peer);
-    close(console);
-    close(listenFd);
-    waitpid(child, nullptr, 0);
-    return r;
+    road->Console = AcceptWithin(road->ConsoleListen, 10000);
+    road->Peer = ConnectLoopback(peerPort);
+    return road;
 }
 
-void Print(const char* AName, const TResult& AResult) {
-    std::printf("%-6s median %8.1f us   p99 %8.1f us   max %8.1f us   (%zu triggers, %d missed)\n",
-                AName, AResult.Stats.Median, AResult.Stats.P99, AResult.Stats.Max,
-                AResult.Stats.Count, AResult.Missed);
-    std::fflush(stdout);
+void EndRoad(TRoad& ARoad) {
+    close(ARoad.Peer);
+    close(ARoad.Console);
+    close(ARoad.ConsoleListen);
+    if (ARoad.Program)
+        ARoad.Program->Stop();
+    if (ARoad.Child > 0) { // a later child holds copies of this road's sockets: no EOF
+        kill(ARoad.Child, SIGKILL);
+        waitpid(ARoad.Child, nullptr, 0);
+    }
 }
 
-void PrintRatio(const char* AName, const TResult& AResult, const TResult& AFloor) {
-    if (AResult.Stats.Count == 0 || AFloor.Stats.Count == 0)
+void Print(const TRoad& ARoad) {
+    const TResult& r = ARoad.Result;
+    std::printf("%-22s median %8.1f us   p99 %8.1f us   max %8.1f us   (%zu triggers, %d missed)\n",
+                ARoad.Name.c_str(), r.Stats.Median, r.Stats.P99, r.Stats.Max, r.Stats.Count,
+                r.Missed);
+}
+
+void PrintRatio(const char* AWhat, double AValue, double AOf, const char* AGoal) {
+    if (AValue <= 0 || AOf <= 0)
         return;
-    std::printf("%-6s / floor: median %.2f   p99 %.2f\n", AName,
-                AResult.Stats.Median / AFloor.Stats.Median, AResult.Stats.P99 / AFloor.Stats.P99);
+    std::printf("%-52s %6.2fx%s%s\n", AWhat, AValue / AOf, *AGoal ? "   " : "", AGoal);
 }
 
 } // namespace
@@ -243,53 +343,64 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::string exe = KIVO_IO_EXE, only;
     int triggers = 1000;
-    bool logging = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--triggers" && i + 1 < argc)
             triggers = std::max(1, std::atoi(argv[++i]));
         else if (a == "--only" && i + 1 < argc)
             only = argv[++i];
-        else if (a == "--logging")
-            logging = true;
         else
             exe = a;
     }
-    std::printf("fader-to-wire latency, %d triggers each after %d warm-up, logging %s, load "
+    std::printf("fader-to-wire latency, %d triggers each after %d warm-up, interleaved, load "
                 "%.2f\nprogram %s\n",
-                triggers, WarmUp, logging ? "on" : "off", LoadAverage(), exe.c_str());
-    TResult dhd, lwrp, floor;
+                triggers, WarmUp, LoadAverage(), exe.c_str());
+    std::fflush(stdout);
+    std::vector<std::unique_ptr<TRoad>> owned;
+    TRoad *dhdOn = nullptr, *dhdOff = nullptr, *lwrpOn = nullptr, *lwrpOff = nullptr;
     if (only.empty() || only == "dhd") {
-        int consolePort = 0, listenFd = ListenLoopback(consolePort), hubPort = FreePort();
-        std::string ini = CommonIni(hubPort, 1, logging) +
-                          "DhdAdres=127.0.0.1\r\nDhdPoort=" + std::to_string(consolePort) +
-                          "\r\n\r\n";
-        for (int p = 1; p <= 3; ++p)
-            ini += "[Speler" + std::to_string(p) + "]\r\nDhdStart=" + Hex(DhdCode(p, true)) +
-                   "\r\nDhdStop=" + Hex(DhdCode(p, false)) + "\r\nStopActie=0\r\n\r\n";
-        dhd = RunProgram(exe, ini, listenFd, hubPort, triggers, TDhdFeed{});
-        Print("DHD", dhd);
-        close(listenFd);
+        owned.push_back(StartProgramRoad(exe, "DHD, logging on", false, true));
+        dhdOn = owned.back().get();
+        owned.push_back(StartProgramRoad(exe, "DHD, logging off", false, false));
+        dhdOff = owned.back().get();
     }
     if (only.empty() || only == "lwrp") {
-        int consolePort = 0, listenFd = ListenLoopback(consolePort), hubPort = FreePort();
-        std::string ini = CommonIni(hubPort, 3, logging) +
-                          "AxiaAdres=127.0.0.1\r\nAxiaPoort=" + std::to_string(consolePort) +
-                          "\r\n\r\n";
-        for (int p = 1; p <= 3; ++p)
-            ini += "[Speler" + std::to_string(p) +
-                   "]\r\nAxiaSoort=GPI\r\nAxiaKanaal=" + std::to_string(p) +
-                   "\r\nAxiaStartPin=4\r\nAxiaStopPin=5\r\nStopActie=0\r\n\r\n";
-        lwrp = RunProgram(exe, ini, listenFd, hubPort, triggers, TLwrpFeed{});
-        Print("LWRP", lwrp);
-        close(listenFd);
+        owned.push_back(StartProgramRoad(exe, "LWRP, logging on", true, true));
+        lwrpOn = owned.back().get();
+        owned.push_back(StartProgramRoad(exe, "LWRP, logging off", true, false));
+        lwrpOff = owned.back().get();
     }
-    if (only.empty() || only == "floor") {
-        floor = RunFloor(triggers);
-        Print("floor", floor);
+    owned.push_back(StartFloorRoad("floor, one thread", true));
+    TRoad* floor1 = owned.back().get();
+    owned.push_back(StartFloorRoad("floor, two threads", false));
+    TRoad* floor2 = owned.back().get();
+
+    std::vector<TRoad*> roads;
+    for (auto& r : owned)
+        roads.push_back(r.get());
+    MeasureInterleaved(roads, triggers);
+    for (TRoad* r : roads)
+        Print(*r);
+    for (TRoad* on : {dhdOn, lwrpOn}) {
+        if (!on)
+            continue;
+        TRoad* off = on == dhdOn ? dhdOff : lwrpOff;
+        const std::string link = on == dhdOn ? "DHD" : "LWRP";
+        PrintRatio((link + " logging on p99 / logging off p99").c_str(), on->Result.Stats.P99,
+                   off->Result.Stats.P99, "(goal <= 1.2x)");
+        PrintRatio((link + " logging on median / one-thread floor median").c_str(),
+                   on->Result.Stats.Median, floor1->Result.Stats.Median, "(goal <= 2x)");
+        PrintRatio((link + " logging off median / one-thread floor median").c_str(),
+                   off->Result.Stats.Median, floor1->Result.Stats.Median, "");
+        PrintRatio((link + " logging on median / two-thread floor median").c_str(),
+                   on->Result.Stats.Median, floor2->Result.Stats.Median, "");
+        PrintRatio((link + " logging on p99 / two-thread floor p99").c_str(), on->Result.Stats.P99,
+                   floor2->Result.Stats.P99, "");
     }
-    PrintRatio("DHD", dhd, floor);
-    PrintRatio("LWRP", lwrp, floor);
+    PrintRatio("two-thread floor median / one-thread floor median", floor2->Result.Stats.Median,
+               floor1->Result.Stats.Median, "");
+    for (TRoad* r : roads)
+        EndRoad(*r);
     std::printf("load at the end %.2f\n", LoadAverage());
     return 0;
 }

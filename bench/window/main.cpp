@@ -1,6 +1,13 @@
 // What the main window adds on the road of a fader start, with the event log
 // full (2000 lines) and logging on, and what one more line costs in a full log.
 // Runs offscreen; a LIVE peer on 127.0.0.1 receives the lines.
+//
+// Between triggers the Qt event loop runs for a slot of its own (50 ms), as it does
+// between fader starts in the program: what the window leaves for later (layout,
+// scrolling, painting, timers) runs there, and the main thread's CPU in that slot,
+// less the same slot without a trigger, is counted as part of the trigger.
+//
+//   bench-window [--rounds N] [--slot-ms N]
 #include "uAppSettings.h"
 #include "uConsole.h"
 #include "uHub.h"
@@ -11,6 +18,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
+#include <QMouseEvent>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -97,11 +108,44 @@ void Report(const char* AName, std::vector<double> AValues) {
                 at(0.5), at(0.99), AValues.back());
 }
 
+double ThreadCpuUs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// Lets the event loop run for ASlotMs (the hub's posted calls too) and returns the main
+// thread's CPU in that time, in microseconds.
+double RunEventLoop(TManualQueue& AQueue, int ASlotMs) {
+    const double c0 = ThreadCpuUs();
+    AQueue.Drain();
+    QEventLoop loop;
+    QTimer::singleShot(ASlotMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    AQueue.Drain();
+    return ThreadCpuUs() - c0;
+}
+
+double Median(std::vector<double> AValues) {
+    if (AValues.empty())
+        return 0;
+    std::sort(AValues.begin(), AValues.end());
+    return AValues[AValues.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    int loopRounds = 400, slotMs = 50;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rounds" && i + 1 < argc)
+            loopRounds = std::max(10, std::atoi(argv[++i]));
+        else if (a == "--slot-ms" && i + 1 < argc)
+            slotMs = std::max(1, std::atoi(argv[++i]));
+    }
     char pattern[] = "/tmp/kivo_bench_window_XXXXXX";
     const std::filesystem::path folder = ::mkdtemp(pattern);
     ::setenv("KIVO_IO_HOME", folder.c_str(), 1);
@@ -117,6 +161,10 @@ int main(int argc, char** argv) {
         TfrmMain window(queue);
         window.show();
         QCoreApplication::processEvents();
+        // A click stops the countdown to the tray, so the window stays open and paints.
+        QMouseEvent click(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &click);
         TPeer live(AppSettings->ListenPort);
         live.Send("HELLO LIVE Bench");
         live.WaitFor("WELCOME");
@@ -127,6 +175,53 @@ int main(int argc, char** argv) {
             window.AddLog("filler line to fill the event log", true);
 
         TConsoleEngine* engine = window.Console();
+        RunEventLoop(queue, 1000); // the first layout and paint of a full log
+
+        // The event loop between triggers: the window's deferred work is counted.
+        std::vector<double> idleSlot, loopHandler, loopHandlerCpu, loopWire, afterCpu, total;
+        // The hub closes a peer that sent no line for 20 s; these rounds take longer.
+        auto lastPing = Clock::now();
+        auto keepAlive = [&] {
+            if (Clock::now() - lastPing > std::chrono::seconds(5)) {
+                live.Send("PING");
+                lastPing = Clock::now();
+            }
+        };
+        for (int i = 0; i < loopRounds / 4; ++i) {
+            keepAlive();
+            idleSlot.push_back(RunEventLoop(queue, slotMs));
+        }
+        const double idleMedian = Median(idleSlot);
+        for (int i = 0; i < loopRounds; ++i) {
+            keepAlive();
+            const double c0 = ThreadCpuUs();
+            const auto start = Clock::now();
+            engine->OnTrigger(engine, caDeckStart, 1 + i % 3, "DHD 52SX");
+            const auto handled = Clock::now();
+            const double c1 = ThreadCpuUs();
+            if (!live.WaitFor("DECK")) {
+                std::fprintf(stderr, "no DECK line\n");
+                return 1;
+            }
+            const auto received = Clock::now();
+            const double after = RunEventLoop(queue, slotMs);
+            loopHandler.push_back(Us(handled - start));
+            loopHandlerCpu.push_back(c1 - c0);
+            loopWire.push_back(Us(received - start));
+            afterCpu.push_back(after);
+            total.push_back(c1 - c0 + std::max(0.0, after - idleMedian));
+        }
+        std::vector<double> appendLoop;
+        for (int i = 0; i < loopRounds; ++i) {
+            keepAlive();
+            const double c0 = ThreadCpuUs();
+            window.AddLog("one more line into the full log", true);
+            const double c1 = ThreadCpuUs();
+            const double after = RunEventLoop(queue, slotMs);
+            appendLoop.push_back(c1 - c0 + std::max(0.0, after - idleMedian));
+        }
+
+        // Back to back, as before: the event loop does not run between triggers.
         constexpr int Rounds = 2000;
         std::vector<double> handler, wire, append;
         for (int i = 0; i < Rounds; ++i) {
@@ -159,12 +254,25 @@ int main(int argc, char** argv) {
             LogInfo("one more line into the log file");
             fileOnly.push_back(Us(Clock::now() - start));
         }
+        std::printf("back to back, the event loop never runs between triggers:\n");
         Report("  of which the list alone (logging off)", listOnly);
         Report("  of which the log file alone (LogInfo)", fileOnly);
         std::printf("event log holds %d lines, logging on\n", window.LogCount());
         Report("OnTrigger handler (window's share, incl. log file)", handler);
         Report("OnTrigger to DECK line read by the peer", wire);
         Report("AddLog into a full log (list + log file)", append);
+        std::printf("\nwith the event loop running %d ms between triggers (%d rounds), logging "
+                    "on, log full, window %s:\n",
+                    slotMs, loopRounds,
+                    window.isVisible() && !window.isMinimized() ? "open" : "NOT open");
+        Report("event-loop slot without a trigger (main-thread CPU)", idleSlot);
+        Report("OnTrigger handler (wall)", loopHandler);
+        Report("OnTrigger handler (main-thread CPU)", loopHandlerCpu);
+        Report("OnTrigger to DECK line read by the peer", loopWire);
+        Report("event-loop slot after a trigger (main-thread CPU)", afterCpu);
+        Report("window's main-thread CPU per trigger, deferred incl.", total);
+        Report("AddLog + its deferred work, full log (CPU)", appendLoop);
+
         window.Console()->OnTrigger = nullptr;
     }
     AppSettings.reset();
