@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fmt/printf.h>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 namespace kivo {
@@ -74,19 +75,32 @@ std::string OneLineValue(std::string_view AValue) {
     return out;
 }
 
-// The file in memory: sections in file order, each with its lines in order.
+// A name as the file compares it: ASCII letters in lower case.
+std::string NameKey(std::string_view AName) {
+    std::string key(AName);
+    for (char& c : key)
+        c = LowerAscii(c);
+    return key;
+}
+
+// The file in memory: sections in file order, each with its lines in order. A
+// section written more than once is one section in the place of its first
+// copy, and a key written more than once is one key in the place where it came
+// first, with the value it got last: what a hand-added copy at the end says is
+// what counts, and Save writes each once.
 class TIniDocument {
 public:
     void Parse(std::string_view AText) {
         if (AText.substr(0, Bom.size()) == Bom)
             AText.remove_prefix(Bom.size());
         const std::string text = SanitizeUtf8(AText);
+        TSection* current = nullptr;
         for (std::string_view raw : SplitLines(text)) {
             std::string_view line = TrimView(raw);
             if (line.empty() || line.front() == ';')
                 continue;
             if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-                FSections.push_back({std::string(TrimView(line.substr(1, line.size() - 2))), {}});
+                current = &SectionFor(TrimView(line.substr(1, line.size() - 2)));
                 continue;
             }
             TLine entry;
@@ -100,42 +114,24 @@ public:
             }
             // Lines before the first section belong to no section; they are kept
             // at the top rather than thrown away.
-            if (FSections.empty())
+            if (!current)
                 FPreamble.push_back(std::move(entry));
             else
-                FSections.back().Lines.push_back(std::move(entry));
+                current->Put(std::move(entry));
         }
     }
 
     const std::string* Find(std::string_view ASection, std::string_view AKey) const {
-        for (const auto& section : FSections) {
-            if (!SameName(section.Name, ASection))
-                continue;
-            for (const auto& line : section.Lines)
-                if (line.IsKey && SameName(line.Name, AKey))
-                    return &line.Value;
-            return nullptr; // the first section of that name is the one that counts
-        }
-        return nullptr;
+        const auto section = FSectionIndex.find(NameKey(ASection));
+        if (section == FSectionIndex.end())
+            return nullptr;
+        const TSection& s = FSections[section->second];
+        const auto key = s.KeyIndex.find(NameKey(AKey));
+        return key == s.KeyIndex.end() ? nullptr : &s.Lines[key->second].Value;
     }
 
     void Set(std::string_view ASection, std::string_view AKey, std::string_view AValue) {
-        TSection* target = nullptr;
-        for (auto& section : FSections)
-            if (SameName(section.Name, ASection)) {
-                target = &section;
-                break;
-            }
-        if (!target) {
-            FSections.push_back({std::string(ASection), {}});
-            target = &FSections.back();
-        }
-        for (auto& line : target->Lines)
-            if (line.IsKey && SameName(line.Name, AKey)) {
-                line.Value = OneLineValue(AValue);
-                return;
-            }
-        target->Lines.push_back({true, std::string(AKey), OneLineValue(AValue)});
+        SectionFor(ASection).Put({true, std::string(AKey), OneLineValue(AValue)});
     }
 
     std::string Text() const {
@@ -171,9 +167,32 @@ private:
     struct TSection {
         std::string Name;
         std::vector<TLine> Lines;
+        std::unordered_map<std::string, size_t> KeyIndex; // NameKey -> index in Lines
+
+        // A key already there keeps its place and its name and takes the new value.
+        void Put(TLine ALine) {
+            if (ALine.IsKey) {
+                const auto [it, added] = KeyIndex.try_emplace(NameKey(ALine.Name), Lines.size());
+                if (!added) {
+                    Lines[it->second].Value = std::move(ALine.Value);
+                    return;
+                }
+            }
+            Lines.push_back(std::move(ALine));
+        }
     };
+
+    // The section of that name, added at the end when there is none yet.
+    TSection& SectionFor(std::string_view AName) {
+        const auto [it, added] = FSectionIndex.try_emplace(NameKey(AName), FSections.size());
+        if (added)
+            FSections.push_back({std::string(AName), {}, {}});
+        return FSections[it->second];
+    }
+
     std::vector<TLine> FPreamble;
     std::vector<TSection> FSections;
+    std::unordered_map<std::string, size_t> FSectionIndex; // NameKey -> index in FSections
 };
 
 bool ParseInt32(std::string_view AText, int32_t& AValue) {

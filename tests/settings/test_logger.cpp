@@ -9,11 +9,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace kivo;
 namespace fs = std::filesystem;
@@ -308,4 +311,46 @@ TEST_F(LoggerTest, StopWritesEverythingQueuedAndLaterEntriesStillLand) {
         ++next;
     }
     EXPECT_EQ(next, Count + 1);
+}
+
+TEST_F(LoggerTest, NoLinkIsFollowedAndOnlyARegularFileIsWritten) {
+    const fs::path elsewhere = FBase / "elsewhere";
+    fs::create_directories(elsewhere);
+    const std::string day = fs::path(LogFileName()).filename().string();
+    { std::ofstream(elsewhere / "victim", std::ios::binary) << "keep"; }
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"LOG a link to another folder", [&] { fs::create_symlink(elsewhere, FBase / "LOG"); }},
+        {"the day's file a link to a file",
+         [&] {
+             fs::create_directories(FBase / "LOG");
+             fs::create_symlink(elsewhere / "victim", FBase / "LOG" / day);
+         }},
+        {"the day's file a dangling link",
+         [&] {
+             fs::create_directories(FBase / "LOG");
+             fs::create_symlink(elsewhere / "new", FBase / "LOG" / day);
+         }},
+        {"the day's file a FIFO",
+         [&] {
+             fs::create_directories(FBase / "LOG");
+             ASSERT_EQ(mkfifo((FBase / "LOG" / day).c_str(), 0600), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(FBase / "LOG");
+        c.make();
+        LogInfo("lost", "details");
+        FlushLog();
+        EXPECT_EQ(ReadRaw(elsewhere / "victim"), "keep");
+        EXPECT_FALSE(fs::exists(elsewhere / "new"));
+        EXPECT_FALSE(fs::exists(elsewhere / day));
+    }
+    // Once LOG is a plain folder again, the next entry is written.
+    fs::remove_all(FBase / "LOG");
+    LogInfo("back");
+    EXPECT_EQ(AfterStamp(OnlyLogFile()), "INFO: back\r\n");
 }
