@@ -67,20 +67,32 @@ TEST_F(SocketFilterTest, LoadReadsTrimmedMessagesAndSkipsComments) {
              "\r\n"
              "\t\r\n"
              "GPO 1 lhhhh\n"
+             "cr one\rcr two\r"
+             "caf\xE9\r\n" // not UTF-8: read as it would come from the console
              "0A1B2C3D\n"
              "last without line end");
     TSocketFilter f(FFile);
     EXPECT_EQ(f.FileName(), FFile);
     EXPECT_EQ(f.Count(), 0); // nothing is read before Load
     f.Load();
-    EXPECT_EQ(f.Count(), 3);
+    EXPECT_EQ(f.Count(), 6);
     const struct {
         const char* text;
         bool blocked;
-    } cases[] = {{"0A1B2C3D", true},  {" 0A1B2C3D", true},   {"0A1B2C3D\r\n", true},
-                 {"0a1b2c3d", false}, {"GPO 1 lhhhh", true}, {"last without line end", true},
-                 {"# word", false},   {"#x", false},         {"", false},
-                 {"   ", false},      {"0A1B2C", false}};
+    } cases[] = {{"0A1B2C3D", true},
+                 {" 0A1B2C3D", true},
+                 {"0A1B2C3D\r\n", true},
+                 {"0a1b2c3d", false},
+                 {"GPO 1 lhhhh", true},
+                 {"last without line end", true},
+                 {"# word", false},
+                 {"#x", false},
+                 {"", false},
+                 {"   ", false},
+                 {"0A1B2C", false},
+                 {"cr one", true},
+                 {"cr two", true},
+                 {"caf\xEF\xBF\xBD", true}};
     for (const auto& c : cases)
         EXPECT_EQ(f.Blocked(c.text), c.blocked) << c.text;
 }

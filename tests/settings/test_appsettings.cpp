@@ -163,6 +163,8 @@ TEST_F(AppSettingsTest, LoadClampsAndFallsBack) {
         {"[StraksLive]\r\nAirenceBediening=-4",
          [](auto& s) { return s.NextLive.AirenceControl == 0; }},
         {"[StraksLive]\r\nAxiaSoort=Gpi", [](auto& s) { return s.NextLive.AxiaKind == "GPI"; }},
+        {"[Bewaking]\r\nPoort=70000", [](auto& s) { return s.StatusPort == 65535; }},
+        {"[Bewaking]\r\nPoort=-1", [](auto& s) { return s.StatusPort == 0; }},
         {"[Netwerk]\r\nPoort=abc", [](auto& s) { return s.ListenPort == 5300; }},
         {"[Netwerk]\r\nPoort=12abc", [](auto& s) { return s.ListenPort == 5300; }},
         {"[Algemeen]\r\nLoggen=abc", [](auto& s) { return s.Logging; }},
@@ -235,6 +237,7 @@ TEST_F(AppSettingsTest, ConsoleTypesAndAxiaKinds) {
 
 TEST_F(AppSettingsTest, SaveKeepsUnknownSectionsKeysAndTheOrderInPlace) {
     WriteRaw("; a comment\n"
+             "vooraf=1\n"
              "[Eigen]\nx = 1\n\n"
              "[algemeen]\nEigenSleutel=ja\nloggen=1\nTaal=nl\nlosse regel\n"
              "[StraksLive]\nAxiaPin=2\n"
@@ -246,6 +249,7 @@ TEST_F(AppSettingsTest, SaveKeepsUnknownSectionsKeysAndTheOrderInPlace) {
     ASSERT_TRUE(s.Save());
     const std::string expected =
         "\xEF\xBB\xBF"
+        "vooraf=1\r\n\r\n"
         "[Eigen]\r\nx=1\r\n\r\n"
         "[algemeen]\r\nEigenSleutel=ja\r\nloggen=1\r\nTaal=fr\r\nlosse regel\r\n"
         "Stijl=Carbon\r\n\r\n"
@@ -424,6 +428,7 @@ TEST_F(AppSettingsTest, ASaveRemovesTheTemporaryFilesOfASaveThatDied) {
         "." + std::string("KIVO-IO.ini.") + alive + ".7.tmp", // a save of a process that runs
         ".KIVO-IO.ini." + dead + ".tmp",                      // not our pattern
         ".KIVO-IO.ini." + dead + ".1.tmp.bak",
+        ".KIVO-IO.ini." + dead + ".1.2.tmp",
         ".KIVO-IO.ini.x" + dead + ".1.tmp",
         ".other.ini." + dead + ".1.tmp",
         "KIVO-IO.ini." + dead + ".1.tmp",
@@ -466,4 +471,16 @@ TEST_F(AppSettingsTest, ASectionWrittenTwiceIsReadAndSavedAsOne) {
     EXPECT_EQ(again.DhdHost, "10.0.0.2");
     ASSERT_TRUE(again.Save());
     EXPECT_EQ(ReadRaw(FFile), written);
+}
+
+TEST_F(AppSettingsTest, ASaveRefusesAFileThatBecameUnreadableSinceTheLoad) {
+    // What it holds now is not what was loaded, and it cannot be read to keep it.
+    WriteRaw("[Algemeen]\r\nTaal=nl\r\n");
+    TAppSettings s(FFile);
+    ASSERT_TRUE(s.Load());
+    fs::resize_file(FFile, 16 * 1024 * 1024 + 1);
+    std::string error;
+    EXPECT_FALSE(s.Save(error));
+    EXPECT_NE(error.find(FFile), std::string::npos) << error;
+    EXPECT_EQ(fs::file_size(FFile), 16u * 1024 * 1024 + 1);
 }
