@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kivo;
 namespace fs = std::filesystem;
@@ -129,6 +131,9 @@ TEST_F(FileTest, AppendFileFollowsNoLinkAndNoticesWhenItWasReplaced) {
                    {FDir / "LOG", "dangling.log"},
                    {FDir / "LOG", "fifo.log"},
                    {FDir / "missing", "day.log"}};
+    // A reader on the FIFO, so that opening it for writing would succeed.
+    const int reader = open((FDir / "LOG" / "fifo.log").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
     for (const auto& r : refused) {
         TAppendFile file;
         int err = 0;
@@ -136,6 +141,7 @@ TEST_F(FileTest, AppendFileFollowsNoLinkAndNoticesWhenItWasReplaced) {
         EXPECT_NE(err, 0);
         EXPECT_FALSE(file.IsOpen());
     }
+    close(reader);
     EXPECT_EQ(Read(FDir / "elsewhere" / "victim"), "keep");
     EXPECT_FALSE(fs::exists(FDir / "elsewhere" / "day.log"));
     EXPECT_FALSE(fs::exists(FDir / "elsewhere" / "gone"));

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kivo;
 namespace fs = std::filesystem;
@@ -343,8 +345,17 @@ TEST_F(LoggerTest, NoLinkIsFollowedAndOnlyARegularFileIsWritten) {
         SCOPED_TRACE(c.name);
         fs::remove_all(FBase / "LOG");
         c.make();
+        // A reader on the FIFO, so that opening it for writing would succeed.
+        const int reader = fs::is_fifo(FBase / "LOG" / day)
+                               ? open((FBase / "LOG" / day).c_str(), O_RDONLY | O_NONBLOCK)
+                               : -1;
         LogInfo("lost", "details");
         FlushLog();
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(read(reader, &byte, 1), 0);
+            close(reader);
+        }
         EXPECT_EQ(ReadRaw(elsewhere / "victim"), "keep");
         EXPECT_FALSE(fs::exists(elsewhere / "new"));
         EXPECT_FALSE(fs::exists(elsewhere / day));
