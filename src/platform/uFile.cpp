@@ -56,7 +56,9 @@ bool ProcessRuns(long APid) {
 
 // ".<name>.<pid>.<n>.tmp" -> pid, or 0 when the name is not of that pattern.
 long TempFilePid(std::string_view AEntry, std::string_view AName) {
-    const std::string head = "." + std::string(AName) + ".";
+    std::string head = ".";
+    head.append(AName);
+    head += '.';
     if (!AEntry.starts_with(head) || !AEntry.ends_with(".tmp"))
         return 0;
     std::string_view rest = AEntry.substr(head.size(), AEntry.size() - head.size() - 4);
