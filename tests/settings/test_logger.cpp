@@ -208,9 +208,14 @@ TEST_F(LoggerTest, AnEntryReachesTheFileWithoutAFlush) {
 
 // A writer of its own, held back at its first batch until the test lets it go.
 class HeldWriter {
+    // Declared before the writer, so they outlive its thread.
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FHeld = false;
+    bool FReleased = false;
+
 public:
-    explicit HeldWriter(std::size_t ALimit, TLogWriter::TWallClock AClock = {})
-        : FWriter(ALimit, std::move(AClock)) {
+    explicit HeldWriter(std::size_t ALimit) : FWriter(ALimit) {
         FWriter.OnBatch = [this] {
             std::unique_lock<std::mutex> lock(FLock);
             FHeld = true;
@@ -218,7 +223,10 @@ public:
             FChanged.wait(lock, [this] { return FReleased; });
         };
     }
-    ~HeldWriter() { Release(); }
+    ~HeldWriter() {
+        Release();
+        FWriter.Stop();
+    }
     // Waits until the writer took its first batch and sits in it.
     bool WaitHeld() {
         std::unique_lock<std::mutex> lock(FLock);
@@ -230,12 +238,6 @@ public:
         FChanged.notify_all();
     }
     TLogWriter FWriter;
-
-private:
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    bool FHeld = false;
-    bool FReleased = false;
 };
 
 TEST_F(LoggerTest, AFullQueueCountsWhatDoesNotFitAndOneLineSaysHowMany) {
