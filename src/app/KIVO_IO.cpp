@@ -228,6 +228,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "KIVO-IO: unknown error\n");
         kivo::LogError("Unhandled error");
     }
+    kivo::StopLogWriter(); // what is queued reaches the file before the process ends
     kivo::SocketFilter.reset();
     kivo::AppSettings.reset();
     return code;

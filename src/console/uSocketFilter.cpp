@@ -2,14 +2,9 @@
 
 #include "uAppSettings.h"
 
+#include "uLocale.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <cwchar>
-#include <cwctype>
-#include <langinfo.h>
-#include <locale.h>
-#include <sys/stat.h>
 #include <vector>
 
 namespace kivo {
@@ -28,79 +23,6 @@ std::string_view Trim(std::string_view AText) {
     return AText.substr(first, last - first);
 }
 
-// Decodes valid UTF-8 (the messages are valid: they come through SanitizeUtf8
-// or from the console worker's own text).
-std::wstring Widen(std::string_view AText) {
-    const std::string valid = SanitizeUtf8(AText);
-    std::wstring out;
-    out.reserve(valid.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(valid.data());
-    for (size_t i = 0; i < valid.size();) {
-        unsigned char b = s[i];
-        char32_t cp;
-        size_t len;
-        if (b < 0x80) {
-            cp = b;
-            len = 1;
-        } else if (b < 0xE0) {
-            cp = b & 0x1F;
-            len = 2;
-        } else if (b < 0xF0) {
-            cp = b & 0x0F;
-            len = 3;
-        } else {
-            cp = b & 0x07;
-            len = 4;
-        }
-        for (size_t k = 1; k < len && i + k < valid.size(); ++k)
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        out += static_cast<wchar_t>(cp);
-        i += len;
-    }
-    return out;
-}
-
-// The user's collation (LC_COLLATE) with a case mapping that knows Unicode even
-// when the user's locale is plain C.
-class TCollation {
-public:
-    explicit TCollation(const char* ALocale) {
-        FLocale = newlocale(LC_ALL_MASK, ALocale, locale_t(nullptr));
-        if (!FLocale)
-            FLocale = newlocale(LC_ALL_MASK, "C.UTF-8", locale_t(nullptr));
-        if (FLocale && std::strcmp(nl_langinfo_l(CODESET, FLocale), "UTF-8") != 0) {
-            if (locale_t mixed = newlocale(LC_CTYPE_MASK, "C.UTF-8", FLocale))
-                FLocale = mixed;
-        }
-    }
-    ~TCollation() {
-        if (FLocale)
-            freelocale(FLocale);
-    }
-    TCollation(const TCollation&) = delete;
-    TCollation& operator=(const TCollation&) = delete;
-
-    // A key whose plain comparison orders texts without regard to letter case.
-    std::wstring SortKey(std::string_view AText) const {
-        std::wstring wide = Widen(AText);
-        for (wchar_t& c : wide)
-            c = FLocale ? towlower_l(static_cast<wint_t>(c), FLocale)
-                        : static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-        if (!FLocale)
-            return wide;
-        size_t need = wcsxfrm_l(nullptr, wide.c_str(), 0, FLocale);
-        if (need == static_cast<size_t>(-1))
-            return wide;
-        std::wstring key(need + 1, L'\0');
-        wcsxfrm_l(key.data(), wide.c_str(), key.size(), FLocale);
-        key.resize(need);
-        return key;
-    }
-
-private:
-    locale_t FLocale = locale_t(nullptr);
-};
-
 constexpr const char* CommentLines[] = {
     "# KIVO-IO - berichten van de mengtafel die genegeerd worden.",
     "# Opgenomen met de knop Socket opname. Met de hand aanpassen mag;",
@@ -111,11 +33,11 @@ constexpr const char* CommentLines[] = {
 
 std::string BuildSocketFilterText(const std::unordered_set<std::string>& AMessages,
                                   const char* ALocale) {
-    const TCollation collation(ALocale ? ALocale : "");
+    const TCollator collation(ALocale ? ALocale : "");
     std::vector<std::pair<std::wstring, const std::string*>> sorted;
     sorted.reserve(AMessages.size());
     for (const auto& message : AMessages)
-        sorted.emplace_back(collation.SortKey(message), &message);
+        sorted.emplace_back(collation.SortKey(SanitizeUtf8(message)), &message);
     // Equal keys (texts that differ in letter case only) fall back to the bytes,
     // so the same set always gives the same file.
     std::sort(sorted.begin(), sorted.end(), [](const auto& A, const auto& B) {
@@ -141,9 +63,6 @@ void TSocketFilter::Load() {
     std::lock_guard<std::mutex> lock(FLock);
     FIgnored.clear();
     try {
-        struct stat st {};
-        if (::stat(FFileName.c_str(), &st) != 0)
-            return;
         std::string content;
         std::string error;
         if (!ReadWholeFile(FFileName, content, error))

@@ -1,18 +1,16 @@
 #include "uAppSettings.h"
 
+#include "uFile.h"
 #include "uLanguage.h"
 #include "uText.h"
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <fcntl.h>
 #include <filesystem>
 #include <fmt/printf.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace kivo {
@@ -38,7 +36,15 @@ bool SameName(std::string_view A, std::string_view B) {
     return true;
 }
 
+// The reason of a failed file operation: the system's text of an errno value,
+// or ours for the two cases the file module adds.
 std::string ErrnoText(int AErr) {
+    if (AErr == FileErrNotRegular)
+        return LangText("geen gewoon bestand", "pas un fichier ordinaire", "not a regular file",
+                        "keine normale Datei");
+    if (AErr == FileErrTooLarge)
+        return LangText("groter dan 16 MiB", "plus de 16 Mio", "larger than 16 MiB",
+                        "größer als 16 MiB");
     return std::error_code(AErr, std::generic_category()).message();
 }
 
@@ -69,19 +75,32 @@ std::string OneLineValue(std::string_view AValue) {
     return out;
 }
 
-// The file in memory: sections in file order, each with its lines in order.
+// A name as the file compares it: ASCII letters in lower case.
+std::string NameKey(std::string_view AName) {
+    std::string key(AName);
+    for (char& c : key)
+        c = LowerAscii(c);
+    return key;
+}
+
+// The file in memory: sections in file order, each with its lines in order. A
+// section written more than once is one section in the place of its first
+// copy, and a key written more than once is one key in the place where it came
+// first, with the value it got last: what a hand-added copy at the end says is
+// what counts, and Save writes each once.
 class TIniDocument {
 public:
     void Parse(std::string_view AText) {
         if (AText.substr(0, Bom.size()) == Bom)
             AText.remove_prefix(Bom.size());
         const std::string text = SanitizeUtf8(AText);
+        TSection* current = nullptr;
         for (std::string_view raw : SplitLines(text)) {
             std::string_view line = TrimView(raw);
             if (line.empty() || line.front() == ';')
                 continue;
             if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-                FSections.push_back({std::string(TrimView(line.substr(1, line.size() - 2))), {}});
+                current = &SectionFor(TrimView(line.substr(1, line.size() - 2)));
                 continue;
             }
             TLine entry;
@@ -95,42 +114,24 @@ public:
             }
             // Lines before the first section belong to no section; they are kept
             // at the top rather than thrown away.
-            if (FSections.empty())
+            if (!current)
                 FPreamble.push_back(std::move(entry));
             else
-                FSections.back().Lines.push_back(std::move(entry));
+                current->Put(std::move(entry));
         }
     }
 
     const std::string* Find(std::string_view ASection, std::string_view AKey) const {
-        for (const auto& section : FSections) {
-            if (!SameName(section.Name, ASection))
-                continue;
-            for (const auto& line : section.Lines)
-                if (line.IsKey && SameName(line.Name, AKey))
-                    return &line.Value;
-            return nullptr; // the first section of that name is the one that counts
-        }
-        return nullptr;
+        const auto section = FSectionIndex.find(NameKey(ASection));
+        if (section == FSectionIndex.end())
+            return nullptr;
+        const TSection& s = FSections[section->second];
+        const auto key = s.KeyIndex.find(NameKey(AKey));
+        return key == s.KeyIndex.end() ? nullptr : &s.Lines[key->second].Value;
     }
 
     void Set(std::string_view ASection, std::string_view AKey, std::string_view AValue) {
-        TSection* target = nullptr;
-        for (auto& section : FSections)
-            if (SameName(section.Name, ASection)) {
-                target = &section;
-                break;
-            }
-        if (!target) {
-            FSections.push_back({std::string(ASection), {}});
-            target = &FSections.back();
-        }
-        for (auto& line : target->Lines)
-            if (line.IsKey && SameName(line.Name, AKey)) {
-                line.Value = OneLineValue(AValue);
-                return;
-            }
-        target->Lines.push_back({true, std::string(AKey), OneLineValue(AValue)});
+        SectionFor(ASection).Put({true, std::string(AKey), OneLineValue(AValue)});
     }
 
     std::string Text() const {
@@ -166,9 +167,32 @@ private:
     struct TSection {
         std::string Name;
         std::vector<TLine> Lines;
+        std::unordered_map<std::string, size_t> KeyIndex; // NameKey -> index in Lines
+
+        // A key already there keeps its place and its name and takes the new value.
+        void Put(TLine ALine) {
+            if (ALine.IsKey) {
+                const auto [it, added] = KeyIndex.try_emplace(NameKey(ALine.Name), Lines.size());
+                if (!added) {
+                    Lines[it->second].Value = std::move(ALine.Value);
+                    return;
+                }
+            }
+            Lines.push_back(std::move(ALine));
+        }
     };
+
+    // The section of that name, added at the end when there is none yet.
+    TSection& SectionFor(std::string_view AName) {
+        const auto [it, added] = FSectionIndex.try_emplace(NameKey(AName), FSections.size());
+        if (added)
+            FSections.push_back({std::string(AName), {}, {}});
+        return FSections[it->second];
+    }
+
     std::vector<TLine> FPreamble;
     std::vector<TSection> FSections;
+    std::unordered_map<std::string, size_t> FSectionIndex; // NameKey -> index in FSections
 };
 
 bool ParseInt32(std::string_view AText, int32_t& AValue) {
@@ -268,16 +292,6 @@ template <class TVisitor> void VisitKeys(TAppSettings& S, const TVisitor& V) {
     V.Text("Bewaking", "Adres", S.StatusAddress);
 }
 
-// 0: the file is missing; 1: it exists; -1: cannot tell (then it is treated as
-// existing but unreadable, so nothing overwrites it blindly).
-int FileState(const std::string& AFileName, int& AErr) {
-    struct stat st {};
-    if (::stat(AFileName.c_str(), &st) == 0)
-        return 1;
-    AErr = errno;
-    return (AErr == ENOENT || AErr == ENOTDIR) ? 0 : -1;
-}
-
 std::string ReadErrorText(const std::string& AFileName, int AErr) {
     return OneLineText(fmt::sprintf(
         LangText("Kan bestand \"%s\" niet lezen: %s", "Impossible de lire le fichier \"%s\" : %s",
@@ -315,115 +329,21 @@ std::string OneLineText(std::string_view AText) {
 }
 
 bool ReadWholeFile(const std::string& AFileName, std::string& AContent, std::string& AError) {
-    AContent.clear();
     AError.clear();
-    try {
-        int fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            AError = ReadErrorText(AFileName, errno);
-            return false;
-        }
-        std::string content;
-        char buffer[16384];
-        for (;;) {
-            ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                int err = errno;
-                ::close(fd);
-                AError = ReadErrorText(AFileName, err);
-                return false;
-            }
-            if (got == 0)
-                break;
-            content.append(buffer, static_cast<size_t>(got));
-        }
-        ::close(fd);
-        AContent = std::move(content);
+    int err = 0;
+    if (ReadRegularFile(AFileName, FileReadCap, AContent, err))
         return true;
-    } catch (const std::exception& e) {
-        AError = OneLineText(e.what());
-        return false;
-    }
+    AError = ReadErrorText(AFileName, err);
+    return false;
 }
 
 bool WriteFileAtomic(const std::string& AFileName, std::string_view AContent, std::string& AError) {
     AError.clear();
-    std::string temp;
-    int fd = -1;
-    auto fail = [&](int AErr) {
-        if (fd >= 0)
-            ::close(fd);
-        if (!temp.empty())
-            ::unlink(temp.c_str());
-        AError = WriteErrorText(AFileName, AErr);
-        return false;
-    };
-    try {
-        fs::path target(AFileName);
-        std::string folder = target.parent_path().string();
-        if (folder.empty())
-            folder = ".";
-        const std::string base = target.filename().string();
-
-        // O_EXCL with a fresh name: never write through somebody else's file.
-        static std::atomic<unsigned> counter{0};
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            temp = (fs::path(folder) /
-                    fmt::sprintf(".%s.%d.%u.tmp", base, int(::getpid()), counter.fetch_add(1)))
-                       .string();
-            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EEXIST) {
-                int err = errno;
-                temp.clear();
-                return fail(err);
-            }
-        }
-        if (fd < 0) {
-            temp.clear();
-            return fail(EEXIST);
-        }
-        struct stat st {};
-        if (::stat(AFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            (void)::fchmod(fd, st.st_mode & 07777);
-
-        const char* p = AContent.data();
-        size_t left = AContent.size();
-        while (left > 0) {
-            ssize_t put = ::write(fd, p, left);
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                return fail(errno);
-            }
-            p += put;
-            left -= static_cast<size_t>(put);
-        }
-        if (::fsync(fd) != 0)
-            return fail(errno);
-        int closed = ::close(fd);
-        fd = -1;
-        if (closed != 0)
-            return fail(errno);
-        if (::rename(temp.c_str(), AFileName.c_str()) != 0)
-            return fail(errno);
-        temp.clear();
-        // Make the rename itself durable; a failure here loses nothing already written.
-        int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            (void)::fsync(dir);
-            ::close(dir);
-        }
+    int err = 0;
+    if (ReplaceFileAtomic(AFileName, AContent, err))
         return true;
-    } catch (const std::exception& e) {
-        if (fd >= 0)
-            ::close(fd);
-        if (!temp.empty())
-            ::unlink(temp.c_str());
-        AError = OneLineText(e.what());
-        return false;
-    }
+    AError = WriteErrorText(AFileName, err);
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -438,18 +358,16 @@ TAppSettings::TAppSettings(std::string AFileName) : FFileName(std::move(AFileNam
 
 bool TAppSettings::Load() {
     try {
-        int err = 0;
-        const int state = FileState(FFileName, err);
-        if (state == 0) {
-            FLoadFailed = false;
-            FLoadError.clear();
-            return true;
-        }
         std::string content;
-        std::string error;
-        if (state < 0 || !ReadWholeFile(FFileName, content, error)) {
+        int err = 0;
+        if (!ReadRegularFile(FFileName, FileReadCap, content, err)) {
+            if (IsMissingFileError(err)) {
+                FLoadFailed = false;
+                FLoadError.clear();
+                return true;
+            }
             FLoadFailed = true;
-            FLoadError = state < 0 ? ReadErrorText(FFileName, err) : error;
+            FLoadError = ReadErrorText(FFileName, err);
             return false;
         }
         TIniDocument doc;
@@ -480,33 +398,24 @@ bool TAppSettings::Save(std::string& AError) {
                 FFileName, FLoadError));
             return false;
         }
-        const fs::path folder = fs::path(FFileName).parent_path();
-        if (!folder.empty()) {
-            std::error_code ec;
-            if (!fs::is_directory(folder, ec) && !fs::create_directories(folder, ec) &&
-                !fs::is_directory(folder, ec)) {
-                AError = OneLineText(
-                    fmt::sprintf(LangText("Kan map \"%s\" niet aanmaken: %s",
-                                          "Impossible de créer le dossier \"%s\" : %s",
-                                          "Cannot create folder \"%s\": %s",
-                                          "Ordner \"%s\" kann nicht angelegt werden: %s"),
-                                 folder.string(), ec ? ec.message() : ErrnoText(ENOTDIR)));
-                return false;
-            }
+        const std::string folder = fs::path(FFileName).parent_path().string();
+        if (int err = 0; !folder.empty() && !CreateFolder(folder, err)) {
+            AError =
+                OneLineText(fmt::sprintf(LangText("Kan map \"%s\" niet aanmaken: %s",
+                                                  "Impossible de créer le dossier \"%s\" : %s",
+                                                  "Cannot create folder \"%s\": %s",
+                                                  "Ordner \"%s\" kann nicht angelegt werden: %s"),
+                                         folder, ErrnoText(err)));
+            return false;
         }
         // Start from the file as it is now, so what this program does not know survives.
         TIniDocument doc;
-        int err = 0;
-        const int state = FileState(FFileName, err);
-        if (state < 0) {
+        std::string content;
+        if (int err = 0; ReadRegularFile(FFileName, FileReadCap, content, err))
+            doc.Parse(content);
+        else if (!IsMissingFileError(err)) {
             AError = ReadErrorText(FFileName, err);
             return false;
-        }
-        if (state > 0) {
-            std::string content;
-            if (!ReadWholeFile(FFileName, content, AError))
-                return false;
-            doc.Parse(content);
         }
         VisitKeys(*this, TWriter{doc});
         return WriteFileAtomic(FFileName, doc.Text(), AError);

@@ -133,13 +133,15 @@ extern std::unique_ptr<TAppSettings> AppSettings;
 // Turns every line break into a blank and trims the result: error texts are one line.
 std::string OneLineText(std::string_view AText);
 
-// Reads a whole file. Returns false with a one-line reason when it cannot be read.
+// Reads a whole regular file of at most 16 MiB (a FIFO, a device or a bigger file
+// cannot be read). Returns false with a one-line reason when it cannot be read.
 bool ReadWholeFile(const std::string& AFileName, std::string& AContent, std::string& AError);
 
 // Replaces AFileName with AContent atomically: a temporary file in the same folder
-// is written, flushed to disk and renamed over the old one. Keeps the permission
-// bits of an existing file. Returns false with a one-line reason on failure, and
-// then the old file is untouched.
+// is written, flushed to disk and renamed over the old one (a symlink is written
+// through, beside its target, so the link stays). Keeps the permission bits of an
+// existing file and replaces nothing but a regular file. Returns false with a
+// one-line reason on failure, and then the old file is untouched.
 bool WriteFileAtomic(const std::string& AFileName, std::string_view AContent, std::string& AError);
 
 } // namespace kivo

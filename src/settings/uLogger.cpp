@@ -1,89 +1,33 @@
 #include "uLogger.h"
 
+#include "uFile.h"
+#include "uLanguage.h"
+#include "uLocale.h"
 #include "uProgramFolder.h"
 
-#include <cerrno>
-#include <ctime>
-#include <fcntl.h>
-#include <filesystem>
 #include <fmt/printf.h>
-#include <langinfo.h>
-#include <locale.h>
-#include <mutex>
-#include <system_error>
-#include <unistd.h>
 
 namespace kivo {
 
 namespace {
 
-// The one lock of the log writer. It guards the base folder as well, so that a
-// late SetLogBaseFolder never races a writer.
-std::mutex LogLock;
-std::string LogBase;     // guarded by LogLock
-bool LogBaseSet = false; // guarded by LogLock
+// What the writer hands to the file in one write at most.
+constexpr std::size_t WriteChunkBytes = 256 * 1024;
 
-std::string LogFolderLocked() {
-    if (!LogBaseSet) {
-        LogBase = ProgramFolder();
-        LogBaseSet = true;
-    }
-    return PathJoin(LogBase, "LOG");
+std::string DayName(const std::tm& ATime) {
+    return fmt::sprintf("%04d-%02d-%02d.log", ATime.tm_year + 1900, ATime.tm_mon + 1,
+                        ATime.tm_mday);
 }
 
-// The text between the hour and the minute in a strftime time format.
-std::string SeparatorFromTimeFormat(const std::string& AFormat) {
-    for (size_t i = 0; i + 1 < AFormat.size(); ++i) {
-        if (AFormat[i] != '%')
-            continue;
-        size_t j = i + 1;
-        while (j < AFormat.size() &&
-               std::string_view("-_0^#EO").find(AFormat[j]) != std::string_view::npos)
-            ++j;
-        if (j >= AFormat.size())
-            break;
-        const char conv = AFormat[j];
-        if (conv == 'T' || conv == 'R' || conv == 'r')
-            return ":";
-        if (conv == 'H' || conv == 'I' || conv == 'k' || conv == 'l') {
-            size_t end = AFormat.find('%', j + 1);
-            std::string sep =
-                AFormat.substr(j + 1, end == std::string::npos ? std::string::npos : end - j - 1);
-            return (sep.empty() || sep.size() > 4) ? std::string(":") : sep;
-        }
-        i = j;
-    }
-    return ":";
-}
-
-// The time separator of the user's locale (LC_TIME), read once.
-const std::string& TimeSeparator() {
-    static const std::string separator = [] {
-        locale_t loc = newlocale(LC_TIME_MASK, "", locale_t(nullptr));
-        if (!loc)
-            return std::string(":");
-        std::string format = nl_langinfo_l(T_FMT, loc);
-        freelocale(loc);
-        return SeparatorFromTimeFormat(format);
-    }();
-    return separator;
-}
-
-std::tm LocalNow() {
-    std::time_t now = std::time(nullptr);
+std::tm LocalTime(std::time_t AWhen) {
     std::tm tm{};
-    localtime_r(&now, &tm);
+    LocalTimeOf(AWhen, tm);
     return tm;
-}
-
-std::string DayFileName(const std::string& AFolder, const std::tm& ATime) {
-    return PathJoin(AFolder, fmt::sprintf("%04d-%02d-%02d.log", ATime.tm_year + 1900,
-                                          ATime.tm_mon + 1, ATime.tm_mday));
 }
 
 std::string BuildEntry(const std::tm& ATime, const std::string& ALevel, const std::string& AText,
                        const std::string& ADetails) {
-    const std::string& sep = TimeSeparator();
+    const std::string& sep = UserLocaleSeparators().Time;
     std::string entry = fmt::sprintf(
         "[%04d-%02d-%02d %02d%s%02d%s%02d] %s: %s\r\n", ATime.tm_year + 1900, ATime.tm_mon + 1,
         ATime.tm_mday, ATime.tm_hour, sep, ATime.tm_min, sep, ATime.tm_sec, ALevel, AText);
@@ -109,57 +53,245 @@ std::string BuildEntry(const std::tm& ATime, const std::string& ALevel, const st
     return entry;
 }
 
-void AppendToFile(const std::string& AFileName, const std::string& AData) {
-    int fd = ::open(AFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return;
-    const char* p = AData.data();
-    size_t left = AData.size();
-    while (left > 0) {
-        ssize_t put = ::write(fd, p, left);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
+std::string LostText(uint64_t ACount) {
+    return fmt::sprintf(
+        LangText("%d logregels verloren: er kwam meer binnen dan het logbestand kon "
+                 "opnemen",
+                 "%d lignes de journal perdues : il en est arrivé plus que le "
+                 "fichier journal ne pouvait en prendre",
+                 "%d log lines lost: more came in than the log file could take",
+                 "%d Protokollzeilen verloren: es kam mehr herein, als die "
+                 "Protokolldatei aufnehmen konnte"),
+        static_cast<unsigned long long>(ACount));
+}
+
+} // namespace
+
+TLogWriter::TLogWriter(std::size_t AMaxQueuedBytes, TWallClock AClock)
+    : FMaxQueuedBytes(AMaxQueuedBytes), FClock(std::move(AClock)),
+      FFile(std::make_unique<TAppendFile>()) {}
+
+TLogWriter::~TLogWriter() {
+    Stop();
+}
+
+std::time_t TLogWriter::Now() const {
+    return FClock ? FClock() : std::time(nullptr);
+}
+
+void TLogWriter::SetBaseFolder(const std::string& AFolder) noexcept {
+    try {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FBase = AFolder;
+            FBaseSet = true;
         }
-        p += put;
-        left -= static_cast<size_t>(put);
+        TEntry change;
+        change.FolderChange = true;
+        change.Text = PathJoin(AFolder, "LOG");
+        Push(std::move(change), 0);
+    } catch (...) {
     }
-    ::close(fd);
+}
+
+std::string TLogWriter::Folder() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return PathJoin(FBaseSet ? FBase : ProgramFolder(), "LOG");
+}
+
+void TLogWriter::Write(const std::string& ALevel, const std::string& AText,
+                       const std::string& ADetails) noexcept {
+    try {
+        TEntry entry;
+        entry.When = Now();
+        entry.Level = ALevel;
+        entry.Text = AText;
+        entry.Details = ADetails;
+        const std::size_t cost = ALevel.size() + AText.size() + ADetails.size() + LogEntryOverhead;
+        Push(std::move(entry), cost);
+    } catch (...) {
+        // A log entry is never worth more than the caller: it is lost.
+    }
+}
+
+void TLogWriter::Push(TEntry AEntry, std::size_t ACost) {
+    std::unique_lock<std::mutex> lock(FLock);
+    if (!FBaseSet) {
+        FBase = ProgramFolder();
+        FBaseSet = true;
+    }
+    std::vector<TEntry> first;
+    if (!FFolderQueued && !AEntry.FolderChange) {
+        // The first entry of all: the writer starts in the folder in force.
+        TEntry start;
+        start.FolderChange = true;
+        start.Text = PathJoin(FBase, "LOG");
+        first.push_back(std::move(start));
+    }
+    FFolderQueued = true;
+    if (FStopped || FStopping) {
+        // Late entries of the program's last moments: no thread to hand them to.
+        lock.unlock();
+        first.push_back(std::move(AEntry));
+        std::lock_guard<std::mutex> file(FFileLock);
+        WriteBatch(first, 0);
+        FFile->Close();
+        FFileDay.clear();
+        return;
+    }
+    const bool wasIdle = FQueue.empty() && FDroppedPending == 0;
+    for (TEntry& entry : first) {
+        FQueue.push_back(std::move(entry));
+        ++FSequence;
+    }
+    ++FSequence;
+    if (!AEntry.FolderChange && FQueuedBytes + ACost > FMaxQueuedBytes) {
+        ++FDroppedPending;
+        ++FDroppedTotal;
+    } else {
+        FQueue.push_back(std::move(AEntry));
+        FQueuedBytes += ACost;
+    }
+    if (!FThread.joinable())
+        FThread = std::thread([this] { Run(); });
+    // The writer sleeps only when it found nothing: one wake-up per batch is enough.
+    if (wasIdle)
+        FWake.notify_one();
+}
+
+void TLogWriter::Run() {
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+        FWake.wait(lock, [this] { return !FQueue.empty() || FDroppedPending > 0 || FStopping; });
+        if (FQueue.empty() && FDroppedPending == 0 && FStopping)
+            break;
+        std::vector<TEntry> batch;
+        batch.swap(FQueue);
+        FQueuedBytes = 0;
+        const uint64_t dropped = FDroppedPending;
+        FDroppedPending = 0;
+        const uint64_t upTo = FSequence;
+        lock.unlock();
+        try {
+            if (OnBatch)
+                OnBatch();
+            std::lock_guard<std::mutex> file(FFileLock);
+            WriteBatch(batch, dropped);
+        } catch (...) {
+        }
+        batch.clear();
+        lock.lock();
+        FWritten = upTo;
+        FDone.notify_all();
+    }
+    std::lock_guard<std::mutex> file(FFileLock);
+    FFile->Close();
+    FFileDay.clear();
+}
+
+void TLogWriter::WriteBatch(std::vector<TEntry>& ABatch, uint64_t ADropped) {
+    std::string pending;
+    bool checked = false;
+    auto put = [&] {
+        if (!pending.empty() && FFile->IsOpen())
+            FFile->Append(pending);
+        pending.clear();
+    };
+    // The file of the day, opened anew when the day changed or somebody removed
+    // or replaced the open one (checked once per batch).
+    auto useDay = [&](const std::tm& ATime) {
+        const std::string day = DayName(ATime);
+        if (day == FFileDay && FFile->IsOpen() && (checked || FFile->StillInPlace())) {
+            checked = true;
+            return;
+        }
+        put();
+        checked = true;
+        FFileDay = day;
+        int err = 0;
+        if (FFileFolder.empty() || !CreateFolder(FFileFolder, err) ||
+            !FFile->Open(FFileFolder, day, err))
+            FFile->Close(); // this day's entries are lost until the next batch tries again
+    };
+    for (TEntry& entry : ABatch) {
+        if (entry.FolderChange) {
+            put();
+            FFile->Close();
+            FFileDay.clear();
+            FFileFolder = entry.Text;
+            continue;
+        }
+        // The stamp and the file of the day come from one reading of the clock.
+        const std::tm when = LocalTime(entry.When);
+        useDay(when);
+        if (FFile->IsOpen())
+            pending += BuildEntry(when, entry.Level, entry.Text, entry.Details);
+        if (pending.size() >= WriteChunkBytes)
+            put();
+    }
+    if (ADropped > 0) {
+        const std::tm now = LocalTime(Now());
+        useDay(now);
+        if (FFile->IsOpen())
+            pending += BuildEntry(now, "ERROR", LostText(ADropped), std::string());
+    }
+    put();
+}
+
+void TLogWriter::Flush() noexcept {
+    std::unique_lock<std::mutex> lock(FLock);
+    const uint64_t target = FSequence;
+    FDone.wait(lock, [&] { return FWritten >= target || FStopped || !FThread.joinable(); });
+}
+
+void TLogWriter::Stop() noexcept {
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FStopped)
+            return;
+        FStopping = true;
+        thread.swap(FThread);
+        FWake.notify_one();
+    }
+    if (thread.joinable())
+        thread.join();
+    std::lock_guard<std::mutex> lock(FLock);
+    FStopped = true;
+    FDone.notify_all();
+}
+
+uint64_t TLogWriter::Dropped() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FDroppedTotal;
+}
+
+namespace {
+
+// The program's writer. Its destructor at exit only matters where nothing
+// called StopLogWriter (tests, tools).
+TLogWriter& ProcessLogWriter() {
+    static TLogWriter writer;
+    return writer;
 }
 
 } // namespace
 
 void SetLogBaseFolder(const std::string& AFolder) {
-    std::lock_guard<std::mutex> lock(LogLock);
-    LogBase = AFolder;
-    LogBaseSet = true;
+    ProcessLogWriter().SetBaseFolder(AFolder);
 }
 
 std::string LogFolder() {
-    std::lock_guard<std::mutex> lock(LogLock);
-    return LogFolderLocked();
+    return ProcessLogWriter().Folder();
 }
 
 std::string LogFileName() {
-    std::string folder = LogFolder();
-    return DayFileName(folder, LocalNow());
+    return PathJoin(LogFolder(), DayName(LocalTime(std::time(nullptr))));
 }
 
 void WriteLogEntry(const std::string& ALevel, const std::string& AText,
                    const std::string& ADetails) noexcept {
-    try {
-        std::lock_guard<std::mutex> lock(LogLock);
-        const std::string folder = LogFolderLocked();
-        std::error_code ec;
-        if (!std::filesystem::is_directory(folder, ec))
-            std::filesystem::create_directories(folder, ec);
-        // One reading of the clock: the stamp and the file of the day always agree.
-        const std::tm now = LocalNow();
-        AppendToFile(DayFileName(folder, now), BuildEntry(now, ALevel, AText, ADetails));
-    } catch (...) {
-        // A log entry is never worth more than the caller: it is lost.
-    }
+    ProcessLogWriter().Write(ALevel, AText, ADetails);
 }
 
 void LogInfo(const std::string& AText, const std::string& ADetails) noexcept {
@@ -168,6 +300,18 @@ void LogInfo(const std::string& AText, const std::string& ADetails) noexcept {
 
 void LogError(const std::string& AText, const std::string& ADetails) noexcept {
     WriteLogEntry("ERROR", AText, ADetails);
+}
+
+void FlushLog() noexcept {
+    ProcessLogWriter().Flush();
+}
+
+void StopLogWriter() noexcept {
+    ProcessLogWriter().Stop();
+}
+
+uint64_t LogLinesDropped() noexcept {
+    return ProcessLogWriter().Dropped();
 }
 
 } // namespace kivo

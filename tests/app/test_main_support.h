@@ -253,7 +253,10 @@ protected:
                 return true;
         return false;
     }
-    std::string LogFile() const { return ReadText(LogFileName()); }
+    std::string LogFile() const {
+        FlushLog();
+        return ReadText(LogFileName());
+    }
 
     template <class T> T* Find(const char* AName) const {
         return FWindow->findChild<T*>(QString::fromLatin1(AName));

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace kivo;
 namespace fs = std::filesystem;
 
@@ -65,20 +67,32 @@ TEST_F(SocketFilterTest, LoadReadsTrimmedMessagesAndSkipsComments) {
              "\r\n"
              "\t\r\n"
              "GPO 1 lhhhh\n"
+             "cr one\rcr two\r"
+             "caf\xE9\r\n" // not UTF-8: read as it would come from the console
              "0A1B2C3D\n"
              "last without line end");
     TSocketFilter f(FFile);
     EXPECT_EQ(f.FileName(), FFile);
     EXPECT_EQ(f.Count(), 0); // nothing is read before Load
     f.Load();
-    EXPECT_EQ(f.Count(), 3);
+    EXPECT_EQ(f.Count(), 6);
     const struct {
         const char* text;
         bool blocked;
-    } cases[] = {{"0A1B2C3D", true},  {" 0A1B2C3D", true},   {"0A1B2C3D\r\n", true},
-                 {"0a1b2c3d", false}, {"GPO 1 lhhhh", true}, {"last without line end", true},
-                 {"# word", false},   {"#x", false},         {"", false},
-                 {"   ", false},      {"0A1B2C", false}};
+    } cases[] = {{"0A1B2C3D", true},
+                 {" 0A1B2C3D", true},
+                 {"0A1B2C3D\r\n", true},
+                 {"0a1b2c3d", false},
+                 {"GPO 1 lhhhh", true},
+                 {"last without line end", true},
+                 {"# word", false},
+                 {"#x", false},
+                 {"", false},
+                 {"   ", false},
+                 {"0A1B2C", false},
+                 {"cr one", true},
+                 {"cr two", true},
+                 {"caf\xEF\xBF\xBD", true}};
     for (const auto& c : cases)
         EXPECT_EQ(f.Blocked(c.text), c.blocked) << c.text;
 }
@@ -227,4 +241,50 @@ TEST_F(SocketFilterTest, AMessageWithALineBreakInsideIsNotRecorded) {
     EXPECT_FALSE(f.Blocked("GPO 2 lhhhh"));
     EXPECT_FALSE(f.Blocked("GPO 1 hhhhh x\rGPO 2 lhhhh"));
     EXPECT_TRUE(f.Blocked("GPI 5 hhhhh"));
+}
+
+TEST_F(SocketFilterTest, SpecialFilesGiveAnEmptyFilterAndAreNeverReplaced) {
+    const fs::path fifo = FDir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        const char* target; // FFile becomes a link to this; null: FFile is the FIFO itself
+    } cases[] = {
+        {"a FIFO", nullptr}, {"a link to a FIFO", "fifo"}, {"a link to /dev/zero", "/dev/zero"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(FFile);
+        if (c.target)
+            fs::create_symlink(c.target, FFile);
+        else
+            ASSERT_EQ(mkfifo(FFile.c_str(), 0600), 0);
+        TSocketFilter f(FFile);
+        f.Load();
+        EXPECT_EQ(f.Count(), 0);
+        if (std::string(c.name) == "a link to /dev/zero")
+            continue; // never try to replace a device, not even in a test
+        EXPECT_EQ(Record(f, {"X"}), 1);
+        EXPECT_NE(f.SaveError(), "");
+        EXPECT_TRUE(f.Blocked("X"));
+        EXPECT_TRUE(fs::is_fifo(FFile));
+        EXPECT_EQ(fs::is_symlink(FFile), c.target != nullptr);
+    }
+}
+
+TEST_F(SocketFilterTest, ASymlinkedFileIsReadAndSavedThroughItsLink) {
+    fs::create_directories(FDir / "real");
+    const fs::path target = FDir / "real" / "noise.txt";
+    { std::ofstream(target, std::ios::binary) << "OLD\r\n"; }
+    fs::create_symlink("real/noise.txt", FFile);
+    TSocketFilter f(FFile);
+    f.Load();
+    EXPECT_TRUE(f.Blocked("OLD"));
+    EXPECT_EQ(Record(f, {"NEW"}), 1);
+    EXPECT_EQ(f.SaveError(), "");
+    EXPECT_TRUE(fs::is_symlink(FFile));
+    EXPECT_EQ(ReadRaw(), Head + "NEW\r\nOLD\r\n");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(FDir / "real"))
+        ++entries;
+    EXPECT_EQ(entries, 1); // no temporary file left beside the target
 }

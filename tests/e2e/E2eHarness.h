@@ -238,6 +238,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     bool Running() const { return FPid > 0 && waitpid(FPid, nullptr, WNOHANG) == 0; }
+    pid_t Pid() const { return FPid; }
 
 private:
     fs::path FHome;

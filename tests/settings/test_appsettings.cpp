@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kivo;
 namespace fs = std::filesystem;
@@ -157,6 +163,8 @@ TEST_F(AppSettingsTest, LoadClampsAndFallsBack) {
         {"[StraksLive]\r\nAirenceBediening=-4",
          [](auto& s) { return s.NextLive.AirenceControl == 0; }},
         {"[StraksLive]\r\nAxiaSoort=Gpi", [](auto& s) { return s.NextLive.AxiaKind == "GPI"; }},
+        {"[Bewaking]\r\nPoort=70000", [](auto& s) { return s.StatusPort == 65535; }},
+        {"[Bewaking]\r\nPoort=-1", [](auto& s) { return s.StatusPort == 0; }},
         {"[Netwerk]\r\nPoort=abc", [](auto& s) { return s.ListenPort == 5300; }},
         {"[Netwerk]\r\nPoort=12abc", [](auto& s) { return s.ListenPort == 5300; }},
         {"[Algemeen]\r\nLoggen=abc", [](auto& s) { return s.Logging; }},
@@ -168,7 +176,11 @@ TEST_F(AppSettingsTest, LoadClampsAndFallsBack) {
         {"[Mengtafel]\rDhdAdres=a=b\r", [](auto& s) { return s.DhdHost == "a=b"; }},
         {"\xEF\xBB\xBF[Algemeen]\r\n;Taal=nl\r\nTaal=en",
          [](auto& s) { return s.LanguageCode == "en"; }},
-        {"[Algemeen]\r\nTaal=en\r\nTaal=nl", [](auto& s) { return s.LanguageCode == "en"; }},
+        {"[Algemeen]\r\nTaal=en\r\nTaal=nl", [](auto& s) { return s.LanguageCode == "nl"; }},
+        {"[Algemeen]\r\nTaal=en\r\n[Eigen]\r\n[algemeen]\r\nTAAL=de",
+         [](auto& s) { return s.LanguageCode == "de"; }},
+        {"[Algemeen]\r\nTaal=en\r\n[Algemeen]\r\nStijl=Glow",
+         [](auto& s) { return s.LanguageCode == "en" && s.StyleName == "Glow"; }},
         {"Taal=nl\r\n[Eigen]\r\nTaal=nl", [](auto& s) { return s.LanguageCode.empty(); }},
         {"[Algemeen]\r\nStijl=a\xFF"
          "b",
@@ -225,6 +237,7 @@ TEST_F(AppSettingsTest, ConsoleTypesAndAxiaKinds) {
 
 TEST_F(AppSettingsTest, SaveKeepsUnknownSectionsKeysAndTheOrderInPlace) {
     WriteRaw("; a comment\n"
+             "vooraf=1\n"
              "[Eigen]\nx = 1\n\n"
              "[algemeen]\nEigenSleutel=ja\nloggen=1\nTaal=nl\nlosse regel\n"
              "[StraksLive]\nAxiaPin=2\n"
@@ -236,6 +249,7 @@ TEST_F(AppSettingsTest, SaveKeepsUnknownSectionsKeysAndTheOrderInPlace) {
     ASSERT_TRUE(s.Save());
     const std::string expected =
         "\xEF\xBB\xBF"
+        "vooraf=1\r\n\r\n"
         "[Eigen]\r\nx=1\r\n\r\n"
         "[algemeen]\r\nEigenSleutel=ja\r\nloggen=1\r\nTaal=fr\r\nlosse regel\r\n"
         "Stijl=Carbon\r\n\r\n"
@@ -317,3 +331,156 @@ TEST_F(AppSettingsTest, AnUnreadableFileIsNeverOverwrittenByDefaults) {
     EXPECT_TRUE(s.Save(error)) << error;
 }
 
+namespace {
+
+// The pid of a process that has ended.
+pid_t DeadPid() {
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+std::vector<std::string> FolderEntries(const fs::path& AFolder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(AFolder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST_F(AppSettingsTest, SpecialAndHugeFilesAreUnreadableAndNeverReplaced) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        std::function<bool(const std::string&)> unchanged;
+    } cases[] = {
+        {"a FIFO", [](const std::string& F) { ASSERT_EQ(mkfifo(F.c_str(), 0600), 0); },
+         [](const std::string& F) { return fs::is_fifo(F); }},
+        {"a link to /dev/zero", [](const std::string& F) { fs::create_symlink("/dev/zero", F); },
+         [](const std::string& F) {
+             return fs::is_symlink(F) && fs::read_symlink(F) == "/dev/zero";
+         }},
+        {"one byte over 16 MiB",
+         [](const std::string& F) {
+             WriteRawTo(F, "[Algemeen]\r\nTaal=de\r\n");
+             fs::resize_file(F, 16 * 1024 * 1024 + 1);
+         },
+         [](const std::string& F) { return fs::file_size(F) == 16 * 1024 * 1024 + 1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(FFile);
+        c.make(FFile);
+        TAppSettings s(FFile);
+        EXPECT_FALSE(s.Load());
+        EXPECT_NE(s.LoadError().find(FFile), std::string::npos) << s.LoadError();
+        EXPECT_EQ(s.LanguageCode, "");
+        std::string error;
+        EXPECT_FALSE(s.Save(error));
+        EXPECT_TRUE(c.unchanged(FFile));
+        EXPECT_EQ(FolderEntries(FDir), std::vector<std::string>{"KIVO-IO.ini"});
+    }
+    // Exactly 16 MiB is still read.
+    fs::remove(FFile);
+    WriteRaw("[Algemeen]\r\nTaal=de\r\n;");
+    fs::resize_file(FFile, 16 * 1024 * 1024);
+    TAppSettings s(FFile);
+    EXPECT_TRUE(s.Load()) << s.LoadError();
+    EXPECT_EQ(s.LanguageCode, "de");
+}
+
+TEST_F(AppSettingsTest, ASymlinkedFileIsReadAndSavedThroughItsLink) {
+    fs::create_directories(FDir / "real");
+    const fs::path target = FDir / "real" / "studio.ini";
+    WriteRawTo(target.string(), "[Algemeen]\r\nTaal=fr\r\n[Eigen]\r\nx=1\r\n");
+    fs::create_symlink("real/studio.ini", FDir / "middle.ini"); // relative, and a chain
+    fs::create_symlink(FDir / "middle.ini", FFile);
+    TAppSettings s(FFile);
+    ASSERT_TRUE(s.Load()) << s.LoadError();
+    EXPECT_EQ(s.LanguageCode, "fr");
+    s.LanguageCode = "de";
+    std::string error;
+    ASSERT_TRUE(s.Save(error)) << error;
+    EXPECT_TRUE(fs::is_symlink(FFile));
+    EXPECT_EQ(fs::read_symlink(FDir / "middle.ini"), "real/studio.ini");
+    const std::string written = ReadRaw(target.string());
+    EXPECT_NE(written.find("Taal=de\r\n"), std::string::npos);
+    EXPECT_NE(written.find("[Eigen]\r\nx=1\r\n"), std::string::npos);
+    EXPECT_EQ(FolderEntries(FDir / "real"), std::vector<std::string>{"studio.ini"});
+
+    // A link whose target is gone: the save creates the target, the link stays.
+    fs::remove(target);
+    ASSERT_TRUE(s.Save(error)) << error;
+    EXPECT_TRUE(fs::is_symlink(FFile));
+    TAppSettings back(target.string());
+    ASSERT_TRUE(back.Load());
+    EXPECT_EQ(back.LanguageCode, "de");
+}
+
+TEST_F(AppSettingsTest, ASaveRemovesTheTemporaryFilesOfASaveThatDied) {
+    const std::string dead = std::to_string(DeadPid());
+    const std::string alive = std::to_string(getpid());
+    const std::vector<std::string> kept = {
+        "." + std::string("KIVO-IO.ini.") + alive + ".7.tmp", // a save of a process that runs
+        ".KIVO-IO.ini." + dead + ".tmp",                      // not our pattern
+        ".KIVO-IO.ini." + dead + ".1.tmp.bak",
+        ".KIVO-IO.ini." + dead + ".1.2.tmp",
+        ".KIVO-IO.ini.x" + dead + ".1.tmp",
+        ".other.ini." + dead + ".1.tmp",
+        "KIVO-IO.ini." + dead + ".1.tmp",
+        ".KIVO-IO.ini." + dead + ".3.tmp", // a folder of that name
+    };
+    for (size_t i = 0; i + 1 < kept.size(); ++i)
+        WriteRawTo((FDir / kept[i]).string(), "keep");
+    fs::create_directories(FDir / kept.back());
+    for (const char* n : {".0.tmp", ".12.tmp"})
+        WriteRawTo((FDir / (".KIVO-IO.ini." + dead + n)).string(), std::string(1000, 'x'));
+    TAppSettings s(FFile);
+    ASSERT_TRUE(s.Save());
+    std::vector<std::string> expected = kept;
+    expected.push_back("KIVO-IO.ini");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderEntries(FDir), expected);
+}
+
+TEST_F(AppSettingsTest, ASectionWrittenTwiceIsReadAndSavedAsOne) {
+    WriteRaw("[Algemeen]\r\nTaal=nl\r\n"
+             "[Mengtafel]\r\nDhdAdres=10.0.0.1\r\nOnbekend=a\r\n"
+             "[Eigen]\r\nx=1\r\n"
+             "[mengtafel]\r\nDHDADRES=10.0.0.2\r\nDhdPoort=4000\r\nNogEen=b\r\nOnbekend=c\r\n");
+    TAppSettings s(FFile);
+    ASSERT_TRUE(s.Load());
+    EXPECT_EQ(s.DhdHost, "10.0.0.2"); // the copy added by hand at the end counts
+    EXPECT_EQ(s.DhdPort, 4000);
+    EXPECT_EQ(s.LanguageCode, "nl");
+    ASSERT_TRUE(s.Save());
+    const std::string written = ReadRaw(FFile);
+    const std::string merged = "[Mengtafel]\r\nDhdAdres=10.0.0.2\r\nOnbekend=c\r\nDhdPoort=4000\r\n"
+                               "NogEen=b\r\nType=0\r\nAxiaAdres=127.0.0.1\r\nAxiaPoort=93\r\n"
+                               "ArduinoPoort=0\r\n\r\n[Eigen]\r\nx=1\r\n\r\n";
+    EXPECT_NE(written.find("[Algemeen]\r\nTaal=nl\r\nStijl=Carbon\r\nLoggen=1\r\n\r\n" + merged),
+              std::string::npos)
+        << written;
+    EXPECT_EQ(written.find("[mengtafel]"), std::string::npos);
+    TAppSettings again(FFile);
+    ASSERT_TRUE(again.Load());
+    EXPECT_EQ(again.DhdHost, "10.0.0.2");
+    ASSERT_TRUE(again.Save());
+    EXPECT_EQ(ReadRaw(FFile), written);
+}
+
+TEST_F(AppSettingsTest, ASaveRefusesAFileThatBecameUnreadableSinceTheLoad) {
+    // What it holds now is not what was loaded, and it cannot be read to keep it.
+    WriteRaw("[Algemeen]\r\nTaal=nl\r\n");
+    TAppSettings s(FFile);
+    ASSERT_TRUE(s.Load());
+    fs::resize_file(FFile, 16 * 1024 * 1024 + 1);
+    std::string error;
+    EXPECT_FALSE(s.Save(error));
+    EXPECT_NE(error.find(FFile), std::string::npos) << error;
+    EXPECT_EQ(fs::file_size(FFile), 16u * 1024 * 1024 + 1);
+}

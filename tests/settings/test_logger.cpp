@@ -1,15 +1,24 @@
 #include "uLogger.h"
 
+#include "TestWait.h"
+
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <latch>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kivo;
 namespace fs = std::filesystem;
@@ -35,8 +44,12 @@ std::string AfterStamp(const std::string& AText) {
 }
 
 bool IsDayFileName(const std::string& AName) {
-    return AName.size() == 14 && HasStamp("[" + AName.substr(0, 10) + " 00:00:00] ") &&
-           AName.substr(10) == ".log";
+    if (AName.size() != 14)
+        return false;
+    std::string stamp = "[";
+    stamp.append(AName, 0, 10);
+    stamp += " 00:00:00] ";
+    return HasStamp(stamp) && AName.substr(10) == ".log";
 }
 
 class LoggerTest : public ::testing::Test {
@@ -57,8 +70,10 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-    // The only file in LOG, checked to be named after the day of its entries.
+    // The only file in LOG once everything written is in it, checked to be named
+    // after the day of its entries.
     std::string OnlyLogFile() const {
+        FlushLog();
         std::vector<fs::path> files;
         for (const auto& e : fs::directory_iterator(FBase / "LOG"))
             files.push_back(e.path());
@@ -91,6 +106,7 @@ TEST_F(LoggerTest, FolderAndFileOfTheDay) {
     const std::string before = localNow();
     LogInfo("first");
     const std::string after = localNow();
+    FlushLog();
     EXPECT_TRUE(fs::exists(FBase / "LOG"));
     const std::string content = OnlyLogFile();
     EXPECT_EQ(AfterStamp(content), "INFO: first\r\n");
@@ -159,6 +175,7 @@ TEST_F(LoggerTest, ThreadsWritingAtOnceGiveWholeEntries) {
 
 TEST_F(LoggerTest, DeletedFolderIsRecreatedAndAnImpossibleFolderLosesTheEntry) {
     LogInfo("one");
+    FlushLog();
     fs::remove_all(FBase / "LOG");
     LogInfo("two");
     EXPECT_EQ(AfterStamp(OnlyLogFile()), "INFO: two\r\n");
@@ -167,10 +184,186 @@ TEST_F(LoggerTest, DeletedFolderIsRecreatedAndAnImpossibleFolderLosesTheEntry) {
     fs::remove_all(FBase / "LOG");
     { std::ofstream(FBase / "LOG") << "keep"; }
     LogError("lost", "details");
+    FlushLog();
     EXPECT_EQ(ReadRaw(FBase / "LOG"), "keep");
 
     // A base folder that does not exist yet is created with its parents.
     SetLogBaseFolder((FBase / "a" / "b").string());
     LogInfo("deep");
+    FlushLog();
     EXPECT_TRUE(fs::is_directory(FBase / "a" / "b" / "LOG"));
+}
+
+TEST_F(LoggerTest, AnEntryReachesTheFileWithoutAFlush) {
+    const auto start = std::chrono::steady_clock::now();
+    LogInfo("soon");
+    const fs::path file = LogFileName();
+    EXPECT_TRUE(
+        kivo::test::WaitFor([&] { return AfterStamp(ReadRaw(file)) == "INFO: soon\r\n"; }, 10000));
+    std::printf("log entry in the file after %lld us\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count()));
+}
+
+// A writer of its own, held back at its first batch until the test lets it go.
+class HeldWriter {
+    // Declared before the writer, so they outlive its thread.
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FHeld = false;
+    bool FReleased = false;
+
+public:
+    explicit HeldWriter(std::size_t ALimit) : FWriter(ALimit) {
+        FWriter.OnBatch = [this] {
+            std::unique_lock<std::mutex> lock(FLock);
+            FHeld = true;
+            FChanged.notify_all();
+            FChanged.wait(lock, [this] { return FReleased; });
+        };
+    }
+    ~HeldWriter() {
+        Release();
+        FWriter.Stop();
+    }
+    // Waits until the writer took its first batch and sits in it.
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> lock(FLock);
+        return FChanged.wait_for(lock, std::chrono::seconds(10), [this] { return FHeld; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(FLock);
+        FReleased = true;
+        FChanged.notify_all();
+    }
+    TLogWriter FWriter;
+};
+
+TEST_F(LoggerTest, AFullQueueCountsWhatDoesNotFitAndOneLineSaysHowMany) {
+    const std::string text(1000, 'q');
+    constexpr int Fit = 10;
+    HeldWriter held(Fit * (text.size() + 4 + LogEntryOverhead));
+    TLogWriter& writer = held.FWriter;
+    writer.SetBaseFolder(FBase.string());
+    ASSERT_TRUE(held.WaitHeld());
+    // The writer is busy with its first batch: the queue takes ten, the rest is lost.
+    for (int i = 0; i < Fit + 7; ++i)
+        writer.Write("INFO", std::to_string(i) + text.substr(std::to_string(i).size()), "");
+    EXPECT_EQ(writer.Dropped(), 7u);
+    held.Release();
+    writer.Flush(); // once the queue is empty, entries fit again
+    writer.Write("INFO", "after", "");
+    writer.Flush();
+
+    std::istringstream in(OnlyLogFile());
+    std::vector<std::string> got;
+    for (std::string line; std::getline(in, line);)
+        got.push_back(AfterStamp(line));
+    ASSERT_EQ(got.size(), Fit + 1u + 1u);
+    for (int i = 0; i < Fit; ++i)
+        EXPECT_EQ(got[i].substr(0, 8), "INFO: " + std::to_string(i) + "q") << i;
+    EXPECT_EQ(got[Fit], "ERROR: 7 logregels verloren: er kwam meer binnen dan het logbestand "
+                        "kon opnemen\r");
+    EXPECT_EQ(got.back(), "INFO: after\r");
+    EXPECT_EQ(writer.Dropped(), 7u);
+    EXPECT_EQ(LogLinesDropped(), 0u); // the program's own writer lost nothing
+}
+
+TEST_F(LoggerTest, TheDayChangeOpensTheNextDaysFile) {
+    std::tm evening{};
+    evening.tm_year = 2030 - 1900;
+    evening.tm_mon = 2;
+    evening.tm_mday = 9;
+    evening.tm_hour = 23;
+    evening.tm_min = 59;
+    evening.tm_sec = 59;
+    evening.tm_isdst = -1;
+    const std::time_t lastSecond = std::mktime(&evening);
+    std::atomic<std::time_t> now{lastSecond};
+    TLogWriter writer(DefaultLogQueueBytes, [&] { return now.load(); });
+    writer.SetBaseFolder(FBase.string());
+    writer.Write("INFO", "late", "");
+    writer.Write("INFO", "later", "");
+    now = lastSecond + 1;
+    writer.Write("INFO", "early", "");
+    writer.Stop();
+    EXPECT_EQ(ReadRaw(FBase / "LOG" / "2030-03-09.log"),
+              "[2030-03-09 23:59:59] INFO: late\r\n[2030-03-09 23:59:59] INFO: later\r\n");
+    EXPECT_EQ(ReadRaw(FBase / "LOG" / "2030-03-10.log"), "[2030-03-10 00:00:00] INFO: early\r\n");
+}
+
+TEST_F(LoggerTest, StopWritesEverythingQueuedAndLaterEntriesStillLand) {
+    constexpr int Count = 2000;
+    {
+        TLogWriter writer;
+        writer.SetBaseFolder(FBase.string());
+        for (int i = 0; i < Count; ++i)
+            writer.Write("INFO", std::to_string(i), "");
+        writer.Stop();
+        writer.Write("INFO", "after stop", "");
+        writer.Stop(); // twice is harmless
+        EXPECT_EQ(writer.Dropped(), 0u);
+    }
+    std::istringstream in(OnlyLogFile());
+    int next = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (next < Count)
+            ASSERT_EQ(AfterStamp(line), "INFO: " + std::to_string(next) + "\r");
+        else
+            EXPECT_EQ(AfterStamp(line), "INFO: after stop\r");
+        ++next;
+    }
+    EXPECT_EQ(next, Count + 1);
+}
+
+TEST_F(LoggerTest, NoLinkIsFollowedAndOnlyARegularFileIsWritten) {
+    const fs::path elsewhere = FBase / "elsewhere";
+    fs::create_directories(elsewhere);
+    const std::string day = fs::path(LogFileName()).filename().string();
+    { std::ofstream(elsewhere / "victim", std::ios::binary) << "keep"; }
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"LOG a link to another folder", [&] { fs::create_symlink(elsewhere, FBase / "LOG"); }},
+        {"the day's file a link to a file",
+         [&] {
+             fs::create_directories(FBase / "LOG");
+             fs::create_symlink(elsewhere / "victim", FBase / "LOG" / day);
+         }},
+        {"the day's file a dangling link",
+         [&] {
+             fs::create_directories(FBase / "LOG");
+             fs::create_symlink(elsewhere / "new", FBase / "LOG" / day);
+         }},
+        {"the day's file a FIFO",
+         [&] {
+             fs::create_directories(FBase / "LOG");
+             ASSERT_EQ(mkfifo((FBase / "LOG" / day).c_str(), 0600), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(FBase / "LOG");
+        c.make();
+        // A reader on the FIFO, so that opening it for writing would succeed.
+        const int reader = fs::is_fifo(FBase / "LOG" / day)
+                               ? open((FBase / "LOG" / day).c_str(), O_RDONLY | O_NONBLOCK)
+                               : -1;
+        LogInfo("lost", "details");
+        FlushLog();
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(read(reader, &byte, 1), 0);
+            close(reader);
+        }
+        EXPECT_EQ(ReadRaw(elsewhere / "victim"), "keep");
+        EXPECT_FALSE(fs::exists(elsewhere / "new"));
+        EXPECT_FALSE(fs::exists(elsewhere / day));
+    }
+    // Once LOG is a plain folder again, the next entry is written.
+    fs::remove_all(FBase / "LOG");
+    LogInfo("back");
+    EXPECT_EQ(AfterStamp(OnlyLogFile()), "INFO: back\r\n");
 }

@@ -1,6 +1,7 @@
 // The real program with bad files beside it: a settings file of random bytes,
-// one of ten megabytes, one that cannot be read, a filter file of 100,000 lines
-// and a LOG that is a plain file. It starts, uses what it can, and never loses
+// one of ten megabytes, one that cannot be read, a filter file of 100,000 lines,
+// a LOG that is a plain file, and settings or filter files that are a FIFO or a
+// link to /dev/zero. It starts, uses what it can, stays small, and never loses
 // a good settings file nor writes over one it could not read.
 #include "E2eHarness.h"
 #include "test_engine_fakes.h"
@@ -10,7 +11,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <random>
+
+#include <sys/stat.h>
 
 namespace kivo::e2e {
 namespace {
@@ -194,6 +199,77 @@ TEST(BadFiles, LogThatIsAPlainFileCostsOnlyTheLog) {
     ASSERT_TRUE(saved.Load()) << saved.LoadError();
     EXPECT_EQ(saved.ListenPort, port);
     EXPECT_TRUE(saved.Logging);
+}
+
+// Peak resident memory of a running program in KiB, -1 when it cannot be read.
+long PeakKb(pid_t APid) {
+    std::ifstream in("/proc/" + std::to_string(APid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST(BadFiles, SettingsOrFilterFileThatIsAFifoOrDevZeroNeitherHangsNorGrows) {
+    // What the program takes with plain files, as the yardstick for the rest.
+    long baselineKb = 0;
+    {
+        TStudio studio;
+        const int port = FreePort();
+        WriteFile(studio.Ini(), GoodIni(port));
+        TProgram program(studio.Home(), studio.Runtime());
+        ASSERT_TRUE(program.Start());
+        TPeer live;
+        ASSERT_TRUE(program.WaitForWindow("kivo::TfrmMain", 30000)) << program.Output();
+        ASSERT_TRUE(HubAnswers(port, live)) << program.Output();
+        baselineKb = PeakKb(program.Pid());
+        EXPECT_TRUE(Stops(program)) << program.Output();
+    }
+    ASSERT_GT(baselineKb, 0);
+    const auto makeFifo = [](const fs::path& APath) { ASSERT_EQ(mkfifo(APath.c_str(), 0600), 0); };
+    const auto linkZero = [](const fs::path& APath) { fs::create_symlink("/dev/zero", APath); };
+    const struct {
+        const char* Name;
+        bool Ini; // the settings file is the bad one, else the filter
+        std::function<void(const fs::path&)> Make;
+    } cases[] = {
+        {"socketfilter.txt a FIFO", false, makeFifo},
+        {"socketfilter.txt a link to /dev/zero", false, linkZero},
+        {"KIVO-IO.ini a FIFO", true, makeFifo},
+        {"KIVO-IO.ini a link to /dev/zero", true, linkZero},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TStudio studio;
+        const int port = FreePort();
+        const fs::path bad = c.Ini ? studio.Ini() : studio.Home() / "socketfilter.txt";
+        if (!c.Ini)
+            WriteFile(studio.Ini(), GoodIni(port));
+        c.Make(bad);
+        TProgram program(studio.Home(), studio.Runtime());
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(program.Start());
+        if (c.Ini) {
+            // Unreadable settings: the first-start question, as for any unreadable file.
+            ASSERT_TRUE(program.WaitForWindow("kivo::TLanguageDialog", 30000)) << program.Output();
+        } else {
+            ASSERT_TRUE(program.WaitForWindow("kivo::TfrmMain", 30000)) << program.Output();
+            TPeer live;
+            ASSERT_TRUE(HubAnswers(port, live)) << program.Output();
+            ASSERT_TRUE(live.Send("PING"));
+            EXPECT_TRUE(live.Expect("PONG", 10000)) << program.Output();
+        }
+        const int64_t upMs = MsSince(start);
+        const long peakKb = PeakKb(program.Pid());
+        EXPECT_LT(peakKb, baselineKb + 64 * 1024) << "baseline " << baselineKb << " KiB";
+        EXPECT_TRUE(Stops(program)) << program.Output();
+        if (c.Ini) {
+            EXPECT_NE(program.Output().find("KIVO-IO.ini"), std::string::npos) << program.Output();
+        }
+        EXPECT_TRUE(fs::is_symlink(bad) ? fs::read_symlink(bad) == "/dev/zero" : fs::is_fifo(bad));
+        std::printf("bad files [%s]: up after %lld ms, peak %ld KiB (plain files %ld KiB)\n",
+                    c.Name, static_cast<long long>(upMs), peakKb, baselineKb);
+    }
 }
 
 } // namespace

@@ -1,0 +1,74 @@
+#pragma once
+// The file operations the program's own files need: reading a small file that
+// must be a regular file, replacing a file atomically, appending to the log of
+// the day without following links, and creating folders. Errors are errno
+// values, or one of the two codes below; the caller words them for the user.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kivo {
+
+// The path names a FIFO, a device, a socket or a folder: never read or replaced.
+inline constexpr int FileErrNotRegular = -1;
+// The file is larger than the cap of the read.
+inline constexpr int FileErrTooLarge = -2;
+
+// What the program reads at start is never more than this.
+inline constexpr std::size_t FileReadCap = 16u * 1024u * 1024u;
+
+// True for the errors that mean "there is no such file" (nothing to read).
+bool IsMissingFileError(int AErr);
+
+// Reads a whole regular file of at most AMaxBytes. The open never waits (a FIFO
+// or a device cannot hold the caller up) and the type is checked on the open
+// descriptor. Symlinks are followed. On failure AErr says why (ENOENT when the
+// file does not exist) and AContent is empty.
+bool ReadRegularFile(const std::string& APath, std::size_t AMaxBytes, std::string& AContent,
+                     int& AErr);
+
+// The file a path finally names, its symlinks followed (relative targets are
+// taken from the link's folder). A dangling link gives the missing target; a
+// path that is no link comes back as it is. False (ELOOP) for a loop.
+bool ResolveLinks(const std::string& APath, std::string& ATarget, int& AErr);
+
+// Replaces the file APath names with AContent, atomically: a temporary file
+// ".<name>.<pid>.<n>.tmp" beside the file (beside the link's target when APath
+// is a symlink, so the link stays) is written, flushed to disk and renamed over
+// it. Keeps the permission bits of an existing file; refuses to replace anything
+// but a regular file. Temporary files of this pattern left by a process that no
+// longer runs are removed first. On failure the old file is untouched.
+bool ReplaceFileAtomic(const std::string& APath, std::string_view AContent, int& AErr);
+
+// Creates a folder with its parents. True when it exists as a folder afterwards.
+bool CreateFolder(const std::string& APath, int& AErr);
+
+// One file in one folder, opened for appending. The folder must be a real
+// folder (not a symlink) and the file a regular file that is no symlink either.
+class TAppendFile {
+public:
+    TAppendFile() = default;
+    ~TAppendFile();
+    TAppendFile(const TAppendFile&) = delete;
+    TAppendFile& operator=(const TAppendFile&) = delete;
+
+    // Creates the file when missing; closes what was open before.
+    bool Open(const std::string& AFolder, const std::string& AName, int& AErr);
+    bool IsOpen() const { return FFd >= 0; }
+    // True while the open file is still the one that the folder and name give
+    // (nobody removed, renamed or replaced it, nor turned the folder into a link).
+    bool StillInPlace() const;
+    // Appends all of AData. False when not everything could be written.
+    bool Append(std::string_view AData);
+    void Close();
+
+private:
+    int FFd = -1;
+    std::string FFolder;
+    std::string FName;
+    uint64_t FDevice = 0;
+    uint64_t FInode = 0;
+};
+
+} // namespace kivo
