@@ -195,7 +195,7 @@ int RunProgram(int argc, char** argv) {
 
     // The queue outlives the window, so calls still waiting are dropped, not run.
     TQtMainQueue queue;
-    auto frmMain = std::make_unique<TfrmMain>(queue);
+    auto frmMain = std::make_unique<TfrmMain>(queue, nullptr, &queue.Urgent());
     QApplication::setQuitOnLastWindowClosed(true);
     signalWatch.OnQuit = [&frmMain] {
         frmMain->close();

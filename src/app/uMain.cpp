@@ -2,8 +2,8 @@
 // cards and the event log. Routing is in uMainRouting.cpp, menus, tray and the
 // countdown in uMainWindow.cpp.
 #include "uMain.h"
-#include "uMainPrivate.h"
 #include "uLogModel.h"
+#include "uMainPrivate.h"
 
 #include "uAppSettings.h"
 #include "uLanguage.h"
@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
@@ -261,10 +262,21 @@ void TfrmMain::PlaceOnScreen() {
     }
 }
 
-TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent)
-    : QMainWindow(AParent), FQueue(AQueue), FRouting(std::make_unique<TRouting>()) {
+TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQueue)
+    : QMainWindow(AParent), FQueue(AQueue),
+      FConsoleQueue(AConsoleQueue != nullptr ? *AConsoleQueue : AQueue),
+      FRouting(std::make_unique<TRouting>()) {
     InitMainResources();
     setWindowTitle(QStringLiteral("KIVO-IO"));
+    // A zero timer fires once the events waiting now are handled: the lines of
+    // a burst reach the view together, after the peer line of a trigger has left.
+    FLogViewTimer = new QTimer(this);
+    FLogViewTimer->setSingleShot(true);
+    FLogViewTimer->setInterval(0);
+    connect(FLogViewTimer, &QTimer::timeout, this, [this] { ShowLogLines(); });
+    FRefreshTimer = new QTimer(this);
+    FRefreshTimer->setSingleShot(true);
+    connect(FRefreshTimer, &QTimer::timeout, this, [this] { RefreshStatus(); });
     BuildLayout();
     BuildMenus();
 
@@ -419,6 +431,44 @@ void TfrmMain::SetCard(TStatusDot* AShape, QLabel* AInfo, const QColor& AColor,
         AInfo->setText(Q(AText));
 }
 
+namespace {
+
+std::string JoinNames(const std::vector<std::string>& ANames, std::size_t ATotal) {
+    std::string result;
+    for (const std::string& name : ANames) {
+        if (!result.empty())
+            result += ", ";
+        result += name;
+    }
+    // The summary holds the first names only; the card says how many more there are.
+    if (ATotal > ANames.size())
+        result += fmt::sprintf(" (+%d)", static_cast<int>(ATotal - ANames.size()));
+    return result;
+}
+
+// A steady clock for the redraw interval.
+qint64 NowMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock.elapsed();
+}
+
+} // namespace
+
+void TfrmMain::ScheduleRefresh() {
+    if (FRefreshTimer->isActive())
+        return;
+    const qint64 since = FLastRefreshMs < 0 ? RefreshIntervalMs : NowMs() - FLastRefreshMs;
+    if (since >= RefreshIntervalMs) {
+        RefreshStatus();
+        return;
+    }
+    FRefreshTimer->start(static_cast<int>(RefreshIntervalMs - since));
+}
+
 std::string TfrmMain::RoleNames(const std::vector<THubClientInfo>& AClients,
                                 const std::string& ARole) {
     std::string result;
@@ -435,17 +485,21 @@ std::string TfrmMain::RoleNames(const std::vector<THubClientInfo>& AClients,
 void TfrmMain::RefreshStatus() {
     const std::string textNotConnected =
         LangText("Niet verbonden", "Non connecté", "Not connected", "Nicht verbunden");
-    const std::vector<THubClientInfo> clients = HubClients();
+    FRefreshTimer->stop();
+    FLastRefreshMs = NowMs();
+    ++FRefreshCount;
+    // Names are shown up to what a card can hold; the summary copies no more.
+    const THubSummary summary = FRouting->Hub ? FRouting->Hub->Summary() : THubSummary{};
 
-    if (!HubActive()) {
+    if (!summary.Active) {
         SetCard(shpServer, lblServerInfo, clRed,
                 LangText("Hub niet actief", "Hub inactif", "Hub not active", "Hub nicht aktiv"));
     } else {
-        std::string names = RoleNames(clients, "SERVER");
+        std::string names = JoinNames(summary.ServerNames, summary.ServerCount);
         if (names.empty()) {
             SetCard(shpServer, lblServerInfo, clGrey, textNotConnected);
         } else {
-            const std::string mode = HubServerMode();
+            const std::string& mode = summary.ServerMode;
             if (mode == "LIVE")
                 names += "  -  LIVE";
             else if (mode == "AUTO")
@@ -455,7 +509,7 @@ void TfrmMain::RefreshStatus() {
         }
     }
 
-    const std::string liveNames = RoleNames(clients, "LIVE");
+    const std::string liveNames = JoinNames(summary.LiveNames, summary.LiveCount);
     if (!liveNames.empty())
         SetCard(shpLive, lblLiveInfo, clGreen, liveNames);
     else
@@ -473,9 +527,9 @@ void TfrmMain::RefreshStatus() {
 
     UpdateRecordButton();
 
-    if (!HubRoleOnline("SERVER"))
+    if (summary.ServerCount == 0)
         SetCard(shpNext, lblNextInfo, clGrey, "-");
-    else if (HubNextLivePending())
+    else if (summary.NextLivePending)
         SetCard(shpNext, lblNextInfo, clAmber,
                 LangText("Volgende overname", "Prochaine reprise", "Next takeover",
                          "Nächste Übernahme"));
@@ -491,12 +545,27 @@ void TfrmMain::AddLog(const std::string& AText, bool AAlways) {
     const bool logging = chkUseLog != nullptr && chkUseLog->isChecked();
     if (!AAlways && !logging)
         return;
-    const QString stamp = QDateTime::currentDateTime().toString(LogStampFormat());
-    // Removing the oldest line and adding the new one is one change: one repaint.
-    FLogModel->Append(stamp, Q(AText));
-    lvLog->scrollToBottom();
+    // The local time and its text are worked out once a second, not once a line.
+    static qint64 stampSecond = -1;
+    static QString stamp;
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (second != stampSecond) {
+        stampSecond = second;
+        stamp = QDateTime::currentDateTime().toString(LogStampFormat());
+    }
+    // Only data here: the view lays out, scrolls and paints once per event-loop
+    // turn, after whatever the caller still has to send.
+    if (FLogModel->Append(stamp, Q(AText)))
+        FLogViewTimer->start();
     if (logging)
         LogInfo(AText);
+}
+
+void TfrmMain::ShowLogLines() {
+    if (!FLogModel->Unpublished())
+        return;
+    FLogModel->Publish();
+    lvLog->scrollToBottom();
 }
 
 void TfrmMain::chkUseLogClick() {
@@ -505,7 +574,7 @@ void TfrmMain::chkUseLogClick() {
 }
 
 int TfrmMain::LogCount() const {
-    return FLogModel->rowCount();
+    return FLogModel->Count();
 }
 
 std::string TfrmMain::LogLine(int AIndex) const {

@@ -37,8 +37,11 @@ class TfrmMain : public QMainWindow {
 
 public:
     // Builds the window, creates and starts hub and engine and starts the
-    // countdown to the tray (FormCreate). AQueue must outlive the window.
-    explicit TfrmMain(TMainQueue& AQueue, QWidget* AParent = nullptr);
+    // countdown to the tray (FormCreate). AQueue must outlive the window. The
+    // console engine posts through AConsoleQueue when given (a queue the main
+    // thread serves before AQueue, so a trigger never waits behind hub texts).
+    explicit TfrmMain(TMainQueue& AQueue, QWidget* AParent = nullptr,
+                      TMainQueue* AConsoleQueue = nullptr);
     // Frees the engine, then the hub, stores the logging switch and saves the
     // settings (FormDestroy).
     ~TfrmMain() override;
@@ -54,6 +57,14 @@ public:
     void AddLog(const std::string& AText, bool AAlways);
     // Redraws the four status cards (and the recording button).
     void RefreshStatus();
+    // Asks for a redraw of the cards: at once when none ran in the last
+    // RefreshIntervalMs, otherwise once when that interval is over.
+    void ScheduleRefresh();
+    static constexpr int RefreshIntervalMs = 100;
+    // Number of card redraws so far (what a burst of notices costs).
+    int RefreshCount() const { return FRefreshCount; }
+    // Shows the event log lines added so far: one layout, scroll and repaint.
+    void ShowLogLines();
     // (Re)starts the hub on the configured listen port and logs the outcome.
     void StartHub();
     // Restarts the console engine from the settings and logs what it connects.
@@ -102,11 +113,7 @@ private:
     void CreateHubAndEngine();
     void DestroyHubAndEngine();
     // The hub's and the engine's state; a missing object reads as absent.
-    std::vector<THubClientInfo> HubClients() const;
-    bool HubActive() const;
     bool HubRoleOnline(const std::string& ARole) const;
-    std::string HubServerMode() const;
-    bool HubNextLivePending() const;
     bool ConsoleConnected() const;
     void ConsoleTrigger(int AAction, int APlayer, const std::string& ASource);
     void ApplyTexts();
@@ -129,9 +136,15 @@ private:
     void ToggleNextLive(const std::string& ASource);
 
     TMainQueue& FQueue;
+    TMainQueue& FConsoleQueue;
     std::unique_ptr<TRouting> FRouting; // hub and engine, and their wiring
     std::string FHubError;
     bool FInTray = false;
+
+    QTimer* FRefreshTimer = nullptr; // the deferred card redraw
+    qint64 FLastRefreshMs = -1;      // when the cards were last drawn (steady clock)
+    int FRefreshCount = 0;
+    QTimer* FLogViewTimer = nullptr; // shows new log lines once per event-loop turn
 
     QTimer* FStartupMinimizeTimer = nullptr;
     int FStartupMinimizeSeconds = 5;

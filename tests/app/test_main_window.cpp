@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
@@ -22,6 +23,7 @@
 #include <QWheelEvent>
 
 #include <array>
+#include <cstdio>
 
 namespace kivo::test {
 namespace {
@@ -211,11 +213,84 @@ TEST_F(MainWindow, LogKeepsTheNewest2000Lines) {
     EXPECT_EQ(FWindow->LogCount(), 2000);
     EXPECT_EQ(FWindow->LogLine(0), second);
     EXPECT_EQ(FWindow->LogLine(1999), "the 2001st");
-    // The newest line is the one in view.
+    // The newest line is the one in view once the event loop has had its turn.
+    Pump();
     const QTreeView* list = Find<QTreeView>("lvLog");
     const QRect newest = list->visualRect(list->model()->index(1999, 1));
     EXPECT_TRUE(list->viewport()->rect().contains(newest)) << newest.y();
     EXPECT_EQ(list->model()->index(1999, 1).data().toString().toStdString(), "the 2001st");
+}
+
+// Appending is data only: a burst of lines reaches the view as one insertion
+// in the next event-loop turn, in an empty log as in a full one.
+TEST_F(MainWindow, ABurstOfLinesReachesTheViewAsOneChangePerEventLoopTurn) {
+    Open();
+    const QTreeView* list = Find<QTreeView>("lvLog");
+    EXPECT_TRUE(list->uniformRowHeights());
+    int inserts = 0;
+    int changes = 0;
+    QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, [&] { ++inserts; });
+    QObject::connect(list->model(), &QAbstractItemModel::dataChanged, [&] { ++changes; });
+    for (const int burst : {300, 2500, 300}) {
+        SCOPED_TRACE(burst);
+        inserts = 0;
+        changes = 0;
+        const int shown = list->model()->rowCount();
+        for (int i = 0; i < burst; ++i)
+            FWindow->AddLog("burst line " + std::to_string(i), true);
+        EXPECT_EQ(list->model()->rowCount(), shown);
+        EXPECT_EQ(inserts + changes, 0);
+        Pump();
+        EXPECT_EQ(list->model()->rowCount(), std::min(2000, FWindow->LogCount()));
+        EXPECT_LE(inserts, 1);
+        EXPECT_LE(changes, 1);
+        EXPECT_GE(inserts + changes, 1);
+        EXPECT_EQ(FWindow->LogLine(FWindow->LogCount() - 1),
+                  "burst line " + std::to_string(burst - 1));
+        const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 1);
+        EXPECT_EQ(last.data().toString().toStdString(), "burst line " + std::to_string(burst - 1));
+        EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(last)));
+    }
+}
+
+// The DECK line leaves before the view hears of the fader start's log line; the
+// log line is recorded (in the list's data) before the line is sent.
+TEST_F(MainWindow, FaderStartIsSentBeforeTheViewShowsItsLogLine) {
+    AppSettings->Logging = true;
+    Open();
+    auto live = Peer("LIVE", "Live_A");
+    Pump();
+    const QTreeView* list = Find<QTreeView>("lvLog");
+    const int shown = list->model()->rowCount();
+    FWindow->Console()->OnTrigger(FWindow->Console(), caDeckStart, 2, "DHD 52SX");
+    // Nothing of the main loop ran since: the peer has the line all the same.
+    EXPECT_EQ(live->ReadLine(), "DECK 2 PLAY");
+    EXPECT_EQ(list->model()->rowCount(), shown);
+    EXPECT_TRUE(Logged("Fader start player 2 (DHD 52SX)"));
+    Pump();
+    EXPECT_GT(list->model()->rowCount(), shown);
+}
+
+// Many notices from the hub in a short time cost a bounded number of redraws,
+// and the last state is always drawn.
+TEST_F(MainWindow, HubNoticesAreCoalescedIntoFewRedrawsAndTheLastStateIsShown) {
+    Open();
+    std::vector<std::unique_ptr<TFakePeer>> peers;
+    const int before = FWindow->RefreshCount();
+    for (int i = 0; i < 40; ++i) {
+        peers.push_back(std::make_unique<TFakePeer>(AppSettings->ListenPort));
+        peers.back()->Send("HELLO LIVE Live_" + std::to_string(i));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Card("shpLive", "lblLiveInfo").Text.find("(+24)") != std::string::npos; }));
+    const int redraws = FWindow->RefreshCount() - before;
+    std::printf("40 peers: %d notices gave %d redraws in %lld ms\n", 40, redraws,
+                static_cast<long long>(clock.elapsed()));
+    // One redraw now and at most one per interval afterwards.
+    EXPECT_LE(redraws, 2 + clock.elapsed() / TfrmMain::RefreshIntervalMs);
+    EXPECT_EQ(Card("shpLive", "lblLiveInfo").Color, Green);
 }
 
 TEST_F(MainWindow, VerboseLinesNeedTheLoggingSwitchAndShownLinesReachTheFileOnlyWithIt) {
