@@ -9,6 +9,7 @@
 
 #include "uWidgets.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,10 @@ public:
     // The names of the clients of ARole in the order given, joined by ", ".
     static std::string RoleNames(const std::vector<THubClientInfo>& AClients,
                                  const std::string& ARole);
+
+    // Called after Apply or OK in the settings dialog changed StatusPort or
+    // StatusAddress (the status server restarts from it).
+    std::function<void()> OnStatusSettingsChanged;
 
     // Menu handlers that live in their own files (the About box, the settings dialog).
     void mnuAboutClick();

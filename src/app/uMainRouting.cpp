@@ -74,6 +74,23 @@ void TfrmMain::StartHub() {
         return;
     FHubError.clear();
     const int32_t port = AppSettings ? AppSettings->ListenPort : 5300;
+    FRouting->Hub->SetListenAddress(AppSettings ? AppSettings->ListenAddress : std::string());
+    // A list that cannot be read keeps the hub closed rather than open to every
+    // address the user meant to keep out.
+    if (!FRouting->Hub->SetAllowedHosts(AppSettings ? AppSettings->AllowedHosts : std::string(),
+                                        FHubError)) {
+        FRouting->Hub->Stop();
+        LogError("Hub start", FHubError);
+        AddLog(fmt::sprintf(LangText("FOUT: de hub start niet, lijst van toegestane adressen: %s",
+                                     "ERREUR : le hub ne démarre pas, liste des adresses "
+                                     "autorisées : %s",
+                                     "ERROR: the hub does not start, allowed addresses: %s",
+                                     "FEHLER: der Hub startet nicht, erlaubte Adressen: %s"),
+                            FHubError),
+               true);
+        ScheduleRefresh();
+        return;
+    }
     if (FRouting->Hub->Start(port, FHubError)) {
         AddLog(
             fmt::sprintf(LangText("KIVO-IO luistert op poort %d", "KIVO-IO écoute sur le port %d",
