@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QMainWindow>
+#include <QRect>
 #include <QWidget>
 
 #include "uWidgets.h"
@@ -19,6 +20,9 @@ class QActionGroup;
 class QCheckBox;
 class QComboBox;
 class QMenu;
+class QMoveEvent;
+class QResizeEvent;
+class QShowEvent;
 class QPushButton;
 class QSystemTrayIcon;
 class QTimer;
@@ -95,6 +99,11 @@ public:
     QSystemTrayIcon* Tray() const { return FTray; }
     // Whether minimising hides the window in the tray (false: task bar).
     bool UsesTray() const;
+    // Overrides what the desktop reports about its tray (tests, desktops that
+    // report a tray they do not show).
+    void SetUsesTray(bool AUse) { FTrayOverride = AUse ? 1 : 0; }
+    // True once the countdown treats a move or resize of the window as the user's hand.
+    bool CountdownWatchesGeometry() const { return FGeometryWatched; }
     bool InTray() const { return FInTray; }
 
     // The event log as shown: number of lines, the event and the time column of one.
@@ -104,6 +113,9 @@ public:
 
 protected:
     void changeEvent(QEvent* AEvent) override;
+    void moveEvent(QMoveEvent* AEvent) override;
+    void resizeEvent(QResizeEvent* AEvent) override;
+    void showEvent(QShowEvent* AEvent) override;
     void closeEvent(QCloseEvent* AEvent) override;
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
@@ -131,6 +143,8 @@ private:
     void RecordButtonClick();
     void LogCountdown();
     void ApplicationMessage();
+    // A move or resize by the window system during the countdown stops it.
+    void GeometryChangedDuringCountdown();
     void chkUseLogClick();
     void ThemeItemClick(QAction* AItem);
     void LanguageItemClick(QAction* AItem);
@@ -154,6 +168,9 @@ private:
     QTimer* FStartupMinimizeTimer = nullptr;
     int FStartupMinimizeSeconds = 5;
     bool FWatchingMouse = false;
+    int FTrayOverride = -1; // -1: ask the desktop
+    bool FGeometryWatched = false;
+    QRect FCountdownGeometry; // where the window settled once shown
     QPushButton* FBtnRecord = nullptr;
 
     QWidget* pnlStatus = nullptr;

@@ -186,6 +186,9 @@ bool TfrmSettings::Execute(QWidget* AOwner, TConsoleEngine* AConsole,
         return false;
     auto dialog = std::make_unique<TfrmSettings>(AOwner, AConsole);
     dialog->OnSaved = AOnSaved;
+    // Modal to its owner only, so the tray icon keeps answering.
+    if (AOwner != nullptr)
+        dialog->setWindowModality(Qt::WindowModal);
     const bool ok = dialog->exec() == QDialog::Accepted;
     return ok || dialog->FApplied;
 }

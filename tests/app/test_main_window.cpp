@@ -1,6 +1,9 @@
 // The main window's cards, event log, menus, countdown, tray and recording button.
 #include "test_main_support.h"
 
+#include "uAbout.h"
+#include "uLanguageDialog.h"
+#include "uSettingsDlg.h"
 #include "uTheme.h"
 
 #include <QAbstractButton>
@@ -8,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QImage>
@@ -396,6 +400,92 @@ TEST_F(MainWindow, OnlyAButtonPressCancelsTheCountdown) {
         }
         FWindow.reset();
     }
+}
+
+// A drag on the title bar reaches the window only as moves and resizes: during
+// the countdown they stop it as a click does, logged once.
+TEST_F(MainWindow, AMoveOrResizeDuringTheCountdownCancelsItOnce) {
+    for (const bool move : {true, false}) {
+        SCOPED_TRACE(move ? "move" : "resize");
+        Open();
+        FWindow->show();
+        ASSERT_TRUE(WaitUntil([&] { return FWindow->CountdownWatchesGeometry(); }));
+        ASSERT_TRUE(FWindow->StartupMinimizeTimer()->isActive());
+        const QRect start = FWindow->geometry();
+        for (int step = 1; step <= 3; ++step) {
+            if (move)
+                FWindow->move(start.x() + 20 * step, start.y() + 10 * step);
+            else
+                FWindow->resize(start.width() + 20 * step, start.height() + 10 * step);
+            Pump();
+        }
+        EXPECT_FALSE(FWindow->StartupMinimizeTimer()->isActive());
+        int count = 0;
+        for (const std::string& line : Log())
+            count += line == "Automatic minimize cancelled: window moved" ? 1 : 0;
+        EXPECT_EQ(count, 1);
+        FWindow.reset();
+    }
+}
+
+// With a dialog open, minimising never hides the window in the tray (the dialog
+// would go with it); without one it does.
+TEST_F(MainWindow, WithADialogOpenMinimisingGoesToTheTaskBarNotTheTray) {
+    Open();
+    FWindow->SetUsesTray(true);
+    FWindow->show();
+    QDialog dialog(FWindow.get());
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.show();
+    ASSERT_NE(QApplication::activeModalWidget(), nullptr);
+    FWindow->MinimizeToTray();
+    EXPECT_FALSE(FWindow->InTray());
+    EXPECT_TRUE(FWindow->isVisible());
+    EXPECT_TRUE(FWindow->isMinimized());
+    EXPECT_FALSE(FWindow->Tray()->isVisible());
+    FWindow->RestoreFromTray();
+    dialog.hide();
+    ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
+    FWindow->MinimizeToTray();
+    EXPECT_TRUE(FWindow->InTray());
+    EXPECT_FALSE(FWindow->isVisible());
+    FWindow->RestoreFromTray();
+    EXPECT_TRUE(FWindow->isVisible());
+}
+
+// Fixed dialogs offer no minimise or maximise, and the window's own dialogs are
+// modal to it only, so the tray icon stays usable.
+TEST_F(MainWindow, FixedDialogsHaveNoMinimiseOrMaximiseButton) {
+    Open();
+    TfrmAbout about(FWindow.get());
+    TfrmSettings settings(FWindow.get(), nullptr);
+    TLanguageDialog language(nullptr);
+    for (const QWidget* dialog : {static_cast<QWidget*>(&about), static_cast<QWidget*>(&settings),
+                                  static_cast<QWidget*>(&language)}) {
+        SCOPED_TRACE(dialog->metaObject()->className());
+        const Qt::WindowFlags flags = dialog->windowFlags();
+        EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    }
+    bool windowModal = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        windowModal = modal != nullptr && modal->windowModality() == Qt::WindowModal;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+    });
+    FWindow->mnuAboutClick();
+    EXPECT_TRUE(windowModal);
+    windowModal = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        windowModal = modal != nullptr && modal->windowModality() == Qt::WindowModal;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+    });
+    FWindow->mnuConfigClick();
+    EXPECT_TRUE(windowModal);
 }
 
 TEST_F(MainWindow, MinimizeButtonSendsTheWindowAwayAndTheTrayBringsItBack) {
