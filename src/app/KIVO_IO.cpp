@@ -2,6 +2,7 @@
 // the main window and its message loop, then the teardown in a fixed order.
 #include "uAbout.h"
 #include "uAppSettings.h"
+#include "uDisplayCheck.h"
 #include "uLanguage.h"
 #include "uLanguageDialog.h"
 #include "uLogger.h"
@@ -142,6 +143,12 @@ int RunProgram(int argc, char** argv) {
         uint8_t lang = CurrentLanguage;
         if (TryLangFromCode(AppSettings->LanguageCode, lang))
             CurrentLanguage = lang;
+    }
+
+    // Qt aborts with a message of its own when there is no screen at all.
+    if (!DisplayAvailable()) {
+        std::fprintf(stderr, "KIVO-IO: %s\n", NoDisplayText().c_str());
+        return 1;
     }
 
     InstallSignalPipe();
