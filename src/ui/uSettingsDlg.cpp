@@ -26,6 +26,7 @@
 #include "uAddressFilter.h"
 #include "uAppSettings.h"
 #include "uLanguage.h"
+#include "uTheme.h"
 
 namespace kivo {
 
@@ -426,8 +427,12 @@ void TfrmSettings::BuildConsolePage() {
     BuildAirencePanel();
 
     FLearnLabel = AddLabel(page, 16, 300, 740, QString(), true);
+    // The accent colour where it reads well on the page (the tab pane is drawn in
+    // a shade of the button colour), else the text colour: bold keeps it apart.
     QPalette pal = FLearnLabel->palette();
-    pal.setColor(QPalette::WindowText, pal.color(QPalette::Highlight));
+    pal.setColor(QPalette::WindowText, ReadableOn(pal.color(QPalette::Highlight),
+                                                  {pal.color(QPalette::Window), TabPaneColor(pal)},
+                                                  pal.color(QPalette::WindowText)));
     FLearnLabel->setPalette(pal);
 
     FHint = AddLabel(page, 16, 326, 740, Text(11), false);
