@@ -393,13 +393,15 @@ void TfrmMain::FormResize() {
                                std::max(1, card->width() - infoLeft - infoRightGap),
                                infoLabel->height());
     }
-    // Titles keep their designed width, but never reach past their card.
+    // Titles keep their designed width, but never reach past their card; the
+    // four share one font size.
     for (QLabel* title : {lblServerTitle, lblLiveTitle, lblConsoleTitle, lblNextTitle}) {
         QWidget* card = title->parentWidget();
         title->resize(
             std::max(1, std::min(Scaled(150, this), card->width() - title->x() - Scaled(4, this))),
             title->height());
     }
+    TEllipsisLabel::FitAlike({lblServerTitle, lblLiveTitle, lblConsoleTitle, lblNextTitle});
 
     // The logging switch is anchored to the top right. Where the window is too
     // narrow for it beside the recording button, it moves down beside the live
@@ -423,12 +425,12 @@ void TfrmMain::FormResize() {
 }
 
 void TfrmMain::SetCard(TStatusDot* AShape, QLabel* AInfo, const QColor& AColor,
-                       const std::string& AText) {
+                       const std::string& AText, const std::string& AKeptTail) {
     AShape->SetColor(AColor);
     if (auto* label = dynamic_cast<TEllipsisLabel*>(AInfo))
-        label->SetFullText(Q(AText));
+        label->SetFullText(Q(AText + AKeptTail), static_cast<int>(Q(AKeptTail).size()));
     else
-        AInfo->setText(Q(AText));
+        AInfo->setText(Q(AText + AKeptTail));
 }
 
 namespace {
@@ -521,8 +523,9 @@ void TfrmMain::RefreshStatus() {
     else if (ConsoleConnected())
         SetCard(shpConsole, lblConsoleInfo, clGreen, TAppSettings::ConsoleTypeName(consoleType));
     else
-        SetCard(shpConsole, lblConsoleInfo, clGrey,
-                TAppSettings::ConsoleTypeName(consoleType) + " - " +
+        // The state word stays whole; a long type name gives way first.
+        SetCard(shpConsole, lblConsoleInfo, clGrey, TAppSettings::ConsoleTypeName(consoleType),
+                std::string(" - ") +
                     LangText("verbinden...", "connexion...", "connecting...", "verbinden..."));
 
     UpdateRecordButton();

@@ -137,7 +137,9 @@ private:
     void FillTestDeckList();
     void SetLogHeaders(const QString& ATime, const QString& AEvent);
     void FormResize();
-    void SetCard(TStatusDot* AShape, QLabel* AInfo, const QColor& AColor, const std::string& AText);
+    // AKeptTail follows AText and is never cut (a state word).
+    void SetCard(TStatusDot* AShape, QLabel* AInfo, const QColor& AColor, const std::string& AText,
+                 const std::string& AKeptTail = std::string());
     void CreateRecordButton();
     void UpdateRecordButton();
     void RecordButtonClick();

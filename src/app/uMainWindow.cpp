@@ -176,6 +176,7 @@ void TfrmMain::ApplyTexts() {
     lblLiveTitle->SetFullText(QStringLiteral("KIVO-LIVE"));
     lblConsoleTitle->SetFullText(T("MENGTAFEL", "CONSOLE", "MIXING CONSOLE", "MISCHPULT"));
     lblNextTitle->SetFullText(T("STRAKS LIVE", "BIENTÔT EN DIRECT", "LIVE NEXT", "GLEICH LIVE"));
+    TEllipsisLabel::FitAlike({lblServerTitle, lblLiveTitle, lblConsoleTitle, lblNextTitle});
 
     lblTest->SetFullText(
         T("Test mengtafel:", "Test console :", "Test console:", "Test Mischpult:"));
@@ -184,6 +185,8 @@ void TfrmMain::ApplyTexts() {
     btnTestDeck3->setText(T("Start speler 3", "Lecteur 3", "Start player 3", "Start Player 3"));
     lblTestLive->SetFullText(
         T("Test KIVO-Live:", "Test KIVO-Live :", "Test KIVO-Live:", "Test KIVO-Live:"));
+    // The two labels of the test rows are read as one column: one font size.
+    TEllipsisLabel::FitAlike({lblTest, lblTestLive});
     btnLivePlay->setText(QStringLiteral("PLAY"));
     btnLiveStop->setText(QStringLiteral("STOP"));
     btnLivePause->setText(QStringLiteral("PAUSE"));

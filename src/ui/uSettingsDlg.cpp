@@ -2,6 +2,7 @@
 // console family, loading, saving, Apply and OK.
 #include "uSettingsDlg.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -368,6 +369,28 @@ void TfrmSettings::FitTexts() {
         QStringList items;
         for (int i = 0; i < combo->count(); ++i)
             items << combo->itemText(i);
+        // The port list holds what the system names: one long device name must
+        // not shrink every port. Its list opens as wide as its widest item, and
+        // the box cuts only the choice that does not fit.
+        if (combo == FIoPort) {
+            const QFontMetrics metrics(combo->font());
+            int widest = 0;
+            for (const QString& item : items)
+                widest = std::max(widest, metrics.horizontalAdvance(item));
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.frame = combo->hasFrame();
+            const int field = combo->style()
+                                  ->subControlRect(QStyle::CC_ComboBox, &option,
+                                                   QStyle::SC_ComboBoxEditField, combo)
+                                  .width() -
+                              2;
+            const int room = combo->parentWidget()->width() - combo->x() - Scaled(8);
+            combo->resize(std::min(room, combo->width() + std::max(0, widest - field)),
+                          combo->height());
+            combo->view()->setMinimumWidth(widest + Scaled(32));
+            continue;
+        }
         FitFont(combo, items);
     }
 }

@@ -204,6 +204,51 @@ TEST_F(MainWindow, TitlesAndTestLabelsAreNeverCutInAnyLanguage) {
     }
 }
 
+// The console card cuts the type name before the state word, and labels of one
+// row share one font size, in every language and console type.
+TEST_F(MainWindow, ConsoleCardKeepsTheStateWordAndRowsShareOneFontSize) {
+    THeldPort closed; // nobody answers on it after Release
+    const int port = closed.Release();
+    for (const uint8_t language : {0, 1, 2, 3}) {
+        for (const int32_t type : {ConsoleTypeDhd52SX, ConsoleTypeDhd52DX2, ConsoleTypeAxiaIQ,
+                                   ConsoleTypeArduino, ConsoleTypeAirence}) {
+            SCOPED_TRACE(std::string(LangCode(language)) + " type " + std::to_string(type));
+            CurrentLanguage = language;
+            AppSettings->ConsoleType = type;
+            AppSettings->DhdHost = AppSettings->AxiaHost = "127.0.0.1";
+            AppSettings->DhdPort = AppSettings->AxiaPort = port;
+            AppSettings->ArduinoPort = 1; // no such port in the test's COM folder
+            Open();
+            const std::string state =
+                std::string(" - ") +
+                LangText("verbinden...", "connexion...", "connecting...", "verbinden...");
+            for (const int width : {880, FWindow->minimumWidth()}) {
+                FWindow->resize(width, FWindow->height());
+                Pump();
+                if (FWindow->Console()->Connected())
+                    continue;
+                const std::string shown =
+                    Find<TEllipsisLabel>("lblConsoleInfo")->text().toStdString();
+                EXPECT_GE(shown.size(), state.size()) << width;
+                EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), state.size())), state)
+                    << shown << " at " << width;
+            }
+            EXPECT_EQ(Find<TEllipsisLabel>("lblTest")->font().pixelSize(),
+                      Find<TEllipsisLabel>("lblTestLive")->font().pixelSize());
+            int titleSize = -1;
+            for (const char* name :
+                 {"lblServerTitle", "lblLiveTitle", "lblConsoleTitle", "lblNextTitle"}) {
+                const int size = Find<TEllipsisLabel>(name)->font().pixelSize();
+                if (titleSize < 0)
+                    titleSize = size;
+                EXPECT_EQ(size, titleSize) << name;
+            }
+            FWindow.reset();
+        }
+    }
+    CurrentLanguage = 2;
+}
+
 // ---------------------------------------------------------------------------
 // Event log
 

@@ -674,3 +674,18 @@ TEST_F(TSettingsDlgTest, StatusAddressFollowsTheBoxAndEditsShowWhatWasSaved) {
         EXPECT_EQ(dlg.ListenPortEdit()->text().toStdString(), "1");
     }
 }
+
+// One long item (AutoFind's, in the longest language) widens the port list
+// instead of shrinking the font of every port in it.
+TEST_F(TSettingsDlgTest, TheArduinoPortListKeepsTheDialogFont) {
+    for (const uint8_t language : {0, 1, 2, 3}) {
+        SCOPED_TRACE(LangCode(language));
+        CurrentLanguage = language;
+        TfrmSettings dlg(nullptr, nullptr);
+        EXPECT_EQ(dlg.IoPort()->font().pixelSize(), dlg.font().pixelSize());
+        const QFontMetrics metrics(dlg.IoPort()->font());
+        for (int i = 0; i < dlg.IoPort()->count(); ++i)
+            EXPECT_LT(metrics.horizontalAdvance(dlg.IoPort()->itemText(i)), dlg.IoPort()->width());
+    }
+    CurrentLanguage = 2;
+}
