@@ -1,5 +1,7 @@
 // What the main window adds on the road of a fader start, with the event log
-// full (2000 lines) and logging on, and what one more line costs in a full log.
+// full (2000 lines) and logging on, and what one more line costs in an empty and
+// in a full log. The event loop runs between triggers (as in the program), so
+// the layout and painting a trigger causes fall inside what is measured.
 // Runs offscreen; a LIVE peer on 127.0.0.1 receives the lines.
 //
 // Between triggers the Qt event loop runs for a slot of its own (50 ms), as it does
@@ -171,8 +173,17 @@ int main(int argc, char** argv) {
         while (!window.Hub()->RoleOnline("LIVE"))
             queue.Drain();
         queue.Drain();
+        // One line and the loop turn that shows it, in a nearly empty log.
+        std::vector<double> emptyLog;
+        for (int i = 0; i < 200; ++i) {
+            const auto start = Clock::now();
+            window.AddLog("one more line into a short log", true);
+            QCoreApplication::processEvents();
+            emptyLog.push_back(Us(Clock::now() - start));
+        }
         while (window.LogCount() < 2000)
             window.AddLog("filler line to fill the event log", true);
+        QCoreApplication::processEvents();
 
         TConsoleEngine* engine = window.Console();
         RunEventLoop(queue, 1000); // the first layout and paint of a full log
@@ -223,7 +234,7 @@ int main(int argc, char** argv) {
 
         // Back to back, as before: the event loop does not run between triggers.
         constexpr int Rounds = 2000;
-        std::vector<double> handler, wire, append;
+        std::vector<double> handler, wire, settled, append, fullLog;
         for (int i = 0; i < Rounds; ++i) {
             const auto start = Clock::now();
             engine->OnTrigger(engine, caDeckStart, 1 + i % 3, "DHD 52SX");
@@ -233,19 +244,26 @@ int main(int argc, char** argv) {
                 return 1;
             }
             const auto received = Clock::now();
+            // What the window does after the line left: layout, scrolling, painting.
+            QCoreApplication::processEvents();
+            const auto idle = Clock::now();
             handler.push_back(Us(handled - start));
             wire.push_back(Us(received - start));
+            settled.push_back(Us(idle - start));
         }
         for (int i = 0; i < Rounds; ++i) {
             const auto start = Clock::now();
             window.AddLog("one more line into the full log", true);
             append.push_back(Us(Clock::now() - start));
+            QCoreApplication::processEvents();
+            fullLog.push_back(Us(Clock::now() - start));
         }
         std::vector<double> listOnly, fileOnly;
         window.findChild<QCheckBox*>(QStringLiteral("chkUseLog"))->setChecked(false);
         for (int i = 0; i < Rounds; ++i) {
             const auto start = Clock::now();
             window.AddLog("one more line into the full log", true);
+            QCoreApplication::processEvents();
             listOnly.push_back(Us(Clock::now() - start));
         }
         window.findChild<QCheckBox*>(QStringLiteral("chkUseLog"))->setChecked(true);
@@ -255,12 +273,15 @@ int main(int argc, char** argv) {
             fileOnly.push_back(Us(Clock::now() - start));
         }
         std::printf("back to back, the event loop never runs between triggers:\n");
-        Report("  of which the list alone (logging off)", listOnly);
+        Report("  of which the list alone (logging off, + loop turn)", listOnly);
         Report("  of which the log file alone (LogInfo)", fileOnly);
         std::printf("event log holds %d lines, logging on\n", window.LogCount());
         Report("OnTrigger handler (window's share, incl. log file)", handler);
         Report("OnTrigger to DECK line read by the peer", wire);
+        Report("OnTrigger until the window is idle again", settled);
         Report("AddLog into a full log (list + log file)", append);
+        Report("one line + its loop turn, log of <200 lines", emptyLog);
+        Report("one line + its loop turn, full log (2000 lines)", fullLog);
         std::printf("\nwith the event loop running %d ms between triggers (%d rounds), logging "
                     "on, log full, window %s:\n",
                     slotMs, loopRounds,

@@ -2,6 +2,7 @@
 // the main window and its message loop, then the teardown in a fixed order.
 #include "uAbout.h"
 #include "uAppSettings.h"
+#include "uDisplayCheck.h"
 #include "uLanguage.h"
 #include "uLanguageDialog.h"
 #include "uLogger.h"
@@ -144,6 +145,12 @@ int RunProgram(int argc, char** argv) {
             CurrentLanguage = lang;
     }
 
+    // Qt aborts with a message of its own when there is no screen at all.
+    if (!DisplayAvailable()) {
+        std::fprintf(stderr, "KIVO-IO: %s\n", NoDisplayText().c_str());
+        return 1;
+    }
+
     InstallSignalPipe();
     // The information box needs the application object, so it comes before the check.
     QApplication app(argc, argv);
@@ -195,7 +202,7 @@ int RunProgram(int argc, char** argv) {
 
     // The queue outlives the window, so calls still waiting are dropped, not run.
     TQtMainQueue queue;
-    auto frmMain = std::make_unique<TfrmMain>(queue);
+    auto frmMain = std::make_unique<TfrmMain>(queue, nullptr, &queue.Urgent());
     QApplication::setQuitOnLastWindowClosed(true);
     signalWatch.OnQuit = [&frmMain] {
         frmMain->close();

@@ -43,8 +43,10 @@ QPixmap IconAt128(const QString& APath) {
 } // namespace
 
 TfrmAbout::TfrmAbout(QWidget* AOwner, QString AIconResource, QString AIconFile)
-    : QDialog(AOwner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    // Customised hints: without them the window system adds minimise and maximise.
+    : QDialog(AOwner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
       FIconResource(std::move(AIconResource)), FIconFile(std::move(AIconFile)) {
     InitMainIcon();
     if (FIconFile.isEmpty())

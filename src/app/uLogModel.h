@@ -10,17 +10,21 @@
 
 namespace kivo {
 
-// The event log's lines, oldest first. Once the list is full, a new line drops
+// The event log's lines, oldest first. Append is a data operation only: the
+// view hears of new lines when Publish runs (once per event-loop turn), so many
+// lines cost one layout and one repaint. Once the list is full, a new line drops
 // the oldest by moving every line up one row: the rows stay where they are, so
-// the view repaints instead of laying out 2000 rows again for every line.
+// the view repaints instead of laying out 2000 rows again.
 class TLogModel : public QAbstractTableModel {
 public:
     TLogModel(int ACapacity, QObject* AParent)
         : QAbstractTableModel(AParent), FCapacity(ACapacity) {}
 
+    // The rows the view has been told of; Count() is every line held.
     int rowCount(const QModelIndex& AParent = QModelIndex()) const override {
-        return AParent.isValid() ? 0 : static_cast<int>(FLines.size());
+        return AParent.isValid() ? 0 : FPublished;
     }
+    int Count() const { return static_cast<int>(FLines.size()); }
     int columnCount(const QModelIndex& AParent = QModelIndex()) const override {
         return AParent.isValid() ? 0 : 2;
     }
@@ -41,17 +45,25 @@ public:
         FHeaders[1] = AEvent;
         emit headerDataChanged(Qt::Horizontal, 0, 1);
     }
-    // Drops the oldest lines while the list is full, then appends, in one change.
-    void Append(QString AStamp, QString AText);
-    // The rows the one view of this model shows, first and last.
+    // Drops the oldest lines while the list is full, then appends. True when
+    // the view has not been told of a change yet (the first line since Publish).
+    bool Append(QString AStamp, QString AText);
+    // Tells the view of every line appended since the last call, as one change.
+    void Publish();
+    bool Unpublished() const { return FUnpublished; }
+    // The rows the one view of this model shows, first and last: after a shift
+    // only those are told, since a tree view measures every row it is told of.
     std::function<std::pair<int, int>()> FVisibleRows;
     const std::pair<QString, QString>* Line(int ARow) const {
-        return ARow >= 0 && ARow < rowCount() ? &FLines[static_cast<size_t>(ARow)] : nullptr;
+        return ARow >= 0 && ARow < Count() ? &FLines[static_cast<size_t>(ARow)] : nullptr;
     }
 
 private:
     const int FCapacity;
     std::deque<std::pair<QString, QString>> FLines;
+    int FPublished = 0;        // rows the view knows, never more than FLines holds
+    bool FShifted = false;     // lines moved up since the last Publish
+    bool FUnpublished = false; // anything appended since the last Publish
     QString FHeaders[2];
 };
 

@@ -2,8 +2,8 @@
 // cards and the event log. Routing is in uMainRouting.cpp, menus, tray and the
 // countdown in uMainWindow.cpp.
 #include "uMain.h"
-#include "uMainPrivate.h"
 #include "uLogModel.h"
+#include "uMainPrivate.h"
 
 #include "uAppSettings.h"
 #include "uLanguage.h"
@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
@@ -261,10 +262,21 @@ void TfrmMain::PlaceOnScreen() {
     }
 }
 
-TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent)
-    : QMainWindow(AParent), FQueue(AQueue), FRouting(std::make_unique<TRouting>()) {
+TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQueue)
+    : QMainWindow(AParent), FQueue(AQueue),
+      FConsoleQueue(AConsoleQueue != nullptr ? *AConsoleQueue : AQueue),
+      FRouting(std::make_unique<TRouting>()) {
     InitMainResources();
     setWindowTitle(QStringLiteral("KIVO-IO"));
+    // A zero timer fires once the events waiting now are handled: the lines of
+    // a burst reach the view together, after the peer line of a trigger has left.
+    FLogViewTimer = new QTimer(this);
+    FLogViewTimer->setSingleShot(true);
+    FLogViewTimer->setInterval(0);
+    connect(FLogViewTimer, &QTimer::timeout, this, [this] { ShowLogLines(); });
+    FRefreshTimer = new QTimer(this);
+    FRefreshTimer->setSingleShot(true);
+    connect(FRefreshTimer, &QTimer::timeout, this, [this] { RefreshStatus(); });
     BuildLayout();
     BuildMenus();
 
@@ -381,13 +393,15 @@ void TfrmMain::FormResize() {
                                std::max(1, card->width() - infoLeft - infoRightGap),
                                infoLabel->height());
     }
-    // Titles keep their designed width, but never reach past their card.
+    // Titles keep their designed width, but never reach past their card; the
+    // four share one font size.
     for (QLabel* title : {lblServerTitle, lblLiveTitle, lblConsoleTitle, lblNextTitle}) {
         QWidget* card = title->parentWidget();
         title->resize(
             std::max(1, std::min(Scaled(150, this), card->width() - title->x() - Scaled(4, this))),
             title->height());
     }
+    TEllipsisLabel::FitAlike({lblServerTitle, lblLiveTitle, lblConsoleTitle, lblNextTitle});
 
     // The logging switch is anchored to the top right. Where the window is too
     // narrow for it beside the recording button, it moves down beside the live
@@ -411,12 +425,50 @@ void TfrmMain::FormResize() {
 }
 
 void TfrmMain::SetCard(TStatusDot* AShape, QLabel* AInfo, const QColor& AColor,
-                       const std::string& AText) {
+                       const std::string& AText, const std::string& AKeptTail) {
     AShape->SetColor(AColor);
     if (auto* label = dynamic_cast<TEllipsisLabel*>(AInfo))
-        label->SetFullText(Q(AText));
+        label->SetFullText(Q(AText + AKeptTail), static_cast<int>(Q(AKeptTail).size()));
     else
-        AInfo->setText(Q(AText));
+        AInfo->setText(Q(AText + AKeptTail));
+}
+
+namespace {
+
+std::string JoinNames(const std::vector<std::string>& ANames, std::size_t ATotal) {
+    std::string result;
+    for (const std::string& name : ANames) {
+        if (!result.empty())
+            result += ", ";
+        result += name;
+    }
+    // The summary holds the first names only; the card says how many more there are.
+    if (ATotal > ANames.size())
+        result += fmt::sprintf(" (+%d)", static_cast<int>(ATotal - ANames.size()));
+    return result;
+}
+
+// A steady clock for the redraw interval.
+qint64 NowMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock.elapsed();
+}
+
+} // namespace
+
+void TfrmMain::ScheduleRefresh() {
+    if (FRefreshTimer->isActive())
+        return;
+    const qint64 since = FLastRefreshMs < 0 ? RefreshIntervalMs : NowMs() - FLastRefreshMs;
+    if (since >= RefreshIntervalMs) {
+        RefreshStatus();
+        return;
+    }
+    FRefreshTimer->start(static_cast<int>(RefreshIntervalMs - since));
 }
 
 std::string TfrmMain::RoleNames(const std::vector<THubClientInfo>& AClients,
@@ -435,17 +487,21 @@ std::string TfrmMain::RoleNames(const std::vector<THubClientInfo>& AClients,
 void TfrmMain::RefreshStatus() {
     const std::string textNotConnected =
         LangText("Niet verbonden", "Non connecté", "Not connected", "Nicht verbunden");
-    const std::vector<THubClientInfo> clients = HubClients();
+    FRefreshTimer->stop();
+    FLastRefreshMs = NowMs();
+    ++FRefreshCount;
+    // Names are shown up to what a card can hold; the summary copies no more.
+    const THubSummary summary = FRouting->Hub ? FRouting->Hub->Summary() : THubSummary{};
 
-    if (!HubActive()) {
+    if (!summary.Active) {
         SetCard(shpServer, lblServerInfo, clRed,
                 LangText("Hub niet actief", "Hub inactif", "Hub not active", "Hub nicht aktiv"));
     } else {
-        std::string names = RoleNames(clients, "SERVER");
+        std::string names = JoinNames(summary.ServerNames, summary.ServerCount);
         if (names.empty()) {
             SetCard(shpServer, lblServerInfo, clGrey, textNotConnected);
         } else {
-            const std::string mode = HubServerMode();
+            const std::string& mode = summary.ServerMode;
             if (mode == "LIVE")
                 names += "  -  LIVE";
             else if (mode == "AUTO")
@@ -455,7 +511,7 @@ void TfrmMain::RefreshStatus() {
         }
     }
 
-    const std::string liveNames = RoleNames(clients, "LIVE");
+    const std::string liveNames = JoinNames(summary.LiveNames, summary.LiveCount);
     if (!liveNames.empty())
         SetCard(shpLive, lblLiveInfo, clGreen, liveNames);
     else
@@ -467,15 +523,16 @@ void TfrmMain::RefreshStatus() {
     else if (ConsoleConnected())
         SetCard(shpConsole, lblConsoleInfo, clGreen, TAppSettings::ConsoleTypeName(consoleType));
     else
-        SetCard(shpConsole, lblConsoleInfo, clGrey,
-                TAppSettings::ConsoleTypeName(consoleType) + " - " +
+        // The state word stays whole; a long type name gives way first.
+        SetCard(shpConsole, lblConsoleInfo, clGrey, TAppSettings::ConsoleTypeName(consoleType),
+                std::string(" - ") +
                     LangText("verbinden...", "connexion...", "connecting...", "verbinden..."));
 
     UpdateRecordButton();
 
-    if (!HubRoleOnline("SERVER"))
+    if (summary.ServerCount == 0)
         SetCard(shpNext, lblNextInfo, clGrey, "-");
-    else if (HubNextLivePending())
+    else if (summary.NextLivePending)
         SetCard(shpNext, lblNextInfo, clAmber,
                 LangText("Volgende overname", "Prochaine reprise", "Next takeover",
                          "Nächste Übernahme"));
@@ -491,12 +548,27 @@ void TfrmMain::AddLog(const std::string& AText, bool AAlways) {
     const bool logging = chkUseLog != nullptr && chkUseLog->isChecked();
     if (!AAlways && !logging)
         return;
-    const QString stamp = QDateTime::currentDateTime().toString(LogStampFormat());
-    // Removing the oldest line and adding the new one is one change: one repaint.
-    FLogModel->Append(stamp, Q(AText));
-    lvLog->scrollToBottom();
+    // The local time and its text are worked out once a second, not once a line.
+    static qint64 stampSecond = -1;
+    static QString stamp;
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (second != stampSecond) {
+        stampSecond = second;
+        stamp = QDateTime::currentDateTime().toString(LogStampFormat());
+    }
+    // Only data here: the view lays out, scrolls and paints once per event-loop
+    // turn, after whatever the caller still has to send.
+    if (FLogModel->Append(stamp, Q(AText)))
+        FLogViewTimer->start();
     if (logging)
         LogInfo(AText);
+}
+
+void TfrmMain::ShowLogLines() {
+    if (!FLogModel->Unpublished())
+        return;
+    FLogModel->Publish();
+    lvLog->scrollToBottom();
 }
 
 void TfrmMain::chkUseLogClick() {
@@ -505,7 +577,7 @@ void TfrmMain::chkUseLogClick() {
 }
 
 int TfrmMain::LogCount() const {
-    return FLogModel->rowCount();
+    return FLogModel->Count();
 }
 
 std::string TfrmMain::LogLine(int AIndex) const {

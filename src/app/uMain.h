@@ -5,10 +5,12 @@
 #include <QColor>
 #include <QLabel>
 #include <QMainWindow>
+#include <QRect>
 #include <QWidget>
 
 #include "uWidgets.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,9 @@ class QActionGroup;
 class QCheckBox;
 class QComboBox;
 class QMenu;
+class QMoveEvent;
+class QResizeEvent;
+class QShowEvent;
 class QPushButton;
 class QSystemTrayIcon;
 class QTimer;
@@ -37,8 +42,11 @@ class TfrmMain : public QMainWindow {
 
 public:
     // Builds the window, creates and starts hub and engine and starts the
-    // countdown to the tray (FormCreate). AQueue must outlive the window.
-    explicit TfrmMain(TMainQueue& AQueue, QWidget* AParent = nullptr);
+    // countdown to the tray (FormCreate). AQueue must outlive the window. The
+    // console engine posts through AConsoleQueue when given (a queue the main
+    // thread serves before AQueue, so a trigger never waits behind hub texts).
+    explicit TfrmMain(TMainQueue& AQueue, QWidget* AParent = nullptr,
+                      TMainQueue* AConsoleQueue = nullptr);
     // Frees the engine, then the hub, stores the logging switch and saves the
     // settings (FormDestroy).
     ~TfrmMain() override;
@@ -54,6 +62,14 @@ public:
     void AddLog(const std::string& AText, bool AAlways);
     // Redraws the four status cards (and the recording button).
     void RefreshStatus();
+    // Asks for a redraw of the cards: at once when none ran in the last
+    // RefreshIntervalMs, otherwise once when that interval is over.
+    void ScheduleRefresh();
+    static constexpr int RefreshIntervalMs = 100;
+    // Number of card redraws so far (what a burst of notices costs).
+    int RefreshCount() const { return FRefreshCount; }
+    // Shows the event log lines added so far: one layout, scroll and repaint.
+    void ShowLogLines();
     // (Re)starts the hub on the configured listen port and logs the outcome.
     void StartHub();
     // Restarts the console engine from the settings and logs what it connects.
@@ -64,6 +80,10 @@ public:
     // The names of the clients of ARole in the order given, joined by ", ".
     static std::string RoleNames(const std::vector<THubClientInfo>& AClients,
                                  const std::string& ARole);
+
+    // Called after Apply or OK in the settings dialog changed StatusPort or
+    // StatusAddress (the status server restarts from it).
+    std::function<void()> OnStatusSettingsChanged;
 
     // Menu handlers that live in their own files (the About box, the settings dialog).
     void mnuAboutClick();
@@ -79,6 +99,11 @@ public:
     QSystemTrayIcon* Tray() const { return FTray; }
     // Whether minimising hides the window in the tray (false: task bar).
     bool UsesTray() const;
+    // Overrides what the desktop reports about its tray (tests, desktops that
+    // report a tray they do not show).
+    void SetUsesTray(bool AUse) { FTrayOverride = AUse ? 1 : 0; }
+    // True once the countdown treats a move or resize of the window as the user's hand.
+    bool CountdownWatchesGeometry() const { return FGeometryWatched; }
     bool InTray() const { return FInTray; }
 
     // The event log as shown: number of lines, the event and the time column of one.
@@ -88,6 +113,9 @@ public:
 
 protected:
     void changeEvent(QEvent* AEvent) override;
+    void moveEvent(QMoveEvent* AEvent) override;
+    void resizeEvent(QResizeEvent* AEvent) override;
+    void showEvent(QShowEvent* AEvent) override;
     void closeEvent(QCloseEvent* AEvent) override;
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
@@ -102,23 +130,23 @@ private:
     void CreateHubAndEngine();
     void DestroyHubAndEngine();
     // The hub's and the engine's state; a missing object reads as absent.
-    std::vector<THubClientInfo> HubClients() const;
-    bool HubActive() const;
     bool HubRoleOnline(const std::string& ARole) const;
-    std::string HubServerMode() const;
-    bool HubNextLivePending() const;
     bool ConsoleConnected() const;
     void ConsoleTrigger(int AAction, int APlayer, const std::string& ASource);
     void ApplyTexts();
     void FillTestDeckList();
     void SetLogHeaders(const QString& ATime, const QString& AEvent);
     void FormResize();
-    void SetCard(TStatusDot* AShape, QLabel* AInfo, const QColor& AColor, const std::string& AText);
+    // AKeptTail follows AText and is never cut (a state word).
+    void SetCard(TStatusDot* AShape, QLabel* AInfo, const QColor& AColor, const std::string& AText,
+                 const std::string& AKeptTail = std::string());
     void CreateRecordButton();
     void UpdateRecordButton();
     void RecordButtonClick();
     void LogCountdown();
     void ApplicationMessage();
+    // A move or resize by the window system during the countdown stops it.
+    void GeometryChangedDuringCountdown();
     void chkUseLogClick();
     void ThemeItemClick(QAction* AItem);
     void LanguageItemClick(QAction* AItem);
@@ -129,13 +157,22 @@ private:
     void ToggleNextLive(const std::string& ASource);
 
     TMainQueue& FQueue;
+    TMainQueue& FConsoleQueue;
     std::unique_ptr<TRouting> FRouting; // hub and engine, and their wiring
     std::string FHubError;
     bool FInTray = false;
 
+    QTimer* FRefreshTimer = nullptr; // the deferred card redraw
+    qint64 FLastRefreshMs = -1;      // when the cards were last drawn (steady clock)
+    int FRefreshCount = 0;
+    QTimer* FLogViewTimer = nullptr; // shows new log lines once per event-loop turn
+
     QTimer* FStartupMinimizeTimer = nullptr;
     int FStartupMinimizeSeconds = 5;
     bool FWatchingMouse = false;
+    int FTrayOverride = -1; // -1: ask the desktop
+    bool FGeometryWatched = false;
+    QRect FCountdownGeometry; // where the window settled once shown
     QPushButton* FBtnRecord = nullptr;
 
     QWidget* pnlStatus = nullptr;

@@ -6,6 +6,8 @@ namespace kivo {
 void TfrmMain::mnuAboutClick() {
     // Made for every request, so it speaks the language current at that moment.
     TfrmAbout about(this);
+    // Modal to this window only, so the tray icon keeps answering.
+    about.setWindowModality(Qt::WindowModal);
     about.exec();
 }
 

@@ -18,15 +18,16 @@ namespace kivo {
 void TfrmMain::CreateHubAndEngine() {
     FRouting->Hub = std::make_unique<TKivoHub>(FQueue);
     FRouting->Hub->OnLog = [this](TKivoHub*, const std::string& AText) { AddLog(AText, true); };
-    FRouting->Hub->OnChange = [this](TKivoHub*) { RefreshStatus(); };
+    // Peers coming and going in a burst cost one redraw per interval, not one each.
+    FRouting->Hub->OnChange = [this](TKivoHub*) { ScheduleRefresh(); };
 
-    FRouting->Console = std::make_unique<TConsoleEngine>(FQueue);
+    FRouting->Console = std::make_unique<TConsoleEngine>(FConsoleQueue);
     TConsoleEngine& console = *FRouting->Console;
     // LWRP traffic is chatty: it is shown only while logging is on.
     console.OnLog = [this](TConsoleEngine*, const std::string& AText) {
         AddLog(AText, AText.rfind("LWRP:", 0) != 0);
     };
-    console.OnConnectedChange = [this](TConsoleEngine*) { RefreshStatus(); };
+    console.OnConnectedChange = [this](TConsoleEngine*) { ScheduleRefresh(); };
     console.OnTrigger = [this](TConsoleEngine*, TConsoleAction AAction, int32_t ADeck,
                                const std::string& ASource) {
         ConsoleTrigger(static_cast<int>(AAction), ADeck, ASource);
@@ -61,20 +62,8 @@ TKivoHub* TfrmMain::Hub() const {
     return FRouting->Hub.get();
 }
 
-std::vector<THubClientInfo> TfrmMain::HubClients() const {
-    return FRouting->Hub ? FRouting->Hub->Clients() : std::vector<THubClientInfo>{};
-}
-bool TfrmMain::HubActive() const {
-    return FRouting->Hub && FRouting->Hub->Active();
-}
 bool TfrmMain::HubRoleOnline(const std::string& ARole) const {
     return FRouting->Hub && FRouting->Hub->RoleOnline(ARole);
-}
-std::string TfrmMain::HubServerMode() const {
-    return FRouting->Hub ? FRouting->Hub->ServerMode() : std::string();
-}
-bool TfrmMain::HubNextLivePending() const {
-    return FRouting->Hub && FRouting->Hub->NextLivePending();
 }
 bool TfrmMain::ConsoleConnected() const {
     return FRouting->Console && FRouting->Console->Connected();
@@ -85,6 +74,23 @@ void TfrmMain::StartHub() {
         return;
     FHubError.clear();
     const int32_t port = AppSettings ? AppSettings->ListenPort : 5300;
+    FRouting->Hub->SetListenAddress(AppSettings ? AppSettings->ListenAddress : std::string());
+    // A list that cannot be read keeps the hub closed rather than open to every
+    // address the user meant to keep out.
+    if (!FRouting->Hub->SetAllowedHosts(AppSettings ? AppSettings->AllowedHosts : std::string(),
+                                        FHubError)) {
+        FRouting->Hub->Stop();
+        LogError("Hub start", FHubError);
+        AddLog(fmt::sprintf(LangText("FOUT: de hub start niet, lijst van toegestane adressen: %s",
+                                     "ERREUR : le hub ne démarre pas, liste des adresses "
+                                     "autorisées : %s",
+                                     "ERROR: the hub does not start, allowed addresses: %s",
+                                     "FEHLER: der Hub startet nicht, erlaubte Adressen: %s"),
+                            FHubError),
+               true);
+        ScheduleRefresh();
+        return;
+    }
     if (FRouting->Hub->Start(port, FHubError)) {
         AddLog(
             fmt::sprintf(LangText("KIVO-IO luistert op poort %d", "KIVO-IO écoute sur le port %d",

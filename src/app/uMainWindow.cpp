@@ -17,7 +17,10 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
@@ -173,6 +176,7 @@ void TfrmMain::ApplyTexts() {
     lblLiveTitle->SetFullText(QStringLiteral("KIVO-LIVE"));
     lblConsoleTitle->SetFullText(T("MENGTAFEL", "CONSOLE", "MIXING CONSOLE", "MISCHPULT"));
     lblNextTitle->SetFullText(T("STRAKS LIVE", "BIENTÔT EN DIRECT", "LIVE NEXT", "GLEICH LIVE"));
+    TEllipsisLabel::FitAlike({lblServerTitle, lblLiveTitle, lblConsoleTitle, lblNextTitle});
 
     lblTest->SetFullText(
         T("Test mengtafel:", "Test console :", "Test console:", "Test Mischpult:"));
@@ -181,6 +185,8 @@ void TfrmMain::ApplyTexts() {
     btnTestDeck3->setText(T("Start speler 3", "Lecteur 3", "Start player 3", "Start Player 3"));
     lblTestLive->SetFullText(
         T("Test KIVO-Live:", "Test KIVO-Live :", "Test KIVO-Live:", "Test KIVO-Live:"));
+    // The two labels of the test rows are read as one column: one font size.
+    TEllipsisLabel::FitAlike({lblTest, lblTestLive});
     btnLivePlay->setText(QStringLiteral("PLAY"));
     btnLiveStop->setText(QStringLiteral("STOP"));
     btnLivePause->setText(QStringLiteral("PAUSE"));
@@ -207,11 +213,15 @@ void TfrmMain::ApplyTexts() {
 // Tray
 
 bool TfrmMain::UsesTray() const {
+    if (FTrayOverride >= 0)
+        return FTrayOverride == 1;
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TfrmMain::MinimizeToTray() {
-    if (UsesTray()) {
+    // A dialog that is open would vanish with the window and keep the tray from
+    // answering: while one is up, minimising goes to the task bar.
+    if (UsesTray() && QApplication::activeModalWidget() == nullptr) {
         FInTray = true;
         hide();
         FTray->show();
@@ -287,6 +297,46 @@ void TfrmMain::StartupMinimizeTick() {
                     "Kein Mausklick erkannt: KIVO-IO wird minimiert"),
            true);
     MinimizeToTray();
+}
+
+void TfrmMain::showEvent(QShowEvent* AEvent) {
+    QMainWindow::showEvent(AEvent);
+    if (FGeometryWatched || FStartupMinimizeTimer == nullptr)
+        return;
+    // The window manager places and frames the window just after it is shown;
+    // only what changes after that is the user's doing.
+    QTimer::singleShot(300, this, [this] {
+        if (FStartupMinimizeTimer == nullptr || !FStartupMinimizeTimer->isActive())
+            return;
+        FCountdownGeometry = geometry();
+        FGeometryWatched = true;
+    });
+}
+
+void TfrmMain::moveEvent(QMoveEvent* AEvent) {
+    QMainWindow::moveEvent(AEvent);
+    if (AEvent->spontaneous())
+        GeometryChangedDuringCountdown();
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* AEvent) {
+    QMainWindow::resizeEvent(AEvent);
+    if (AEvent->spontaneous())
+        GeometryChangedDuringCountdown();
+}
+
+void TfrmMain::GeometryChangedDuringCountdown() {
+    // On X11 the title bar belongs to the window manager: a drag there sends no
+    // mouse press, only the moves and resizes that follow.
+    if (!FGeometryWatched || FStartupMinimizeTimer == nullptr ||
+        !FStartupMinimizeTimer->isActive() || geometry() == FCountdownGeometry)
+        return;
+    FStartupMinimizeTimer->stop();
+    AddLog(LangText("Automatisch minimaliseren geannuleerd: venster verplaatst",
+                    "Réduction automatique annulée : fenêtre déplacée",
+                    "Automatic minimize cancelled: window moved",
+                    "Automatisches Minimieren abgebrochen: Fenster verschoben"),
+           true);
 }
 
 void TfrmMain::ApplicationMessage() {

@@ -2,6 +2,8 @@
 // console family, loading, saving, Apply and OK.
 #include "uSettingsDlg.h"
 
+#include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -22,8 +24,10 @@
 #include <fmt/printf.h>
 #include <memory>
 
+#include "uAddressFilter.h"
 #include "uAppSettings.h"
 #include "uLanguage.h"
+#include "uTheme.h"
 
 namespace kivo {
 
@@ -98,9 +102,37 @@ QString Text(int ANumber) {
         return Q(
             LangText("Poort voor KIVO-Server en KIVO-Live", "Port pour KIVO-Server et KIVO-Live",
                      "Port for KIVO-Server and KIVO-Live", "Port für KIVO-Server und KIVO-Live"));
+    case 15:
+        return Q(LangText("Luisteradres (leeg = alle)", "Adresse d'écoute (vide = toutes)",
+                          "Listen address (empty = all)", "Lauschadresse (leer = alle)"));
+    case 16:
+        return Q(LangText("Toegestane adressen (leeg = alle)",
+                          "Adresses autorisées (vide = toutes)", "Allowed addresses (empty = all)",
+                          "Erlaubte Adressen (leer = alle)"));
+    case 17:
+        return Q(LangText("IPv4-adressen en bereiken a.b.c.d/n, gescheiden door komma's",
+                          "Adresses IPv4 et plages a.b.c.d/n, séparées par des virgules",
+                          "IPv4 addresses and ranges a.b.c.d/n, separated by commas",
+                          "IPv4-Adressen und Bereiche a.b.c.d/n, durch Kommas getrennt"));
+    case 18:
+        return Q(LangText("Poort van de statuspagina (0 = uit)",
+                          "Port de la page d'état (0 = désactivée)", "Status page port (0 = off)",
+                          "Port der Statusseite (0 = aus)"));
+    case 19:
+        return Q(LangText("Bereikbaar vanaf het netwerk", "Accessible depuis le réseau",
+                          "Reachable from the network", "Vom Netzwerk erreichbar"));
+    case 20:
+        return Q(LangText("Bewaard en in gebruik.", "Enregistré et appliqué.", "Saved and in use.",
+                          "Gespeichert und übernommen."));
     default:
         return {};
     }
+}
+
+QString BadListenAddressText(const QString& AAddress) {
+    return Q(fmt::sprintf(LangText("Ongeldig luisteradres: %s", "Adresse d'écoute non valide : %s",
+                                   "Invalid listen address: %s", "Ungültige Lauschadresse: %s"),
+                          AAddress.toStdString()));
 }
 
 // The network explanation: two paragraphs with one empty line between them.
@@ -150,10 +182,15 @@ bool TextToInt(const QString& AText, int32_t& AValue) {
 
 // --- creation ---------------------------------------------------------------
 
-bool TfrmSettings::Execute(QWidget* AOwner, TConsoleEngine* AConsole) {
+bool TfrmSettings::Execute(QWidget* AOwner, TConsoleEngine* AConsole,
+                           const std::function<void()>& AOnSaved) {
     if (!AppSettings)
         return false;
     auto dialog = std::make_unique<TfrmSettings>(AOwner, AConsole);
+    dialog->OnSaved = AOnSaved;
+    // Modal to its owner only, so the tray icon keeps answering.
+    if (AOwner != nullptr)
+        dialog->setWindowModality(Qt::WindowModal);
     const bool ok = dialog->exec() == QDialog::Accepted;
     return ok || dialog->FApplied;
 }
@@ -163,8 +200,10 @@ TfrmSettings::TfrmSettings(QWidget* AOwner, TConsoleEngine* AConsole)
     const QScreen* screen = AOwner != nullptr ? AOwner->screen() : QGuiApplication::primaryScreen();
     FDpi = screen != nullptr ? screen->logicalDotsPerInch() : 96.0;
 
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
+    // A fixed dialog: no minimise or maximise button (a minimised modal dialog
+    // could take the whole program out of reach).
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                   Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     QFont font(QStringLiteral("Segoe UI"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(Scaled(12));
@@ -317,7 +356,8 @@ void TfrmSettings::FitFont(QWidget* AControl, const QStringList& ATexts) const {
 
 void TfrmSettings::FitTexts() {
     for (QLabel* label : findChildren<QLabel*>())
-        if (label != FLearnLabel && label != FHostLabel) // their texts change while open
+        if (label != FLearnLabel && label != FHostLabel &&
+            label != FNetStatus) // their texts change while open
             FitFont(label, {label->text()});
     FitFont(FHostLabel, {Text(5), Text(6)});
     for (const TLearnTarget& target : FTargets)
@@ -329,6 +369,28 @@ void TfrmSettings::FitTexts() {
         QStringList items;
         for (int i = 0; i < combo->count(); ++i)
             items << combo->itemText(i);
+        // The port list holds what the system names: one long device name must
+        // not shrink every port. Its list opens as wide as its widest item, and
+        // the box cuts only the choice that does not fit.
+        if (combo == FIoPort) {
+            const QFontMetrics metrics(combo->font());
+            int widest = 0;
+            for (const QString& item : items)
+                widest = std::max(widest, metrics.horizontalAdvance(item));
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.frame = combo->hasFrame();
+            const int field = combo->style()
+                                  ->subControlRect(QStyle::CC_ComboBox, &option,
+                                                   QStyle::SC_ComboBoxEditField, combo)
+                                  .width() -
+                              2;
+            const int room = combo->parentWidget()->width() - combo->x() - Scaled(8);
+            combo->resize(std::min(room, combo->width() + std::max(0, widest - field)),
+                          combo->height());
+            combo->view()->setMinimumWidth(widest + Scaled(32));
+            continue;
+        }
         FitFont(combo, items);
     }
 }
@@ -388,8 +450,12 @@ void TfrmSettings::BuildConsolePage() {
     BuildAirencePanel();
 
     FLearnLabel = AddLabel(page, 16, 300, 740, QString(), true);
+    // The accent colour where it reads well on the page (the tab pane is drawn in
+    // a shade of the button colour), else the text colour: bold keeps it apart.
     QPalette pal = FLearnLabel->palette();
-    pal.setColor(QPalette::WindowText, pal.color(QPalette::Highlight));
+    pal.setColor(QPalette::WindowText, ReadableOn(pal.color(QPalette::Highlight),
+                                                  {pal.color(QPalette::Window), TabPaneColor(pal)},
+                                                  pal.color(QPalette::WindowText)));
     FLearnLabel->setPalette(pal);
 
     FHint = AddLabel(page, 16, 326, 740, Text(11), false);
@@ -408,12 +474,34 @@ void TfrmSettings::BuildNetworkPage() {
     FListenPort->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), FListenPort));
 
+    AddLabel(page, 16, 48, 240, Text(15), false);
+    FListenAddress = AddEdit(page, 260, 48, 160);
+    FListenAddress->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9.]*")), FListenAddress));
+    AddLabel(page, 16, 80, 240, Text(16), false);
+    FAllowedHosts = AddEdit(page, 260, 80, 480);
+    FAllowedHosts->setToolTip(Text(17));
+    FAllowedHosts->setPlaceholderText(Text(17));
+
+    AddLabel(page, 16, 120, 240, Text(18), false);
+    FStatusPort = AddEdit(page, 260, 120, 80);
+    FStatusPort->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), FStatusPort));
+    FStatusReachable = new QCheckBox(Text(19), page);
+    FStatusReachable->setGeometry(Scaled(356), Scaled(120), Scaled(384), Scaled(23));
+
     QString info = Q(NetworkText(ComputerName()));
     info.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    FNetInfo = AddLabel(page, 16, 56, 740, info, false);
+    FNetInfo = AddLabel(page, 16, 160, 740, info, false);
     FNetInfo->resize(FNetInfo->width(), Scaled(120));
     FNetInfo->setWordWrap(true);
     FNetInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    // Apply's answer and the reason a value is refused, on the page they concern.
+    FNetStatus = AddLabel(page, 16, 300, 740, QString(), true);
+    FNetStatus->resize(FNetStatus->width(), Scaled(40));
+    FNetStatus->setWordWrap(true);
+    FNetStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 // --- address and port per family ------------------------------------------
@@ -487,6 +575,11 @@ void TfrmSettings::LoadFromSettings() {
     ShowHostPort();
     LoadRows(); // the Arduino port and the trigger rows
     FListenPort->setText(QString::number(s.ListenPort));
+    FListenAddress->setText(Q(s.ListenAddress));
+    FAllowedHosts->setText(Q(s.AllowedHosts));
+    FStatusPort->setText(QString::number(s.StatusPort));
+    FStatusAddress = s.StatusAddress;
+    FStatusReachable->setChecked(s.StatusAddress != "127.0.0.1");
     UpdatePanels();
 }
 
@@ -504,6 +597,43 @@ void TfrmSettings::SaveToSettings() {
     int32_t port = s.ListenPort;
     TextToInt(FListenPort->text(), port);
     s.ListenPort = std::clamp<int32_t>(port, 1, 65535);
+    s.ListenAddress = FListenAddress->text().trimmed().toStdString();
+    s.AllowedHosts = FAllowedHosts->text().trimmed().toStdString();
+    int32_t statusPort = s.StatusPort;
+    TextToInt(FStatusPort->text(), statusPort);
+    s.StatusPort = std::clamp<int32_t>(statusPort, 0, 65535);
+    // A hand-set address stays as long as the box keeps the state it was loaded with.
+    const bool reachable = FStatusReachable->isChecked();
+    if (reachable != (FStatusAddress != "127.0.0.1"))
+        s.StatusAddress = reachable ? "" : "127.0.0.1";
+    else
+        s.StatusAddress = FStatusAddress;
+}
+
+bool TfrmSettings::CheckNetwork() {
+    QString problem;
+    const QString address = FListenAddress->text().trimmed();
+    std::string error;
+    TAddressFilter filter;
+    if (!address.isEmpty() && !ParseIPv4(address.toStdString()))
+        problem = BadListenAddressText(address);
+    else if (!filter.Parse(FAllowedHosts->text().trimmed().toStdString(), error))
+        problem = Q(error);
+    if (problem.isEmpty())
+        return true;
+    FPages->setCurrentWidget(FTabNetwork);
+    ShowFeedback(SaveErrorText(problem.toStdString()));
+    return false;
+}
+
+void TfrmSettings::ShowFeedback(const QString& AText) {
+    if (FPages->currentWidget() == FTabNetwork) {
+        FNetStatus->setText(AText);
+        FLearnLabel->clear();
+    } else {
+        FLearnLabel->setText(AText);
+        FNetStatus->clear();
+    }
 }
 
 bool TfrmSettings::SaveFile() {
@@ -512,16 +642,23 @@ bool TfrmSettings::SaveFile() {
     // What is in memory must stay what is on disk and what the engine runs: a
     // save that fails leaves the settings as they were before the click (the
     // window saves them again when the program ends).
+    if (!CheckNetwork())
+        return false;
     const TAppSettings before = *AppSettings;
     SaveToSettings();
     std::string error;
-    if (AppSettings->Save(error))
+    if (AppSettings->Save(error)) {
+        // Every edit shows what was saved (a port of 99999 is kept as 65535).
+        LoadFromSettings();
+        if (OnSaved)
+            OnSaved();
         return true;
+    }
     *AppSettings = before;
     // Window-modal and not blocking: the dialog stays usable behind it and
     // nothing of the program waits for the user to read it.
     const QString text = SaveErrorText(error);
-    FLearnLabel->setText(text);
+    ShowFeedback(text);
     auto* box = new QMessageBox(QMessageBox::Warning, Text(1), text, QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText); // the reason may quote a path
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -536,7 +673,7 @@ void TfrmSettings::ApplyClick() {
     FApplied = true;
     if (FConsole != nullptr)
         FConsole->Start();
-    FLearnLabel->setText(Text(12));
+    ShowFeedback(FPages->currentWidget() == FTabNetwork ? Text(20) : Text(12));
 }
 
 void TfrmSettings::OkClick() {

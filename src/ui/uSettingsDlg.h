@@ -13,6 +13,7 @@
 
 #include "uConsole.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -70,7 +71,11 @@ class TfrmSettings : public QDialog {
 public:
     // Shows the dialog modally over AOwner and frees it. True when it was closed
     // with OK or Apply saved the settings at least once. AConsole may be null.
-    static bool Execute(QWidget* AOwner, TConsoleEngine* AConsole);
+    // AOnSaved runs after every successful save (Apply or OK), the dialog still open.
+    static bool Execute(QWidget* AOwner, TConsoleEngine* AConsole,
+                        const std::function<void()>& AOnSaved = {});
+    // Runs after every successful save (Apply or OK).
+    std::function<void()> OnSaved;
 
     // Builds the whole dialog from AppSettings and, when there is an engine, takes
     // over its OnDhdCode, OnAxiaPin and OnAirenceControl (each passed on).
@@ -113,6 +118,11 @@ public:
     QPushButton* AirenceScanButton() const { return FAirenceScanButton; }
     QLineEdit* ListenPortEdit() const { return FListenPort; }
     QLabel* NetInfo() const { return FNetInfo; }
+    QLineEdit* ListenAddressEdit() const { return FListenAddress; }
+    QLineEdit* AllowedHostsEdit() const { return FAllowedHosts; }
+    QLineEdit* StatusPortEdit() const { return FStatusPort; }
+    QCheckBox* StatusReachableCheck() const { return FStatusReachable; }
+    QLabel* NetStatus() const { return FNetStatus; }
     QPushButton* ApplyButton() const { return FApplyButton; }
     QPushButton* OkButton() const { return FOkButton; }
     QPushButton* CancelButton() const { return FCancelButton; }
@@ -156,6 +166,11 @@ private:
     // Takes the dialog into the settings and writes the file; on failure puts the
     // settings back, shows the reason and returns false.
     bool SaveFile();
+    // Refuses a listen address or allow list that is not valid, with the reason
+    // shown on the network page.
+    bool CheckNetwork();
+    // Apply's answer or a refusal, on the page the user is looking at.
+    void ShowFeedback(const QString& AText);
     void ApplyClick();
     void OkClick();
 
@@ -204,6 +219,12 @@ private:
     QLabel* FLearnLabel = nullptr;
     QLineEdit* FListenPort = nullptr;
     QLabel* FNetInfo = nullptr;
+    QLineEdit* FListenAddress = nullptr;
+    QLineEdit* FAllowedHosts = nullptr;
+    QLineEdit* FStatusPort = nullptr;
+    QCheckBox* FStatusReachable = nullptr;
+    std::string FStatusAddress; // as loaded, kept while the box keeps its state
+    QLabel* FNetStatus = nullptr;
     QWidget* FButtonBar = nullptr;
     QPushButton* FApplyButton = nullptr;
     QPushButton* FOkButton = nullptr;

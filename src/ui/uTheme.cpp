@@ -2,11 +2,15 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QString>
 #include <QStringList>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 
+#include <cmath>
 #include <optional>
 
 // The style files are compiled into this static library; without an explicit
@@ -137,6 +141,56 @@ bool RegisterStyle(const char* AResourceName) {
     return true;
 }
 
+QColor FusionTabPane(const QPalette& APalette);
+
+// Fusion outlines check boxes and radio buttons in a shade of the window colour,
+// which vanishes on dark styles (a dark box on a dark ground): every indicator
+// gets an outline that stands out from both the window and the box.
+class TIndicatorStyle : public QProxyStyle {
+public:
+    explicit TIndicatorStyle(QStyle* AStyle) : QProxyStyle(AStyle) {}
+
+    void drawPrimitive(PrimitiveElement AElement, const QStyleOption* AOption, QPainter* APainter,
+                       const QWidget* AWidget) const override {
+        QProxyStyle::drawPrimitive(AElement, AOption, APainter, AWidget);
+        if (AElement == PE_FrameTabWidget) {
+            // Fusion lightens the pane of a tab page; where the window text no
+            // longer reads on it, the page keeps the window colour the text was made for.
+            const QPalette& pal = AOption->palette;
+            if (ContrastRatio(pal.color(QPalette::WindowText), FusionTabPane(pal)) < 4.5)
+                APainter->fillRect(AOption->rect.adjusted(1, 1, -2, -2),
+                                   pal.color(QPalette::Window));
+            return;
+        }
+        if (AElement != PE_IndicatorCheckBox && AElement != PE_IndicatorRadioButton)
+            return;
+        const QPalette& pal = AOption->palette;
+        const QColor window = pal.color(QPalette::Window);
+        const QColor base = pal.color(QPalette::Base);
+        const QColor pane = TabPaneColor(pal);
+        const QColor text = pal.color(QPalette::WindowText);
+        QColor outline = text;
+        for (double t = 0.45; t < 1.0; t += 0.05) {
+            const QColor candidate = Mix(window, text, t);
+            if (ContrastRatio(candidate, window) >= 3.3 && ContrastRatio(candidate, base) >= 3.3 &&
+                ContrastRatio(candidate, pane) >= 3.3) {
+                outline = candidate;
+                break;
+            }
+        }
+        APainter->save();
+        APainter->setRenderHint(QPainter::Antialiasing, AElement == PE_IndicatorRadioButton);
+        APainter->setBrush(Qt::NoBrush);
+        APainter->setPen(QPen(outline, 1));
+        const QRectF box = QRectF(AOption->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (AElement == PE_IndicatorRadioButton)
+            APainter->drawEllipse(box.adjusted(1, 1, -1, -1));
+        else
+            APainter->drawRect(box);
+        APainter->restore();
+    }
+};
+
 // Makes the style of exactly this name the active one; false for a name the
 // engine does not know or when there is no widget application to style.
 bool Activate(const std::string& AName) {
@@ -149,7 +203,7 @@ bool Activate(const std::string& AName) {
             e.SystemStyleKey.isEmpty() ? nullptr : QStyleFactory::create(e.SystemStyleKey);
         if (!style)
             return false;
-        QApplication::setStyle(style);
+        QApplication::setStyle(new TIndicatorStyle(style));
         QApplication::setPalette(e.SystemPalette);
         e.Active = AName;
         return true;
@@ -160,7 +214,7 @@ bool Activate(const std::string& AName) {
         QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"));
         if (!style)
             return false;
-        QApplication::setStyle(style);
+        QApplication::setStyle(new TIndicatorStyle(style));
         QApplication::setPalette(s.Palette);
         e.Active = AName;
         return true;
@@ -169,6 +223,50 @@ bool Activate(const std::string& AName) {
 }
 
 } // namespace
+
+double ContrastRatio(const QColor& A, const QColor& B) {
+    auto luminance = [](const QColor& AColor) {
+        auto channel = [](double AValue) {
+            return AValue <= 0.04045 ? AValue / 12.92 : std::pow((AValue + 0.055) / 1.055, 2.4);
+        };
+        const QColor c = AColor.toRgb();
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double a = luminance(A);
+    const double b = luminance(B);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+namespace {
+
+QColor FusionTabPane(const QPalette& APalette) {
+    // Fusion's own shade: the button colour lightened by its greyness, a
+    // quarter less saturated, then lightened a little more.
+    QColor button = APalette.color(QPalette::Button);
+    const int gray = (button.red() * 11 + button.green() * 16 + button.blue() * 5) / 32;
+    button = button.lighter(100 + std::max(1, (180 - gray) / 6));
+    button.setHsv(button.hue(), static_cast<int>(button.saturation() * 0.75), button.value());
+    return button.lighter(104);
+}
+
+} // namespace
+
+QColor TabPaneColor(const QPalette& APalette) {
+    const QColor pane = FusionTabPane(APalette);
+    // The pane falls back to the window colour where the text would not read on it.
+    return ContrastRatio(APalette.color(QPalette::WindowText), pane) < 4.5
+               ? APalette.color(QPalette::Window)
+               : pane;
+}
+
+QColor ReadableOn(const QColor& AColor, std::initializer_list<QColor> ABackgrounds,
+                  const QColor& AFallback, double AMinimum) {
+    for (const QColor& background : ABackgrounds)
+        if (ContrastRatio(AColor, background) < AMinimum)
+            return AFallback;
+    return AColor;
+}
 
 bool ParseStyleFile(const QByteArray& AText, TStyleFile& AStyle, std::string& AError) {
     QString source = QString::fromUtf8(AText);

@@ -2,8 +2,10 @@
 // The built-in visual styles: each one is a name and a palette, drawn on Qt's
 // Fusion style. "Windows" is the platform's own style with its own palette.
 #include <QByteArray>
+#include <QColor>
 #include <QPalette>
 #include <array>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -83,5 +85,14 @@ public:
 private:
     static std::string FindStyleName(const std::string& AName);
 };
+
+// The contrast ratio of two colours as the accessibility guidelines define it
+// (1 to 21; text wants at least 4.5, indicators at least 3).
+double ContrastRatio(const QColor& A, const QColor& B);
+// The colour a tab page of the active style is drawn on.
+QColor TabPaneColor(const QPalette& APalette);
+// AColor when it reaches AMinimum against every colour of ABackgrounds, else AFallback.
+QColor ReadableOn(const QColor& AColor, std::initializer_list<QColor> ABackgrounds,
+                  const QColor& AFallback, double AMinimum = 4.5);
 
 } // namespace kivo

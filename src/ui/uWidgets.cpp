@@ -45,8 +45,10 @@ TEllipsisLabel::TEllipsisLabel(QWidget* AParent) : QLabel(AParent) {
     setMinimumWidth(1);
 }
 
-void TEllipsisLabel::SetFullText(const QString& AText) {
+void TEllipsisLabel::SetFullText(const QString& AText, int AKeepTail) {
     FFullText = AText;
+    FKeepTail = std::clamp(AKeepTail, 0, static_cast<int>(AText.size()));
+    FShared = false;
     UpdateShownText();
 }
 
@@ -67,27 +69,70 @@ void TEllipsisLabel::SetShrinkToFit(bool AValue) {
     UpdateShownText();
 }
 
+QFont TEllipsisLabel::FittingFont() const {
+    if (!FShrinkToFit)
+        return font();
+    // The stand-in for the designed font runs wider: a text that does not fit is
+    // first set condensed, then a little smaller, and only then cut.
+    QFont shownFont = FBaseFont;
+    if (QFontMetrics(shownFont).horizontalAdvance(FFullText) > width()) {
+        shownFont.setStretch(QFont::SemiCondensed);
+        const int smallest = std::max(1, FBaseFont.pixelSize() * 7 / 10);
+        while (QFontMetrics(shownFont).horizontalAdvance(FFullText) > width() &&
+               shownFont.pixelSize() > smallest)
+            shownFont.setPixelSize(shownFont.pixelSize() - 1);
+    }
+    return shownFont;
+}
+
+void TEllipsisLabel::FitAlike(std::initializer_list<TEllipsisLabel*> ALabels) {
+    // A font with no stretch set is drawn at full width.
+    auto stretch = [](const QFont& AFont) {
+        return AFont.stretch() == QFont::AnyStretch ? 100 : AFont.stretch();
+    };
+    QFont shared;
+    bool first = true;
+    for (TEllipsisLabel* label : ALabels) {
+        label->FShared = false;
+        const QFont f = label->FittingFont();
+        if (first || f.pixelSize() < shared.pixelSize() ||
+            (f.pixelSize() == shared.pixelSize() && stretch(f) < stretch(shared)))
+            shared = f;
+        first = false;
+    }
+    for (TEllipsisLabel* label : ALabels) {
+        label->FShared = true;
+        label->FSharedFont = shared;
+        label->UpdateShownText();
+    }
+}
+
 void TEllipsisLabel::UpdateShownText() {
     QFont shownFont = font();
     if (FShrinkToFit) {
-        // The stand-in for the designed font runs wider: a text that does not fit is
-        // first set condensed, then a little smaller, and only then cut.
-        const QFont& base = FBaseFont;
-        shownFont = base;
-        if (QFontMetrics(shownFont).horizontalAdvance(FFullText) > width()) {
-            shownFont.setStretch(QFont::SemiCondensed);
-            const int smallest = std::max(1, base.pixelSize() * 7 / 10);
-            while (QFontMetrics(shownFont).horizontalAdvance(FFullText) > width() &&
-                   shownFont.pixelSize() > smallest)
-                shownFont.setPixelSize(shownFont.pixelSize() - 1);
-        }
+        shownFont = FShared ? FSharedFont : FittingFont();
         if (shownFont != font()) {
             FAdjusting = true;
             setFont(shownFont);
             FAdjusting = false;
         }
     }
-    const QString shown = QFontMetrics(shownFont).elidedText(FFullText, Qt::ElideRight, width());
+    const QFontMetrics metrics(shownFont);
+    QString shown;
+    // elidedText cuts a text that fits exactly; only what does not fit is shortened.
+    if (metrics.horizontalAdvance(FFullText) <= width()) {
+        shown = FFullText;
+    } else if (FKeepTail > 0) {
+        // The head gives way first; the tail is cut only when it alone is too long.
+        const QString tail = FFullText.right(FKeepTail);
+        const int room = width() - metrics.horizontalAdvance(tail);
+        const QString head = FFullText.left(FFullText.size() - FKeepTail);
+        shown = room > metrics.horizontalAdvance(QStringLiteral("\u2026"))
+                    ? metrics.elidedText(head, Qt::ElideRight, room) + tail
+                    : metrics.elidedText(FFullText, Qt::ElideRight, width());
+    } else {
+        shown = metrics.elidedText(FFullText, Qt::ElideRight, width());
+    }
     if (shown != text())
         setText(shown);
 }

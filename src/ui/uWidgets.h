@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <initializer_list>
+
 namespace kivo {
 
 // A length given at 96 dots per inch, converted to the screen of AWidget (the
@@ -30,10 +32,16 @@ private:
 class TEllipsisLabel : public QLabel {
 public:
     explicit TEllipsisLabel(QWidget* AParent = nullptr);
-    void SetFullText(const QString& AText);
+    // AKeepTail: that many characters at the end are never cut (a state word);
+    // the text before them is shortened first.
+    void SetFullText(const QString& AText, int AKeepTail = 0);
     const QString& FullText() const { return FFullText; }
     // Condense and shrink the font a little before cutting the text.
     void SetShrinkToFit(bool AValue);
+    // The font shrinking to fit would choose for the current text and width.
+    QFont FittingFont() const;
+    // Labels of one row: every one takes the smallest font that any of them needs.
+    static void FitAlike(std::initializer_list<TEllipsisLabel*> ALabels);
 
 protected:
     void resizeEvent(QResizeEvent* AEvent) override;
@@ -42,7 +50,10 @@ protected:
 private:
     void UpdateShownText();
     QString FFullText;
+    int FKeepTail = 0;
     bool FShrinkToFit = false;
+    bool FShared = false; // the font was chosen for the row (FitAlike)
+    QFont FSharedFont;
     QFont FBaseFont;
     bool FAdjusting = false;
 };

@@ -1,6 +1,9 @@
 // The main window's cards, event log, menus, countdown, tray and recording button.
 #include "test_main_support.h"
 
+#include "uAbout.h"
+#include "uLanguageDialog.h"
+#include "uSettingsDlg.h"
 #include "uTheme.h"
 
 #include <QAbstractButton>
@@ -8,6 +11,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
@@ -22,6 +27,7 @@
 #include <QWheelEvent>
 
 #include <array>
+#include <cstdio>
 
 namespace kivo::test {
 namespace {
@@ -198,6 +204,51 @@ TEST_F(MainWindow, TitlesAndTestLabelsAreNeverCutInAnyLanguage) {
     }
 }
 
+// The console card cuts the type name before the state word, and labels of one
+// row share one font size, in every language and console type.
+TEST_F(MainWindow, ConsoleCardKeepsTheStateWordAndRowsShareOneFontSize) {
+    THeldPort closed; // nobody answers on it after Release
+    const int port = closed.Release();
+    for (const uint8_t language : {0, 1, 2, 3}) {
+        for (const int32_t type : {ConsoleTypeDhd52SX, ConsoleTypeDhd52DX2, ConsoleTypeAxiaIQ,
+                                   ConsoleTypeArduino, ConsoleTypeAirence}) {
+            SCOPED_TRACE(std::string(LangCode(language)) + " type " + std::to_string(type));
+            CurrentLanguage = language;
+            AppSettings->ConsoleType = type;
+            AppSettings->DhdHost = AppSettings->AxiaHost = "127.0.0.1";
+            AppSettings->DhdPort = AppSettings->AxiaPort = port;
+            AppSettings->ArduinoPort = 1; // no such port in the test's COM folder
+            Open();
+            const std::string state =
+                std::string(" - ") +
+                LangText("verbinden...", "connexion...", "connecting...", "verbinden...");
+            for (const int width : {880, FWindow->minimumWidth()}) {
+                FWindow->resize(width, FWindow->height());
+                Pump();
+                if (FWindow->Console()->Connected())
+                    continue;
+                const std::string shown =
+                    Find<TEllipsisLabel>("lblConsoleInfo")->text().toStdString();
+                EXPECT_GE(shown.size(), state.size()) << width;
+                EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), state.size())), state)
+                    << shown << " at " << width;
+            }
+            EXPECT_EQ(Find<TEllipsisLabel>("lblTest")->font().pixelSize(),
+                      Find<TEllipsisLabel>("lblTestLive")->font().pixelSize());
+            int titleSize = -1;
+            for (const char* name :
+                 {"lblServerTitle", "lblLiveTitle", "lblConsoleTitle", "lblNextTitle"}) {
+                const int size = Find<TEllipsisLabel>(name)->font().pixelSize();
+                if (titleSize < 0)
+                    titleSize = size;
+                EXPECT_EQ(size, titleSize) << name;
+            }
+            FWindow.reset();
+        }
+    }
+    CurrentLanguage = 2;
+}
+
 // ---------------------------------------------------------------------------
 // Event log
 
@@ -211,11 +262,84 @@ TEST_F(MainWindow, LogKeepsTheNewest2000Lines) {
     EXPECT_EQ(FWindow->LogCount(), 2000);
     EXPECT_EQ(FWindow->LogLine(0), second);
     EXPECT_EQ(FWindow->LogLine(1999), "the 2001st");
-    // The newest line is the one in view.
+    // The newest line is the one in view once the event loop has had its turn.
+    Pump();
     const QTreeView* list = Find<QTreeView>("lvLog");
     const QRect newest = list->visualRect(list->model()->index(1999, 1));
     EXPECT_TRUE(list->viewport()->rect().contains(newest)) << newest.y();
     EXPECT_EQ(list->model()->index(1999, 1).data().toString().toStdString(), "the 2001st");
+}
+
+// Appending is data only: a burst of lines reaches the view as one insertion
+// in the next event-loop turn, in an empty log as in a full one.
+TEST_F(MainWindow, ABurstOfLinesReachesTheViewAsOneChangePerEventLoopTurn) {
+    Open();
+    const QTreeView* list = Find<QTreeView>("lvLog");
+    EXPECT_TRUE(list->uniformRowHeights());
+    int inserts = 0;
+    int changes = 0;
+    QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, [&] { ++inserts; });
+    QObject::connect(list->model(), &QAbstractItemModel::dataChanged, [&] { ++changes; });
+    for (const int burst : {300, 2500, 300}) {
+        SCOPED_TRACE(burst);
+        inserts = 0;
+        changes = 0;
+        const int shown = list->model()->rowCount();
+        for (int i = 0; i < burst; ++i)
+            FWindow->AddLog("burst line " + std::to_string(i), true);
+        EXPECT_EQ(list->model()->rowCount(), shown);
+        EXPECT_EQ(inserts + changes, 0);
+        Pump();
+        EXPECT_EQ(list->model()->rowCount(), std::min(2000, FWindow->LogCount()));
+        EXPECT_LE(inserts, 1);
+        EXPECT_LE(changes, 1);
+        EXPECT_GE(inserts + changes, 1);
+        EXPECT_EQ(FWindow->LogLine(FWindow->LogCount() - 1),
+                  "burst line " + std::to_string(burst - 1));
+        const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 1);
+        EXPECT_EQ(last.data().toString().toStdString(), "burst line " + std::to_string(burst - 1));
+        EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(last)));
+    }
+}
+
+// The DECK line leaves before the view hears of the fader start's log line; the
+// log line is recorded (in the list's data) before the line is sent.
+TEST_F(MainWindow, FaderStartIsSentBeforeTheViewShowsItsLogLine) {
+    AppSettings->Logging = true;
+    Open();
+    auto live = Peer("LIVE", "Live_A");
+    Pump();
+    const QTreeView* list = Find<QTreeView>("lvLog");
+    const int shown = list->model()->rowCount();
+    FWindow->Console()->OnTrigger(FWindow->Console(), caDeckStart, 2, "DHD 52SX");
+    // Nothing of the main loop ran since: the peer has the line all the same.
+    EXPECT_EQ(live->ReadLine(), "DECK 2 PLAY");
+    EXPECT_EQ(list->model()->rowCount(), shown);
+    EXPECT_TRUE(Logged("Fader start player 2 (DHD 52SX)"));
+    Pump();
+    EXPECT_GT(list->model()->rowCount(), shown);
+}
+
+// Many notices from the hub in a short time cost a bounded number of redraws,
+// and the last state is always drawn.
+TEST_F(MainWindow, HubNoticesAreCoalescedIntoFewRedrawsAndTheLastStateIsShown) {
+    Open();
+    std::vector<std::unique_ptr<TFakePeer>> peers;
+    const int before = FWindow->RefreshCount();
+    for (int i = 0; i < 40; ++i) {
+        peers.push_back(std::make_unique<TFakePeer>(AppSettings->ListenPort));
+        peers.back()->Send("HELLO LIVE Live_" + std::to_string(i));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Card("shpLive", "lblLiveInfo").Text.find("(+24)") != std::string::npos; }));
+    const int redraws = FWindow->RefreshCount() - before;
+    std::printf("40 peers: %d notices gave %d redraws in %lld ms\n", 40, redraws,
+                static_cast<long long>(clock.elapsed()));
+    // One redraw now and at most one per interval afterwards.
+    EXPECT_LE(redraws, 2 + clock.elapsed() / TfrmMain::RefreshIntervalMs);
+    EXPECT_EQ(Card("shpLive", "lblLiveInfo").Color, Green);
 }
 
 TEST_F(MainWindow, VerboseLinesNeedTheLoggingSwitchAndShownLinesReachTheFileOnlyWithIt) {
@@ -321,6 +445,92 @@ TEST_F(MainWindow, OnlyAButtonPressCancelsTheCountdown) {
         }
         FWindow.reset();
     }
+}
+
+// A drag on the title bar reaches the window only as moves and resizes: during
+// the countdown they stop it as a click does, logged once.
+TEST_F(MainWindow, AMoveOrResizeDuringTheCountdownCancelsItOnce) {
+    for (const bool move : {true, false}) {
+        SCOPED_TRACE(move ? "move" : "resize");
+        Open();
+        FWindow->show();
+        ASSERT_TRUE(WaitUntil([&] { return FWindow->CountdownWatchesGeometry(); }));
+        ASSERT_TRUE(FWindow->StartupMinimizeTimer()->isActive());
+        const QRect start = FWindow->geometry();
+        for (int step = 1; step <= 3; ++step) {
+            if (move)
+                FWindow->move(start.x() + 20 * step, start.y() + 10 * step);
+            else
+                FWindow->resize(start.width() + 20 * step, start.height() + 10 * step);
+            Pump();
+        }
+        EXPECT_FALSE(FWindow->StartupMinimizeTimer()->isActive());
+        int count = 0;
+        for (const std::string& line : Log())
+            count += line == "Automatic minimize cancelled: window moved" ? 1 : 0;
+        EXPECT_EQ(count, 1);
+        FWindow.reset();
+    }
+}
+
+// With a dialog open, minimising never hides the window in the tray (the dialog
+// would go with it); without one it does.
+TEST_F(MainWindow, WithADialogOpenMinimisingGoesToTheTaskBarNotTheTray) {
+    Open();
+    FWindow->SetUsesTray(true);
+    FWindow->show();
+    QDialog dialog(FWindow.get());
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.show();
+    ASSERT_NE(QApplication::activeModalWidget(), nullptr);
+    FWindow->MinimizeToTray();
+    EXPECT_FALSE(FWindow->InTray());
+    EXPECT_TRUE(FWindow->isVisible());
+    EXPECT_TRUE(FWindow->isMinimized());
+    EXPECT_FALSE(FWindow->Tray()->isVisible());
+    FWindow->RestoreFromTray();
+    dialog.hide();
+    ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
+    FWindow->MinimizeToTray();
+    EXPECT_TRUE(FWindow->InTray());
+    EXPECT_FALSE(FWindow->isVisible());
+    FWindow->RestoreFromTray();
+    EXPECT_TRUE(FWindow->isVisible());
+}
+
+// Fixed dialogs offer no minimise or maximise, and the window's own dialogs are
+// modal to it only, so the tray icon stays usable.
+TEST_F(MainWindow, FixedDialogsHaveNoMinimiseOrMaximiseButton) {
+    Open();
+    TfrmAbout about(FWindow.get());
+    TfrmSettings settings(FWindow.get(), nullptr);
+    TLanguageDialog language(nullptr);
+    for (const QWidget* dialog : {static_cast<QWidget*>(&about), static_cast<QWidget*>(&settings),
+                                  static_cast<QWidget*>(&language)}) {
+        SCOPED_TRACE(dialog->metaObject()->className());
+        const Qt::WindowFlags flags = dialog->windowFlags();
+        EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    }
+    bool windowModal = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        windowModal = modal != nullptr && modal->windowModality() == Qt::WindowModal;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+    });
+    FWindow->mnuAboutClick();
+    EXPECT_TRUE(windowModal);
+    windowModal = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        windowModal = modal != nullptr && modal->windowModality() == Qt::WindowModal;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+    });
+    FWindow->mnuConfigClick();
+    EXPECT_TRUE(windowModal);
 }
 
 TEST_F(MainWindow, MinimizeButtonSendsTheWindowAwayAndTheTrayBringsItBack) {

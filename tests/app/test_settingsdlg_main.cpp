@@ -4,15 +4,19 @@
 
 #include "uSettingsDlg.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <functional>
 
 using namespace kivo;
 using kivo::test::MainWindowTest;
+using kivo::test::ReadText;
 using kivo::test::TFakePeer;
 using kivo::test::THeldPort;
 
@@ -132,4 +136,76 @@ TEST_F(SettingsFromMain, DhdCodesAreStillLoggedWhileTheDialogLearns) {
     // Given back: the window's handler is the engine's again.
     FWindow->Console()->OnDhdCode(FWindow->Console(), "0C0D0E0F");
     EXPECT_TRUE(Logged("DHD code: 0C0D0E0F"));
+}
+
+// Apply on the network page moves the hub at once: the listen address and the
+// allow list are the hub's before it starts again, and the edits show what was saved.
+TEST_F(SettingsFromMain, ApplyOnTheNetworkPageRestartsTheHubWithItsAddressAndAllowList) {
+    Open();
+    auto peer = Peer("LIVE", "Studio");
+    int statusChanges = 0;
+    FWindow->OnStatusSettingsChanged = [&] { ++statusChanges; };
+    Configure([&](TfrmSettings& D) {
+        D.Pages()->setCurrentWidget(D.TabNetwork());
+        D.ListenAddressEdit()->setText(" 127.0.0.1 ");
+        D.AllowedHostsEdit()->setText("10.1.2.3, 192.168.0.0/16");
+        D.ApplyButton()->click();
+        // Only 10.1.2.3 and 192.168.x.x may connect now: a loopback peer is closed.
+        EXPECT_EQ(peer->ReadUntil("PONG"), "<closed>");
+        EXPECT_EQ(FWindow->Hub()->ListenAddress(), "127.0.0.1");
+        EXPECT_EQ(D.ListenAddressEdit()->text().toStdString(), "127.0.0.1");
+        EXPECT_EQ(statusChanges, 0);
+        EXPECT_FALSE(D.NetStatus()->text().isEmpty());
+        EXPECT_TRUE(D.LearnLabel()->text().isEmpty());
+        D.AllowedHostsEdit()->setText("127.0.0.0/8");
+        D.StatusPortEdit()->setText("99999");
+        D.StatusReachableCheck()->setChecked(true);
+        D.OkButton()->click();
+    });
+    EXPECT_EQ(AppSettings->ListenAddress, "127.0.0.1");
+    EXPECT_EQ(AppSettings->AllowedHosts, "127.0.0.0/8");
+    EXPECT_EQ(AppSettings->StatusPort, 65535);
+    EXPECT_EQ(AppSettings->StatusAddress, "");
+    EXPECT_EQ(statusChanges, 1);
+    TFakePeer again(AppSettings->ListenPort);
+    again.Send("PING");
+    EXPECT_EQ(again.ReadUntil("PONG"), "PONG");
+}
+
+TEST_F(SettingsFromMain, ABadAllowListIsRefusedWithItsReasonAndNothingIsSaved) {
+    Open();
+    auto peer = Peer("LIVE", "Studio");
+    const std::string before = ReadText(FFolder / "KIVO-IO.ini");
+    struct TCase {
+        const char* Address;
+        const char* Allowed;
+    } cases[] = {{"", "10.0.0.1, nonsense"}, {"", "10.0.0.0/33"}, {"300.1.2.3", ""}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Address) + "|" + c.Allowed);
+        Configure([&](TfrmSettings& D) {
+            D.ListenAddressEdit()->setText(c.Address);
+            D.AllowedHostsEdit()->setText(c.Allowed);
+            D.OkButton()->click();
+            // Still open, on the network page, with the reason there.
+            EXPECT_TRUE(D.isVisible());
+            EXPECT_EQ(D.Pages()->currentWidget(), D.TabNetwork());
+            EXPECT_FALSE(D.NetStatus()->text().isEmpty());
+            D.CancelButton()->click();
+        });
+        EXPECT_EQ(AppSettings->AllowedHosts, "");
+        EXPECT_EQ(AppSettings->ListenAddress, "");
+        EXPECT_EQ(ReadText(FFolder / "KIVO-IO.ini"), before);
+        EXPECT_TRUE(Alive(*peer));
+    }
+}
+
+TEST_F(SettingsFromMain, ABadAllowListInTheFileKeepsTheHubClosed) {
+    AppSettings->AllowedHosts = "10.0.0.1, nonsense";
+    Open();
+    EXPECT_FALSE(FWindow->Hub()->Active());
+    EXPECT_FALSE(TFakePeer(AppSettings->ListenPort).Connected());
+    bool logged = false;
+    for (const std::string& line : Log())
+        logged = logged || line.find("nonsense") != std::string::npos;
+    EXPECT_TRUE(logged);
 }

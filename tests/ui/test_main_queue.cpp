@@ -4,10 +4,12 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -67,6 +69,55 @@ TEST(QtMainQueue, PendingCallsAreDroppedWithTheQueueAndAFailingCallDoesNotStopTh
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(ran, 1);
+}
+
+TEST(QtMainQueue, UrgentCallsOvertakeWaitingNormalCallsAndEachListKeepsItsOrder) {
+    App();
+    TQtMainQueue queue;
+    std::vector<std::string> order;
+    queue.Post([&] {
+        order.push_back("n1");
+        // Posted while a normal call runs: it still goes before n2 and n3.
+        queue.Urgent().Post([&] { order.push_back("u2"); });
+    });
+    queue.Post([&] { order.push_back("n2"); });
+    queue.Post([&] { order.push_back("n3"); });
+    queue.Urgent().Post([&] { order.push_back("u1"); });
+    ASSERT_TRUE(WaitFor([&] { return order.size() == 5; }, 5000,
+                        [] { QCoreApplication::processEvents(); }));
+    EXPECT_EQ(order, (std::vector<std::string>{"u1", "n1", "u2", "n2", "n3"}));
+}
+
+// A backlog of normal calls is served in batches: timers, sockets and a quit
+// request get their turn in between, and an urgent call does not wait for it.
+TEST(QtMainQueue, ABacklogLetsTheEventLoopAndUrgentCallsThroughAndQuitLeavesTheRest) {
+    App();
+    constexpr int Backlog = 200000;
+    int ran = 0;
+    int ranWhenTimerFired = -1;
+    int ranWhenUrgentRan = -1;
+    {
+        TQtMainQueue queue(64);
+        for (int i = 0; i < Backlog; ++i)
+            queue.Post([&] { ++ran; });
+        QTimer::singleShot(0, [&] {
+            ranWhenTimerFired = ran;
+            queue.Urgent().Post([&] {
+                ranWhenUrgentRan = ran;
+                QCoreApplication::quit();
+            });
+        });
+        QCoreApplication::exec();
+        EXPECT_GT(queue.Pending(), 0u);
+    }
+    ASSERT_GE(ranWhenTimerFired, 0);
+    EXPECT_LT(ranWhenTimerFired, Backlog);
+    // At most one batch of normal calls runs between the timer and the urgent call.
+    EXPECT_LE(ranWhenUrgentRan - ranWhenTimerFired, 64);
+    EXPECT_LT(ran, Backlog);
+    // What was left is dropped with the queue.
+    QCoreApplication::processEvents();
+    EXPECT_LT(ran, Backlog);
 }
 
 } // namespace

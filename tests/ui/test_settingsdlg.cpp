@@ -7,6 +7,7 @@
 #include "uMainQueue.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -128,7 +129,7 @@ TEST_F(TSettingsDlgTest, AddressAndPortAreKeptPerFamily) {
     TfrmSettings dlg(nullptr, nullptr);
 
     dlg.HostEdit()->setText("127.0.0.9"); // typed before the first switch
-    Choose(dlg, 1);                      // DHD 52SX
+    Choose(dlg, 1);                       // DHD 52SX
     EXPECT_EQ(dlg.HostLabel()->text(), "DHD core");
     EXPECT_EQ(dlg.HostEdit()->text(), "dhd.studio");
     EXPECT_EQ(dlg.PortEdit()->text(), "3008");
@@ -486,6 +487,14 @@ TEST_F(TSettingsDlgTest, EveryTextInEachLanguage) {
         {"  Netwerk  ", "  Réseau  ", "  Network  ", "  Netzwerk  "},
         {"Poort voor KIVO-Server en KIVO-Live", "Port pour KIVO-Server et KIVO-Live",
          "Port for KIVO-Server and KIVO-Live", "Port für KIVO-Server und KIVO-Live"},
+        {"Luisteradres (leeg = alle)", "Adresse d'écoute (vide = toutes)",
+         "Listen address (empty = all)", "Lauschadresse (leer = alle)"},
+        {"Toegestane adressen (leeg = alle)", "Adresses autorisées (vide = toutes)",
+         "Allowed addresses (empty = all)", "Erlaubte Adressen (leer = alle)"},
+        {"Poort van de statuspagina (0 = uit)", "Port de la page d'état (0 = désactivée)",
+         "Status page port (0 = off)", "Port der Statusseite (0 = aus)"},
+        {"Bereikbaar vanaf het netwerk", "Accessible depuis le réseau",
+         "Reachable from the network", "Vom Netzwerk erreichbar"},
         {"Stel in KIVO-Server en KIVO-Live (Instellingen > Algemeen) als KIVO-IO-adres de naam of "
          "het IP-adres van deze computer in (" +
              computer +
@@ -617,5 +626,66 @@ TEST_F(TSettingsDlgTest, EveryTextInEachLanguage) {
                           "Enregistré. La console est reconnectée.",
                           "Saved. The console is reconnecting.",
                           "Gespeichert. Das Mischpult wird neu verbunden."}[language]));
+        // Apply on the network page answers there.
+        dlg.Pages()->setCurrentWidget(dlg.TabNetwork());
+        dlg.ApplyButton()->click();
+        EXPECT_EQ(dlg.NetStatus()->text().toStdString(),
+                  (TTexts{"Bewaard en in gebruik.", "Enregistré et appliqué.", "Saved and in use.",
+                          "Gespeichert und übernommen."}[language]));
+        EXPECT_TRUE(dlg.LearnLabel()->text().isEmpty());
+        dlg.ListenAddressEdit()->setText("1.2.3");
+        dlg.ApplyButton()->click();
+        EXPECT_EQ(
+            dlg.NetStatus()->text().toStdString(),
+            (TTexts{"Instellingen niet bewaard: Ongeldig luisteradres: 1.2.3",
+                    "Paramètres non enregistrés : Adresse d'écoute non valide : 1.2.3",
+                    "Settings not saved: Invalid listen address: 1.2.3",
+                    "Einstellungen nicht gespeichert: Ungültige Lauschadresse: 1.2.3"}[language]));
     }
+}
+
+// The status page's box: checked means every address (empty), unchecked loopback;
+// a hand-set address stays while the box keeps its state. Ports are kept in range
+// and the edits show what was saved.
+TEST_F(TSettingsDlgTest, StatusAddressFollowsTheBoxAndEditsShowWhatWasSaved) {
+    const struct TCase {
+        const char* Loaded;
+        bool Check;
+        const char* Saved;
+    } cases[] = {{"127.0.0.1", false, "127.0.0.1"},
+                 {"127.0.0.1", true, ""},
+                 {"", false, "127.0.0.1"},
+                 {"", true, ""},
+                 {"192.168.1.5", true, "192.168.1.5"},
+                 {"192.168.1.5", false, "127.0.0.1"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Loaded) + (c.Check ? " checked" : " unchecked"));
+        AppSettings->StatusAddress = c.Loaded;
+        TfrmSettings dlg(nullptr, nullptr);
+        EXPECT_EQ(dlg.StatusReachableCheck()->isChecked(), std::string(c.Loaded) != "127.0.0.1");
+        dlg.StatusReachableCheck()->setChecked(c.Check);
+        dlg.StatusPortEdit()->setText("99999");
+        dlg.ListenPortEdit()->setText("0");
+        dlg.ApplyButton()->click();
+        EXPECT_EQ(AppSettings->StatusAddress, c.Saved);
+        EXPECT_EQ(AppSettings->StatusPort, 65535);
+        EXPECT_EQ(AppSettings->ListenPort, 1);
+        EXPECT_EQ(dlg.StatusPortEdit()->text().toStdString(), "65535");
+        EXPECT_EQ(dlg.ListenPortEdit()->text().toStdString(), "1");
+    }
+}
+
+// One long item (AutoFind's, in the longest language) widens the port list
+// instead of shrinking the font of every port in it.
+TEST_F(TSettingsDlgTest, TheArduinoPortListKeepsTheDialogFont) {
+    for (const uint8_t language : {0, 1, 2, 3}) {
+        SCOPED_TRACE(LangCode(language));
+        CurrentLanguage = language;
+        TfrmSettings dlg(nullptr, nullptr);
+        EXPECT_EQ(dlg.IoPort()->font().pixelSize(), dlg.font().pixelSize());
+        const QFontMetrics metrics(dlg.IoPort()->font());
+        for (int i = 0; i < dlg.IoPort()->count(); ++i)
+            EXPECT_LT(metrics.horizontalAdvance(dlg.IoPort()->itemText(i)), dlg.IoPort()->width());
+    }
+    CurrentLanguage = 2;
 }

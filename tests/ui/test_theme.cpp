@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QProxyStyle>
 #include <QStyle>
 #include <gtest/gtest.h>
 
@@ -58,6 +59,14 @@ const char* const TableNames[41] = {"Amakrits",
                                     "Windows Modern SlateGray"};
 
 QString InitialStyleKey;
+
+// The key of the style under the indicator proxy the program puts on top.
+QString StyleKey() {
+    const QStyle* style = QApplication::style();
+    if (const auto* proxy = qobject_cast<const QProxyStyle*>(style))
+        style = proxy->baseStyle();
+    return style != nullptr ? style->name() : QString();
+}
 QPalette InitialPalette;
 
 // One widget application for the whole executable, created before any test.
@@ -67,7 +76,7 @@ public:
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         FApp = std::make_unique<QApplication>(FArgc, FArgv);
-        InitialStyleKey = QApplication::style()->name();
+        InitialStyleKey = StyleKey();
         InitialPalette = QApplication::palette();
     }
     void TearDown() override { FApp.reset(); }
@@ -146,7 +155,7 @@ TEST_F(ThemeTest, ApplyMatchesWithoutLetterCaseAndFallsBackToCarbon) {
 TEST_F(ThemeTest, ActiveStyleDrawsItsPaletteOnFusionAndWindowsRestoresThePlatformLook) {
     const TStyleFile carbon = ReadResource("STYLE_CARBON");
     ASSERT_EQ(TThemeManager::Apply("Carbon"), "Carbon");
-    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    EXPECT_EQ(StyleKey().toLower(), "fusion");
     EXPECT_EQ(QApplication::palette().color(QPalette::Window),
               carbon.Palette.color(QPalette::Window));
     EXPECT_EQ(QApplication::palette().color(QPalette::Disabled, QPalette::Text),
@@ -155,7 +164,7 @@ TEST_F(ThemeTest, ActiveStyleDrawsItsPaletteOnFusionAndWindowsRestoresThePlatfor
     EXPECT_LT(Luminance(QApplication::palette().color(QPalette::Window)), 0.1);
 
     ASSERT_EQ(TThemeManager::Apply("Windows"), "Windows");
-    EXPECT_EQ(QApplication::style()->name(), InitialStyleKey);
+    EXPECT_EQ(StyleKey(), InitialStyleKey);
     for (auto role : {QPalette::Window, QPalette::Text, QPalette::Highlight})
         EXPECT_EQ(QApplication::palette().color(role), InitialPalette.color(role));
 }
@@ -237,8 +246,7 @@ TEST(ThemeDeathTest, WithoutRegisteredStylesEverythingLeadsToWindows) {
         {
             bool ok = TThemeManager::AvailableStyles() == std::vector<std::string>{"Windows"} &&
                       TThemeManager::Apply("Carbon") == "Windows" &&
-                      TThemeManager::Apply("") == "Windows" &&
-                      QApplication::style()->name() == InitialStyleKey;
+                      TThemeManager::Apply("") == "Windows" && StyleKey() == InitialStyleKey;
             std::_Exit(ok ? 0 : 1); // skip static destructors while Qt is still up
         },
         ::testing::ExitedWithCode(0), "");

@@ -1,0 +1,37 @@
+#include "uDisplayCheck.h"
+
+#include "uLanguage.h"
+
+#include <cstdlib>
+
+namespace kivo {
+
+namespace {
+
+bool Set(const char* AValue) {
+    return AValue != nullptr && *AValue != '\0';
+}
+
+} // namespace
+
+bool DisplayAvailable(const char* AQpaPlatform, const char* ADisplay, const char* AWaylandDisplay) {
+    return Set(AQpaPlatform) || Set(ADisplay) || Set(AWaylandDisplay);
+}
+
+bool DisplayAvailable() {
+    return DisplayAvailable(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
+                            std::getenv("WAYLAND_DISPLAY"));
+}
+
+std::string NoDisplayText() {
+    return LangText("KIVO-IO heeft een grafisch bureaublad nodig (DISPLAY of WAYLAND_DISPLAY is "
+                    "niet gezet); zonder scherm: start het met QT_QPA_PLATFORM=offscreen",
+                    "KIVO-IO a besoin d'un bureau graphique (DISPLAY ou WAYLAND_DISPLAY n'est pas "
+                    "défini) ; sans écran : lancez-le avec QT_QPA_PLATFORM=offscreen",
+                    "KIVO-IO needs a graphical desktop (neither DISPLAY nor WAYLAND_DISPLAY is "
+                    "set); to run without a screen, start it with QT_QPA_PLATFORM=offscreen",
+                    "KIVO-IO braucht einen grafischen Desktop (DISPLAY oder WAYLAND_DISPLAY ist "
+                    "nicht gesetzt); ohne Bildschirm mit QT_QPA_PLATFORM=offscreen starten");
+}
+
+} // namespace kivo
