@@ -2,8 +2,8 @@
 // cards and the event log. Routing is in uMainRouting.cpp, menus, tray and the
 // countdown in uMainWindow.cpp.
 #include "uMain.h"
-#include "uMainPrivate.h"
 #include "uLogModel.h"
+#include "uMainPrivate.h"
 
 #include "uAppSettings.h"
 #include "uLanguage.h"
@@ -300,6 +300,7 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent)
     StartHub();
     StartConsole();
     RefreshStatus();
+    RestartStatusServer();
     // 12-14. The countdown to the tray; a mouse press anywhere in the program stops it.
     FStartupMinimizeSeconds = 5;
     FStartupMinimizeTimer = new QTimer(this);
@@ -482,6 +483,7 @@ void TfrmMain::RefreshStatus() {
     else
         SetCard(shpNext, lblNextInfo, clGrey,
                 LangText("Niet aangevraagd", "Non demandé", "Not requested", "Nicht angefordert"));
+    StatusCardsShown();
 }
 
 // ---------------------------------------------------------------------------
@@ -494,6 +496,7 @@ void TfrmMain::AddLog(const std::string& AText, bool AAlways) {
     const QString stamp = QDateTime::currentDateTime().toString(LogStampFormat());
     // Removing the oldest line and adding the new one is one change: one repaint.
     FLogModel->Append(stamp, Q(AText));
+    StatusGlue().LogAdded(S(stamp), AText);
     lvLog->scrollToBottom();
     if (logging)
         LogInfo(AText);

@@ -30,7 +30,8 @@ class TKivoHub;
 class TConsoleEngine;
 struct THubClientInfo;
 
-class TLogModel; // the lines of the event log (uLogModel.h)
+class TLogModel;   // the lines of the event log (uLogModel.h)
+class TStatusGlue; // the status page's side of the window (uStatusGlue.h)
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -68,6 +69,10 @@ public:
     // Menu handlers that live in their own files (the About box, the settings dialog).
     void mnuAboutClick();
     void mnuConfigClick();
+
+    // The status page (uMainStatus.cpp): (re)started from the settings; its port, 0 when off.
+    void RestartStatusServer();
+    int32_t StatusPort() const;
 
     void MinimizeToTray();
     void RestoreFromTray();
@@ -114,6 +119,8 @@ private:
     void SetLogHeaders(const QString& ATime, const QString& AEvent);
     void FormResize();
     void SetCard(TStatusDot* AShape, QLabel* AInfo, const QColor& AColor, const std::string& AText);
+    TStatusGlue& StatusGlue();
+    void StatusCardsShown();
     void CreateRecordButton();
     void UpdateRecordButton();
     void RecordButtonClick();
