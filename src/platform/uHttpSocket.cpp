@@ -150,6 +150,16 @@ long SocketWrite(int ASocket, const char* AData, std::size_t ASize, uint32_t ATi
     }
 }
 
+bool SocketPeerDone(int ASocket) {
+    pollfd p{ASocket, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+void SetReuseAddressOnly(int ASocket) {
+    const int one = 1;
+    setsockopt(ASocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+}
+
 void CloseSocket(int ASocket) {
     shutdown(ASocket, SHUT_RDWR);
     close(ASocket);

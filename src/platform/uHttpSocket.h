@@ -40,6 +40,12 @@ long SocketRead(int ASocket, char* ABuffer, std::size_t ASize, uint32_t ATimeout
                 const std::atomic<bool>& AStop);
 long SocketWrite(int ASocket, const char* AData, std::size_t ASize, uint32_t ATimeoutMs,
                  const std::atomic<bool>& AStop);
+// True when the peer closed its side or sent more than was asked of it (an
+// event stream's reader never sends after its request). Does not wait.
+bool SocketPeerDone(int ASocket);
+// Lets a listening socket bind over connections still in TIME_WAIT, and
+// nothing more: a second program on the same port must fail.
+void SetReuseAddressOnly(int ASocket);
 // Ends both directions and frees the socket.
 void CloseSocket(int ASocket);
 // The text of the last failed socket call of this thread.

@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -21,6 +22,8 @@ namespace {
 // Set on the accepting thread while it runs a connection that found every
 // worker busy: that connection is refused at once instead of queued.
 thread_local bool tOverLimit = false;
+// The connection the current thread serves, for the event stream's checks.
+thread_local int tSocket = -1;
 
 // The library's worker pool with a fixed number of places. A connection that
 // finds none free is not queued; it runs on the accepting thread, marked, and
@@ -204,6 +207,7 @@ void TStatusServer::TImpl::Serve(int ASocket) {
     switch (WaitForRequestHead(ASocket, Limits.MaxHeadBytes, Limits.IdleMs, Stop)) {
     case THeadWait::Complete: {
         TSocketStream stream(ASocket, address, Limits, Stop);
+        tSocket = ASocket;
         try {
             Http->Process(stream, address);
         } catch (...) {
@@ -227,9 +231,17 @@ bool TStatusServer::TImpl::StreamEvents(std::size_t AOffset, httplib::DataSink& 
     if (AOffset == 0) {
         chunk = "retry: 3000\n\n";
     } else {
-        Board.WaitForNews(AGeneration, ALogSeq, Limits.StreamPingMs, Stop);
-        if (Stop.load())
-            return false;
+        // In slices, so a reader that went away frees its place soon.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(Limits.StreamPingMs);
+        for (;;) {
+            Board.WaitForNews(AGeneration, ALogSeq, 1000, Stop);
+            if (Stop.load() || SocketPeerDone(tSocket))
+                return false;
+            if (Board.Generation() != AGeneration || Board.LastLogSeq() != ALogSeq ||
+                std::chrono::steady_clock::now() >= deadline)
+                break;
+        }
     }
     const uint64_t generation = Board.Generation();
     if (AOffset == 0 || generation != AGeneration) {
@@ -331,6 +343,7 @@ bool TStatusServer::Start(const std::string& AAddress, int32_t APort,
     http.set_address_family(AF_INET);
     http.set_payload_max_length(8192);
     http.set_keep_alive_max_count(1);
+    http.set_socket_options([](socket_t ASocket) { SetReuseAddressOnly(ASocket); });
     F->Route(http);
 
     int port = APort;
