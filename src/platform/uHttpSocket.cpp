@@ -160,6 +160,10 @@ void SetReuseAddressOnly(int ASocket) {
     setsockopt(ASocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 }
 
+void SetSendBuffer(int ASocket, int ABytes) {
+    setsockopt(ASocket, SOL_SOCKET, SO_SNDBUF, &ABytes, sizeof ABytes);
+}
+
 void CloseSocket(int ASocket) {
     shutdown(ASocket, SHUT_RDWR);
     close(ASocket);

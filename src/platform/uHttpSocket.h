@@ -46,6 +46,9 @@ bool SocketPeerDone(int ASocket);
 // Lets a listening socket bind over connections still in TIME_WAIT, and
 // nothing more: a second program on the same port must fail.
 void SetReuseAddressOnly(int ASocket);
+// Caps what the kernel keeps unsent for this socket, so a reader that stops
+// costs a known amount of memory and its writer notices soon.
+void SetSendBuffer(int ASocket, int ABytes);
 // Ends both directions and frees the socket.
 void CloseSocket(int ASocket);
 // The text of the last failed socket call of this thread.

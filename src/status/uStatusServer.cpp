@@ -204,6 +204,7 @@ void TStatusServer::TImpl::Serve(int ASocket) {
         return;
     }
     ++Clients;
+    SetSendBuffer(ASocket, static_cast<int>(Limits.SendBufferBytes));
     switch (WaitForRequestHead(ASocket, Limits.MaxHeadBytes, Limits.IdleMs, Stop)) {
     case THeadWait::Complete: {
         TSocketStream stream(ASocket, address, Limits, Stop);

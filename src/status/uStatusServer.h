@@ -12,11 +12,12 @@
 namespace kivo {
 
 struct TStatusServerLimits {
-    std::size_t MaxClients = 16;     // connections served at once, streams included
-    std::size_t MaxHeadBytes = 8192; // request line and headers together
-    uint32_t IdleMs = 30000;         // a connection without a whole request is closed
-    uint32_t WriteTimeoutMs = 5000;  // a reader that takes nothing for this long is dropped
-    uint32_t StreamPingMs = 15000;   // comment line on a quiet event stream
+    std::size_t MaxClients = 16;         // connections served at once, streams included
+    std::size_t MaxHeadBytes = 8192;     // request line and headers together
+    uint32_t IdleMs = 30000;             // a connection without a whole request is closed
+    uint32_t WriteTimeoutMs = 5000;      // a reader that takes nothing for this long is dropped
+    uint32_t StreamPingMs = 15000;       // comment line on a quiet event stream
+    std::size_t SendBufferBytes = 65536; // kernel buffer for unsent bytes, per connection
 };
 
 class TStatusServer {
