@@ -28,7 +28,7 @@ body.lost .card .dot { background: #808080 !important; }
         display: grid; grid-template-columns: 1.1rem 1fr; column-gap: 0.6rem; row-gap: 0.3rem; align-items: center; }
 .card .dot { width: 1rem; height: 1rem; border-radius: 50%; background: #808080; }
 .card .title { font-weight: bold; font-size: 1.05rem; }
-.card .text { grid-column: 1 / 3; overflow-wrap: anywhere; }
+.card .text { grid-column: 1 / 3; overflow-wrap: anywhere; white-space: pre-wrap; }
 section { background: var(--base); border: 1px solid var(--button); border-radius: 0.3rem; margin-top: 0.6rem; padding: 0.5rem 0.9rem; }
 section h2 { font-size: 1rem; margin: 0.2rem 0 0.4rem; }
 table { border-collapse: collapse; width: 100%; }
