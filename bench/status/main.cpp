@@ -34,12 +34,14 @@ std::string Hex(const std::string& ABytes) {
 }
 
 std::string Ini(int AHubPort, int AStatusPort, int ADhdPort) {
-    std::string ini = "[Algemeen]\r\nTaal=en\r\nStijl=Carbon\r\nLoggen=0\r\n\r\n[Netwerk]\r\nPoort=" +
-                      std::to_string(AHubPort) + "\r\n\r\n[Bewaking]\r\nPoort=" +
-                      std::to_string(AStatusPort) + "\r\n\r\n";
+    std::string ini =
+        "[Algemeen]\r\nTaal=en\r\nStijl=Carbon\r\nLoggen=0\r\n\r\n[Netwerk]\r\nPoort=" +
+        std::to_string(AHubPort) + "\r\n\r\n[Bewaking]\r\nPoort=" + std::to_string(AStatusPort) +
+        "\r\n\r\n";
     if (ADhdPort > 0) {
-        ini += "[Mengtafel]\r\nType=1\r\nDhdAdres=127.0.0.1\r\nDhdPoort=" +
-               std::to_string(ADhdPort) + "\r\n\r\n";
+        ini +=
+            "[Mengtafel]\r\nType=1\r\nDhdAdres=127.0.0.1\r\nDhdPoort=" + std::to_string(ADhdPort) +
+            "\r\n\r\n";
         for (int p = 1; p <= 3; ++p)
             ini += "[Speler" + std::to_string(p) + "]\r\nDhdStart=" + Hex(DhdCode(p, true)) +
                    "\r\nDhdStop=" + Hex(DhdCode(p, false)) + "\r\nStopActie=0\r\n\r\n";
@@ -167,8 +169,7 @@ void Fader(const std::string& AExe, int ATriggers) {
             const double t0 = NowUs();
             WriteAll(console, std::string{'\x01', '\x02'} + DhdCode(player, start));
             std::string line;
-            const std::string want =
-                "DECK " + std::to_string(player) + (start ? " PLAY" : " STOP");
+            const std::string want = "DECK " + std::to_string(player) + (start ? " PLAY" : " STOP");
             if (peer.WaitFor("DECK ", 2000, &line) && line == want)
                 (watched ? with : without).push_back(NowUs() - t0);
             else
@@ -191,8 +192,8 @@ void Fader(const std::string& AExe, int ATriggers) {
                 "%ld bytes streamed, %d scrapes)\n",
                 b.Median, b.P99, b.Count, streamed, scrapes);
     if (a.Count > 0 && b.Count > 0)
-        std::printf("ratio with/without: median %.2f  p99 %.2f   (%d missed)\n", b.Median / a.Median,
-                    b.P99 / a.P99, missed);
+        std::printf("ratio with/without: median %.2f  p99 %.2f   (%d missed)\n",
+                    b.Median / a.Median, b.P99 / a.P99, missed);
     close(peerFd);
     close(console);
     close(dhdListen);
@@ -214,9 +215,14 @@ void Idle(const std::string& AExe, int ASeconds) {
         dup2(devnull, 2);
         const std::string userDir = "--user-data-dir=" + profile;
         const std::string url = "http://127.0.0.1:" + std::to_string(statusPort) + "/";
-        std::vector<const char*> args = {"chromium", "--headless", "--disable-gpu", "--disable-quic",
-                                         "--no-first-run", "--disable-background-networking",
-                                         "--disable-component-update", "--disable-sync",
+        std::vector<const char*> args = {"chromium",
+                                         "--headless",
+                                         "--disable-gpu",
+                                         "--disable-quic",
+                                         "--no-first-run",
+                                         "--disable-background-networking",
+                                         "--disable-component-update",
+                                         "--disable-sync",
                                          userDir.c_str()};
         if (geteuid() == 0)
             args.push_back("--no-sandbox");

@@ -9,6 +9,7 @@
 
 #include "uWidgets.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,8 @@ public:
     // The status page (uMainStatus.cpp): (re)started from the settings; its port, 0 when off.
     void RestartStatusServer();
     int32_t StatusPort() const;
+    // Raised after the status page's settings changed; restarts its server.
+    std::function<void()> OnStatusSettingsChanged;
 
     void MinimizeToTray();
     void RestoreFromTray();

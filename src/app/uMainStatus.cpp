@@ -5,8 +5,11 @@
 namespace kivo {
 
 TStatusGlue& TfrmMain::StatusGlue() {
-    if (!FRouting->Status)
+    if (!FRouting->Status) {
         FRouting->Status = std::make_unique<TStatusGlue>(*this);
+        if (!OnStatusSettingsChanged)
+            OnStatusSettingsChanged = [this] { RestartStatusServer(); };
+    }
     return *FRouting->Status;
 }
 
