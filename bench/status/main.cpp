@@ -1,6 +1,7 @@
 // What the status page costs the program.
 //
-//   bench-status [--only fader|idle|api] [--triggers N] [--idle-seconds S] [KIVO-IO path]
+//   bench-status [--only fader|idle|api] [--triggers N] [--streams N] [--no-scraper]
+//                [--idle-seconds S] [KIVO-IO path]
 //
 // fader: fader-to-wire over a DHD core, in blocks of 50 triggers that take turns
 //        without and with 10 event-stream clients and a scraper of /metrics once a
@@ -92,7 +93,7 @@ bool WaitListening(int APort) {
 // Readers of /api/events and a scraper, on threads, until stopped.
 class TWatchers {
 public:
-    TWatchers(int APort, int AStreams) {
+    TWatchers(int APort, int AStreams, bool AScrape) {
         for (int i = 0; i < AStreams; ++i)
             FThreads.emplace_back([this, APort] {
                 const int fd = ConnectLoopback(APort);
@@ -109,14 +110,15 @@ public:
                 }
                 close(fd);
             });
-        FThreads.emplace_back([this, APort] {
-            while (!FStop) {
-                if (TimedGet(APort, "/metrics") > 0)
-                    ++FScrapes;
-                for (int i = 0; i < 10 && !FStop; ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        });
+        if (AScrape)
+            FThreads.emplace_back([this, APort] {
+                while (!FStop) {
+                    if (TimedGet(APort, "/metrics") > 0)
+                        ++FScrapes;
+                    for (int i = 0; i < 10 && !FStop; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            });
     }
     ~TWatchers() {
         FStop = true;
@@ -133,7 +135,7 @@ private:
     std::vector<std::thread> FThreads;
 };
 
-void Fader(const std::string& AExe, int ATriggers) {
+void Fader(const std::string& AExe, int ATriggers, int AStreams, bool AScrape) {
     int dhdPort = 0;
     const int dhdListen = ListenLoopback(dhdPort);
     const int hubPort = FreePort(), statusPort = FreePort();
@@ -159,7 +161,7 @@ void Fader(const std::string& AExe, int ATriggers) {
         const bool watched = block % 2 == 1;
         std::unique_ptr<TWatchers> watchers;
         if (watched)
-            watchers = std::make_unique<TWatchers>(statusPort, 10);
+            watchers = std::make_unique<TWatchers>(statusPort, AStreams, AScrape);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         for (int i = 0; i < 50; ++i) {
             const int pair = i % 6, player = pair % 3 + 1;
@@ -188,9 +190,9 @@ void Fader(const std::string& AExe, int ATriggers) {
     const TStats a = Summarise(without), b = Summarise(with);
     std::printf("fader-to-wire without page clients: median %7.1f us  p99 %7.1f us  (%zu)\n",
                 a.Median, a.P99, a.Count);
-    std::printf("fader-to-wire with 10 streams + scraper: median %7.1f us  p99 %7.1f us  (%zu; "
+    std::printf("fader-to-wire with %d streams%s: median %7.1f us  p99 %7.1f us  (%zu; "
                 "%ld bytes streamed, %d scrapes)\n",
-                b.Median, b.P99, b.Count, streamed, scrapes);
+                AStreams, AScrape ? " + scraper" : "", b.Median, b.P99, b.Count, streamed, scrapes);
     if (a.Count > 0 && b.Count > 0)
         std::printf("ratio with/without: median %.2f  p99 %.2f   (%d missed)\n",
                     b.Median / a.Median, b.P99 / a.P99, missed);
@@ -305,13 +307,18 @@ void Api(const std::string& AExe) {
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::string exe = KIVO_IO_EXE, only;
-    int triggers = 600, idleSeconds = 60;
+    int triggers = 600, idleSeconds = 60, streams = 10;
+    bool scrape = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--only" && i + 1 < argc)
             only = argv[++i];
         else if (a == "--triggers" && i + 1 < argc)
             triggers = std::max(100, std::atoi(argv[++i]));
+        else if (a == "--streams" && i + 1 < argc)
+            streams = std::max(0, std::atoi(argv[++i]));
+        else if (a == "--no-scraper")
+            scrape = false;
         else if (a == "--idle-seconds" && i + 1 < argc)
             idleSeconds = std::max(5, std::atoi(argv[++i]));
         else
@@ -323,7 +330,7 @@ int main(int argc, char** argv) {
         Api(exe);
     std::fflush(stdout);
     if (only.empty() || only == "fader")
-        Fader(exe, triggers);
+        Fader(exe, triggers, streams, scrape);
     std::fflush(stdout);
     if (only.empty() || only == "idle")
         Idle(exe, idleSeconds);

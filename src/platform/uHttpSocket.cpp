@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -162,6 +163,11 @@ void SetReuseAddressOnly(int ASocket) {
 
 void SetSendBuffer(int ASocket, int ABytes) {
     setsockopt(ASocket, SOL_SOCKET, SO_SNDBUF, &ABytes, sizeof ABytes);
+}
+
+void LowerThreadPriority() {
+    // On Linux the nice value belongs to the thread named by its id.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 }
 
 void CloseSocket(int ASocket) {

@@ -49,6 +49,9 @@ void SetReuseAddressOnly(int ASocket);
 // Caps what the kernel keeps unsent for this socket, so a reader that stops
 // costs a known amount of memory and its writer notices soon.
 void SetSendBuffer(int ASocket, int ABytes);
+// Makes the calling thread yield to the program's other threads (a higher nice
+// value for this thread only): the page never competes with a fader start.
+void LowerThreadPriority();
 // Ends both directions and frees the socket.
 void CloseSocket(int ASocket);
 // The text of the last failed socket call of this thread.

@@ -64,6 +64,7 @@ public:
 
 private:
     void Work() {
+        LowerThreadPriority();
         for (;;) {
             std::function<void()> job;
             {
@@ -164,6 +165,12 @@ struct TStatusServer::TImpl {
     std::atomic<uint64_t> Refused{0};
     std::atomic<uint64_t> Dropped{0};
 
+    // The status JSON of one generation, made once for every stream.
+    std::mutex CacheLock;
+    uint64_t CacheGeneration = UINT64_MAX;
+    std::shared_ptr<const std::string> CacheJson;
+    std::shared_ptr<const std::string> StatusText(uint64_t AGeneration);
+
     void Serve(int ASocket);
     void Route(THttpServer& AHttp);
     bool StreamEvents(std::size_t AOffset, httplib::DataSink& ASink, uint64_t& AGeneration,
@@ -188,6 +195,16 @@ private:
     }
     TStatusServer::TImpl& FOwner;
 };
+
+std::shared_ptr<const std::string> TStatusServer::TImpl::StatusText(uint64_t AGeneration) {
+    std::lock_guard<std::mutex> lock(CacheLock);
+    if (CacheGeneration != AGeneration || !CacheJson) {
+        CacheJson = std::make_shared<const std::string>(
+            SseEvent("status", StatusJson(*Board.Snapshot(), Board.UptimeSeconds())));
+        CacheGeneration = AGeneration;
+    }
+    return CacheJson;
+}
 
 void TStatusServer::TImpl::Serve(int ASocket) {
     const std::string address = SocketPeerAddress(ASocket);
@@ -247,7 +264,7 @@ bool TStatusServer::TImpl::StreamEvents(std::size_t AOffset, httplib::DataSink& 
     const uint64_t generation = Board.Generation();
     if (AOffset == 0 || generation != AGeneration) {
         AGeneration = generation;
-        chunk += SseEvent("status", StatusJson(*Board.Snapshot(), Board.UptimeSeconds()));
+        chunk += *StatusText(generation);
     }
     bool missed = false;
     const std::vector<TStatusLogLine> lines = Board.LogAfter(ALogSeq, missed);
@@ -361,7 +378,10 @@ bool TStatusServer::Start(const std::string& AAddress, int32_t APort,
         return false;
     }
     F->Port = port;
-    F->Listener = std::thread([&http] { http.listen_after_bind(); });
+    F->Listener = std::thread([&http] {
+        LowerThreadPriority();
+        http.listen_after_bind();
+    });
     // Stop must find the server running, or its accept loop would never end.
     for (int i = 0; i < 5000 && !http.is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
