@@ -9,6 +9,9 @@ TStatusGlue& TfrmMain::StatusGlue() {
         FRouting->Status = std::make_unique<TStatusGlue>(*this);
         if (!OnStatusSettingsChanged)
             OnStatusSettingsChanged = [this] { RestartStatusServer(); };
+        // The hub's refused connections and the log writer's lost lines; both read 0
+        // until those counters are given here.
+        FRouting->Status->SetCounterSources(nullptr, nullptr);
     }
     return *FRouting->Status;
 }
