@@ -64,7 +64,11 @@ std::string LabelEscape(std::string_view AText) {
 namespace {
 
 std::string Quoted(std::string_view AText) {
-    return "\"" + JsonEscape(AText) + "\"";
+    // Built by appending: GCC 12 at -O2 warns falsely about "..." + std::string&&.
+    std::string out(1, '"');
+    out += JsonEscape(AText);
+    out += '"';
+    return out;
 }
 
 const char* Bool(bool AValue) {
