@@ -25,6 +25,13 @@ bool TStatusBoard::Publish(TStatusSnapshot ASnapshot) {
 }
 
 void TStatusBoard::AddLog(std::string ATime, std::string AText) {
+    if (AText.size() > MaxLogLineBytes) {
+        std::size_t cut = MaxLogLineBytes;
+        while (cut > 0 && (static_cast<unsigned char>(AText[cut]) & 0xC0) == 0x80)
+            --cut;
+        AText.resize(cut);
+        AText += "...";
+    }
     {
         std::lock_guard<std::mutex> lock(FLock);
         if (FLog.size() >= FLogCapacity)

@@ -20,6 +20,9 @@ namespace kivo {
 class TStatusBoard {
 public:
     static constexpr std::size_t DefaultLogCapacity = 500;
+    // A longer line is cut (on a character boundary) and ends in "...": the
+    // ring and every stream's copy of it stay a few megabytes at most.
+    static constexpr std::size_t MaxLogLineBytes = 4096;
 
     explicit TStatusBoard(std::size_t ALogCapacity = DefaultLogCapacity);
 

@@ -1,10 +1,12 @@
 // The status as text: escaping of what came from outside, and the shape of
 // the JSON, the event stream and the metrics.
+#include "uStatusBoard.h"
 #include "uStatusFormat.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace kivo {
 namespace {
@@ -107,6 +109,34 @@ TEST(StatusFormat, MetricsCountPeersTriggersAndTheHistogram) {
              "# TYPE kivo_trigger_to_wire_seconds histogram\n",
          })
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
+}
+
+TEST(StatusBoard, KeepsTheLastLinesShortAndSaysWhenSomeWereMissed) {
+    TStatusBoard board(3);
+    for (int i = 1; i <= 5; ++i)
+        board.AddLog("t", "line " + std::to_string(i));
+    bool missed = false;
+    std::vector<TStatusLogLine> lines = board.LogAfter(0, missed);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines.front().Seq, 3u);
+    EXPECT_EQ(lines.back().Text, "line 5");
+    EXPECT_TRUE(missed);
+    lines = board.LogAfter(2, missed);
+    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_FALSE(missed);
+    EXPECT_TRUE(board.LogAfter(5, missed).empty());
+
+    // A huge line of two-byte characters is cut between characters.
+    std::string huge;
+    while (huge.size() < 3 * TStatusBoard::MaxLogLineBytes)
+        huge += "\xc3\xa9";
+    board.AddLog("t", "x" + huge);
+    lines = board.LogAfter(5, missed);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& text = lines.front().Text;
+    EXPECT_LE(text.size(), TStatusBoard::MaxLogLineBytes + 3);
+    EXPECT_EQ(text.substr(text.size() - 3), "...");
+    EXPECT_EQ(JsonEscape(text), text); // still whole characters: nothing to repair
 }
 
 } // namespace
