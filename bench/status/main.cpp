@@ -1,6 +1,7 @@
 // What the status page costs the program.
 //
 //   bench-status [--only fader|idle|api] [--triggers N] [--streams N] [--no-scraper]
+//                [--scrape-elsewhere PORT]
 //                [--idle-seconds S] [KIVO-IO path]
 //
 // fader: fader-to-wire over a DHD core, in blocks of 50 triggers that take turns
@@ -67,7 +68,7 @@ double TimedGet(int APort, const std::string& APath, std::string* ABody = nullpt
         data.append(buf, static_cast<size_t>(n));
     }
     close(fd);
-    if (data.rfind("HTTP/1.1 200", 0) != 0)
+    if (data.rfind("HTTP/1.", 0) != 0 || data.compare(8, 5, " 200 ") != 0)
         return -1;
     if (ABody)
         *ABody = data;
@@ -93,7 +94,7 @@ bool WaitListening(int APort) {
 // Readers of /api/events and a scraper, on threads, until stopped.
 class TWatchers {
 public:
-    TWatchers(int APort, int AStreams, bool AScrape) {
+    TWatchers(int APort, int AStreams, bool AScrape, int AScrapePort) {
         for (int i = 0; i < AStreams; ++i)
             FThreads.emplace_back([this, APort] {
                 const int fd = ConnectLoopback(APort);
@@ -111,9 +112,9 @@ public:
                 close(fd);
             });
         if (AScrape)
-            FThreads.emplace_back([this, APort] {
+            FThreads.emplace_back([this, APort, AScrapePort] {
                 while (!FStop) {
-                    if (TimedGet(APort, "/metrics") > 0)
+                    if (TimedGet(AScrapePort > 0 ? AScrapePort : APort, "/metrics") > 0)
                         ++FScrapes;
                     for (int i = 0; i < 10 && !FStop; ++i)
                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -135,7 +136,7 @@ private:
     std::vector<std::thread> FThreads;
 };
 
-void Fader(const std::string& AExe, int ATriggers, int AStreams, bool AScrape) {
+void Fader(const std::string& AExe, int ATriggers, int AStreams, bool AScrape, int AScrapePort) {
     int dhdPort = 0;
     const int dhdListen = ListenLoopback(dhdPort);
     const int hubPort = FreePort(), statusPort = FreePort();
@@ -161,7 +162,7 @@ void Fader(const std::string& AExe, int ATriggers, int AStreams, bool AScrape) {
         const bool watched = block % 2 == 1;
         std::unique_ptr<TWatchers> watchers;
         if (watched)
-            watchers = std::make_unique<TWatchers>(statusPort, AStreams, AScrape);
+            watchers = std::make_unique<TWatchers>(statusPort, AStreams, AScrape, AScrapePort);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         for (int i = 0; i < 50; ++i) {
             const int pair = i % 6, player = pair % 3 + 1;
@@ -309,6 +310,7 @@ int main(int argc, char** argv) {
     std::string exe = KIVO_IO_EXE, only;
     int triggers = 600, idleSeconds = 60, streams = 10;
     bool scrape = true;
+    int scrapePort = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--only" && i + 1 < argc)
@@ -317,6 +319,8 @@ int main(int argc, char** argv) {
             triggers = std::max(100, std::atoi(argv[++i]));
         else if (a == "--streams" && i + 1 < argc)
             streams = std::max(0, std::atoi(argv[++i]));
+        else if (a == "--scrape-elsewhere" && i + 1 < argc)
+            scrapePort = std::atoi(argv[++i]); // a control: the same scraper against another server
         else if (a == "--no-scraper")
             scrape = false;
         else if (a == "--idle-seconds" && i + 1 < argc)
@@ -330,7 +334,7 @@ int main(int argc, char** argv) {
         Api(exe);
     std::fflush(stdout);
     if (only.empty() || only == "fader")
-        Fader(exe, triggers, streams, scrape);
+        Fader(exe, triggers, streams, scrape, scrapePort);
     std::fflush(stdout);
     if (only.empty() || only == "idle")
         Idle(exe, idleSeconds);
