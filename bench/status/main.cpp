@@ -21,6 +21,9 @@ using namespace kivo::bench;
 
 namespace {
 
+// What the scraper asks for (--scrape-path, to tell the request from the connection).
+std::string ScrapePath = "/metrics";
+
 std::string DhdCode(int APlayer, bool AStart) {
     return std::string{'\x10', '\x20', AStart ? '\x30' : '\x40', static_cast<char>(APlayer)};
 }
@@ -114,7 +117,7 @@ public:
         if (AScrape)
             FThreads.emplace_back([this, APort, AScrapePort] {
                 while (!FStop) {
-                    if (TimedGet(AScrapePort > 0 ? AScrapePort : APort, "/metrics") > 0)
+                    if (TimedGet(AScrapePort > 0 ? AScrapePort : APort, ScrapePath) > 0)
                         ++FScrapes;
                     for (int i = 0; i < 10 && !FStop; ++i)
                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -321,6 +324,8 @@ int main(int argc, char** argv) {
             streams = std::max(0, std::atoi(argv[++i]));
         else if (a == "--scrape-elsewhere" && i + 1 < argc)
             scrapePort = std::atoi(argv[++i]); // a control: the same scraper against another server
+        else if (a == "--scrape-path" && i + 1 < argc)
+            ScrapePath = argv[++i];
         else if (a == "--no-scraper")
             scrape = false;
         else if (a == "--idle-seconds" && i + 1 < argc)
