@@ -312,6 +312,7 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
     StartHub();
     StartConsole();
     RefreshStatus();
+    RestartStatusServer();
     // 12-14. The countdown to the tray; a mouse press anywhere in the program stops it.
     FStartupMinimizeSeconds = 5;
     FStartupMinimizeTimer = new QTimer(this);
@@ -539,6 +540,7 @@ void TfrmMain::RefreshStatus() {
     else
         SetCard(shpNext, lblNextInfo, clGrey,
                 LangText("Niet aangevraagd", "Non demandé", "Not requested", "Nicht angefordert"));
+    StatusCardsShown();
 }
 
 // ---------------------------------------------------------------------------
@@ -560,6 +562,7 @@ void TfrmMain::AddLog(const std::string& AText, bool AAlways) {
     // turn, after whatever the caller still has to send.
     if (FLogModel->Append(stamp, Q(AText)))
         FLogViewTimer->start();
+    StatusGlue().LogAdded(S(stamp), AText);
     if (logging)
         LogInfo(AText);
 }

@@ -35,7 +35,8 @@ class TKivoHub;
 class TConsoleEngine;
 struct THubClientInfo;
 
-class TLogModel; // the lines of the event log (uLogModel.h)
+class TLogModel;   // the lines of the event log (uLogModel.h)
+class TStatusGlue; // the status page's side of the window (uStatusGlue.h)
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -89,6 +90,10 @@ public:
     void mnuAboutClick();
     void mnuConfigClick();
 
+    // The status page (uMainStatus.cpp): (re)started from the settings; its port, 0 when off.
+    void RestartStatusServer();
+    int32_t StatusPort() const;
+
     void MinimizeToTray();
     void RestoreFromTray();
     void mnuExitClick();
@@ -140,6 +145,8 @@ private:
     // AKeptTail follows AText and is never cut (a state word).
     void SetCard(TStatusDot* AShape, QLabel* AInfo, const QColor& AColor, const std::string& AText,
                  const std::string& AKeptTail = std::string());
+    TStatusGlue& StatusGlue();
+    void StatusCardsShown();
     void CreateRecordButton();
     void UpdateRecordButton();
     void RecordButtonClick();

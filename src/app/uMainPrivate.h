@@ -4,6 +4,7 @@
 
 #include "uConsole.h"
 #include "uHub.h"
+#include "uStatusGlue.h"
 
 #include <QString>
 
@@ -19,6 +20,7 @@ std::string S(const QString& AText);
 struct TfrmMain::TRouting {
     std::unique_ptr<TKivoHub> Hub;
     std::unique_ptr<TConsoleEngine> Console;
+    std::unique_ptr<TStatusGlue> Status; // made on first use, freed first
 };
 
 } // namespace kivo

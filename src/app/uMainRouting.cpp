@@ -30,6 +30,7 @@ void TfrmMain::CreateHubAndEngine() {
     console.OnConnectedChange = [this](TConsoleEngine*) { ScheduleRefresh(); };
     console.OnTrigger = [this](TConsoleEngine*, TConsoleAction AAction, int32_t ADeck,
                                const std::string& ASource) {
+        StatusGlue().TriggerArrived(static_cast<int>(AAction), ADeck, ASource);
         ConsoleTrigger(static_cast<int>(AAction), ADeck, ASource);
     };
     console.OnDhdCode = [this](TConsoleEngine*, const std::string& ACode) {
@@ -166,8 +167,10 @@ void TfrmMain::SendDeckCommand(int APlayer, const std::string& ACommand,
 
     if (HubRoleOnline("LIVE")) {
         FRouting->Hub->SendToRole("LIVE", BuildLine("DECK", {std::to_string(APlayer), ACommand}));
+        StatusGlue().DeckCommand(ACommand, true, true);
         return;
     }
+    StatusGlue().DeckCommand(ACommand, false, true);
     AddLog(LangText("KIVO-Live is niet verbonden: commando niet verstuurd",
                     "KIVO-Live n'est pas connecté : commande non envoyée",
                     "KIVO-Live is not connected: command not sent",
@@ -220,6 +223,7 @@ void TfrmMain::SendTestCommand(int APlayer, const std::string& ACommand) {
     const std::string line = BuildLine("DECK", {std::to_string(APlayer), ACommand});
     if (HubRoleOnline("LIVE")) {
         FRouting->Hub->SendToRole("LIVE", line);
+        StatusGlue().DeckCommand(ACommand, true, false);
         AddLog(fmt::sprintf(LangText("Test naar KIVO-Live: %s", "Test vers KIVO-Live : %s",
                                      "Test to KIVO-Live: %s", "Test an KIVO-Live: %s"),
                             line),
@@ -231,6 +235,7 @@ void TfrmMain::SendTestCommand(int APlayer, const std::string& ACommand) {
                                      "Test: KIVO-Live ist nicht verbunden, %s nicht gesendet"),
                             line),
                true);
+        StatusGlue().DeckCommand(ACommand, false, false);
     }
 }
 

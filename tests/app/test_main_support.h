@@ -192,6 +192,8 @@ protected:
         AppSettings->DhdPort = FClosedPort;
         AppSettings->AxiaPort = FClosedPort;
         AppSettings->ListenPort = FreePort();
+        // The status page only where a test asks for it.
+        AppSettings->StatusPort = 0;
     }
 
     void TearDown() override {

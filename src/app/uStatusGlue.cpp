@@ -1,0 +1,203 @@
+#include "uStatusGlue.h"
+
+#include "uMainPrivate.h"
+
+#include "uAppSettings.h"
+#include "uLanguage.h"
+#include "uVersion.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QPalette>
+
+#include <fmt/printf.h>
+
+namespace kivo {
+
+namespace {
+
+std::string Hex(const QColor& AColor) {
+    return S(AColor.name(QColor::HexRgb));
+}
+
+const char* ActionName(int AAction) {
+    switch (static_cast<TConsoleAction>(AAction)) {
+    case TConsoleAction::caDeckStart:
+        return "deck_start";
+    case TConsoleAction::caDeckStop:
+        return "deck_stop";
+    case TConsoleAction::caNextLive:
+        return "next_live";
+    }
+    return "other";
+}
+
+} // namespace
+
+TStatusGlue::TStatusGlue(TfrmMain& AWindow, int ACoalesceMs)
+    : FWindow(AWindow), FServer(FBoard), FVersion(VersionText()) {
+    FCoalesce.setSingleShot(true);
+    FCoalesce.setInterval(ACoalesceMs);
+    QObject::connect(&FCoalesce, &QTimer::timeout, [this] { PublishNow(); });
+    FCounterPoll.setInterval(1000);
+    QObject::connect(&FCounterPoll, &QTimer::timeout, [this] { PollCounters(); });
+    // The figures a scraper expects from the first scrape on, zero until they happen.
+    for (const char* command : {"PLAY", "STOP", "PAUSE", "CUE"})
+        FCounters.DeckCommands[command] = 0;
+    for (int player = 1; player <= 3; ++player) {
+        FCounters.Triggers[{"deck_start", player}] = 0;
+        FCounters.Triggers[{"deck_stop", player}] = 0;
+    }
+}
+
+TStatusGlue::~TStatusGlue() {
+    FCoalesce.stop();
+    FCounterPoll.stop();
+    FServer.Stop();
+}
+
+void TStatusGlue::Restart() {
+    FServer.Stop();
+    const int32_t port = AppSettings ? AppSettings->StatusPort : 5380;
+    if (port == 0)
+        return;
+    const std::string address = AppSettings ? AppSettings->StatusAddress : "127.0.0.1";
+    const std::string allowed = AppSettings ? AppSettings->AllowedHosts : std::string();
+    PublishNow();
+    std::string error;
+    if (FServer.Start(address, port, allowed, error))
+        return;
+    FWindow.AddLog(
+        fmt::sprintf(LangText("FOUT: statuspagina op poort %d kan niet geopend worden: %s",
+                              "ERREUR : la page d'état sur le port %d ne peut pas être "
+                              "ouverte : %s",
+                              "ERROR: status page on port %d cannot be opened: %s",
+                              "FEHLER: Statusseite auf Port %d kann nicht geöffnet "
+                              "werden: %s"),
+                     port, error),
+        true);
+}
+
+void TStatusGlue::Stop() {
+    FServer.Stop();
+}
+
+void TStatusGlue::CardsShown(const std::array<TStatusCard, 4>& ACards, bool AConsoleConnected) {
+    if (FConsoleConnected && !AConsoleConnected)
+        ++FCounters.ConsoleLosses;
+    FConsoleConnected = AConsoleConnected;
+    FCards = ACards;
+    Changed();
+}
+
+void TStatusGlue::LogAdded(const std::string& ATime, const std::string& AText) {
+    FBoard.AddLog(ATime, AText);
+}
+
+void TStatusGlue::TriggerArrived(int AAction, int APlayer, const std::string& ASource) {
+    FPendingTrigger = std::chrono::steady_clock::now();
+    ++FTriggersTotal;
+    const std::string action = ActionName(AAction);
+    ++FCounters.Triggers[{action, APlayer}];
+    FLastTrigger = TStatusTrigger{
+        S(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))), action,
+        APlayer, ASource};
+    Changed();
+}
+
+void TStatusGlue::DeckCommand(const std::string& ACommand, bool ASent, bool AFromTrigger) {
+    if (ASent) {
+        ++FCounters.DeckCommands[ACommand];
+        if (AFromTrigger && FPendingTrigger) {
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - *FPendingTrigger)
+                    .count();
+            for (std::size_t i = 0; i < TriggerToWireBuckets.size(); ++i)
+                if (seconds <= TriggerToWireBuckets[i]) {
+                    ++FCounters.WireBuckets[i];
+                    break;
+                }
+            ++FCounters.WireCount;
+            FCounters.WireSum += seconds;
+        }
+    } else {
+        ++FCounters.DeckCommandsUnsent;
+    }
+    if (AFromTrigger)
+        FPendingTrigger.reset();
+    Changed();
+}
+
+void TStatusGlue::SetCounterSources(std::function<uint64_t()> AHubRefused,
+                                    std::function<uint64_t()> ALogLinesDropped) {
+    FHubRefused = std::move(AHubRefused);
+    FLogLinesDropped = std::move(ALogLinesDropped);
+    if (FHubRefused || FLogLinesDropped)
+        FCounterPoll.start();
+    else
+        FCounterPoll.stop();
+    PollCounters();
+}
+
+void TStatusGlue::PollCounters() {
+    const uint64_t refused = FHubRefused ? FHubRefused() : 0;
+    const uint64_t dropped = FLogLinesDropped ? FLogLinesDropped() : 0;
+    if (refused == FCounters.ConnectionsRefused && dropped == FCounters.LogLinesDropped)
+        return;
+    FCounters.ConnectionsRefused = refused;
+    FCounters.LogLinesDropped = dropped;
+    Changed();
+}
+
+void TStatusGlue::Changed() {
+    if (!FCoalesce.isActive())
+        FCoalesce.start();
+}
+
+void TStatusGlue::PublishNow() {
+    TStatusSnapshot s;
+    s.Version = FVersion;
+    s.Language = LangCode(CurrentLanguage.load());
+    s.Cards = FCards;
+    if (const TKivoHub* hub = FWindow.Hub()) {
+        s.HubListening = hub->Active();
+        s.HubPort = hub->Port();
+        for (THubClientInfo& client : hub->Clients())
+            s.Peers.push_back(TStatusPeer{std::move(client.Role), std::move(client.Name),
+                                          std::move(client.Address)});
+        s.ServerMode = hub->ServerMode();
+        s.NextLivePending = hub->NextLivePending();
+    }
+    const int32_t consoleType = AppSettings ? AppSettings->ConsoleType : 0;
+    s.ConsoleType = consoleType != 0 ? TAppSettings::ConsoleTypeName(consoleType) : std::string();
+    s.ConsoleConnected = FConsoleConnected;
+    s.TriggersTotal = FTriggersTotal;
+    s.HasLastTrigger = FLastTrigger.has_value();
+    if (FLastTrigger)
+        s.LastTrigger = *FLastTrigger;
+    s.Texts = {
+        {"peers", LangText("Verbonden programma's", "Programmes connectés", "Connected programs",
+                           "Verbundene Programme")},
+        {"role", LangText("Rol", "Rôle", "Role", "Rolle")},
+        {"name", LangText("Naam", "Nom", "Name", "Name")},
+        {"address", LangText("Adres", "Adresse", "Address", "Adresse")},
+        {"console", LangText("MENGTAFEL", "CONSOLE", "MIXING CONSOLE", "MISCHPULT")},
+        {"trigger", LangText("Laatste actie", "Dernière action", "Last action", "Letzte Aktion")},
+        {"log", LangText("Gebeurtenissen", "Événements", "Events", "Ereignisse")},
+        {"time", LangText("Tijdstip", "Heure", "Time", "Zeitpunkt")},
+        {"event", LangText("Gebeurtenis", "Événement", "Event", "Ereignis")},
+        {"since", LangText("actief sinds", "actif depuis", "running since", "aktiv seit")},
+        {"lost", LangText("Geen verbinding met KIVO-IO", "Pas de connexion avec KIVO-IO",
+                          "No connection with KIVO-IO", "Keine Verbindung mit KIVO-IO")},
+    };
+    const QPalette palette = QApplication::palette();
+    s.Palette = {{"window", Hex(palette.color(QPalette::Window))},
+                 {"base", Hex(palette.color(QPalette::Base))},
+                 {"text", Hex(palette.color(QPalette::WindowText))},
+                 {"button", Hex(palette.color(QPalette::Button))},
+                 {"highlight", Hex(palette.color(QPalette::Highlight))}};
+    s.Counters = FCounters;
+    FBoard.Publish(std::move(s));
+}
+
+} // namespace kivo

@@ -1,0 +1,73 @@
+#pragma once
+// Between the main window and the status page's server: the window reports
+// what it shows, the glue turns it into snapshots (coalesced) and log lines on
+// the board, and owns the server. Main thread only.
+#include "uStatusBoard.h"
+#include "uStatusServer.h"
+
+#include <QTimer>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kivo {
+
+class TfrmMain;
+
+class TStatusGlue {
+public:
+    static constexpr int DefaultCoalesceMs = 100;
+
+    explicit TStatusGlue(TfrmMain& AWindow, int ACoalesceMs = DefaultCoalesceMs);
+    ~TStatusGlue();
+    TStatusGlue(const TStatusGlue&) = delete;
+    TStatusGlue& operator=(const TStatusGlue&) = delete;
+
+    // (Re)starts the server from the settings; a port that cannot be opened is
+    // logged once per start and the program goes on without the page.
+    void Restart();
+    void Stop();
+    // The port served, 0 when off or failed.
+    int32_t Port() const { return FServer.Port(); }
+
+    // What the window reports.
+    void CardsShown(const std::array<TStatusCard, 4>& ACards, bool AConsoleConnected);
+    void LogAdded(const std::string& ATime, const std::string& AText);
+    void TriggerArrived(int AAction, int APlayer, const std::string& ASource);
+    // A DECK line for KIVO-Live; AFromTrigger when a console action caused it.
+    void DeckCommand(const std::string& ACommand, bool ASent, bool AFromTrigger);
+
+    // Counters kept elsewhere (the hub's refused connections, the log writer's
+    // lost lines). Called on the main thread once a second while set.
+    void SetCounterSources(std::function<uint64_t()> AHubRefused,
+                           std::function<uint64_t()> ALogLinesDropped);
+
+    const TStatusBoard& Board() const { return FBoard; }
+
+private:
+    void Changed();
+    void PublishNow();
+    void PollCounters();
+
+    TfrmMain& FWindow;
+    TStatusBoard FBoard;
+    TStatusServer FServer;
+    QTimer FCoalesce;
+    QTimer FCounterPoll;
+    std::string FVersion;
+    std::array<TStatusCard, 4> FCards;
+    bool FConsoleConnected = false;
+    TStatusCounters FCounters;
+    uint64_t FTriggersTotal = 0;
+    std::optional<TStatusTrigger> FLastTrigger;
+    std::optional<std::chrono::steady_clock::time_point> FPendingTrigger;
+    std::function<uint64_t()> FHubRefused;
+    std::function<uint64_t()> FLogLinesDropped;
+};
+
+} // namespace kivo

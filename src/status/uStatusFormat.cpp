@@ -1,0 +1,216 @@
+#include "uStatusFormat.h"
+
+#include "uText.h"
+
+#include <fmt/format.h>
+
+namespace kivo {
+
+std::string JsonEscape(std::string_view AText) {
+    const std::string text = SanitizeUtf8(AText);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        // Never a tag or an entity, even where a document is read as HTML.
+        case '<':
+        case '>':
+        case '&':
+            out += fmt::format("\\u{:04x}", u);
+            break;
+        default:
+            if (u < 0x20 || u == 0x7f)
+                out += fmt::format("\\u{:04x}", u);
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string LabelEscape(std::string_view AText) {
+    const std::string text = SanitizeUtf8(AText);
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+namespace {
+
+std::string Quoted(std::string_view AText) {
+    // Built by appending: GCC 12 at -O2 warns falsely about "..." + std::string&&.
+    std::string out(1, '"');
+    out += JsonEscape(AText);
+    out += '"';
+    return out;
+}
+
+const char* Bool(bool AValue) {
+    return AValue ? "true" : "false";
+}
+
+std::string TextMap(const std::map<std::string, std::string>& AMap) {
+    std::string out = "{";
+    for (const auto& [key, value] : AMap) {
+        if (out.size() > 1)
+            out += ',';
+        out += Quoted(key) + ":" + Quoted(value);
+    }
+    return out + "}";
+}
+
+} // namespace
+
+std::string StatusJson(const TStatusSnapshot& S, uint64_t AUptimeSeconds) {
+    std::string out;
+    out.reserve(512 + S.Peers.size() * 64);
+    out += "{\"version\":" + Quoted(S.Version);
+    out += fmt::format(",\"uptime_s\":{}", AUptimeSeconds);
+    out += ",\"language\":" + Quoted(S.Language);
+    out += fmt::format(",\"hub\":{{\"listening\":{},\"port\":{},\"peers\":[", Bool(S.HubListening),
+                       S.HubPort);
+    for (std::size_t i = 0; i < S.Peers.size(); ++i) {
+        const TStatusPeer& peer = S.Peers[i];
+        if (i > 0)
+            out += ',';
+        out += "{\"role\":" + Quoted(peer.Role) + ",\"name\":" + Quoted(peer.Name) +
+               ",\"address\":" + Quoted(peer.Address) + "}";
+    }
+    out += "]}";
+    out += ",\"server\":{\"mode\":" + Quoted(S.ServerMode) +
+           ",\"next_live_pending\":" + Bool(S.NextLivePending) + "}";
+    out += ",\"console\":{\"type\":" + Quoted(S.ConsoleType) +
+           ",\"connected\":" + Bool(S.ConsoleConnected) + "}";
+    out += fmt::format(",\"triggers\":{{\"total\":{},\"last\":", S.TriggersTotal);
+    if (S.HasLastTrigger) {
+        const TStatusTrigger& t = S.LastTrigger;
+        out += "{\"time\":" + Quoted(t.Time) + ",\"action\":" + Quoted(t.Action) +
+               fmt::format(",\"player\":{}", t.Player) + ",\"source\":" + Quoted(t.Source) + "}";
+    } else {
+        out += "null";
+    }
+    out += "}";
+    out += ",\"cards\":[";
+    for (std::size_t i = 0; i < S.Cards.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += "{\"title\":" + Quoted(S.Cards[i].Title) + ",\"text\":" + Quoted(S.Cards[i].Text) +
+               ",\"colour\":" + Quoted(S.Cards[i].Colour) + "}";
+    }
+    out += "]";
+    out += ",\"texts\":" + TextMap(S.Texts);
+    out += ",\"palette\":" + TextMap(S.Palette);
+    out += "}";
+    return out;
+}
+
+std::string LogLineJson(const TStatusLogLine& ALine) {
+    return fmt::format("{{\"seq\":{},\"time\":{},\"text\":{}}}", ALine.Seq, Quoted(ALine.Time),
+                       Quoted(ALine.Text));
+}
+
+std::string SseEvent(std::string_view AName, std::string_view AData) {
+    std::string out;
+    out.reserve(AName.size() + AData.size() + 16);
+    out += "event: ";
+    out += AName;
+    out += "\ndata: ";
+    // A line break would end the field early; JSON carries none, anything else loses them.
+    for (const char c : AData)
+        out += (c == '\n' || c == '\r') ? ' ' : c;
+    out += "\n\n";
+    return out;
+}
+
+namespace {
+
+void Family(std::string& AOut, const char* AName, const char* AType, const char* AHelp) {
+    AOut += fmt::format("# HELP {} {}\n# TYPE {} {}\n", AName, AHelp, AName, AType);
+}
+
+} // namespace
+
+std::string StatusMetrics(const TStatusSnapshot& S, const TServerFigures& AServer) {
+    const TStatusCounters& C = S.Counters;
+    std::string out;
+    out.reserve(4096);
+    Family(out, "kivo_up", "gauge", "1 while KIVO-IO runs.");
+    out += "kivo_up 1\n";
+    Family(out, "kivo_hub_listening", "gauge", "1 while the hub accepts peers.");
+    out += fmt::format("kivo_hub_listening {}\n", S.HubListening ? 1 : 0);
+    Family(out, "kivo_hub_peers", "gauge", "Peers connected to the hub, by role.");
+    std::map<std::string, uint64_t> roles = {{"SERVER", 0}, {"LIVE", 0}, {"DISPLAY", 0}};
+    for (const TStatusPeer& peer : S.Peers)
+        ++roles[peer.Role];
+    for (const auto& [role, count] : roles)
+        out += fmt::format("kivo_hub_peers{{role=\"{}\"}} {}\n", LabelEscape(role), count);
+    Family(out, "kivo_hub_connections_refused_total", "counter",
+           "Connections the hub refused (limit or allow list).");
+    out += fmt::format("kivo_hub_connections_refused_total {}\n", C.ConnectionsRefused);
+    Family(out, "kivo_console_connected", "gauge", "1 while the console link is up.");
+    out += fmt::format("kivo_console_connected {}\n", S.ConsoleConnected ? 1 : 0);
+    Family(out, "kivo_console_losses_total", "counter", "Times the console link went down.");
+    out += fmt::format("kivo_console_losses_total {}\n", C.ConsoleLosses);
+    Family(out, "kivo_triggers_total", "counter", "Console actions that reached the routing.");
+    for (const auto& [key, count] : C.Triggers)
+        out += fmt::format("kivo_triggers_total{{action=\"{}\",player=\"{}\"}} {}\n",
+                           LabelEscape(key.first), key.second, count);
+    Family(out, "kivo_deck_commands_total", "counter", "DECK lines sent to KIVO-Live, by command.");
+    for (const auto& [command, count] : C.DeckCommands)
+        out += fmt::format("kivo_deck_commands_total{{command=\"{}\"}} {}\n", LabelEscape(command),
+                           count);
+    Family(out, "kivo_deck_commands_unsent_total", "counter",
+           "Deck commands not sent because KIVO-Live was not connected.");
+    out += fmt::format("kivo_deck_commands_unsent_total {}\n", C.DeckCommandsUnsent);
+    Family(out, "kivo_log_lines_dropped_total", "counter",
+           "Log file lines lost because the writer fell behind.");
+    out += fmt::format("kivo_log_lines_dropped_total {}\n", C.LogLinesDropped);
+    Family(out, "kivo_trigger_to_wire_seconds", "histogram",
+           "From a fader action reaching the program to its DECK line handed to the hub.");
+    uint64_t cumulative = 0;
+    for (std::size_t i = 0; i < TriggerToWireBuckets.size(); ++i) {
+        cumulative += C.WireBuckets[i];
+        out += fmt::format("kivo_trigger_to_wire_seconds_bucket{{le=\"{}\"}} {}\n",
+                           TriggerToWireBuckets[i], cumulative);
+    }
+    out += fmt::format("kivo_trigger_to_wire_seconds_bucket{{le=\"+Inf\"}} {}\n", C.WireCount);
+    out += fmt::format("kivo_trigger_to_wire_seconds_sum {}\n", C.WireSum);
+    out += fmt::format("kivo_trigger_to_wire_seconds_count {}\n", C.WireCount);
+    Family(out, "kivo_status_clients", "gauge", "Clients the status server serves now.");
+    out += fmt::format("kivo_status_clients {}\n", AServer.Clients);
+    Family(out, "kivo_status_clients_refused_total", "counter",
+           "Status clients refused: over the limit or not allowed.");
+    out += fmt::format("kivo_status_clients_refused_total {}\n", AServer.ClientsRefused);
+    Family(out, "kivo_status_streams_dropped_total", "counter",
+           "Event streams closed because their reader fell behind.");
+    out += fmt::format("kivo_status_streams_dropped_total {}\n", AServer.StreamsDropped);
+    return out;
+}
+
+} // namespace kivo

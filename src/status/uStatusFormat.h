@@ -1,0 +1,33 @@
+#pragma once
+// The status as text: JSON for the API and the event stream, Prometheus text
+// for the scraper. Everything that came from outside is escaped here.
+#include "uStatusSnapshot.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kivo {
+
+// AText as the inside of a JSON string (UTF-8 kept, bad bytes repaired).
+std::string JsonEscape(std::string_view AText);
+// AText as the inside of a Prometheus label value.
+std::string LabelEscape(std::string_view AText);
+
+// The /api/status document; the counters stay out of it.
+std::string StatusJson(const TStatusSnapshot& ASnapshot, uint64_t AUptimeSeconds);
+// One log line as JSON: {"seq":..,"time":"..","text":".."}.
+std::string LogLineJson(const TStatusLogLine& ALine);
+// One Server-Sent Event; AData must be one line (JSON is).
+std::string SseEvent(std::string_view AName, std::string_view AData);
+
+// Figures of the status server itself, for /metrics.
+struct TServerFigures {
+    uint64_t Clients = 0;        // connections being served now
+    uint64_t ClientsRefused = 0; // over the limit or not on the allow list
+    uint64_t StreamsDropped = 0; // event streams that fell behind
+};
+
+std::string StatusMetrics(const TStatusSnapshot& ASnapshot, const TServerFigures& AServer);
+
+} // namespace kivo

@@ -1,0 +1,123 @@
+// The status page. Everything it shows arrives as JSON over its event stream
+// and is put into the document as text, never as markup.
+#include "uStatusServer.h"
+
+namespace kivo {
+
+const std::string& StatusPageHtml() {
+    static const std::string page = R"KIVO(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>KIVO-IO</title>
+<style>
+:root { --window:#f0f0f0; --base:#ffffff; --text:#000000; --button:#e1e1e1; --highlight:#0078d7; }
+* { box-sizing: border-box; }
+html { font-size: clamp(14px, 1.1vw + 8px, 28px); }
+body { margin: 0; padding: 0.8rem; background: var(--window); color: var(--text);
+       font-family: "Segoe UI", system-ui, sans-serif; }
+header { display: flex; flex-wrap: wrap; align-items: baseline; gap: 0.4rem 1rem; margin-bottom: 0.6rem; }
+header h1 { font-size: 1.3rem; margin: 0; }
+header .meta { opacity: 0.75; font-size: 0.85rem; }
+#lost { display: none; background: #ff0000; color: #fff; padding: 0.2rem 0.6rem; border-radius: 0.3rem; font-weight: bold; }
+body.lost #lost { display: inline-block; }
+body.lost .card .dot { background: #808080 !important; }
+.cards { display: grid; grid-template-columns: repeat(auto-fit, minmax(13rem, 1fr)); gap: 0.6rem; }
+.card { background: var(--base); border: 1px solid var(--button); border-radius: 0.3rem; padding: 0.7rem 0.9rem;
+        display: grid; grid-template-columns: 1.1rem 1fr; column-gap: 0.6rem; row-gap: 0.3rem; align-items: center; }
+.card .dot { width: 1rem; height: 1rem; border-radius: 50%; background: #808080; }
+.card .title { font-weight: bold; font-size: 1.05rem; }
+.card .text { grid-column: 1 / 3; overflow-wrap: anywhere; white-space: pre-wrap; }
+section { background: var(--base); border: 1px solid var(--button); border-radius: 0.3rem; margin-top: 0.6rem; padding: 0.5rem 0.9rem; }
+section h2 { font-size: 1rem; margin: 0.2rem 0 0.4rem; }
+table { border-collapse: collapse; width: 100%; }
+th, td { text-align: left; padding: 0.15rem 0.5rem 0.15rem 0; vertical-align: top; overflow-wrap: anywhere; }
+th { font-weight: 600; border-bottom: 1px solid var(--button); }
+.row2 { display: grid; grid-template-columns: repeat(auto-fit, minmax(18rem, 1fr)); gap: 0 0.6rem; }
+.row2 section { margin-top: 0.6rem; }
+#log { max-height: 60vh; overflow-y: auto; }
+#log td:first-child { white-space: nowrap; width: 1%; opacity: 0.8; }
+.empty { opacity: 0.6; }
+</style>
+</head>
+<body class="lost">
+<header><h1>KIVO-IO</h1><span class="meta" id="meta"></span><span id="lost">&#8226;</span></header>
+<div class="cards" id="cards"></div>
+<div class="row2">
+<section><h2 id="hPeers"></h2><table><thead><tr><th id="hRole"></th><th id="hName"></th><th id="hAddress"></th></tr></thead><tbody id="peers"></tbody></table></section>
+<section><h2 id="hConsole"></h2><div id="console"></div><h2 id="hTrigger"></h2><div id="trigger"></div></section>
+</div>
+<section><h2 id="hLog"></h2><div id="log"><table><thead><tr><th id="hTime"></th><th id="hEvent"></th></tr></thead><tbody id="logRows"></tbody></table></div></section>
+<script>
+"use strict";
+const maxLines = 500;
+let texts = {};
+function el(tag, text, cls) {
+  const e = document.createElement(tag);
+  if (text !== undefined) e.textContent = text;
+  if (cls) e.className = cls;
+  return e;
+}
+function setText(id, text) { document.getElementById(id).textContent = text || ""; }
+function render(s) {
+  texts = s.texts || {};
+  document.documentElement.lang = s.language || "en";
+  const root = document.documentElement.style;
+  for (const [k, v] of Object.entries(s.palette || {}))
+    if (/^#[0-9a-fA-F]{6}$/.test(v)) root.setProperty("--" + k, v);
+  const started = new Date(Date.now() - s.uptime_s * 1000);
+  setText("meta", s.version + "  \u00b7  " + (texts.since || "") + " " + started.toLocaleString());
+  setText("lost", texts.lost);
+  const cards = document.getElementById("cards");
+  cards.replaceChildren();
+  for (const c of s.cards) {
+    const card = el("div", undefined, "card");
+    const dot = el("div", undefined, "dot");
+    if (/^#[0-9a-fA-F]{6}$/.test(c.colour)) dot.style.background = c.colour;
+    card.append(dot, el("div", c.title, "title"), el("div", c.text, "text"));
+    cards.append(card);
+  }
+  for (const id of ["Peers", "Role", "Name", "Address", "Console", "Trigger", "Log", "Time", "Event"])
+    setText("h" + id, texts[id.toLowerCase()]);
+  const peers = document.getElementById("peers");
+  peers.replaceChildren();
+  for (const p of s.hub.peers) {
+    const tr = el("tr");
+    tr.append(el("td", p.role), el("td", p.name), el("td", p.address));
+    peers.append(tr);
+  }
+  if (s.hub.peers.length === 0) {
+    const tr = el("tr"); const td = el("td", "-", "empty"); td.colSpan = 3; tr.append(td); peers.append(tr);
+  }
+  setText("console", s.cards[2].text);
+  const t = s.triggers.last;
+  setText("trigger", t ? t.time + "  " + t.source + "  " + t.action + " " + t.player + "  (" + s.triggers.total + ")" : "-");
+}
+function addLog(line) {
+  const box = document.getElementById("log");
+  const follow = box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
+  const rows = document.getElementById("logRows");
+  const tr = el("tr");
+  tr.append(el("td", line.time), el("td", line.text));
+  rows.append(tr);
+  while (rows.children.length > maxLines) rows.firstChild.remove();
+  if (follow) box.scrollTop = box.scrollHeight;
+}
+const events = new EventSource("/api/events");
+events.addEventListener("open", () => {
+  // The stream starts with the whole ring again.
+  document.getElementById("logRows").replaceChildren();
+  document.body.classList.remove("lost");
+});
+events.addEventListener("error", () => document.body.classList.add("lost"));
+events.addEventListener("status", (e) => render(JSON.parse(e.data)));
+events.addEventListener("log", (e) => addLog(JSON.parse(e.data)));
+</script>
+</body>
+</html>
+)KIVO";
+    return page;
+}
+
+} // namespace kivo

@@ -1,0 +1,420 @@
+#include "uStatusServer.h"
+
+#include "uAddressFilter.h"
+#include "uHttpSocket.h"
+#include "uLanguage.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kivo {
+
+namespace {
+
+// Set on the accepting thread while it runs a connection that found every
+// worker busy: that connection is refused at once instead of queued.
+thread_local bool tOverLimit = false;
+// The connection the current thread serves, for the event stream's checks.
+thread_local int tSocket = -1;
+
+// The library's worker pool with a fixed number of places. A connection that
+// finds none free is not queued; it runs on the accepting thread, marked, and
+// is turned away there without waiting for anything.
+class TLimitedPool : public httplib::TaskQueue {
+public:
+    explicit TLimitedPool(std::size_t ACount) : FIdle(ACount) {
+        for (std::size_t i = 0; i < ACount; ++i)
+            FThreads.emplace_back([this] { Work(); });
+    }
+    ~TLimitedPool() override { shutdown(); }
+
+    void enqueue(std::function<void()> AJob) override {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            if (FIdle > 0 && !FShutdown) {
+                --FIdle;
+                FJobs.push_back(std::move(AJob));
+                FWake.notify_one();
+                return;
+            }
+        }
+        tOverLimit = true;
+        AJob();
+        tOverLimit = false;
+    }
+
+    void shutdown() override {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FShutdown = true;
+        }
+        FWake.notify_all();
+        for (std::thread& t : FThreads)
+            if (t.joinable())
+                t.join();
+    }
+
+private:
+    void Work() {
+        LowerThreadPriority();
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(FLock);
+                FWake.wait(lock, [&] { return FShutdown || !FJobs.empty(); });
+                if (FJobs.empty())
+                    return;
+                job = std::move(FJobs.front());
+                FJobs.pop_front();
+            }
+            try {
+                job();
+            } catch (...) {
+                // A connection's failure ends that connection only.
+            }
+            std::lock_guard<std::mutex> lock(FLock);
+            ++FIdle;
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::deque<std::function<void()>> FJobs;
+    std::size_t FIdle;
+    bool FShutdown = false;
+    std::vector<std::thread> FThreads;
+};
+
+// The library reads and writes through this stream, so every wait is ours:
+// bounded by the limits and ended by a stop.
+class TSocketStream : public httplib::Stream {
+public:
+    TSocketStream(int ASocket, std::string AAddress, const TStatusServerLimits& ALimits,
+                  const std::atomic<bool>& AStop)
+        : FSocket(ASocket), FAddress(std::move(AAddress)), FLimits(ALimits), FStop(AStop) {}
+
+    bool is_readable() const override { return WaitSocketReadable(FSocket, FLimits.IdleMs, FStop); }
+    bool is_writable() const override {
+        return WaitSocketWritable(FSocket, FLimits.WriteTimeoutMs, FStop);
+    }
+    ssize_t read(char* APtr, size_t ASize) override {
+        return SocketRead(FSocket, APtr, ASize, FLimits.IdleMs, FStop);
+    }
+    ssize_t write(const char* APtr, size_t ASize) override {
+        const long n = SocketWrite(FSocket, APtr, ASize, FLimits.WriteTimeoutMs, FStop);
+        if (n < 0)
+            FWriteFailed = true;
+        return n;
+    }
+    void get_remote_ip_and_port(std::string& AIp, int& APort) const override {
+        AIp = FAddress;
+        APort = 0;
+    }
+    void get_local_ip_and_port(std::string& AIp, int& APort) const override {
+        AIp.clear();
+        APort = 0;
+    }
+    socket_t socket() const override { return FSocket; }
+    bool WriteFailed() const { return FWriteFailed; }
+
+private:
+    const int FSocket;
+    const std::string FAddress;
+    const TStatusServerLimits& FLimits;
+    const std::atomic<bool>& FStop;
+    bool FWriteFailed = false;
+};
+
+const char* const RefusedBusy = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+                                "Content-Length: 5\r\nRetry-After: 5\r\nConnection: close\r\n\r\n"
+                                "busy\n";
+const char* const RefusedHead = "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                                "Content-Length: 0\r\nConnection: close\r\n\r\n";
+const char* const RefusedPeer = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n"
+                                "Connection: close\r\n\r\n";
+
+bool IsLoopback(const std::string& AAddress) {
+    const std::optional<uint32_t> address = ParseIPv4(AAddress);
+    return address && (*address >> 24) == 127;
+}
+
+} // namespace
+
+class THttpServer;
+
+struct TStatusServer::TImpl {
+    TImpl(TStatusBoard& ABoard, TStatusServerLimits ALimits) : Board(ABoard), Limits(ALimits) {}
+
+    TStatusBoard& Board;
+    const TStatusServerLimits Limits;
+    std::unique_ptr<THttpServer> Http;
+    std::thread Listener;
+    std::atomic<bool> Stop{false};
+    std::atomic<int32_t> Port{0};
+    bool CheckPeers = false;
+    TAddressFilter Allowed;
+    std::atomic<uint64_t> Clients{0};
+    std::atomic<uint64_t> Refused{0};
+    std::atomic<uint64_t> Dropped{0};
+
+    // The status JSON of one generation, made once for every stream.
+    std::mutex CacheLock;
+    uint64_t CacheGeneration = UINT64_MAX;
+    std::shared_ptr<const std::string> CacheJson;
+    std::shared_ptr<const std::string> StatusText(uint64_t AGeneration);
+
+    void Serve(int ASocket);
+    void Route(THttpServer& AHttp);
+    bool StreamEvents(std::size_t AOffset, httplib::DataSink& ASink, uint64_t& AGeneration,
+                      uint64_t& ALogSeq);
+};
+
+class THttpServer : public httplib::Server {
+public:
+    explicit THttpServer(TStatusServer::TImpl& AOwner) : FOwner(AOwner) {}
+    // One request per connection: the head limit is checked on every request
+    // that way, and a browser's next request opens a fresh connection.
+    void Process(httplib::Stream& AStream, const std::string& AAddress) {
+        bool closed = false;
+        process_request(AStream, true, closed,
+                        [&](httplib::Request& ARequest) { ARequest.remote_addr = AAddress; });
+    }
+
+private:
+    bool process_and_close_socket(socket_t ASocket) override {
+        FOwner.Serve(ASocket);
+        return true;
+    }
+    TStatusServer::TImpl& FOwner;
+};
+
+std::shared_ptr<const std::string> TStatusServer::TImpl::StatusText(uint64_t AGeneration) {
+    std::lock_guard<std::mutex> lock(CacheLock);
+    if (CacheGeneration != AGeneration || !CacheJson) {
+        CacheJson = std::make_shared<const std::string>(
+            SseEvent("status", StatusJson(*Board.Snapshot(), Board.UptimeSeconds())));
+        CacheGeneration = AGeneration;
+    }
+    return CacheJson;
+}
+
+void TStatusServer::TImpl::Serve(int ASocket) {
+    const std::string address = SocketPeerAddress(ASocket);
+    if (CheckPeers && !Allowed.Allows(address)) {
+        ++Refused;
+        SendNoWait(ASocket, RefusedPeer);
+        CloseSocket(ASocket);
+        return;
+    }
+    if (tOverLimit) {
+        ++Refused;
+        SendNoWait(ASocket, RefusedBusy);
+        CloseSocket(ASocket);
+        return;
+    }
+    ++Clients;
+    SetSendBuffer(ASocket, static_cast<int>(Limits.SendBufferBytes));
+    switch (WaitForRequestHead(ASocket, Limits.MaxHeadBytes, Limits.IdleMs, Stop)) {
+    case THeadWait::Complete: {
+        TSocketStream stream(ASocket, address, Limits, Stop);
+        tSocket = ASocket;
+        try {
+            Http->Process(stream, address);
+        } catch (...) {
+            // The connection ends; the server goes on.
+        }
+        break;
+    }
+    case THeadWait::TooLarge:
+        SendNoWait(ASocket, RefusedHead);
+        break;
+    default:
+        break;
+    }
+    CloseSocket(ASocket);
+    --Clients;
+}
+
+bool TStatusServer::TImpl::StreamEvents(std::size_t AOffset, httplib::DataSink& ASink,
+                                        uint64_t& AGeneration, uint64_t& ALogSeq) {
+    std::string chunk;
+    if (AOffset == 0) {
+        chunk = "retry: 3000\n\n";
+    } else {
+        // In slices, so a reader that went away frees its place soon.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(Limits.StreamPingMs);
+        for (;;) {
+            Board.WaitForNews(AGeneration, ALogSeq, 1000, Stop);
+            if (Stop.load() || SocketPeerDone(tSocket))
+                return false;
+            if (Board.Generation() != AGeneration || Board.LastLogSeq() != ALogSeq ||
+                std::chrono::steady_clock::now() >= deadline)
+                break;
+        }
+    }
+    const uint64_t generation = Board.Generation();
+    if (AOffset == 0 || generation != AGeneration) {
+        AGeneration = generation;
+        chunk += *StatusText(generation);
+    }
+    bool missed = false;
+    const std::vector<TStatusLogLine> lines = Board.LogAfter(ALogSeq, missed);
+    if (missed && AOffset != 0) {
+        // Fell behind the ring: lines would be lost. The browser reconnects and
+        // starts again from the ring.
+        ++Dropped;
+        return false;
+    }
+    for (const TStatusLogLine& line : lines) {
+        chunk += SseEvent("log", LogLineJson(line));
+        ALogSeq = line.Seq;
+    }
+    if (chunk.empty())
+        chunk = ": ping\n\n";
+    if (!ASink.write(chunk.data(), chunk.size())) {
+        ++Dropped;
+        return false;
+    }
+    return true;
+}
+
+void TStatusServer::TImpl::Route(THttpServer& AHttp) {
+    AHttp.set_pre_routing_handler(
+        [](const httplib::Request& ARequest, httplib::Response& AResponse) {
+            AResponse.set_header("Cache-Control", "no-store");
+            AResponse.set_header("X-Content-Type-Options", "nosniff");
+            if (ARequest.method != "GET" && ARequest.method != "HEAD") {
+                AResponse.status = 405;
+                AResponse.set_header("Allow", "GET, HEAD");
+                AResponse.set_content("method not allowed\n", "text/plain");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+    AHttp.set_error_handler([](const httplib::Request&, httplib::Response& AResponse) {
+        if (AResponse.body.empty())
+            AResponse.set_content(AResponse.status == 404 ? "not found\n" : "error\n",
+                                  "text/plain");
+    });
+    AHttp.Get("/", [](const httplib::Request&, httplib::Response& AResponse) {
+        // The page fetches nothing but its own server's event stream.
+        AResponse.set_header("Content-Security-Policy",
+                             "default-src 'none'; style-src 'unsafe-inline'; "
+                             "script-src 'unsafe-inline'; connect-src 'self'; img-src data:");
+        AResponse.set_content(StatusPageHtml(), "text/html; charset=utf-8");
+    });
+    AHttp.Get("/api/status", [this](const httplib::Request&, httplib::Response& AResponse) {
+        AResponse.set_content(StatusJson(*Board.Snapshot(), Board.UptimeSeconds()),
+                              "application/json");
+    });
+    AHttp.Get("/metrics", [this](const httplib::Request&, httplib::Response& AResponse) {
+        AResponse.set_content(
+            StatusMetrics(*Board.Snapshot(),
+                          TServerFigures{Clients.load(), Refused.load(), Dropped.load()}),
+            "text/plain; version=0.0.4; charset=utf-8");
+    });
+    AHttp.Get("/api/events", [this](const httplib::Request&, httplib::Response& AResponse) {
+        auto generation = std::make_shared<uint64_t>(0);
+        auto logSeq = std::make_shared<uint64_t>(0);
+        AResponse.set_chunked_content_provider(
+            "text/event-stream",
+            [this, generation, logSeq](size_t AOffset, httplib::DataSink& ASink) {
+                return StreamEvents(AOffset, ASink, *generation, *logSeq);
+            });
+    });
+}
+
+TStatusServer::TStatusServer(TStatusBoard& ABoard, TStatusServerLimits ALimits)
+    : F(std::make_unique<TImpl>(ABoard, ALimits)) {}
+
+TStatusServer::~TStatusServer() {
+    Stop();
+}
+
+bool TStatusServer::Start(const std::string& AAddress, int32_t APort,
+                          const std::string& AAllowedHosts, std::string& AError) {
+    Stop();
+    AError.clear();
+    IgnoreBrokenPipe();
+    const std::string host = AAddress.empty() ? "0.0.0.0" : AAddress;
+    if (!ParseIPv4(host)) {
+        AError = "not an IPv4 address: " + host;
+        return false;
+    }
+    F->CheckPeers = !IsLoopback(host);
+    if (!F->Allowed.Parse(AAllowedHosts, AError))
+        return false;
+    F->Stop = false;
+    F->Http = std::make_unique<THttpServer>(*F);
+    THttpServer& http = *F->Http;
+    const std::size_t maxClients = F->Limits.MaxClients;
+    http.new_task_queue = [maxClients] { return new TLimitedPool(maxClients); };
+    http.set_address_family(AF_INET);
+    http.set_payload_max_length(8192);
+    http.set_keep_alive_max_count(1);
+    http.set_socket_options([](socket_t ASocket) { SetReuseAddressOnly(ASocket); });
+    F->Route(http);
+
+    int port = APort;
+    bool bound;
+    if (APort == 0) {
+        port = http.bind_to_any_port(host);
+        bound = port > 0;
+    } else {
+        bound = APort > 0 && APort <= 65535 && http.bind_to_port(host, APort);
+    }
+    if (!bound) {
+        AError = LastSocketError();
+        F->Http.reset();
+        return false;
+    }
+    F->Port = port;
+    F->Listener = std::thread([&http] {
+        LowerThreadPriority();
+        http.listen_after_bind();
+    });
+    // Stop must find the server running, or its accept loop would never end.
+    for (int i = 0; i < 5000 && !http.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+void TStatusServer::Stop() {
+    if (!F->Http)
+        return;
+    F->Stop = true;
+    F->Board.Wake();
+    while (F->Listener.joinable()) {
+        F->Http->stop();
+        if (!F->Http->is_running()) {
+            F->Listener.join();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    F->Http.reset();
+    F->Port = 0;
+}
+
+bool TStatusServer::Active() const {
+    return F->Http != nullptr;
+}
+
+int32_t TStatusServer::Port() const {
+    return F->Port.load();
+}
+
+TServerFigures TStatusServer::Figures() const {
+    return TServerFigures{F->Clients.load(), F->Refused.load(), F->Dropped.load()};
+}
+
+} // namespace kivo

@@ -1,0 +1,51 @@
+#pragma once
+// The read-only HTTP server of the status page: "/", "/api/status",
+// "/api/events" and "/metrics", GET and HEAD only. It runs on threads of its
+// own and reads nothing but a TStatusBoard.
+#include "uStatusBoard.h"
+#include "uStatusFormat.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kivo {
+
+struct TStatusServerLimits {
+    std::size_t MaxClients = 16;         // connections served at once, streams included
+    std::size_t MaxHeadBytes = 8192;     // request line and headers together
+    uint32_t IdleMs = 30000;             // a connection without a whole request is closed
+    uint32_t WriteTimeoutMs = 5000;      // a reader that takes nothing for this long is dropped
+    uint32_t StreamPingMs = 15000;       // comment line on a quiet event stream
+    std::size_t SendBufferBytes = 65536; // kernel buffer for unsent bytes, per connection
+};
+
+class TStatusServer {
+public:
+    explicit TStatusServer(TStatusBoard& ABoard, TStatusServerLimits ALimits = {});
+    ~TStatusServer();
+    TStatusServer(const TStatusServer&) = delete;
+    TStatusServer& operator=(const TStatusServer&) = delete;
+
+    // Stops first, then listens on AAddress (dotted IPv4; empty: every address)
+    // and APort (0: a free one). Beyond loopback only the peers that
+    // AAllowedHosts lets in are served. False with a one-line AError.
+    bool Start(const std::string& AAddress, int32_t APort, const std::string& AAllowedHosts,
+               std::string& AError);
+    // Ends every connection and joins the threads. Safe when inactive.
+    void Stop();
+    bool Active() const;
+    // The port listened on (the free one chosen for 0); 0 when inactive.
+    int32_t Port() const;
+    TServerFigures Figures() const;
+
+    struct TImpl;
+
+private:
+    std::unique_ptr<TImpl> F;
+};
+
+// The page served at "/": one document with its styles and script inside.
+const std::string& StatusPageHtml();
+
+} // namespace kivo

@@ -1,0 +1,81 @@
+#pragma once
+// What the status page, the JSON and the metrics show: one copy of what the
+// main window shows, published by the main thread and only read by the server.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kivo {
+
+// One status card as the window draws it.
+struct TStatusCard {
+    std::string Title;
+    std::string Text;
+    std::string Colour; // "#rrggbb" of the dot
+    bool operator==(const TStatusCard&) const = default;
+};
+
+struct TStatusPeer {
+    std::string Role;
+    std::string Name;
+    std::string Address;
+    bool operator==(const TStatusPeer&) const = default;
+};
+
+struct TStatusTrigger {
+    std::string Time;   // local time of the window's log stamp
+    std::string Action; // deck_start, deck_stop or next_live
+    int32_t Player = 0;
+    std::string Source;
+    bool operator==(const TStatusTrigger&) const = default;
+};
+
+// Upper bounds, in seconds, of the trigger-to-wire histogram's buckets.
+inline constexpr std::array<double, 12> TriggerToWireBuckets = {
+    0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 1.0};
+
+struct TStatusCounters {
+    // (action, player) -> fader and button actions that reached the window.
+    std::map<std::pair<std::string, int32_t>, uint64_t> Triggers;
+    std::map<std::string, uint64_t> DeckCommands; // PLAY, STOP... sent to KIVO-Live
+    uint64_t DeckCommandsUnsent = 0;              // KIVO-Live was not connected
+    uint64_t ConsoleLosses = 0;
+    uint64_t ConnectionsRefused = 0;
+    uint64_t LogLinesDropped = 0;
+    std::array<uint64_t, TriggerToWireBuckets.size()> WireBuckets{}; // not cumulative
+    uint64_t WireCount = 0;
+    double WireSum = 0;
+    bool operator==(const TStatusCounters&) const = default;
+};
+
+struct TStatusSnapshot {
+    std::string Version;
+    std::string Language;             // nl, fr, en or de
+    std::array<TStatusCard, 4> Cards; // server, live, console, next
+    bool HubListening = false;
+    int32_t HubPort = 0;
+    std::vector<TStatusPeer> Peers;
+    std::string ServerMode;
+    bool NextLivePending = false;
+    std::string ConsoleType; // its name; "" when none is configured
+    bool ConsoleConnected = false;
+    uint64_t TriggersTotal = 0;
+    bool HasLastTrigger = false;
+    TStatusTrigger LastTrigger;
+    // The page's own headings in the program's language, and the window's palette.
+    std::map<std::string, std::string> Texts;
+    std::map<std::string, std::string> Palette;
+    TStatusCounters Counters;
+    bool operator==(const TStatusSnapshot&) const = default;
+};
+
+struct TStatusLogLine {
+    uint64_t Seq = 0; // 1, 2, ... in the order the window added them
+    std::string Time;
+    std::string Text;
+};
+
+} // namespace kivo

@@ -1,0 +1,87 @@
+// The window's side of the status page: what it publishes, the counters of
+// the fader path, a port that cannot be opened, and a restart after a change.
+#include "TestHttp.h"
+#include "test_main_support.h"
+
+namespace kivo::test {
+namespace {
+
+class MainStatus : public MainWindowTest {
+protected:
+    std::string Get(const std::string& APath) { return HttpGet(FWindow->StatusPort(), APath).Body; }
+    // Pumps the window until the page's path shows AText.
+    bool PageShows(const std::string& APath, const std::string& AText) {
+        return WaitUntil([&] { return Get(APath).find(AText) != std::string::npos; });
+    }
+};
+
+TEST_F(MainStatus, PublishesCardsPeersAndTheCountersOfTheFaderPath) {
+    AppSettings->StatusPort = FreePort();
+    Open();
+    ASSERT_EQ(FWindow->StatusPort(), AppSettings->StatusPort);
+    auto live = Peer("LIVE", "Live_A");
+    ASSERT_TRUE(
+        PageShows("/api/status", R"({"role":"LIVE","name":"Live_A","address":"127.0.0.1"})"));
+    EXPECT_TRUE(
+        PageShows("/api/status", R"({"title":"KIVO-LIVE","text":"Live_A","colour":"#00b050"})"));
+
+    FWindow->Console()->OnTrigger(FWindow->Console(), caDeckStart, 1, "DHD 52SX");
+    EXPECT_EQ(live->ReadUntilPong(), std::vector<std::string>{"DECK 1 PLAY"});
+    live.reset();
+    ASSERT_TRUE(WaitUntil([&] { return !FWindow->Hub()->RoleOnline("LIVE"); }));
+    FWindow->Console()->OnTrigger(FWindow->Console(), caDeckStop, 3, "Axia IQ");
+
+    ASSERT_TRUE(PageShows("/metrics", "kivo_deck_commands_unsent_total 1\n"));
+    const std::string metrics = Get("/metrics");
+    for (const char* line :
+         {"kivo_triggers_total{action=\"deck_start\",player=\"1\"} 1\n",
+          "kivo_triggers_total{action=\"deck_stop\",player=\"3\"} 1\n",
+          "kivo_deck_commands_total{command=\"PLAY\"} 1\n",
+          "kivo_deck_commands_total{command=\"STOP\"} 0\n",
+          "kivo_trigger_to_wire_seconds_count 1\n", "kivo_hub_peers{role=\"LIVE\"} 0\n"})
+        EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+    const std::string json = Get("/api/status");
+    EXPECT_NE(json.find(R"("triggers":{"total":2,"last":{)"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("action":"deck_stop","player":3,"source":"Axia IQ"})"),
+              std::string::npos)
+        << json;
+}
+
+TEST_F(MainStatus, APortThatCannotBeOpenedIsLoggedOnceAndTheProgramGoesOn) {
+    THeldPort held;
+    AppSettings->StatusPort = held.Port();
+    Open();
+    EXPECT_EQ(FWindow->StatusPort(), 0);
+    const std::string prefix =
+        "ERROR: status page on port " + std::to_string(held.Port()) + " cannot be opened: ";
+    int count = 0;
+    for (const std::string& line : Log())
+        count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(FWindow->Hub()->Active());
+    auto live = Peer("LIVE", "Live_A");
+    FWindow->Console()->OnTrigger(FWindow->Console(), caDeckStart, 2, "DHD 52SX");
+    EXPECT_EQ(live->ReadUntilPong(), std::vector<std::string>{"DECK 2 PLAY"});
+}
+
+TEST_F(MainStatus, ASettingsChangeRestartsTheServer) {
+    Open();
+    EXPECT_EQ(FWindow->StatusPort(), 0); // off
+    const int first = FreePort();
+    AppSettings->StatusPort = first;
+    ASSERT_TRUE(FWindow->OnStatusSettingsChanged);
+    FWindow->OnStatusSettingsChanged();
+    EXPECT_EQ(FWindow->StatusPort(), first);
+    EXPECT_EQ(HttpGet(first, "/api/status").Status, 200);
+    const int second = FreePort();
+    AppSettings->StatusPort = second;
+    FWindow->OnStatusSettingsChanged();
+    EXPECT_EQ(HttpGet(second, "/api/status").Status, 200);
+    EXPECT_EQ(HttpGet(first, "/api/status").Status, 0);
+    AppSettings->StatusPort = 0;
+    FWindow->OnStatusSettingsChanged();
+    EXPECT_EQ(HttpGet(second, "/api/status").Status, 0);
+}
+
+} // namespace
+} // namespace kivo::test

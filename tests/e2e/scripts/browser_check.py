@@ -1,0 +1,144 @@
+"""Loads the status page in headless Chromium and checks the rendered page
+through the DevTools protocol (over a pipe, no port).
+
+  browser_check.py URL SCREENSHOT LIVE_NAME LOG_TEXT
+
+Prints "cards ok" once the KIVO-Live card shows LIVE_NAME on green, then waits
+for LOG_TEXT in the event log (the caller makes that happen meanwhile), saves a
+screenshot and prints "log ok". Exits 1 with the reason when a check times out."""
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+
+class Browser:
+    def __init__(self, url):
+        self.profile = tempfile.mkdtemp(prefix="kivo-chromium-")
+        to_child_r, self.to_child = os.pipe()
+        self.from_child, from_child_w = os.pipe()
+        flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--user-data-dir=" + self.profile,
+                 "--remote-debugging-pipe", "--window-size=1280,860", "--hide-scrollbars"]
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")
+
+        # Chromium talks on fds 3 and 4; moved out of the way first, since the
+        # pipes may already sit there (and are close-on-exec).
+        high_r, high_w = os.dup(to_child_r) + 100, os.dup(from_child_w) + 100
+        os.dup2(to_child_r, high_r)
+        os.dup2(from_child_w, high_w)
+
+        def fds():
+            os.dup2(high_r, 3)
+            os.dup2(high_w, 4)
+
+        self.proc = subprocess.Popen(["chromium"] + flags + [url], preexec_fn=fds,
+                                     close_fds=False, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        for fd in (to_child_r, from_child_w, high_r, high_w):
+            os.close(fd)
+        self.buffer = b""
+        self.next_id = 0
+        self.session = None
+
+    def call(self, method, params=None, session=True):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session and self.session:
+            message["sessionId"] = self.session
+        os.write(self.to_child, json.dumps(message).encode() + b"\0")
+        while True:
+            while b"\0" not in self.buffer:
+                chunk = os.read(self.from_child, 65536)
+                if not chunk:
+                    raise RuntimeError("browser closed the pipe")
+                self.buffer += chunk
+            raw, self.buffer = self.buffer.split(b"\0", 1)
+            reply = json.loads(raw)
+            if reply.get("id") == self.next_id:
+                if "error" in reply:
+                    raise RuntimeError(f"{method}: {reply['error']}")
+                return reply.get("result", {})
+
+    def attach(self):
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            pages = [t for t in self.call("Target.getTargets", session=False)["targetInfos"]
+                     if t["type"] == "page"]
+            if pages:
+                self.session = self.call("Target.attachToTarget",
+                                         {"targetId": pages[0]["targetId"], "flatten": True},
+                                         session=False)["sessionId"]
+                return
+            time.sleep(0.1)
+        raise RuntimeError("no page")
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True})
+        return result.get("result", {}).get("value")
+
+    def close(self):
+        try:
+            self.call("Browser.close", session=False)
+        except Exception:
+            pass
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+
+def wait_for(browser, expression, seconds):
+    deadline = time.time() + seconds
+    value = None
+    while time.time() < deadline:
+        value = browser.evaluate(expression)
+        if value:
+            return value
+        time.sleep(0.1)
+    return value
+
+
+def main():
+    url, shot, live_name, log_text = sys.argv[1:5]
+    browser = Browser(url)
+    try:
+        browser.attach()
+        browser.call("Emulation.setDeviceMetricsOverride",
+                     {"width": 1280, "height": 860, "deviceScaleFactor": 1, "mobile": False})
+        live_card = ("(() => { const c = document.querySelectorAll('#cards .card')[1];"
+                     " if (!c) return ''; return c.querySelector('.title').textContent + '|' +"
+                     " c.querySelector('.text').textContent + '|' +"
+                     " getComputedStyle(c.querySelector('.dot')).backgroundColor; })()")
+        want = f"KIVO-LIVE|{live_name}|rgb(0, 176, 80)"
+        if wait_for(browser, f"{live_card} === {json.dumps(want)}", 20) is not True:
+            print("cards wrong: " + str(browser.evaluate(live_card)), flush=True)
+            return 1
+        print("cards ok", flush=True)
+        log = "document.getElementById('logRows').innerText"
+        if wait_for(browser, f"{log}.includes({json.dumps(log_text)})", 20) is not True:
+            print("log wrong: " + str(browser.evaluate(log))[-2000:], flush=True)
+            return 1
+        time.sleep(0.3)  # let the page paint the line before the picture
+        data = browser.call("Page.captureScreenshot", {"format": "png"})["data"]
+        with open(shot, "wb") as out:
+            out.write(base64.b64decode(data))
+        print("log ok", flush=True)
+        return 0
+    except Exception as error:
+        print(f"browser error: {error}", flush=True)
+        return 1
+    finally:
+        browser.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,179 @@
+// The status page of the real program over real sockets: the JSON after a DHD
+// fader start, the event stream, the metrics through Prometheus' own parser,
+// and the limits against a crowd and a reader that never reads.
+#include "E2eHarness.h"
+#include "TestHttp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace kivo::e2e {
+namespace {
+
+using test::HttpGet;
+using test::TEventStream;
+
+std::string StatusIni(int AHubPort, int ADhdPort, int AStatusPort) {
+    return "[Algemeen]\r\nTaal=en\r\nLoggen=1\r\n\r\n"
+           "[Netwerk]\r\nPoort=" +
+           std::to_string(AHubPort) +
+           "\r\n\r\n"
+           "[Mengtafel]\r\nType=1\r\nDhdAdres=127.0.0.1\r\nDhdPoort=" +
+           std::to_string(ADhdPort) +
+           "\r\n\r\n"
+           "[Speler2]\r\nDhdStart=0a1b2c3d\r\n\r\n"
+           "[Bewaking]\r\nPoort=" +
+           std::to_string(AStatusPort) + "\r\nAdres=127.0.0.1\r\n\r\n";
+}
+
+// The program with a DHD core, KIVO-Live "desk1" connected and the page up.
+class StatusPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteFile(FStudio.Ini(), StatusIni(FHubPort, FDhd.Port(), FStatusPort));
+        ASSERT_TRUE(FProgram.Start());
+        ASSERT_TRUE(FDhd.Accept()) << FProgram.Output();
+        ASSERT_TRUE(FLive.Connect(FHubPort)) << FProgram.Output();
+        ASSERT_TRUE(FLive.Send("HELLO LIVE desk1"));
+        ASSERT_TRUE(FLive.Expect("PEER SERVER OFFLINE"));
+        ASSERT_TRUE(test::WaitFor([&] { return Listening(FStatusPort); }, 10000))
+            << FProgram.Output();
+        ASSERT_TRUE(WaitForStatus("\"connected\":true}"));
+    }
+    bool WaitForStatus(const std::string& AText) {
+        return test::WaitFor(
+            [&] {
+                FLastJson = HttpGet(FStatusPort, "/api/status").Body;
+                return FLastJson.find(AText) != std::string::npos;
+            },
+            10000);
+    }
+    void FaderStart() {
+        ASSERT_TRUE(FDhd.Send({0x01, 0x02, 0x0A, 0x1B, 0x2C, 0x3D}));
+        ASSERT_TRUE(FLive.Expect("DECK 2 PLAY"));
+    }
+
+    TStudio FStudio;
+    TFakeDhd FDhd;
+    const int FHubPort = FreePort();
+    const int FStatusPort = FreePort();
+    TProgram FProgram{FStudio.Home(), FStudio.Runtime()};
+    TPeer FLive;
+    std::string FLastJson;
+};
+
+TEST_F(StatusPage, JsonAfterADhdFaderStartHoldsTheWholeStatus) {
+    FaderStart();
+    ASSERT_TRUE(WaitForStatus("\"total\":1")) << FLastJson;
+    for (const std::string& part : {
+             std::string("{\"version\":\"1.0.0.0\",\"uptime_s\":"),
+             "\"hub\":{\"listening\":true,\"port\":" + std::to_string(FHubPort) +
+                 ",\"peers\":[{\"role\":\"LIVE\",\"name\":\"desk1\",\"address\":\"127.0.0.1\"}]}",
+             std::string("\"server\":{\"mode\":\"\",\"next_live_pending\":false}"),
+             std::string("\"console\":{\"type\":\"DHD 52SX\",\"connected\":true}"),
+             std::string("\"action\":\"deck_start\",\"player\":2,\"source\":\"DHD 52SX\"}"),
+             std::string("{\"title\":\"KIVO-LIVE\",\"text\":\"desk1\",\"colour\":\"#00b050\"}"),
+             std::string(
+                 "{\"title\":\"MIXING CONSOLE\",\"text\":\"DHD 52SX\",\"colour\":\"#00b050\"}"),
+         })
+        EXPECT_NE(FLastJson.find(part), std::string::npos) << part << "\n" << FLastJson;
+    // Nothing of the settings file or the program folder leaks out.
+    for (const char* path : {"/api/status", "/metrics", "/"}) {
+        const std::string body = HttpGet(FStatusPort, path).Body;
+        EXPECT_EQ(body.find(FStudio.Home().string()), std::string::npos) << path;
+        EXPECT_EQ(body.find("0a1b2c3d"), std::string::npos) << path;
+    }
+    EXPECT_EQ(HttpGet(FStatusPort, "/api/status", "POST").Status, 405);
+    EXPECT_EQ(HttpGet(FStatusPort, "/KIVO-IO.ini").Status, 404);
+}
+
+TEST_F(StatusPage, EventStreamDeliversAStatusChangeAndALogLine) {
+    TEventStream stream;
+    ASSERT_TRUE(stream.Open(FStatusPort));
+    ASSERT_TRUE(stream.WaitFor("status", "\"name\":\"desk1\""));
+    TPeer server;
+    ASSERT_TRUE(server.Connect(FHubPort));
+    ASSERT_TRUE(server.Send("HELLO SERVER studio"));
+    ASSERT_TRUE(server.Send("STATE AUTO 1"));
+    ASSERT_TRUE(stream.WaitFor("status", "\"mode\":\"AUTO\",\"next_live_pending\":true"));
+    FaderStart();
+    ASSERT_TRUE(stream.WaitFor("log", "Fader start player 2 (DHD 52SX)"));
+}
+
+TEST_F(StatusPage, MetricsParseWithPrometheusOwnParser) {
+    FaderStart();
+    ASSERT_TRUE(WaitForStatus("\"total\":1"));
+    const test::THttpReply reply = HttpGet(FStatusPort, "/metrics");
+    ASSERT_EQ(reply.Status, 200);
+    const fs::path file = FStudio.Home().parent_path() / "metrics.txt";
+    WriteFile(file, reply.Body);
+    const std::string command =
+        "/usr/bin/python3 " KIVO_E2E_SCRIPTS "/parse_metrics.py < " + file.string() + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string parsed;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        parsed += buffer;
+    ASSERT_EQ(pclose(pipe), 0) << parsed << "\n" << reply.Body;
+    for (const char* sample : {
+             "kivo_up{} 1\n",
+             "kivo_hub_peers{role=LIVE} 1\n",
+             "kivo_hub_peers{role=SERVER} 0\n",
+             "kivo_hub_connections_refused_total{} 0\n",
+             "kivo_console_connected{} 1\n",
+             "kivo_console_losses_total{} 0\n",
+             "kivo_triggers_total{action=deck_start,player=2} 1\n",
+             "kivo_deck_commands_total{command=PLAY} 1\n",
+             "kivo_deck_commands_unsent_total{} 0\n",
+             "kivo_log_lines_dropped_total{} 0\n",
+             "kivo_trigger_to_wire_seconds_bucket{le=+Inf} 1\n",
+             "kivo_trigger_to_wire_seconds_count{} 1\n",
+             "family kivo_trigger_to_wire_seconds histogram\n",
+         })
+        EXPECT_NE(parsed.find(sample), std::string::npos) << sample << "\n" << parsed;
+}
+
+TEST_F(StatusPage, SixteenClientsAtMostAndAReaderThatNeverReadsCostsNothing) {
+    // One stream that never reads, with a small window so it fills soon.
+    TEventStream stuck;
+    ASSERT_TRUE(stuck.Open(FStatusPort, 4096));
+    std::vector<std::unique_ptr<TEventStream>> streams;
+    std::string name, data;
+    for (int i = 0; i < 15; ++i) {
+        streams.push_back(std::make_unique<TEventStream>());
+        ASSERT_TRUE(streams.back()->Open(FStatusPort));
+        ASSERT_TRUE(streams.back()->Next(name, data)) << i;
+    }
+    const test::THttpReply refused = HttpGet(FStatusPort, "/api/status");
+    EXPECT_EQ(refused.Status, 503);
+    streams.resize(1);
+
+    // A crowd of displays comes and goes: two long log lines each.
+    const std::string longName(300, 'd');
+    for (int i = 0; i < 600; ++i) {
+        TPeer display;
+        ASSERT_TRUE(display.Connect(FHubPort));
+        ASSERT_TRUE(display.Send("HELLO DISPLAY " + longName + std::to_string(i)));
+        ASSERT_TRUE(display.Expect("WELCOME 1"));
+    }
+    TEventStream& reader = *streams.front();
+    EXPECT_TRUE(reader.WaitFor("log", longName + "599", 20000));
+    FaderStart();
+    // The stuck stream is dropped within its write time-out.
+    std::string metrics;
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+            metrics = HttpGet(FStatusPort, "/metrics").Body;
+            return metrics.find("kivo_status_streams_dropped_total 0\n") == std::string::npos &&
+                   metrics.find("kivo_status_clients 2\n") != std::string::npos;
+        },
+        15000))
+        << metrics;
+    EXPECT_EQ(HttpGet(FStatusPort, "/api/status").Status, 200);
+}
+
+} // namespace
+} // namespace kivo::e2e

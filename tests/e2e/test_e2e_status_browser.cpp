@@ -1,0 +1,67 @@
+// The status page as a browser shows it: headless Chromium loads "/" from the
+// running program and the rendered page is read back through DevTools.
+#include "E2eHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kivo::e2e {
+namespace {
+
+TEST(StatusPageInABrowser, ShowsKivoLiveConnectedAndAFaderStartMadeMeanwhile) {
+    TStudio studio;
+    TFakeDhd dhd;
+    const int hubPort = FreePort();
+    const int statusPort = FreePort();
+    WriteFile(
+        studio.Ini(),
+        "[Algemeen]\r\nTaal=en\r\nLoggen=1\r\n\r\n[Netwerk]\r\nPoort=" + std::to_string(hubPort) +
+            "\r\n\r\n[Mengtafel]\r\nType=1\r\nDhdAdres=127.0.0.1\r\nDhdPoort=" +
+            std::to_string(dhd.Port()) +
+            "\r\n\r\n[Speler2]\r\nDhdStart=0a1b2c3d\r\n\r\n[Bewaking]\r\nPoort=" +
+            std::to_string(statusPort) + "\r\n");
+    TProgram program(studio.Home(), studio.Runtime());
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(dhd.Accept()) << program.Output();
+    TPeer live;
+    ASSERT_TRUE(live.Connect(hubPort));
+    ASSERT_TRUE(live.Send("HELLO LIVE <b>desk&amp;1</b>"));
+    ASSERT_TRUE(live.Expect("PEER SERVER OFFLINE"));
+    TPeer server;
+    ASSERT_TRUE(server.Connect(hubPort));
+    ASSERT_TRUE(server.Send("HELLO SERVER automation"));
+    ASSERT_TRUE(server.Send("STATE AUTO 0"));
+    ASSERT_TRUE(live.Expect("STATE AUTO 0"));
+    ASSERT_TRUE(test::WaitFor([&] { return Listening(statusPort); }, 10000));
+
+    const char* shotDir = std::getenv("KIVO_SCREENSHOT_DIR");
+    const fs::path shot =
+        fs::path(shotDir != nullptr ? shotDir : studio.Home().string()) / "status-page.png";
+    const std::string command = "/usr/bin/python3 " KIVO_E2E_SCRIPTS "/browser_check.py "
+                                "http://127.0.0.1:" +
+                                std::to_string(statusPort) + "/ '" + shot.string() +
+                                "' '<b>desk&amp;1</b>' 'Fader start player 2 (DHD 52SX)' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string said;
+    char line[4096];
+    bool faderDone = false;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        said += line;
+        // The page is up and shows KIVO-Live: now the fader opens.
+        if (said.find("cards ok\n") != std::string::npos && !faderDone) {
+            faderDone = true;
+            ASSERT_TRUE(dhd.Send({0x01, 0x02, 0x0A, 0x1B, 0x2C, 0x3D}));
+            ASSERT_TRUE(live.Expect("DECK 2 PLAY"));
+        }
+    }
+    EXPECT_EQ(pclose(pipe), 0) << said;
+    EXPECT_NE(said.find("log ok"), std::string::npos) << said;
+    EXPECT_TRUE(fs::exists(shot));
+    std::printf("screenshot %s\n", shot.c_str());
+}
+
+} // namespace
+} // namespace kivo::e2e

@@ -1,0 +1,143 @@
+// The status as text: escaping of what came from outside, and the shape of
+// the JSON, the event stream and the metrics.
+#include "uStatusBoard.h"
+#include "uStatusFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kivo {
+namespace {
+
+TEST(StatusFormat, EscapesOutsideTextForJsonAndLabels) {
+    struct TCase {
+        std::string In, Json, Label;
+    };
+    const TCase cases[] = {
+        {"studio 1", "studio 1", "studio 1"},
+        {"say \"hi\"", "say \\\"hi\\\"", "say \\\"hi\\\""},
+        {"back\\slash", "back\\\\slash", "back\\\\slash"},
+        {"two\nlines\r", "two\\nlines\\r", "two\\nlines\r"},
+        {std::string("nul\0bell\a", 9), "nul\\u0000bell\\u0007", std::string("nul\0bell\a", 9)},
+        {"</script><b>&amp;", "\\u003c/script\\u003e\\u003cb\\u003e\\u0026amp;",
+         "</script><b>&amp;"},
+        {"Übernahme", "Übernahme", "Übernahme"},
+        {"bad \xff byte", "bad \xef\xbf\xbd byte", "bad \xef\xbf\xbd byte"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(JsonEscape(c.In), c.Json) << c.In;
+        EXPECT_EQ(LabelEscape(c.In), c.Label) << c.In;
+    }
+}
+
+TStatusSnapshot Sample() {
+    TStatusSnapshot s;
+    s.Version = "1.0.0.0";
+    s.Language = "en";
+    s.HubListening = true;
+    s.HubPort = 5300;
+    s.Peers = {{"LIVE", "desk \"1\"", "127.0.0.1"},
+               {"DISPLAY", "wall", "10.0.0.7"},
+               {"DISPLAY", "hall", "10.0.0.8"}};
+    s.ServerMode = "AUTO";
+    s.ConsoleType = "DHD 52SX";
+    s.ConsoleConnected = true;
+    s.TriggersTotal = 3;
+    s.HasLastTrigger = true;
+    s.LastTrigger = {"2026-01-02 03:04:05", "deck_start", 2, "DHD 52SX"};
+    s.Cards[1] = {"KIVO-LIVE", "desk \"1\"", "#00b050"};
+    return s;
+}
+
+TEST(StatusFormat, JsonHoldsEveryFieldOfTheStatus) {
+    const std::string json = StatusJson(Sample(), 42);
+    for (
+        const char* part : {
+            R"({"version":"1.0.0.0","uptime_s":42,)",
+            R"("hub":{"listening":true,"port":5300,"peers":[{"role":"LIVE","name":"desk \"1\"","address":"127.0.0.1"},)",
+            R"("server":{"mode":"AUTO","next_live_pending":false})",
+            R"("console":{"type":"DHD 52SX","connected":true})",
+            R"("triggers":{"total":3,"last":{"time":"2026-01-02 03:04:05","action":"deck_start","player":2,"source":"DHD 52SX"}})",
+            R"({"title":"KIVO-LIVE","text":"desk \"1\"","colour":"#00b050"})",
+        })
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+    TStatusSnapshot none;
+    EXPECT_NE(StatusJson(none, 0).find(R"("last":null)"), std::string::npos);
+    EXPECT_EQ(json.find('\n'), std::string::npos);
+}
+
+TEST(StatusFormat, EventsAreOneDataLineEach) {
+    EXPECT_EQ(SseEvent("log", R"({"a":1})"), "event: log\ndata: {\"a\":1}\n\n");
+    // A stray line break would end the data early and let the rest pose as a field.
+    EXPECT_EQ(SseEvent("log", "x\n\nevent: status"), "event: log\ndata: x  event: status\n\n");
+    EXPECT_EQ(LogLineJson({7, "01/02/2026 10:00:00", "Fader <start>"}),
+              R"({"seq":7,"time":"01/02/2026 10:00:00","text":"Fader \u003cstart\u003e"})");
+}
+
+TEST(StatusFormat, MetricsCountPeersTriggersAndTheHistogram) {
+    TStatusSnapshot s = Sample();
+    s.Counters.Triggers[{"deck_start", 2}] = 3;
+    s.Counters.DeckCommands["PLAY"] = 3;
+    s.Counters.DeckCommandsUnsent = 1;
+    s.Counters.ConsoleLosses = 2;
+    s.Counters.WireBuckets[0] = 1; // <= 0.1 ms
+    s.Counters.WireBuckets[3] = 2; // <= 1 ms
+    s.Counters.WireCount = 4;      // one slower than the last bucket
+    s.Counters.WireSum = 2.5;
+    const std::string text = StatusMetrics(s, {2, 5, 1});
+    for (const char* line : {
+             "kivo_up 1\n",
+             "kivo_hub_peers{role=\"DISPLAY\"} 2\n",
+             "kivo_hub_peers{role=\"LIVE\"} 1\n",
+             "kivo_hub_peers{role=\"SERVER\"} 0\n",
+             "kivo_console_connected 1\n",
+             "kivo_console_losses_total 2\n",
+             "kivo_triggers_total{action=\"deck_start\",player=\"2\"} 3\n",
+             "kivo_deck_commands_total{command=\"PLAY\"} 3\n",
+             "kivo_deck_commands_unsent_total 1\n",
+             "kivo_trigger_to_wire_seconds_bucket{le=\"0.0001\"} 1\n",
+             "kivo_trigger_to_wire_seconds_bucket{le=\"0.0005\"} 1\n",
+             "kivo_trigger_to_wire_seconds_bucket{le=\"0.001\"} 3\n",
+             "kivo_trigger_to_wire_seconds_bucket{le=\"1\"} 3\n",
+             "kivo_trigger_to_wire_seconds_bucket{le=\"+Inf\"} 4\n",
+             "kivo_trigger_to_wire_seconds_sum 2.5\n",
+             "kivo_trigger_to_wire_seconds_count 4\n",
+             "kivo_status_clients 2\n",
+             "kivo_status_clients_refused_total 5\n",
+             "# TYPE kivo_trigger_to_wire_seconds histogram\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+}
+
+TEST(StatusBoard, KeepsTheLastLinesShortAndSaysWhenSomeWereMissed) {
+    TStatusBoard board(3);
+    for (int i = 1; i <= 5; ++i)
+        board.AddLog("t", "line " + std::to_string(i));
+    bool missed = false;
+    std::vector<TStatusLogLine> lines = board.LogAfter(0, missed);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines.front().Seq, 3u);
+    EXPECT_EQ(lines.back().Text, "line 5");
+    EXPECT_TRUE(missed);
+    lines = board.LogAfter(2, missed);
+    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_FALSE(missed);
+    EXPECT_TRUE(board.LogAfter(5, missed).empty());
+
+    // A huge line of two-byte characters is cut between characters.
+    std::string huge;
+    while (huge.size() < 3 * TStatusBoard::MaxLogLineBytes)
+        huge += "\xc3\xa9";
+    board.AddLog("t", "x" + huge);
+    lines = board.LogAfter(5, missed);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& text = lines.front().Text;
+    EXPECT_LE(text.size(), TStatusBoard::MaxLogLineBytes + 3);
+    EXPECT_EQ(text.substr(text.size() - 3), "...");
+    EXPECT_EQ(JsonEscape(text), text); // still whole characters: nothing to repair
+}
+
+} // namespace
+} // namespace kivo

@@ -1,0 +1,232 @@
+// The status server over real loopback sockets: what it answers, the limits
+// it keeps, and event streams that read well or not at all.
+#include "TestHttp.h"
+#include "TestWait.h"
+#include "uStatusServer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace kivo {
+namespace {
+
+using test::HttpGet;
+using test::HttpRaw;
+using test::TEventStream;
+using test::WaitFor;
+
+class StatusServer : public ::testing::Test {
+protected:
+    void Run(TStatusServerLimits ALimits = {}, const std::string& AAddress = "127.0.0.1",
+             const std::string& AAllowed = "") {
+        FServer = std::make_unique<TStatusServer>(FBoard, ALimits);
+        std::string error;
+        ASSERT_TRUE(FServer->Start(AAddress, 0, AAllowed, error)) << error;
+        ASSERT_GT(FServer->Port(), 0);
+    }
+    void PublishLive(const std::string& AName) {
+        TStatusSnapshot s;
+        s.Version = "1.0.0.0";
+        s.HubListening = true;
+        s.Peers = {{"LIVE", AName, "127.0.0.1"}};
+        s.Cards[1] = {"KIVO-LIVE", AName, "#00b050"};
+        FBoard.Publish(s);
+    }
+    int Port() const { return FServer->Port(); }
+
+    TStatusBoard FBoard;
+    std::unique_ptr<TStatusServer> FServer;
+};
+
+TEST_F(StatusServer, AnswersGetAndHeadOnItsFourPathsAndNothingElse) {
+    Run();
+    PublishLive("desk1");
+    struct TCase {
+        std::string Method, Path;
+        int Status;
+        std::string InHead, InBody;
+    };
+    const TCase cases[] = {
+        {"GET", "/", 200, "Content-Type: text/html", "EventSource(\"/api/events\")"},
+        {"GET", "/api/status", 200, "Content-Type: application/json", "\"name\":\"desk1\""},
+        {"GET", "/metrics", 200, "Content-Type: text/plain; version=0.0.4", "kivo_up 1"},
+        {"HEAD", "/api/status", 200, "Content-Length: ", ""},
+        {"HEAD", "/api/events", 200, "text/event-stream", ""},
+        {"POST", "/api/status", 405, "Allow: GET, HEAD", ""},
+        {"PUT", "/", 405, "Allow: GET, HEAD", ""},
+        {"DELETE", "/metrics", 405, "Allow: GET, HEAD", ""},
+        {"OPTIONS", "/", 405, "Allow: GET, HEAD", ""},
+        {"GET", "/index.html", 404, "", "not found"},
+        {"GET", "/api/status/../../KIVO-IO.ini", 404, "", ""},
+        {"GET", "/api", 404, "", ""},
+    };
+    for (const TCase& c : cases) {
+        const test::THttpReply reply = HttpGet(Port(), c.Path, c.Method);
+        EXPECT_EQ(reply.Status, c.Status) << c.Method << " " << c.Path;
+        EXPECT_NE(reply.Head.find(c.InHead), std::string::npos) << c.Method << " " << c.Path;
+        EXPECT_NE(reply.Body.find(c.InBody), std::string::npos) << c.Method << " " << c.Path;
+        if (c.Method == "HEAD") {
+            EXPECT_TRUE(reply.Body.empty()) << c.Path;
+        }
+        EXPECT_TRUE(reply.Closed) << c.Method << " " << c.Path;
+    }
+}
+
+TEST_F(StatusServer, RequestHeadsOverTheLimitAreRefused) {
+    Run();
+    const std::string start = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    // Just under 8 KiB in all is served, many small headers over it are not.
+    std::string fits =
+        start + "X-Pad: " + std::string(8192 - start.size() - 7 - 4, 'a') + "\r\n\r\n";
+    ASSERT_EQ(fits.size(), 8192u);
+    EXPECT_EQ(HttpRaw(Port(), fits).Status, 200);
+    std::string many = start;
+    while (many.size() < 9000)
+        many += "X-Pad: 0123456789012345678901234567890123456789\r\n";
+    many += "\r\n";
+    const test::THttpReply reply = HttpRaw(Port(), many);
+    EXPECT_EQ(reply.Status, 431);
+    EXPECT_TRUE(reply.Closed);
+}
+
+TEST_F(StatusServer, IdleConnectionsAreClosed) {
+    TStatusServerLimits limits;
+    limits.IdleMs = 300;
+    Run(limits);
+    const int silent = test::HttpConnect(Port());
+    const int halfway = test::HttpConnect(Port());
+    ASSERT_TRUE(test::SendAll(halfway, "GET / HTTP/1.1\r\nHost: x\r\n"));
+    for (int fd : {silent, halfway}) {
+        bool closed = false;
+        const std::string got = test::ReadToEnd(fd, 5000, &closed);
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(got.empty()) << got;
+        close(fd);
+    }
+    EXPECT_TRUE(WaitFor([&] { return FServer->Figures().Clients == 0; }));
+}
+
+TEST_F(StatusServer, SixteenClientsAtOnceAndTheSeventeenthIsRefusedAtOnce) {
+    Run();
+    std::vector<std::unique_ptr<TEventStream>> streams;
+    std::string name, data;
+    for (int i = 0; i < 16; ++i) {
+        streams.push_back(std::make_unique<TEventStream>());
+        ASSERT_TRUE(streams.back()->Open(Port()));
+        ASSERT_TRUE(streams.back()->Next(name, data)) << i;
+        EXPECT_EQ(name, "status");
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const test::THttpReply refused = HttpGet(Port(), "/api/status");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(refused.Status, 503);
+    EXPECT_TRUE(refused.Closed);
+    std::printf("refused in %.1f ms\n", std::chrono::duration<double, std::milli>(took).count());
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_GE(FServer->Figures().ClientsRefused, 1u);
+
+    // A place that comes free is given to the next client.
+    streams.pop_back();
+    EXPECT_TRUE(WaitFor([&] { return HttpGet(Port(), "/api/status").Status == 200; }, 10000));
+}
+
+TEST_F(StatusServer, EventStreamsDeliverStatusChangesAndLogLines) {
+    Run();
+    PublishLive("desk1");
+    FBoard.AddLog("01/01/2026 10:00:00", "before the stream");
+    TEventStream stream;
+    ASSERT_TRUE(stream.Open(Port()));
+    std::string name, data;
+    ASSERT_TRUE(stream.Next(name, data));
+    EXPECT_EQ(name, "status");
+    EXPECT_NE(data.find("desk1"), std::string::npos);
+    // The ring comes first, then what happens while the stream is open.
+    ASSERT_TRUE(stream.WaitFor("log", "before the stream"));
+    EXPECT_EQ(stream.Status(), 200);
+    PublishLive("desk2");
+    ASSERT_TRUE(stream.WaitFor("status", "desk2"));
+    FBoard.AddLog("01/01/2026 10:00:01", "Fader start <player> 2");
+    ASSERT_TRUE(stream.WaitFor("log", "Fader start \\u003cplayer\\u003e 2"));
+    // An unchanged snapshot is no news.
+    EXPECT_FALSE(FBoard.Publish(*FBoard.Snapshot()));
+}
+
+TEST_F(StatusServer, AStreamThatNeverReadsIsDroppedAndHoldsUpNobody) {
+    TStatusServerLimits limits;
+    limits.WriteTimeoutMs = 500;
+    Run(limits);
+    TEventStream stuck;
+    ASSERT_TRUE(stuck.Open(Port(), 4096));
+    TEventStream reader;
+    ASSERT_TRUE(reader.Open(Port()));
+    std::string name, data;
+    ASSERT_TRUE(reader.Next(name, data));
+    ASSERT_TRUE(WaitFor([&] { return FServer->Figures().Clients == 2; }));
+
+    // Far more than the stuck reader's buffers hold; the board never waits.
+    // at the pace of the reader that does read.
+    const std::string filler(2000, 'x');
+    std::chrono::steady_clock::duration publishing{};
+    for (int batch = 0; batch < 15; ++batch) {
+        const auto started = std::chrono::steady_clock::now();
+        for (int i = 0; i < 200; ++i)
+            FBoard.AddLog("t", filler + std::to_string(i));
+        FBoard.AddLog("t", "end of batch " + std::to_string(batch));
+        publishing += std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(reader.WaitFor("log", "end of batch " + std::to_string(batch), 10000));
+    }
+    std::printf("3000 lines of 2 KB published in %.1f ms\n",
+                std::chrono::duration<double, std::milli>(publishing).count());
+    EXPECT_TRUE(WaitFor([&] { return FServer->Figures().StreamsDropped >= 1; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return FServer->Figures().Clients == 1; }, 10000));
+    EXPECT_EQ(HttpGet(Port(), "/api/status").Status, 200);
+}
+
+TEST_F(StatusServer, BeyondLoopbackOnlyAllowedPeersAreServed) {
+    struct TCase {
+        std::string Allowed;
+        int Status;
+    };
+    for (const TCase& c : {TCase{"", 200}, TCase{"127.0.0.1", 200}, TCase{"127.0.0.0/8", 200},
+                           TCase{"10.1.2.3", 403}, TCase{"192.168.0.0/16", 403}}) {
+        Run({}, "", c.Allowed);
+        EXPECT_EQ(HttpGet(Port(), "/api/status").Status, c.Status) << c.Allowed;
+        FServer.reset();
+    }
+    // On loopback the list does not apply.
+    Run({}, "127.0.0.1", "10.1.2.3");
+    EXPECT_EQ(HttpGet(Port(), "/api/status").Status, 200);
+}
+
+TEST_F(StatusServer, StartFailsCleanlyAndStopEndsOpenStreams) {
+    Run();
+    TStatusServer second(FBoard);
+    std::string error;
+    EXPECT_FALSE(second.Start("127.0.0.1", Port(), "", error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(second.Start("not an address", 0, "", error));
+    EXPECT_FALSE(second.Start("127.0.0.1", 0, "300.1.1.1", error));
+    EXPECT_FALSE(second.Active());
+
+    TEventStream stream;
+    ASSERT_TRUE(stream.Open(Port()));
+    std::string name, data;
+    ASSERT_TRUE(stream.Next(name, data));
+    const int idle = test::HttpConnect(Port());
+    const auto started = std::chrono::steady_clock::now();
+    FServer->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_FALSE(FServer->Active());
+    bool closed = false;
+    test::ReadToEnd(stream.Fd(), 3000, &closed);
+    EXPECT_TRUE(closed);
+    close(idle);
+    // And it starts again.
+    ASSERT_TRUE(FServer->Start("127.0.0.1", 0, "", error)) << error;
+    EXPECT_EQ(HttpGet(FServer->Port(), "/api/status").Status, 200);
+}
+
+} // namespace
+} // namespace kivo
