@@ -214,7 +214,8 @@ public:
     // TCP loop of types 1..3: connect, report, read, report the loss, wait, again.
     void RunTcp();
 
-    // DHD (uDhd.cpp): read loop on the open connection, and one received block.
+    // DHD (uDhd.cpp): read loop on the open connection, and one received block (its
+    // codes searched together with the end of the block before it).
     void RunDhd();
     void HandleDhdData(const std::string& AHex);
 
@@ -241,6 +242,7 @@ private:
     std::unique_ptr<TTcpClient> FClient; // exists only during one connection attempt
     std::mutex FClientLock;              // creation and release of FClient against Abort
     std::unordered_map<std::string, std::string> FAxiaStates;
+    std::string FDhdTail; // hex of the last bytes of the previous DHD block
 
     std::atomic<bool> FTerminated{false};
     std::mutex FStopLock;
