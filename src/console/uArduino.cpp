@@ -204,10 +204,14 @@ bool TArduinoLink::AutoFind(const TArduinoCancel& ACancel, std::string& AError) 
                 if (!slot.Port || slot.Port->BytesWaiting() <= 0)
                     continue;
                 slot.Buffer += FilterSerialText(slot.Port->ReadAvailable(ReadChunk));
-                if (slot.Buffer.find(PongWord) != std::string::npos)
+                if (const size_t at = slot.Buffer.find(PongWord); at != std::string::npos) {
                     found = n;
-                else
+                    // What came after the PONG in the same read (a START, say) is the
+                    // board's first input on the link, not part of the search.
+                    slot.Buffer.erase(0, at + std::char_traits<char>::length(PongWord));
+                } else {
                     TrimNoise(slot.Buffer);
+                }
             }
             if (found == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(FScanPauseMs));
@@ -216,7 +220,8 @@ bool TArduinoLink::AutoFind(const TArduinoCancel& ACancel, std::string& AError) 
             LogLine(fmt::sprintf(Text7(), found, PongWord));
             FPort = std::move(slots[found].Port);
             FPortNumber = found;
-            FBuffer.clear();
+            FBuffer = std::move(slots[found].Buffer);
+            TrimNoise(FBuffer);
             result = true;
         } else {
             AError = fmt::sprintf(Text8(), PongWord, 1, SlotCount);
@@ -237,10 +242,8 @@ std::vector<int32_t> TArduinoLink::ReadInputs() {
     std::vector<int32_t> result;
     if (!FPort->IsOpen())
         return result;
-    std::string bytes = FPort->ReadAvailable(ReadChunk);
-    if (bytes.empty())
-        return result;
-    FBuffer += FilterSerialText(bytes);
+    // Parsed also when nothing new came: the search may have left a START behind.
+    FBuffer += FilterSerialText(FPort->ReadAvailable(ReadChunk));
     for (size_t p = FBuffer.find("START"); p != std::string::npos; p = FBuffer.find("START")) {
         size_t i = p + 5;
         if (i < FBuffer.size() && FBuffer[i] == '_')

@@ -196,6 +196,35 @@ TEST_F(ArduinoTest, AutoFindAcceptsLowerCaseAndSplitAnswers) {
     }
 }
 
+TEST_F(ArduinoTest, StartInTheSameWriteAsPongIsNotLost) {
+    struct TCase {
+        const char* Name;
+        int SplitPauseMs;
+        std::string Tail;
+        std::vector<int32_t> Starts;
+    } cases[] = {
+        {"one start", -1, "START_2\r\n", {2}},
+        {"two starts", -1, "START_1\r\nSTART_3\r\n", {1, 3}},
+        {"after a split PONG", 100, "START_2\r\n", {2}},
+        {"half a start, the rest later", -1, "STAR", {2}},
+    };
+    for (const auto& c : cases) {
+        TComFolder folder;
+        TPtyBoard::TOptions options = Answering();
+        options.SplitPauseMs = c.SplitPauseMs;
+        options.PongTail = c.Tail;
+        TPtyBoard board(options);
+        folder.Link("COM6", board.SlavePath());
+        TArduinoLink link;
+        std::string error;
+        ASSERT_TRUE(link.Open(0, {}, error)) << c.Name << ": " << error;
+        if (c.Tail == "STAR")
+            board.Send("T_2\r\n");
+        EXPECT_EQ(ReadNumbers(link, c.Starts.size()), c.Starts) << c.Name;
+        EXPECT_EQ(link.PendingText(), "") << c.Name;
+    }
+}
+
 TEST_F(ArduinoTest, AutoFindWithoutAnswerGivesTextEightAndLogsIt) {
     Board(1);
     Board(4);
@@ -462,6 +491,16 @@ TEST_F(ArduinoEngineTest, FoundBoardStartsPlayersOneToThree) {
     EXPECT_EQ(FConnectedChanges, (std::vector<bool>{true, false}));
     TSerialPort probe; // the worker let go of the port
     EXPECT_TRUE(probe.Open(3, 9600));
+}
+
+TEST_F(ArduinoEngineTest, StartAnsweredWithThePongStartsThePlayer) {
+    TPtyBoard::TOptions options = Answering();
+    options.PongTail = "START_2\r\n";
+    Board(3, options);
+    StartEngine(0, Quick());
+    ASSERT_TRUE(Until([&] { return !FTriggers.empty(); }));
+    EXPECT_EQ(FTriggers, (std::vector<TTrigger>{{caDeckStart, 2, "Arduino AutoFind input 2"}}));
+    EXPECT_TRUE(Logged("Connected to Arduino AutoFind (COM3)"));
 }
 
 TEST_F(ArduinoEngineTest, FixedPortInUseIsReportedOncePerSeries) {
