@@ -2,6 +2,7 @@
 
 #include <fmt/printf.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "uConsole.h"
@@ -91,16 +92,41 @@ void TConsoleThread::RunAxia() {
     TTcpClient& client = *FClient;
     if (!client.WriteLine("ADD GPO") || !client.WriteLine("ADD GPI"))
         throw TConsoleLinkError(client.LastError());
-    const int32_t wait = FEngine.Timings().LwrpWaitMs;
+    const TConsoleTimings& timings = FEngine.Timings();
+    // Anything the host sends, even part of a line, shows that it is alive.
+    uint64_t heardAt = TickCount64();
+    std::size_t buffered = client.Buffered();
+    bool asked = false; // VER sent and not answered yet
+    uint64_t askedAt = 0;
     std::string line;
     while (!Terminated() && client.Connected()) {
+        const uint64_t due = asked ? askedAt + timings.LwrpAnswerMs : heardAt + timings.LwrpIdleMs;
+        const uint64_t before = TickCount64();
+        const int32_t wait = static_cast<int32_t>(
+            std::min<uint64_t>(static_cast<uint64_t>(std::max(timings.LwrpWaitMs, 0)),
+                               due > before ? due - before : 0));
         TTcpResult result = client.ReadLine(wait, line);
         if (result == TTcpResult::Closed || result == TTcpResult::TooLong)
             throw TConsoleLinkError(client.LastError());
         if (Terminated())
             break;
-        if (result != TTcpResult::Ok)
+        const uint64_t now = TickCount64();
+        if (result == TTcpResult::Ok || client.Buffered() != buffered) {
+            heardAt = now;
+            asked = false;
+        }
+        buffered = client.Buffered();
+        if (result != TTcpResult::Ok) {
+            if (asked && now - askedAt >= timings.LwrpAnswerMs)
+                throw TConsoleLinkError("no answer to VER");
+            if (!asked && now - heardAt >= timings.LwrpIdleMs) {
+                if (!client.WriteLine("VER"))
+                    throw TConsoleLinkError(client.LastError());
+                asked = true;
+                askedAt = now;
+            }
             continue;
+        }
         // The wire is 8-bit text; everything after this point is UTF-8.
         std::string text = Latin1ToUtf8(line);
         if (!TrimBlanks(text).empty()) {

@@ -58,6 +58,11 @@ struct TConsoleTimings {
     int32_t ConnectTimeoutMs = 5000; // TCP connect
     int32_t DhdWaitMs = 200;         // one wait for DHD data
     int32_t LwrpWaitMs = 500;        // one wait for an LWRP line
+    // A LiveWire host that hangs keeps its connection (its kernel answers keep-alive):
+    // after this long without a line the link asks VER, and when nothing at all comes
+    // within LwrpAnswerMs after that the connection counts as lost.
+    uint32_t LwrpIdleMs = 10000;
+    uint32_t LwrpAnswerMs = 5000;
     uint32_t ArduinoPollMs = 25;     // between two reads of the Arduino board
     uint32_t AirenceReadMs = 200;    // one HID read
     TTcpKeepAlive KeepAlive;         // of the console's TCP connection

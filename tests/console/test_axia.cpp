@@ -213,6 +213,47 @@ TEST_F(AxiaHostTest, SubscribesThenFollowsStateLines) {
     EXPECT_TRUE(Logged("LWRP: GPI 7 hhhhh caf\xC3\xA9")) << "8-bit text reaches the log as UTF-8";
 }
 
+TEST_F(AxiaHostTest, HostThatStopsAnsweringIsLostAndReconnected) {
+    test::TFakeConsole host;
+    TConsoleTimings timings = test::QuickTimings();
+    timings.LwrpIdleMs = 300;
+    timings.LwrpAnswerMs = 2500; // room for this test's own answers on a busy machine
+    TConsoleEngine engine(
+        Queue, [this] { return Now += 1000; }, timings);
+    Seen.Attach(engine);
+    engine.Start(test::LoopbackSettings(ConsoleTypeAxiaIQ, host.Port()));
+    ASSERT_TRUE(host.Accept());
+    ASSERT_EQ(host.Receive(18), "ADD GPO\r\nADD GPI\r\n");
+    ASSERT_TRUE(DrainUntil([&] { return engine.Connected(); }));
+
+    // A host that answers stays connected, and its answer is no pin line.
+    for (const char* answer : {"VER LWRP:1.4.4 DEVN:\"IQ\"\r\n", "GPI 1 hhhhh\r\n"}) {
+        ASSERT_EQ(host.Receive(5), "VER\r\n");
+        host.Send(answer);
+    }
+    // A partial line counts as an answer too; its end comes with the next VER's answer.
+    ASSERT_EQ(host.Receive(5), "VER\r\n");
+    host.Send("GPI 2 hh");
+    ASSERT_EQ(host.Receive(5), "VER\r\n");
+    host.Send("hhh\r\n");
+    ASSERT_EQ(host.Receive(5), "VER\r\n");
+    Queue.Drain();
+    EXPECT_EQ(Seen.CountLogs("Connection with Axia IQ lost"), 0);
+    EXPECT_EQ(Seen.ConnectedChanges, 1);
+
+    // Now it hangs with the connection open: lost, then connected again.
+    ASSERT_TRUE(DrainUntil([&] { return Logged("Connection with Axia IQ lost"); }));
+    EXPECT_FALSE(engine.Connected());
+    ASSERT_TRUE(host.Accept());
+    EXPECT_EQ(host.Receive(18), "ADD GPO\r\nADD GPI\r\n");
+    ASSERT_TRUE(DrainUntil([&] { return engine.Connected(); }));
+    EXPECT_EQ(Seen.Logs,
+              (std::vector<std::string>{
+                  fmt::sprintf("Connected to Axia IQ (127.0.0.1:%d)", host.Port()),
+                  "LWRP: GPI 1 hhhhh", "LWRP: GPI 2 hhhhh", "Connection with Axia IQ lost",
+                  fmt::sprintf("Connected to Axia IQ (127.0.0.1:%d)", host.Port())}));
+}
+
 TEST_F(AxiaHostTest, OverlongLineEndsTheConnectionAndTheTableStartsAgain) {
     test::TFakeConsole host;
     TConsoleEngine engine(

@@ -38,6 +38,8 @@ TEST_F(EngineTest, DefaultsArePinned) {
     EXPECT_EQ(t.ConnectTimeoutMs, 5000);
     EXPECT_EQ(t.DhdWaitMs, 200);
     EXPECT_EQ(t.LwrpWaitMs, 500);
+    EXPECT_EQ(t.LwrpIdleMs, 10000u);
+    EXPECT_EQ(t.LwrpAnswerMs, 5000u);
     EXPECT_EQ(t.ArduinoPollMs, 25u);
     EXPECT_EQ(t.AirenceReadMs, 200u);
     EXPECT_TRUE(t.KeepAlive.Enabled);
