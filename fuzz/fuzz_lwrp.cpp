@@ -125,9 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         std::string line = lines[n];
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        // As the read loop hands it on: 8-bit text made UTF-8, blank lines skipped.
-        const std::string text = Latin1ToUtf8(line);
+        // As the read loop hands it on: UTF-8 as it is, 8-bit text made UTF-8, blank
+        // lines skipped.
+        const std::string text = LwrpLineText(line);
         KIVO_CHECK(fuzz::IsValidUtf8(text));
+        KIVO_CHECK(text == (fuzz::IsValidUtf8(line) ? line : Latin1ToUtf8(line)));
         if (TrimBlanks(text).empty())
             continue;
         const std::string trimmed = TrimBlanks(text);

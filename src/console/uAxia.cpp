@@ -69,6 +69,13 @@ bool PinIsLow(std::string_view AStates, int32_t AIndex) {
     return c == 'L' || c == 'l';
 }
 
+std::string LwrpLineText(std::string_view ALine) {
+    // Hosts write UTF-8 or 8-bit text; 8-bit text with letters beyond ASCII is
+    // hardly ever valid UTF-8, so a line that is valid UTF-8 is taken as such.
+    std::string valid = SanitizeUtf8(ALine);
+    return valid == ALine ? valid : Latin1ToUtf8(ALine);
+}
+
 bool IsPinStateWord(std::string_view AWord) {
     if (AWord.empty())
         return false;
@@ -127,8 +134,7 @@ void TConsoleThread::RunAxia() {
             }
             continue;
         }
-        // The wire is 8-bit text; everything after this point is UTF-8.
-        std::string text = Latin1ToUtf8(line);
+        std::string text = LwrpLineText(line); // UTF-8 from here on
         if (!TrimBlanks(text).empty()) {
             TPostBatch batch(FEngine.FQueue);
             HandleLwrpLine(text);

@@ -30,6 +30,19 @@ TEST(AxiaText, OnlyPinLettersMakeAStateWord) {
         EXPECT_FALSE(IsPinStateWord(word)) << word;
 }
 
+TEST(AxiaText, LineTextIsUtf8WhereValidElse8Bit) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"GPI 1 hhhhh", "GPI 1 hhhhh"},
+        {"Caf\xC3\xA9", "Caf\xC3\xA9"},
+        {"caf\xE9", "caf\xC3\xA9"},
+        {"\xC3\xA9t\xE9", "\xC3\x83\xC2\xA9t\xC3\xA9"}, // one bad byte: the whole line is 8-bit
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},   // a surrogate is no UTF-8
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& [line, want] : cases)
+        EXPECT_EQ(LwrpLineText(line), want) << line;
+}
+
 TConsoleConfig AxiaConfig() {
     TConsoleConfig c;
     c.ConsoleType = ConsoleTypeAxiaIQ;
@@ -206,11 +219,18 @@ TEST_F(AxiaHostTest, SubscribesThenFollowsStateLines) {
     engine.Start(s);
     ASSERT_TRUE(host.Accept());
     EXPECT_EQ(host.Receive(18), "ADD GPO\r\nADD GPI\r\n");
-    host.Send("GPI 1 hhhhh\r\nGPI 7 hhhhh caf\xE9\r\n");
+    // Line by line: UTF-8 where the line is valid UTF-8, 8-bit text otherwise.
+    host.Send("GPI 1 hhhhh\r\nGPI 7 hhhhh caf\xE9\r\nGPI 8 hhhhh Caf\xC3\xA9\r\n");
+    host.Send("GPI 9 hhhhh \xC3\xA9t\xE9\r\nGPI 10 hhhhh \xE2\x82\xAC \xF0\x9F\x8E\x99\r\n");
     host.Send("GPI 1 hhhlh\n");
     ASSERT_TRUE(DrainUntil([&] { return Seen.Triggers.size() == 1; }));
     EXPECT_EQ(Seen.Triggers[0], (TTriggerSeen{caDeckStart, 1, "Axia IQ GPI 1 pin 4"}));
-    EXPECT_TRUE(Logged("LWRP: GPI 7 hhhhh caf\xC3\xA9")) << "8-bit text reaches the log as UTF-8";
+    EXPECT_EQ(Seen.Logs,
+              (std::vector<std::string>{
+                  fmt::sprintf("Connected to Axia IQ (127.0.0.1:%d)", host.Port()),
+                  "LWRP: GPI 1 hhhhh", "LWRP: GPI 7 hhhhh caf\xC3\xA9",
+                  "LWRP: GPI 8 hhhhh Caf\xC3\xA9", "LWRP: GPI 9 hhhhh \xC3\x83\xC2\xA9t\xC3\xA9",
+                  "LWRP: GPI 10 hhhhh \xE2\x82\xAC \xF0\x9F\x8E\x99", "LWRP: GPI 1 hhhlh"}));
 }
 
 TEST_F(AxiaHostTest, HostThatStopsAnsweringIsLostAndReconnected) {
