@@ -60,6 +60,19 @@ int32_t ParseChannel(std::string_view AWord) {
     return negative ? (value == 0 ? 0 : -1) : static_cast<int32_t>(value);
 }
 
+// Whether a trigger of the configuration listens to this kind and channel.
+bool ChannelConfigured(const TConsoleConfig& AConfig, const std::string& AKind, int32_t AChannel) {
+    for (int32_t d = 1; d <= TDeckTriggers::Count; ++d) {
+        const TDeckTrigger& deck = AConfig.Decks[d];
+        if (deck.AxiaChannel > 0 && deck.AxiaChannel == AChannel &&
+            SameTextAscii(deck.AxiaKind, AKind))
+            return true;
+    }
+    const TNextLiveTrigger& next = AConfig.NextLive;
+    return next.AxiaChannel > 0 && next.AxiaChannel == AChannel &&
+           SameTextAscii(next.AxiaKind, AKind);
+}
+
 } // namespace
 
 bool PinIsLow(std::string_view AStates, int32_t AIndex) {
@@ -77,7 +90,7 @@ std::string LwrpLineText(std::string_view ALine) {
 }
 
 bool IsPinStateWord(std::string_view AWord) {
-    if (AWord.empty())
+    if (AWord.empty() || AWord.size() > MaxPinStateLength)
         return false;
     for (char c : AWord) {
         switch (c) {
@@ -160,12 +173,16 @@ void TConsoleThread::HandleLwrpLine(const std::string& ALine) {
         return;
     const std::string key = kind + " " + std::to_string(channel);
     const bool blocked = SocketFilter && SocketFilter->Blocked(ALine);
+    // The host's text reaches the event log and the log file: a CR, ESC or NUL in it
+    // must not forge or hide a line there.
     if (!blocked)
-        FEngine.QueueLog("LWRP: " + trimmed);
+        FEngine.QueueLog("LWRP: " + EscapeControls(trimmed));
     auto it = FAxiaStates.find(key);
     if (it == FAxiaStates.end()) {
-        // First line of this channel since the connection: only the baseline.
-        FAxiaStates.emplace(key, states);
+        // First line of this channel since the connection: only the baseline. A full
+        // table takes no further channel but those of the triggers.
+        if (FAxiaStates.size() < MaxAxiaChannels || ChannelConfigured(FConfig, kind, channel))
+            FAxiaStates.emplace(key, states);
         return;
     }
     const std::string old = it->second;

@@ -24,9 +24,12 @@ TEST(AxiaText, PinIsLow) {
 }
 
 TEST(AxiaText, OnlyPinLettersMakeAStateWord) {
-    for (const char* word : {"hhhhh", "HlLxX", "l"})
+    for (const std::string& word :
+         std::vector<std::string>{"hhhhh", "HlLxX", "l", std::string(32, 'h')})
         EXPECT_TRUE(IsPinStateWord(word)) << word;
-    for (const char* word : {"", "CMD:\"go\"", "hh1hh", "abc", "lowl"})
+    for (const std::string& word :
+         std::vector<std::string>{"", "CMD:\"go\"", "hh1hh", "abc", "lowl", std::string(33, 'h'),
+                                  std::string(4000, 'l')})
         EXPECT_FALSE(IsPinStateWord(word)) << word;
 }
 
@@ -178,6 +181,30 @@ TEST_F(AxiaLineTest, StateLinesAreLoggedAndStored) {
               (std::vector<std::string>{"LWRP: GPI 12 hhhhh", "LWRP: gpo 3 lhhhh extra"}));
     EXPECT_EQ(States, (std::unordered_map<std::string, std::string>{{"GPI 12", "hhhhh"},
                                                                     {"GPO 3", "lhhhh"}}));
+}
+
+TEST_F(AxiaLineTest, HostTextReachesTheLogWithItsControlsVisible) {
+    Feed({std::string("GPI 12 hhhhh a\rb\x1B[2Jc\0d\te", 26), "GPI 13 hhhhh x\xC2\x85y\x7F",
+          "GPI 14 hhhhh \n"});
+    EXPECT_EQ(Seen.Logs,
+              (std::vector<std::string>{"LWRP: GPI 12 hhhhh a\\x0Db\\x1B[2Jc\\x00d\\x09e",
+                                        "LWRP: GPI 13 hhhhh x\\x85y\\x7F", "LWRP: GPI 14 hhhhh"}));
+}
+
+TEST_F(AxiaLineTest, PinTableIsBoundedButKeepsTheTriggersChannels) {
+    std::vector<std::string> lines;
+    for (std::size_t n = 0; n < MaxAxiaChannels + 100; ++n)
+        lines.push_back("GPO " + std::to_string(100 + n) + " hhhhh");
+    // Past the bound: a channel of no trigger gets no baseline and so raises nothing,
+    // a channel of a trigger still starts its player.
+    for (const char* line : {"GPI 999999 hhhhh", "GPI 999999 lhhhh", "GPI 1 hhhhh", "GPI 1 hhhlh"})
+        lines.push_back(line);
+    lines.push_back("GPO 100 lhhhh"); // a channel taken while there was room keeps working
+    Feed(lines);
+    EXPECT_EQ(States.size(), MaxAxiaChannels + 1);
+    EXPECT_EQ(States.count("GPI 999999"), 0u);
+    EXPECT_EQ(Seen.Pins, (std::vector<TPinSeen>{{"GPI", 1, 4}, {"GPO", 100, 1}}));
+    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 1, "Axia IQ GPI 1 pin 4"}}));
 }
 
 TEST_F(AxiaLineTest, FilteredLineUpdatesTheTableOnly) {

@@ -202,5 +202,74 @@ TEST(ConsoleStress, WorkerKeepsItsPaceAgainstMisbehavingCores) {
     }
 }
 
+TEST(ConsoleStress, LwrpHostFloodingDistinctChannelsStaysBounded) {
+    CurrentLanguage = 2;
+    constexpr int kLongLines = 20000; // 4000-character state words: 80 MB in all
+    constexpr int kChannels = 5000;   // distinct channels with real state words
+    test::TLoopbackServer host;
+    TAppSettings settings("");
+    settings.ConsoleType = ConsoleTypeAxiaIQ;
+    settings.AxiaHost = "127.0.0.1";
+    settings.AxiaPort = host.Port();
+    settings.Decks[1].AxiaKind = "GPI";
+    settings.Decks[1].AxiaChannel = 1;
+    settings.Decks[1].AxiaStartPin = 4;
+    TManualQueue queue;
+    TConsoleEngine engine(queue, TickCount64, {});
+    std::size_t lwrpLines = 0;
+    std::size_t logBytes = 0;
+    int triggers = 0;
+    engine.OnLog = [&](TConsoleEngine*, const std::string& AText) {
+        lwrpLines += AText.rfind("LWRP: ", 0) == 0;
+        logBytes += AText.size();
+    };
+    engine.OnTrigger = [&](TConsoleEngine*, TConsoleAction, int32_t, const std::string&) {
+        ++triggers;
+    };
+    const long rssBefore = StatusKb("VmRSS");
+    engine.Start(settings);
+    ASSERT_TRUE(host.Accept());
+    ASSERT_EQ(host.Receive(18), "ADD GPO\r\nADD GPI\r\n");
+
+    std::atomic<bool> sent{false};
+    const auto start = TClock::now();
+    std::thread sender([&] {
+        const std::string word(4000, 'h');
+        std::string chunk;
+        for (int n = 0; n < kLongLines; ++n) {
+            chunk += "GPI " + std::to_string(1000 + n) + " " + word + "\r\n";
+            if (chunk.size() > 256 * 1024 || n + 1 == kLongLines) {
+                host.Send(chunk);
+                chunk.clear();
+            }
+        }
+        for (int n = 0; n < kChannels; ++n)
+            chunk += "GPO " + std::to_string(1000 + n) + " hhhhh\r\n";
+        chunk += "GPI 1 hhhhh\r\nGPI 1 hhhlh\r\n";
+        host.Send(chunk);
+        sent = true;
+    });
+    long rssPeak = rssBefore;
+    const bool done =
+        test::WaitFor([&] { return sent.load() && triggers == 1; }, 60000 * SlowFactor(),
+                      [&] {
+                          queue.Drain();
+                          rssPeak = std::max(rssPeak, StatusKb("VmRSS"));
+                      });
+    sender.join();
+    const int64_t tookMs = ElapsedMs(start);
+    engine.Stop();
+    queue.Drain();
+    ASSERT_TRUE(done) << "the fader start after the flood never came";
+    // The long words are no pin states: not stored, not logged. Every real line is logged once.
+    EXPECT_EQ(lwrpLines, static_cast<std::size_t>(kChannels + 2));
+    EXPECT_LT(logBytes, static_cast<std::size_t>(kChannels + 4) * 64);
+    EXPECT_LT(rssPeak - rssBefore, 64L * 1024);
+    std::printf("LWRP flood: %d lines of 4000-character words and %d channels in %lld ms; "
+                "%zu log lines, %zu bytes; memory grew by at most %ld KiB\n",
+                kLongLines, kChannels, static_cast<long long>(tookMs), lwrpLines, logBytes,
+                rssPeak - rssBefore);
+}
+
 } // namespace
 } // namespace kivo::stress
