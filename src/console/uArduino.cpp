@@ -64,6 +64,20 @@ std::string Text10() {
     return LangText("COM%d kan niet geopend worden", "COM%d ne peut pas être ouvert",
                     "COM%d cannot be opened", "COM%d kann nicht geöffnet werden");
 }
+// A port the user may not open: the cause and the usual fix, with the OS error.
+std::string Text13() {
+    return LangText("COM%d kan niet geopend worden (fout %d): geen toegang; op Linux moet de "
+                    "gebruiker lid zijn van de groep die eigenaar is van het apparaat (dialout op "
+                    "Debian)",
+                    "COM%d ne peut pas être ouvert (erreur %d) : accès refusé ; sous Linux, "
+                    "l'utilisateur doit être membre du groupe propriétaire du périphérique "
+                    "(dialout sous Debian)",
+                    "COM%d cannot be opened (error %d): no permission; on Linux the user must be "
+                    "a member of the group that owns the device (dialout on Debian)",
+                    "COM%d kann nicht geöffnet werden (Fehler %d): kein Zugriff; unter Linux muss "
+                    "der Benutzer Mitglied der Gruppe sein, der das Gerät gehört (dialout unter "
+                    "Debian)");
+}
 
 std::string Text11() {
     return LangText("Verbonden met %s (COM%d)", "Connecté à %s (COM%d)", "Connected to %s (COM%d)",
@@ -138,8 +152,13 @@ bool TArduinoLink::Open(int32_t APortNumber, const TArduinoCancel& ACancel, std:
         FBuffer.clear();
         return true;
     }
-    AError = fmt::sprintf(FPort->LastError() == TSerialPort::ErrorInUse ? Text9() : Text10(),
-                          APortNumber);
+    const uint32_t error = FPort->LastError();
+    if (error == TSerialPort::ErrorInUse)
+        AError = fmt::sprintf(Text9(), APortNumber);
+    else if (TSerialPort::NoPermission(error))
+        AError = fmt::sprintf(Text13(), APortNumber, static_cast<int64_t>(error));
+    else
+        AError = fmt::sprintf(Text10(), APortNumber);
     return false;
 }
 
@@ -356,6 +375,8 @@ std::string AutoFindPortText(int32_t ANumber, bool AOk, uint32_t ALastError, uin
         return fmt::sprintf(Text3() + suffix, ANumber);
     if (ALastError == TSerialPort::ErrorInUse)
         return fmt::sprintf(Text4() + suffix, ANumber);
+    if (TSerialPort::NoPermission(ALastError))
+        return fmt::sprintf(Text13() + suffix, ANumber, static_cast<int64_t>(ALastError));
     return fmt::sprintf(Text5() + suffix, ANumber, static_cast<int64_t>(ALastError));
 }
 
