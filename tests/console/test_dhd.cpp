@@ -164,6 +164,7 @@ TEST_F(DhdBlockTest, CodesSplitOverBlocksAreFoundOnceWhereTheyEnd) {
         {"split 3 and 1", {"0A1B2C", "3D"}, {{}, start1}},
         {"whole code in one block, then more bytes", {"0A1B2C3D", "99", "3D"}, {start1, {}, {}}},
         {"a short code inside the kept bytes counts once", {"7701", "02"}, {start2, {}}},
+        {"a code that ends its block counts once", {"0177", "02"}, {start2, {}}},
         {"the kept bytes are one byte fewer than the longest code",
          {"0A", "1B", "2C", "99", "3D"},
          {{}, {}, {}, {}, {}}},
@@ -198,6 +199,7 @@ TEST_F(DhdBlockTest, FilteredBlockBreaksTheJoin) {
     SocketFilter->Load();
     TConsoleConfig c = DhdConfig();
     c.Decks[1].DhdStart = "0A1B2C3D";
+    c.Decks[2].DhdStart = "0A3D"; // the bytes on either side of the ignored block
     TConsoleEngine engine(Queue, [this] { return Now += 1000; });
     Seen.Attach(engine);
     TConsoleThread worker(engine, c);
@@ -242,6 +244,30 @@ TEST_F(DhdBlockTest, CoreSendingEachCodeOneBytePerSegmentStartsEveryTime) {
     EXPECT_EQ(Seen.Triggers, expected);
     std::printf("DHD, one byte per segment: %d starts and %d stops from %zu blocks\n", kRounds,
                 kRounds, Seen.Codes.size());
+}
+
+TEST_F(DhdBlockTest, ANewConnectionJoinsNothingToTheOldOne) {
+    test::TFakeConsole core;
+    TConsoleEngine engine(
+        Queue, [this] { return Now += 1000; }, test::QuickTimings());
+    Seen.Attach(engine);
+    TAppSettings s = test::LoopbackSettings(ConsoleTypeDhd52SX, core.Port());
+    s.Decks[1].DhdStart = "0a1b2c3d";
+    engine.Start(s);
+    ASSERT_TRUE(core.Accept());
+    core.Send("\x0A");
+    ASSERT_TRUE(
+        test::WaitFor([&] { return Seen.Codes.size() == 1; }, 5000, [&] { Queue.Drain(); }));
+    core.DropClient();
+    ASSERT_TRUE(core.Accept()); // the worker comes back
+    core.Send("\x1B\x2C\x3D");
+    ASSERT_TRUE(
+        test::WaitFor([&] { return Seen.Codes.size() == 2; }, 5000, [&] { Queue.Drain(); }));
+    EXPECT_TRUE(Seen.Triggers.empty());
+    core.Send("\x0A\x1B\x2C\x3D");
+    ASSERT_TRUE(
+        test::WaitFor([&] { return !Seen.Triggers.empty(); }, 5000, [&] { Queue.Drain(); }));
+    EXPECT_EQ(Seen.Codes, (std::vector<std::string>{"0A", "1B2C3D", "0A1B2C3D"}));
 }
 
 TEST_F(DhdBlockTest, BytesFromTheCoreBecomeTriggers) {

@@ -81,6 +81,8 @@ public:
     TPtyBoard& operator=(const TPtyBoard&) = delete;
 
     const std::string& SlavePath() const { return FSlavePath; }
+    // The board's own descriptor of the terminal: its line settings are the terminal's.
+    int SlaveHandle() const { return FSlave; }
 
     // Writes to the program, as the board would.
     void Send(const std::string& AText) {
