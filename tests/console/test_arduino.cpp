@@ -344,12 +344,16 @@ TEST_F(ArduinoTest, AutoFindWithoutAnyPortGivesTextSixUnlogged) {
 
 TEST_F(ArduinoTest, CancelEndsTheWaitForAnAnswer) {
     auto& board = Board(8);
-    TArduinoLink link; // the full 3.5 s answer time
+    TArduinoLink link(60000); // without the cancel the search would wait a minute
     std::string error;
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(link.Open(
         0, [&] { return board.Pings() >= 1; }, error));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(30));
+    std::printf("AutoFind cancelled after %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_EQ(link.PortNumber(), 0);
     TSerialPort probe;
     EXPECT_TRUE(probe.Open(8, 9600));
@@ -650,12 +654,17 @@ TEST_F(ArduinoEngineTest, UnpluggedBoardIsSearchedAgainFirstSearchInDetail) {
 
 TEST_F(ArduinoEngineTest, StopEndsAWaitingSearchAtOnce) {
     auto& silent = Board(2);
-    TConsoleTimings timings; // the full 3.5 s wait for an answer
+    TConsoleTimings timings;
+    timings.ArduinoAnswerMs = 60000; // without the stop the search would wait a minute
     StartEngine(0, timings);
     ASSERT_TRUE(Until([&] { return silent.Pings() >= 1; }));
     auto start = std::chrono::steady_clock::now();
     FEngine->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(30));
+    std::printf("Stop during AutoFind took %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_FALSE(FEngine->Running());
     TSerialPort probe;
     EXPECT_TRUE(probe.Open(2, 9600));

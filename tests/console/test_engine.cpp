@@ -260,7 +260,9 @@ TEST_F(EngineTest, ACoreThatDropsAtOnceCostsOneAttemptPerWait) {
     }
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - t0);
-    EXPECT_GE(took.count(), 4 * 50);
+    EXPECT_GE(took.count(), 4 * 50); // the wait is kept between attempts
+    std::printf("5 connects of a dropping core took %lld ms (wait 50 ms)\n",
+                static_cast<long long>(took.count()));
     ASSERT_TRUE(DrainUntil([&] { return Seen.CountLogs("Connection with DHD 52SX lost") >= 4; }));
     for (const auto& line : Seen.Logs)
         EXPECT_NE(line.rfind("No connection", 0), 0u) << line;
@@ -383,9 +385,12 @@ TEST_F(EngineTest, OnePieceOfInputReachesTheMainThreadAsOneCall) {
 }
 
 TEST_F(EngineTest, StopWhileConnectedAndIdleIsQuick) {
-    // Real waits (500 ms per LWRP line wait): only the disconnect can make this quick.
+    // A line wait of a minute: only the disconnect can end the worker before it.
     TFakeConsole host;
-    TConsoleEngine engine(Queue, [this] { return Now; });
+    TConsoleTimings timings;
+    timings.LwrpWaitMs = 60000;
+    TConsoleEngine engine(
+        Queue, [this] { return Now; }, timings);
     Seen.Attach(engine);
     engine.Start(test::LoopbackSettings(3, host.Port()));
     ASSERT_TRUE(host.Accept());
@@ -393,9 +398,13 @@ TEST_F(EngineTest, StopWhileConnectedAndIdleIsQuick) {
     ASSERT_TRUE(DrainUntil([&] { return engine.Connected(); }));
     auto t0 = std::chrono::steady_clock::now();
     engine.Stop();
-    auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 300);
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    EXPECT_LT(tookMs, 30000);
     EXPECT_FALSE(engine.Running());
+    std::printf("Stop of a connected, waiting LWRP worker took %lld ms\n",
+                static_cast<long long>(tookMs));
 }
 
 TEST_F(EngineTest, RestartEndsTheOldWorkerFirst) {

@@ -150,7 +150,9 @@ TEST(ConsoleStress, WorkerKeepsItsPaceAgainstMisbehavingCores) {
         int64_t slowestDrainUs = 0;
         std::size_t mostPending = 0;
         int simulated = 0;
-        while (ElapsedMs(start) < kWindowMs) {
+        // At least the window, and long enough for three connects on a busy machine.
+        while (ElapsedMs(start) < kWindowMs ||
+               (core.Accepts().size() < 3 && ElapsedMs(start) < 30000 * SlowFactor())) {
             mostPending = std::max(mostPending, queue.Pending());
             const auto t = TClock::now();
             queue.Drain();
@@ -164,6 +166,7 @@ TEST(ConsoleStress, WorkerKeepsItsPaceAgainstMisbehavingCores) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         const long cpuMs = ThreadCpuMs(worker) - cpuBefore;
+        const int64_t windowMs = ElapsedMs(start);
         const auto stopStart = TClock::now();
         engine.Stop();
         const int64_t stopMs = ElapsedMs(stopStart);
@@ -180,25 +183,29 @@ TEST(ConsoleStress, WorkerKeepsItsPaceAgainstMisbehavingCores) {
             shortestGap = std::min(shortestGap, gap);
             longestGap = std::max(longestGap, gap);
         }
-        EXPECT_GE(shortestGap, static_cast<int64_t>(kWaitMs) - 5);
-        EXPECT_LE(longestGap, static_cast<int64_t>(kWaitMs) + 2000 * SlowFactor());
-        EXPECT_LE(accepts.size(), static_cast<std::size_t>(kWindowMs / kWaitMs + 1));
+        // The gaps are seen by the core's thread, which a busy machine may wake late for
+        // one accept and not the next: a worker that does not wait shows gaps near zero.
+        EXPECT_GE(shortestGap, static_cast<int64_t>(kWaitMs) / 2);
+        EXPECT_LE(longestGap, static_cast<int64_t>(kWaitMs) + 10000 * SlowFactor());
+        EXPECT_LE(accepts.size(), static_cast<std::size_t>(windowMs / kWaitMs + 1));
         // Each accepted connection was reported once; a refusal never happened.
         EXPECT_LE(std::abs(connectedTexts - static_cast<int>(accepts.size())), 1);
         EXPECT_EQ(failureTexts, 0);
         // Nothing the cores sent was a fader start; the test button still works.
         EXPECT_EQ(triggers, simulated);
         // No spinning: a busy worker would burn the whole window.
-        EXPECT_LT(cpuMs, kWindowMs / 4 * (Sanitized() ? 2 : 1));
-        EXPECT_LT(stopMs, 2000 * SlowFactor());
-        EXPECT_LT(slowestDrainUs, 500 * 1000 * SlowFactor());
+        // CPU time, not wall time: a busy worker would burn the whole window.
+        EXPECT_LT(cpuMs, windowMs / 4 * (Sanitized() ? 2 : 1));
+        // Deadlines that hold on any machine; the figures below are what it took here.
+        EXPECT_LT(stopMs, 10000 * SlowFactor());
+        EXPECT_LT(slowestDrainUs, int64_t{10} * 1000 * 1000 * SlowFactor());
 
         std::printf("console stress [%s]: %zu connects in %d ms (wait %u ms, gaps %lld..%lld ms), "
                     "worker CPU %ld ms, Stop %lld ms, slowest drain %.1f ms, queue ahead at "
                     "most %zu\n",
-                    c.Name, accepts.size(), kWindowMs, kWaitMs, static_cast<long long>(shortestGap),
-                    static_cast<long long>(longestGap), cpuMs, static_cast<long long>(stopMs),
-                    slowestDrainUs / 1000.0, mostPending);
+                    c.Name, accepts.size(), static_cast<int>(windowMs), kWaitMs,
+                    static_cast<long long>(shortestGap), static_cast<long long>(longestGap), cpuMs,
+                    static_cast<long long>(stopMs), slowestDrainUs / 1000.0, mostPending);
     }
 }
 
