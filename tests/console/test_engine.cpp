@@ -300,6 +300,20 @@ TEST_F(EngineTest, StopWhileConnectedRaisesOnceAndDropsStaleTriggers) {
     EXPECT_EQ(Seen.CountLogs("Connection with DHD 52SX lost"), 0) << "no loss text while stopping";
 }
 
+TEST_F(EngineTest, ConnectionOfAStoppedWorkerIsNeverShown) {
+    TFakeConsole core;
+    TConsoleEngine engine(
+        Queue, [this] { return Now; }, test::QuickTimings());
+    Seen.Attach(engine);
+    engine.Start(test::LoopbackSettings(1, core.Port()));
+    ASSERT_TRUE(core.Accept());
+    ASSERT_TRUE(WaitFor([&] { return Queue.Pending() >= 1; })); // its "connected", not yet run
+    engine.Stop();
+    Queue.Drain();
+    EXPECT_FALSE(engine.Connected());
+    EXPECT_EQ(Seen.ConnectedChanges, 0);
+}
+
 TEST_F(EngineTest, NothingArrivesAfterDestruction) {
     TFakeConsole core;
     TEngineRecorder late;
