@@ -271,7 +271,9 @@ TEST(ConsoleStress, LwrpHostFloodingDistinctChannelsStaysBounded) {
     // The long words are no pin states: not stored, not logged. Every real line is logged once.
     EXPECT_EQ(lwrpLines, static_cast<std::size_t>(kChannels + 2));
     EXPECT_LT(logBytes, static_cast<std::size_t>(kChannels + 4) * 64);
-    EXPECT_LT(rssPeak - rssBefore, 64L * 1024);
+    // A sanitizer's quarantine holds freed blocks (the 80 MB of lines that were read) for a
+    // while; the bound of the program itself is checked in the plain build.
+    EXPECT_LT(rssPeak - rssBefore, (Sanitized() ? 1024L : 64L) * 1024);
     std::printf("LWRP flood: %d lines of 4000-character words and %d channels in %lld ms; "
                 "%zu log lines, %zu bytes; memory grew by at most %ld KiB\n",
                 kLongLines, kChannels, static_cast<long long>(tookMs), lwrpLines, logBytes,
