@@ -249,7 +249,7 @@ TEST_F(ArduinoTest, PortWithoutPermissionNamesTheCauseAndTheFix) {
         ASSERT_EQ(::chmod(board.SlavePath().c_str(), 0), 0);
     }
     // What the opens give, one line each: the port's error, the fixed port's text in the
-    // four languages, AutoFind's line for the port.
+    // four languages, AutoFind's line for that error.
     auto run = [&]() -> std::string {
         std::string out;
         TSerialPort port;
@@ -262,12 +262,9 @@ TEST_F(ArduinoTest, PortWithoutPermissionNamesTheCauseAndTheFix) {
             out += error + "\n";
         }
         CurrentLanguage = 2;
-        TArduinoLink link(100, 100, 5);
-        std::string error;
-        std::vector<std::string> log;
-        link.OnLog = [&](const std::string& AText) { log.push_back(AText); };
-        link.Open(0, {}, error);
-        out += (log.size() > 4 ? log[4] : "") + "\n";
+        // AutoFind's line for the port from the error of that open (AutoFind itself starts
+        // threads, which a child of a threaded process under a sanitizer may not).
+        out += "AutoFind: " + AutoFindPortText(4, false, port.LastError(), 0) + "\n";
         return out;
     };
     std::string got;

@@ -195,7 +195,9 @@ TEST(ConsoleStress, WorkerKeepsItsPaceAgainstMisbehavingCores) {
         EXPECT_EQ(triggers, simulated);
         // No spinning: a busy worker would burn the whole window.
         // CPU time, not wall time: a busy worker would burn the whole window.
-        EXPECT_LT(cpuMs, windowMs / 4 * (Sanitized() ? 2 : 1));
+        // ThreadSanitizer makes the worker's reading of a megabyte many times dearer; a
+        // spinning worker still shows as nearly all of the window.
+        EXPECT_LT(cpuMs, windowMs / 4 * (ThreadSanitized() ? 3 : Sanitized() ? 2 : 1));
         // Deadlines that hold on any machine; the figures below are what it took here.
         EXPECT_LT(stopMs, 10000 * SlowFactor());
         EXPECT_LT(slowestDrainUs, int64_t{10} * 1000 * 1000 * SlowFactor());
