@@ -126,5 +126,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     if (ContainsDhdCode(hex, config.NextLive.DhdCode))
         expected.emplace(caNextLive, 0);
     KIVO_CHECK(triggers == expected);
+
+    // The same bytes in two blocks, split anywhere: a code is found across the join,
+    // and nothing is raised that the whole block does not hold.
+    std::multiset<std::tuple<int, int>> split;
+    engine.OnTrigger = [&](TConsoleEngine*, TConsoleAction AAction, int32_t ADeck,
+                           const std::string&) { split.emplace(static_cast<int>(AAction), ADeck); };
+    {
+        TConsoleThread worker(engine, config);
+        const size_t cut = block.empty() ? 0 : 2 * (subStart % (block.size() + 1));
+        worker.HandleDhdData(hex.substr(0, cut));
+        worker.HandleDhdData(hex.substr(cut));
+    }
+    queue.Drain();
+    for (int d = 1; d <= TDeckTriggers::Count; ++d) {
+        const bool hasStart = ContainsDhdCode(hex, config.Decks[d].DhdStart);
+        KIVO_CHECK((split.count({caDeckStart, d}) > 0) == hasStart);
+        if (split.count({caDeckStop, d}) > 0)
+            KIVO_CHECK(ContainsDhdCode(hex, config.Decks[d].DhdStop));
+    }
+    KIVO_CHECK((split.count({caNextLive, 0}) > 0) == ContainsDhdCode(hex, config.NextLive.DhdCode));
+    for (const auto& key : split)
+        KIVO_CHECK(split.count(key) <= 2); // at most once per block
     return 0;
 }

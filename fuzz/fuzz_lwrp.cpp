@@ -125,9 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         std::string line = lines[n];
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        // As the read loop hands it on: 8-bit text made UTF-8, blank lines skipped.
-        const std::string text = Latin1ToUtf8(line);
+        // As the read loop hands it on: UTF-8 as it is, 8-bit text made UTF-8, blank
+        // lines skipped.
+        const std::string text = LwrpLineText(line);
         KIVO_CHECK(fuzz::IsValidUtf8(text));
+        KIVO_CHECK(text == (fuzz::IsValidUtf8(line) ? line : Latin1ToUtf8(line)));
         if (TrimBlanks(text).empty())
             continue;
         const std::string trimmed = TrimBlanks(text);
@@ -141,7 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
 
         KIVO_CHECK(out.Logs.size() <= 1);
         if (!out.Logs.empty()) {
-            KIVO_CHECK(out.Logs[0] == "LWRP: " + trimmed);
+            KIVO_CHECK(out.Logs[0] == "LWRP: " + EscapeControls(trimmed));
+            // Nothing the host sends can break or forge a log line.
+            for (char c : out.Logs[0])
+                KIVO_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
             // The filter records no message with a line break inside.
             if (useFilter && SocketFilter->Recording() &&
                 trimmed.find_first_of("\r\n") == std::string::npos)
@@ -151,6 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         // Nothing happens on a line that is not a state line or is blocked.
         if (out.Logs.empty())
             KIVO_CHECK(out.Pins.empty());
+        KIVO_CHECK(worker.AxiaStates().size() <= MaxAxiaChannels + 4);
         for (const auto& [key, states] : worker.AxiaStates())
             KIVO_CHECK(IsPinStateWord(states));
         int32_t lastPin = 0;

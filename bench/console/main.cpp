@@ -1,8 +1,9 @@
 // Console engine figures: how long a trigger takes from the last byte of a DHD
 // block (or the LF of an LWRP line) leaving a fake console on 127.0.0.1 until
-// OnTrigger runs on the main thread, and what a connected worker costs at rest.
+// OnTrigger runs on the main thread, what a connected worker costs at rest, and
+// how soon a LiveWire host that hangs is reported lost and reconnected.
 //
-//   bench-console [--triggers N] [--idle-seconds S]
+//   bench-console [--triggers N] [--idle-seconds S] [--no-hung-host]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "uConsole.h"
+#include "uLanguage.h"
 
 using namespace kivo;
 using Clock = std::chrono::steady_clock;
@@ -164,7 +166,15 @@ void RunType(int32_t AType, int ATriggers, int AIdleSeconds) {
     if (AIdleSeconds > 0) {
         double cpu0 = CpuSeconds();
         auto w0 = Clock::now();
-        queue.RunUntil([] { return false; }, AIdleSeconds * 1000);
+        // A live host answers the link's VER when it has been quiet for a while.
+        while (Clock::now() - w0 < std::chrono::seconds(AIdleSeconds)) {
+            queue.RunUntil([] { return false; }, 250);
+            char buf[256];
+            ssize_t n = ::recv(console, buf, sizeof buf, MSG_DONTWAIT);
+            if (lwrp && n > 0 &&
+                std::string(buf, static_cast<std::size_t>(n)).find("VER") != std::string::npos)
+                SendAll(console, "VER LWRP:1.0\r\n");
+        }
         double wall = std::chrono::duration<double>(Clock::now() - w0).count();
         std::printf("%-5s idle connected worker over %.0f s: %.4f %% of one core\n",
                     lwrp ? "LWRP" : "DHD", wall, 100.0 * (CpuSeconds() - cpu0) / wall);
@@ -174,11 +184,61 @@ void RunType(int32_t AType, int ATriggers, int AIdleSeconds) {
     ::close(listener);
 }
 
+// A LiveWire host that hangs with its connection open, with the program's own
+// times: how long from its last line until the link reports the loss, and until
+// the link is connected again.
+void RunHungHost() {
+    CurrentLanguage = 2; // the loss is recognised by its English text
+    TWaitingQueue queue;
+    TConsoleEngine engine(queue);
+    Clock::time_point lostAt{};
+    bool lost = false;
+    engine.OnLog = [&](TConsoleEngine*, const std::string& AText) {
+        if (AText == "Connection with Axia IQ lost") {
+            lostAt = Clock::now();
+            lost = true;
+        }
+    };
+    int port = 0;
+    int listener = Listen(port);
+    TAppSettings settings("/nonexistent/KIVO-IO.ini");
+    settings.ConsoleType = ConsoleTypeAxiaIQ;
+    settings.AxiaHost = "127.0.0.1";
+    settings.AxiaPort = port;
+    engine.Start(settings);
+    int console = AcceptWithin(listener, 5000);
+    if (!queue.RunUntil([&] { return engine.Connected(); }, 5000))
+        Die("no connection change");
+    SendAll(console, "GPI 1 hhhhh\r\n");
+    const auto lastLine = Clock::now();
+    // From here on the host reads nothing and says nothing.
+    if (!queue.RunUntil([&] { return lost; }, 60000))
+        Die("the hung host was never reported lost");
+    int again = AcceptWithin(listener, 30000);
+    const auto reconnectedAt = Clock::now();
+    auto seconds = [](Clock::duration ADelta) {
+        return std::chrono::duration<double>(ADelta).count();
+    };
+    const TConsoleTimings& t = engine.Timings();
+    std::printf("LWRP  hung host (VER after %u ms, answer within %u ms, reconnect wait %u ms): "
+                "lost %.1f s and connected again %.1f s after its last line\n",
+                t.LwrpIdleMs, t.LwrpAnswerMs, t.ReconnectWaitMs, seconds(lostAt - lastLine),
+                seconds(reconnectedAt - lastLine));
+    engine.Stop();
+    ::close(again);
+    ::close(console);
+    ::close(listener);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     int triggers = 1000;
     int idleSeconds = 30;
+    bool hung = true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--no-hung-host") == 0)
+            hung = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--triggers") == 0)
             triggers = std::max(1, std::atoi(argv[i + 1]));
@@ -187,5 +247,7 @@ int main(int argc, char** argv) {
     }
     RunType(ConsoleTypeDhd52SX, triggers, idleSeconds);
     RunType(ConsoleTypeAxiaIQ, triggers, idleSeconds);
+    if (hung)
+        RunHungHost();
     return 0;
 }

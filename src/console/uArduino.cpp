@@ -64,6 +64,20 @@ std::string Text10() {
     return LangText("COM%d kan niet geopend worden", "COM%d ne peut pas être ouvert",
                     "COM%d cannot be opened", "COM%d kann nicht geöffnet werden");
 }
+// A port the user may not open: the cause and the usual fix, with the OS error.
+std::string Text13() {
+    return LangText("COM%d kan niet geopend worden (fout %d): geen toegang; op Linux moet de "
+                    "gebruiker lid zijn van de groep die eigenaar is van het apparaat (dialout op "
+                    "Debian)",
+                    "COM%d ne peut pas être ouvert (erreur %d) : accès refusé ; sous Linux, "
+                    "l'utilisateur doit être membre du groupe propriétaire du périphérique "
+                    "(dialout sous Debian)",
+                    "COM%d cannot be opened (error %d): no permission; on Linux the user must be "
+                    "a member of the group that owns the device (dialout on Debian)",
+                    "COM%d kann nicht geöffnet werden (Fehler %d): kein Zugriff; unter Linux muss "
+                    "der Benutzer Mitglied der Gruppe sein, der das Gerät gehört (dialout unter "
+                    "Debian)");
+}
 
 std::string Text11() {
     return LangText("Verbonden met %s (COM%d)", "Connecté à %s (COM%d)", "Connected to %s (COM%d)",
@@ -138,8 +152,13 @@ bool TArduinoLink::Open(int32_t APortNumber, const TArduinoCancel& ACancel, std:
         FBuffer.clear();
         return true;
     }
-    AError = fmt::sprintf(FPort->LastError() == TSerialPort::ErrorInUse ? Text9() : Text10(),
-                          APortNumber);
+    const uint32_t error = FPort->LastError();
+    if (error == TSerialPort::ErrorInUse)
+        AError = fmt::sprintf(Text9(), APortNumber);
+    else if (TSerialPort::NoPermission(error))
+        AError = fmt::sprintf(Text13(), APortNumber, static_cast<int64_t>(error));
+    else
+        AError = fmt::sprintf(Text10(), APortNumber);
     return false;
 }
 
@@ -204,10 +223,14 @@ bool TArduinoLink::AutoFind(const TArduinoCancel& ACancel, std::string& AError) 
                 if (!slot.Port || slot.Port->BytesWaiting() <= 0)
                     continue;
                 slot.Buffer += FilterSerialText(slot.Port->ReadAvailable(ReadChunk));
-                if (slot.Buffer.find(PongWord) != std::string::npos)
+                if (const size_t at = slot.Buffer.find(PongWord); at != std::string::npos) {
                     found = n;
-                else
+                    // What came after the PONG in the same read (a START, say) is the
+                    // board's first input on the link, not part of the search.
+                    slot.Buffer.erase(0, at + std::char_traits<char>::length(PongWord));
+                } else {
                     TrimNoise(slot.Buffer);
+                }
             }
             if (found == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(FScanPauseMs));
@@ -216,7 +239,8 @@ bool TArduinoLink::AutoFind(const TArduinoCancel& ACancel, std::string& AError) 
             LogLine(fmt::sprintf(Text7(), found, PongWord));
             FPort = std::move(slots[found].Port);
             FPortNumber = found;
-            FBuffer.clear();
+            FBuffer = std::move(slots[found].Buffer);
+            TrimNoise(FBuffer);
             result = true;
         } else {
             AError = fmt::sprintf(Text8(), PongWord, 1, SlotCount);
@@ -237,10 +261,8 @@ std::vector<int32_t> TArduinoLink::ReadInputs() {
     std::vector<int32_t> result;
     if (!FPort->IsOpen())
         return result;
-    std::string bytes = FPort->ReadAvailable(ReadChunk);
-    if (bytes.empty())
-        return result;
-    FBuffer += FilterSerialText(bytes);
+    // Parsed also when nothing new came: the search may have left a START behind.
+    FBuffer += FilterSerialText(FPort->ReadAvailable(ReadChunk));
     for (size_t p = FBuffer.find("START"); p != std::string::npos; p = FBuffer.find("START")) {
         size_t i = p + 5;
         if (i < FBuffer.size() && FBuffer[i] == '_')
@@ -353,6 +375,8 @@ std::string AutoFindPortText(int32_t ANumber, bool AOk, uint32_t ALastError, uin
         return fmt::sprintf(Text3() + suffix, ANumber);
     if (ALastError == TSerialPort::ErrorInUse)
         return fmt::sprintf(Text4() + suffix, ANumber);
+    if (TSerialPort::NoPermission(ALastError))
+        return fmt::sprintf(Text13() + suffix, ANumber, static_cast<int64_t>(ALastError));
     return fmt::sprintf(Text5() + suffix, ANumber, static_cast<int64_t>(ALastError));
 }
 

@@ -100,7 +100,8 @@ private:
 std::string FilterSerialText(const std::string& ABytes);
 
 // The AutoFind line for COM ANumber after its open: "open, PING sent", "not present",
-// "in use" or "cannot be opened (error e)", with " (x.y s)" when the open took 500 ms or more.
+// "in use", "cannot be opened (error e)" with the cause and the fix when the user may not
+// open it, or "cannot be opened (error e)", with " (x.y s)" when the open took 500 ms or more.
 std::string AutoFindPortText(int32_t ANumber, bool AOk, uint32_t ALastError, uint64_t AElapsedMs);
 
 // The COM numbers for the settings dialog's list of ports.

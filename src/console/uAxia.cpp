@@ -2,6 +2,7 @@
 
 #include <fmt/printf.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "uConsole.h"
@@ -59,6 +60,19 @@ int32_t ParseChannel(std::string_view AWord) {
     return negative ? (value == 0 ? 0 : -1) : static_cast<int32_t>(value);
 }
 
+// Whether a trigger of the configuration listens to this kind and channel.
+bool ChannelConfigured(const TConsoleConfig& AConfig, const std::string& AKind, int32_t AChannel) {
+    for (int32_t d = 1; d <= TDeckTriggers::Count; ++d) {
+        const TDeckTrigger& deck = AConfig.Decks[d];
+        if (deck.AxiaChannel > 0 && deck.AxiaChannel == AChannel &&
+            SameTextAscii(deck.AxiaKind, AKind))
+            return true;
+    }
+    const TNextLiveTrigger& next = AConfig.NextLive;
+    return next.AxiaChannel > 0 && next.AxiaChannel == AChannel &&
+           SameTextAscii(next.AxiaKind, AKind);
+}
+
 } // namespace
 
 bool PinIsLow(std::string_view AStates, int32_t AIndex) {
@@ -68,8 +82,15 @@ bool PinIsLow(std::string_view AStates, int32_t AIndex) {
     return c == 'L' || c == 'l';
 }
 
+std::string LwrpLineText(std::string_view ALine) {
+    // Hosts write UTF-8 or 8-bit text; 8-bit text with letters beyond ASCII is
+    // hardly ever valid UTF-8, so a line that is valid UTF-8 is taken as such.
+    std::string valid = SanitizeUtf8(ALine);
+    return valid == ALine ? valid : Latin1ToUtf8(ALine);
+}
+
 bool IsPinStateWord(std::string_view AWord) {
-    if (AWord.empty())
+    if (AWord.empty() || AWord.size() > MaxPinStateLength)
         return false;
     for (char c : AWord) {
         switch (c) {
@@ -91,18 +112,42 @@ void TConsoleThread::RunAxia() {
     TTcpClient& client = *FClient;
     if (!client.WriteLine("ADD GPO") || !client.WriteLine("ADD GPI"))
         throw TConsoleLinkError(client.LastError());
-    const int32_t wait = FEngine.Timings().LwrpWaitMs;
+    const TConsoleTimings& timings = FEngine.Timings();
+    // Anything the host sends, even part of a line, shows that it is alive.
+    uint64_t heardAt = TickCount64();
+    std::size_t buffered = client.Buffered();
+    bool asked = false; // VER sent and not answered yet
+    uint64_t askedAt = 0;
     std::string line;
     while (!Terminated() && client.Connected()) {
+        const uint64_t due = asked ? askedAt + timings.LwrpAnswerMs : heardAt + timings.LwrpIdleMs;
+        const uint64_t before = TickCount64();
+        const int32_t wait = static_cast<int32_t>(
+            std::min<uint64_t>(static_cast<uint64_t>(std::max(timings.LwrpWaitMs, 0)),
+                               due > before ? due - before : 0));
         TTcpResult result = client.ReadLine(wait, line);
         if (result == TTcpResult::Closed || result == TTcpResult::TooLong)
             throw TConsoleLinkError(client.LastError());
         if (Terminated())
             break;
-        if (result != TTcpResult::Ok)
+        const uint64_t now = TickCount64();
+        if (result == TTcpResult::Ok || client.Buffered() != buffered) {
+            heardAt = now;
+            asked = false;
+        }
+        buffered = client.Buffered();
+        if (result != TTcpResult::Ok) {
+            if (asked && now - askedAt >= timings.LwrpAnswerMs)
+                throw TConsoleLinkError("no answer to VER");
+            if (!asked && now - heardAt >= timings.LwrpIdleMs) {
+                if (!client.WriteLine("VER"))
+                    throw TConsoleLinkError(client.LastError());
+                asked = true;
+                askedAt = now;
+            }
             continue;
-        // The wire is 8-bit text; everything after this point is UTF-8.
-        std::string text = Latin1ToUtf8(line);
+        }
+        std::string text = LwrpLineText(line); // UTF-8 from here on
         if (!TrimBlanks(text).empty()) {
             TPostBatch batch(FEngine.FQueue);
             HandleLwrpLine(text);
@@ -128,12 +173,16 @@ void TConsoleThread::HandleLwrpLine(const std::string& ALine) {
         return;
     const std::string key = kind + " " + std::to_string(channel);
     const bool blocked = SocketFilter && SocketFilter->Blocked(ALine);
+    // The host's text reaches the event log and the log file: a CR, ESC or NUL in it
+    // must not forge or hide a line there.
     if (!blocked)
-        FEngine.QueueLog("LWRP: " + trimmed);
+        FEngine.QueueLog("LWRP: " + EscapeControls(trimmed));
     auto it = FAxiaStates.find(key);
     if (it == FAxiaStates.end()) {
-        // First line of this channel since the connection: only the baseline.
-        FAxiaStates.emplace(key, states);
+        // First line of this channel since the connection: only the baseline. A full
+        // table takes no further channel but those of the triggers.
+        if (FAxiaStates.size() < MaxAxiaChannels || ChannelConfigured(FConfig, kind, channel))
+            FAxiaStates.emplace(key, states);
         return;
     }
     const std::string old = it->second;

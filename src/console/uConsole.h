@@ -58,6 +58,11 @@ struct TConsoleTimings {
     int32_t ConnectTimeoutMs = 5000; // TCP connect
     int32_t DhdWaitMs = 200;         // one wait for DHD data
     int32_t LwrpWaitMs = 500;        // one wait for an LWRP line
+    // A LiveWire host that hangs keeps its connection (its kernel answers keep-alive):
+    // after this long without a line the link asks VER, and when nothing at all comes
+    // within LwrpAnswerMs after that the connection counts as lost.
+    uint32_t LwrpIdleMs = 10000;
+    uint32_t LwrpAnswerMs = 5000;
     uint32_t ArduinoPollMs = 25;     // between two reads of the Arduino board
     uint32_t AirenceReadMs = 200;    // one HID read
     TTcpKeepAlive KeepAlive;         // of the console's TCP connection
@@ -214,7 +219,8 @@ public:
     // TCP loop of types 1..3: connect, report, read, report the loss, wait, again.
     void RunTcp();
 
-    // DHD (uDhd.cpp): read loop on the open connection, and one received block.
+    // DHD (uDhd.cpp): read loop on the open connection, and one received block (its
+    // codes searched together with the end of the block before it).
     void RunDhd();
     void HandleDhdData(const std::string& AHex);
 
@@ -241,6 +247,7 @@ private:
     std::unique_ptr<TTcpClient> FClient; // exists only during one connection attempt
     std::mutex FClientLock;              // creation and release of FClient against Abort
     std::unordered_map<std::string, std::string> FAxiaStates;
+    std::string FDhdTail; // hex of the last bytes of the previous DHD block
 
     std::atomic<bool> FTerminated{false};
     std::mutex FStopLock;

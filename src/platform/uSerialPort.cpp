@@ -102,6 +102,10 @@ std::string ToLatin1(const std::string& AText) {
 
 } // namespace
 
+bool TSerialPort::NoPermission(uint32_t AError) {
+    return AError == static_cast<uint32_t>(EACCES) || AError == static_cast<uint32_t>(EPERM);
+}
+
 TSerialPort::TSerialPort(uint32_t AInterByteMs, uint32_t AReadTotalMs, uint32_t AWriteTotalMs)
     : FInterByteMs(AInterByteMs), FReadTotalMs(AReadTotalMs), FWriteTotalMs(AWriteTotalMs) {}
 

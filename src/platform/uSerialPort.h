@@ -42,6 +42,8 @@ public:
 
     static constexpr uint32_t ErrorNotFound = 2;
     static constexpr uint32_t ErrorInUse = 5;
+    // Whether an open failed because the user may not use the device (EACCES, EPERM).
+    static bool NoPermission(uint32_t AError);
 
 private:
     void MarkBroken() { FBroken = true; }

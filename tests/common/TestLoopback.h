@@ -62,6 +62,8 @@ public:
     TLoopbackServer& operator=(const TLoopbackServer&) = delete;
 
     int Port() const { return FPort; }
+    // The accepted connection, for socket options; -1 before an accept.
+    int ClientHandle() const { return FClient; }
 
     // Accepts the next connection (dropping the previous one); false after ATimeoutMs.
     bool Accept(int ATimeoutMs = 5000) {

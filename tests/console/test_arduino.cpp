@@ -12,9 +12,12 @@
 #include <array>
 #include <chrono>
 #include <fmt/printf.h>
+#include <grp.h>
 #include <map>
 #include <mutex>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 using namespace kivo;
 using kivo::test::TComFolder;
@@ -117,7 +120,13 @@ TEST_F(ArduinoTest, PortLineTextsAndOpenTimeSuffix) {
         {1, false, 2, 0, "COM1 not present"},
         {16, false, 2, 2500, "COM16 not present (2.5 s)"},
         {5, false, 5, 0, "COM5 is in use by another program"},
-        {4, false, 13, 0, "COM4 cannot be opened (error 13)"},
+        {4, false, 22, 0, "COM4 cannot be opened (error 22)"},
+        {4, false, 13, 0,
+         "COM4 cannot be opened (error 13): no permission; on Linux the user must be a member of "
+         "the group that owns the device (dialout on Debian)"},
+        {4, false, 1, 1234,
+         "COM4 cannot be opened (error 1): no permission; on Linux the user must be a member of "
+         "the group that owns the device (dialout on Debian) (1.2 s)"},
         {4, false, 0, 12345, "COM4 cannot be opened (error 0) (12.3 s)"},
     };
     for (const auto& c : cases)
@@ -196,6 +205,108 @@ TEST_F(ArduinoTest, AutoFindAcceptsLowerCaseAndSplitAnswers) {
     }
 }
 
+TEST_F(ArduinoTest, StartInTheSameWriteAsPongIsNotLost) {
+    struct TCase {
+        const char* Name;
+        int SplitPauseMs;
+        std::string Tail;
+        std::vector<int32_t> Starts;
+    } cases[] = {
+        {"one start", -1, "START_2\r\n", {2}},
+        {"two starts", -1, "START_1\r\nSTART_3\r\n", {1, 3}},
+        {"after a split PONG", 100, "START_2\r\n", {2}},
+        {"half a start, the rest later", -1, "STAR", {2}},
+    };
+    for (const auto& c : cases) {
+        TComFolder folder;
+        TPtyBoard::TOptions options = Answering();
+        options.SplitPauseMs = c.SplitPauseMs;
+        options.PongTail = c.Tail;
+        TPtyBoard board(options);
+        folder.Link("COM6", board.SlavePath());
+        TArduinoLink link;
+        std::string error;
+        ASSERT_TRUE(link.Open(0, {}, error)) << c.Name << ": " << error;
+        if (c.Tail == "STAR")
+            board.Send("T_2\r\n");
+        EXPECT_EQ(ReadNumbers(link, c.Starts.size()), c.Starts) << c.Name;
+        EXPECT_EQ(link.PendingText(), "") << c.Name;
+    }
+}
+
+// A port the user may not open, as a real open refuses it. Root may open anything, so as
+// root the opens run in a child that has given up root for the nobody user.
+TEST_F(ArduinoTest, PortWithoutPermissionNamesTheCauseAndTheFix) {
+    TPtyBoard& board = Board(4);
+    ASSERT_EQ(::chmod(board.SlavePath().c_str(), 0600), 0);
+    std::filesystem::permissions(FFolder.Path(), std::filesystem::perms::owner_all |
+                                                     std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::group_exec |
+                                                     std::filesystem::perms::others_read |
+                                                     std::filesystem::perms::others_exec);
+    const bool root = ::geteuid() == 0;
+    if (!root) {
+        ASSERT_EQ(::chmod(board.SlavePath().c_str(), 0), 0);
+    }
+    // What the opens give, one line each: the port's error, the fixed port's text in the
+    // four languages, AutoFind's line for that error.
+    auto run = [&]() -> std::string {
+        std::string out;
+        TSerialPort port;
+        out += (port.Open(4, 9600) ? "opened" : std::to_string(port.LastError())) + "\n";
+        for (uint8_t lang = 0; lang < 4; ++lang) {
+            CurrentLanguage = lang;
+            TArduinoLink link;
+            std::string error;
+            link.Open(4, {}, error);
+            out += error + "\n";
+        }
+        CurrentLanguage = 2;
+        // AutoFind's line for the port from the error of that open (AutoFind itself starts
+        // threads, which a child of a threaded process under a sanitizer may not).
+        out += "AutoFind: " + AutoFindPortText(4, false, port.LastError(), 0) + "\n";
+        return out;
+    };
+    std::string got;
+    if (!root) {
+        got = run();
+    } else {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            const std::string out = run();
+            ::_exit(::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size())
+                        ? 0
+                        : 4);
+        }
+        ::close(fds[1]);
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<size_t>(n));
+        ::close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(
+        got, "13\n"
+             "COM4 kan niet geopend worden (fout 13): geen toegang; op Linux moet de gebruiker lid "
+             "zijn van de groep die eigenaar is van het apparaat (dialout op Debian)\n"
+             "COM4 ne peut pas être ouvert (erreur 13) : accès refusé ; sous Linux, l'utilisateur "
+             "doit être membre du groupe propriétaire du périphérique (dialout sous Debian)\n"
+             "COM4 cannot be opened (error 13): no permission; on Linux the user must be a member "
+             "of the group that owns the device (dialout on Debian)\n"
+             "COM4 kann nicht geöffnet werden (Fehler 13): kein Zugriff; unter Linux muss der "
+             "Benutzer Mitglied der Gruppe sein, der das Gerät gehört (dialout unter Debian)\n"
+             "AutoFind: COM4 cannot be opened (error 13): no permission; on Linux the user must be "
+             "a member of the group that owns the device (dialout on Debian)\n");
+}
+
 TEST_F(ArduinoTest, AutoFindWithoutAnswerGivesTextEightAndLogsIt) {
     Board(1);
     Board(4);
@@ -230,12 +341,16 @@ TEST_F(ArduinoTest, AutoFindWithoutAnyPortGivesTextSixUnlogged) {
 
 TEST_F(ArduinoTest, CancelEndsTheWaitForAnAnswer) {
     auto& board = Board(8);
-    TArduinoLink link; // the full 3.5 s answer time
+    TArduinoLink link(60000); // without the cancel the search would wait a minute
     std::string error;
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(link.Open(
         0, [&] { return board.Pings() >= 1; }, error));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(30));
+    std::printf("AutoFind cancelled after %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_EQ(link.PortNumber(), 0);
     TSerialPort probe;
     EXPECT_TRUE(probe.Open(8, 9600));
@@ -464,6 +579,16 @@ TEST_F(ArduinoEngineTest, FoundBoardStartsPlayersOneToThree) {
     EXPECT_TRUE(probe.Open(3, 9600));
 }
 
+TEST_F(ArduinoEngineTest, StartAnsweredWithThePongStartsThePlayer) {
+    TPtyBoard::TOptions options = Answering();
+    options.PongTail = "START_2\r\n";
+    Board(3, options);
+    StartEngine(0, Quick());
+    ASSERT_TRUE(Until([&] { return !FTriggers.empty(); }));
+    EXPECT_EQ(FTriggers, (std::vector<TTrigger>{{caDeckStart, 2, "Arduino AutoFind input 2"}}));
+    EXPECT_TRUE(Logged("Connected to Arduino AutoFind (COM3)"));
+}
+
 TEST_F(ArduinoEngineTest, FixedPortInUseIsReportedOncePerSeries) {
     auto& board = Board(7);
     auto holder = std::make_unique<TSerialPort>();
@@ -526,19 +651,25 @@ TEST_F(ArduinoEngineTest, UnpluggedBoardIsSearchedAgainFirstSearchInDetail) {
 
 TEST_F(ArduinoEngineTest, StopEndsAWaitingSearchAtOnce) {
     auto& silent = Board(2);
-    TConsoleTimings timings; // the full 3.5 s wait for an answer
+    TConsoleTimings timings;
+    timings.ArduinoAnswerMs = 60000; // without the stop the search would wait a minute
     StartEngine(0, timings);
     ASSERT_TRUE(Until([&] { return silent.Pings() >= 1; }));
     auto start = std::chrono::steady_clock::now();
     FEngine->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(30));
+    std::printf("Stop during AutoFind took %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_FALSE(FEngine->Running());
     TSerialPort probe;
     EXPECT_TRUE(probe.Open(2, 9600));
 }
 
 TEST_F(ArduinoEngineTest, TextsInEveryLanguage) {
-    // nl, fr, en, de for the texts 1 to 12 of the link; " (%.1f s)" stays as it is.
+    // nl, fr, en, de for the texts 1 to 12 of the link and 13, the port the user may not
+    // open; " (%.1f s)" stays as it is.
     const std::vector<std::array<const char*, 4>> texts = {
         {"COM%d tot en met COM%d aftasten met %s", "balayage de COM%d à COM%d avec %s",
          "scanning COM%d through COM%d with %s", "COM%d bis COM%d mit %s abtasten"},
@@ -562,6 +693,14 @@ TEST_F(ArduinoEngineTest, TextsInEveryLanguage) {
         {"Verbonden met %s (COM%d)", "Connecté à %s (COM%d)", "Connected to %s (COM%d)",
          "Verbunden mit %s (COM%d)"},
         {"ingang", "entrée", "input", "Eingang"},
+        {"COM%d kan niet geopend worden (fout %d): geen toegang; op Linux moet de gebruiker lid "
+         "zijn van de groep die eigenaar is van het apparaat (dialout op Debian)",
+         "COM%d ne peut pas être ouvert (erreur %d) : accès refusé ; sous Linux, l'utilisateur "
+         "doit être membre du groupe propriétaire du périphérique (dialout sous Debian)",
+         "COM%d cannot be opened (error %d): no permission; on Linux the user must be a member of "
+         "the group that owns the device (dialout on Debian)",
+         "COM%d kann nicht geöffnet werden (Fehler %d): kein Zugriff; unter Linux muss der "
+         "Benutzer Mitglied der Gruppe sein, der das Gerät gehört (dialout unter Debian)"},
     };
     const std::string type = "Arduino AutoFind";
     for (uint8_t lang = 0; lang < 4; ++lang) {
@@ -573,7 +712,8 @@ TEST_F(ArduinoEngineTest, TextsInEveryLanguage) {
                   fmt::sprintf(text(2), 3, "PING") + " (1.2 s)");
         EXPECT_EQ(AutoFindPortText(1, false, 2, 0), fmt::sprintf(text(3), 1));
         EXPECT_EQ(AutoFindPortText(5, false, 5, 0), fmt::sprintf(text(4), 5));
-        EXPECT_EQ(AutoFindPortText(4, false, 13, 0), fmt::sprintf(text(5), 4, 13));
+        EXPECT_EQ(AutoFindPortText(4, false, 22, 0), fmt::sprintf(text(5), 4, 22));
+        EXPECT_EQ(AutoFindPortText(4, false, 13, 0), fmt::sprintf(text(13), 4, 13));
 
         Board(3, Answering());
         Board(7);

@@ -24,10 +24,26 @@ TEST(AxiaText, PinIsLow) {
 }
 
 TEST(AxiaText, OnlyPinLettersMakeAStateWord) {
-    for (const char* word : {"hhhhh", "HlLxX", "l"})
+    for (const std::string& word :
+         std::vector<std::string>{"hhhhh", "HlLxX", "l", std::string(32, 'h')})
         EXPECT_TRUE(IsPinStateWord(word)) << word;
-    for (const char* word : {"", "CMD:\"go\"", "hh1hh", "abc", "lowl"})
+    for (const std::string& word :
+         std::vector<std::string>{"", "CMD:\"go\"", "hh1hh", "abc", "lowl", std::string(33, 'h'),
+                                  std::string(4000, 'l')})
         EXPECT_FALSE(IsPinStateWord(word)) << word;
+}
+
+TEST(AxiaText, LineTextIsUtf8WhereValidElse8Bit) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"GPI 1 hhhhh", "GPI 1 hhhhh"},
+        {"Caf\xC3\xA9", "Caf\xC3\xA9"},
+        {"caf\xE9", "caf\xC3\xA9"},
+        {"\xC3\xA9t\xE9", "\xC3\x83\xC2\xA9t\xC3\xA9"}, // one bad byte: the whole line is 8-bit
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},   // a surrogate is no UTF-8
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& [line, want] : cases)
+        EXPECT_EQ(LwrpLineText(line), want) << line;
 }
 
 TConsoleConfig AxiaConfig() {
@@ -167,6 +183,30 @@ TEST_F(AxiaLineTest, StateLinesAreLoggedAndStored) {
                                                                     {"GPO 3", "lhhhh"}}));
 }
 
+TEST_F(AxiaLineTest, HostTextReachesTheLogWithItsControlsVisible) {
+    Feed({std::string("GPI 12 hhhhh a\rb\x1B[2Jc\0d\te", 26), "GPI 13 hhhhh x\xC2\x85y\x7F",
+          "GPI 14 hhhhh \n"});
+    EXPECT_EQ(Seen.Logs,
+              (std::vector<std::string>{"LWRP: GPI 12 hhhhh a\\x0Db\\x1B[2Jc\\x00d\\x09e",
+                                        "LWRP: GPI 13 hhhhh x\\x85y\\x7F", "LWRP: GPI 14 hhhhh"}));
+}
+
+TEST_F(AxiaLineTest, PinTableIsBoundedButKeepsTheTriggersChannels) {
+    std::vector<std::string> lines;
+    for (std::size_t n = 0; n < MaxAxiaChannels + 100; ++n)
+        lines.push_back("GPO " + std::to_string(100 + n) + " hhhhh");
+    // Past the bound: a channel of no trigger gets no baseline and so raises nothing,
+    // a channel of a trigger still starts its player.
+    for (const char* line : {"GPI 999999 hhhhh", "GPI 999999 lhhhh", "GPI 1 hhhhh", "GPI 1 hhhlh"})
+        lines.push_back(line);
+    lines.push_back("GPO 100 lhhhh"); // a channel taken while there was room keeps working
+    Feed(lines);
+    EXPECT_EQ(States.size(), MaxAxiaChannels + 1);
+    EXPECT_EQ(States.count("GPI 999999"), 0u);
+    EXPECT_EQ(Seen.Pins, (std::vector<TPinSeen>{{"GPI", 1, 4}, {"GPO", 100, 1}}));
+    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 1, "Axia IQ GPI 1 pin 4"}}));
+}
+
 TEST_F(AxiaLineTest, FilteredLineUpdatesTheTableOnly) {
     test::TTempFolder folder;
     const std::string file = folder.Path() + "/socketfilter.txt";
@@ -206,11 +246,59 @@ TEST_F(AxiaHostTest, SubscribesThenFollowsStateLines) {
     engine.Start(s);
     ASSERT_TRUE(host.Accept());
     EXPECT_EQ(host.Receive(18), "ADD GPO\r\nADD GPI\r\n");
-    host.Send("GPI 1 hhhhh\r\nGPI 7 hhhhh caf\xE9\r\n");
+    // Line by line: UTF-8 where the line is valid UTF-8, 8-bit text otherwise.
+    host.Send("GPI 1 hhhhh\r\nGPI 7 hhhhh caf\xE9\r\nGPI 8 hhhhh Caf\xC3\xA9\r\n");
+    host.Send("GPI 9 hhhhh \xC3\xA9t\xE9\r\nGPI 10 hhhhh \xE2\x82\xAC \xF0\x9F\x8E\x99\r\n");
     host.Send("GPI 1 hhhlh\n");
     ASSERT_TRUE(DrainUntil([&] { return Seen.Triggers.size() == 1; }));
     EXPECT_EQ(Seen.Triggers[0], (TTriggerSeen{caDeckStart, 1, "Axia IQ GPI 1 pin 4"}));
-    EXPECT_TRUE(Logged("LWRP: GPI 7 hhhhh caf\xC3\xA9")) << "8-bit text reaches the log as UTF-8";
+    EXPECT_EQ(Seen.Logs,
+              (std::vector<std::string>{
+                  fmt::sprintf("Connected to Axia IQ (127.0.0.1:%d)", host.Port()),
+                  "LWRP: GPI 1 hhhhh", "LWRP: GPI 7 hhhhh caf\xC3\xA9",
+                  "LWRP: GPI 8 hhhhh Caf\xC3\xA9", "LWRP: GPI 9 hhhhh \xC3\x83\xC2\xA9t\xC3\xA9",
+                  "LWRP: GPI 10 hhhhh \xE2\x82\xAC \xF0\x9F\x8E\x99", "LWRP: GPI 1 hhhlh"}));
+}
+
+TEST_F(AxiaHostTest, HostThatStopsAnsweringIsLostAndReconnected) {
+    test::TFakeConsole host;
+    TConsoleTimings timings = test::QuickTimings();
+    timings.LwrpIdleMs = 300;
+    timings.LwrpAnswerMs = 2500; // room for this test's own answers on a busy machine
+    TConsoleEngine engine(
+        Queue, [this] { return Now += 1000; }, timings);
+    Seen.Attach(engine);
+    engine.Start(test::LoopbackSettings(ConsoleTypeAxiaIQ, host.Port()));
+    ASSERT_TRUE(host.Accept());
+    ASSERT_EQ(host.Receive(18), "ADD GPO\r\nADD GPI\r\n");
+    ASSERT_TRUE(DrainUntil([&] { return engine.Connected(); }));
+
+    // A host that answers stays connected, and its answer is no pin line.
+    for (const char* answer : {"VER LWRP:1.4.4 DEVN:\"IQ\"\r\n", "GPI 1 hhhhh\r\n"}) {
+        ASSERT_EQ(host.Receive(5), "VER\r\n");
+        host.Send(answer);
+    }
+    // A partial line counts as an answer too; its end comes with the next VER's answer.
+    ASSERT_EQ(host.Receive(5), "VER\r\n");
+    host.Send("GPI 2 hh");
+    ASSERT_EQ(host.Receive(5), "VER\r\n");
+    host.Send("hhh\r\n");
+    ASSERT_EQ(host.Receive(5), "VER\r\n");
+    Queue.Drain();
+    EXPECT_EQ(Seen.CountLogs("Connection with Axia IQ lost"), 0);
+    EXPECT_EQ(Seen.ConnectedChanges, 1);
+
+    // Now it hangs with the connection open: lost, then connected again.
+    ASSERT_TRUE(DrainUntil([&] { return Logged("Connection with Axia IQ lost"); }));
+    EXPECT_FALSE(engine.Connected());
+    ASSERT_TRUE(host.Accept());
+    EXPECT_EQ(host.Receive(18), "ADD GPO\r\nADD GPI\r\n");
+    ASSERT_TRUE(DrainUntil([&] { return engine.Connected(); }));
+    EXPECT_EQ(Seen.Logs,
+              (std::vector<std::string>{
+                  fmt::sprintf("Connected to Axia IQ (127.0.0.1:%d)", host.Port()),
+                  "LWRP: GPI 1 hhhhh", "LWRP: GPI 2 hhhhh", "Connection with Axia IQ lost",
+                  fmt::sprintf("Connected to Axia IQ (127.0.0.1:%d)", host.Port())}));
 }
 
 TEST_F(AxiaHostTest, OverlongLineEndsTheConnectionAndTheTableStartsAgain) {

@@ -1,7 +1,13 @@
 // The DHD link: hex text of a block, code matching, and what one block raises.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "test_engine_fakes.h"
 #include "uDhd.h"
@@ -135,6 +141,133 @@ TEST_F(DhdBlockTest, FilteredBlockRaisesNothing) {
     Handle(c, "0A1B2C3E"); // not in the filter
     EXPECT_EQ(Seen.Codes, std::vector<std::string>{"0A1B2C3E"});
     EXPECT_EQ(Seen.Triggers.size(), 1u);
+}
+
+TEST_F(DhdBlockTest, CodesSplitOverBlocksAreFoundOnceWhereTheyEnd) {
+    TConsoleConfig c = DhdConfig();
+    c.Decks[1].DhdStart = "0A1B2C3D";
+    c.Decks[1].DhdStop = "0A1B2C3E";
+    c.Decks[2].DhdStart = "77";
+    c.NextLive.DhdCode = "5566";
+    const std::vector<TTriggerSeen> start1{{caDeckStart, 1, "DHD 52SX"}};
+    const std::vector<TTriggerSeen> stop1{{caDeckStop, 1, "DHD 52SX"}};
+    const std::vector<TTriggerSeen> start2{{caDeckStart, 2, "DHD 52SX"}};
+    const std::vector<TTriggerSeen> next{{caNextLive, 0, "DHD 52SX"}};
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Blocks;
+        std::vector<std::vector<TTriggerSeen>> PerBlock; // what each block raises
+    };
+    const std::vector<TCase> cases = {
+        {"one byte per block", {"0A", "1B", "2C", "3D"}, {{}, {}, {}, start1}},
+        {"split 1 and 3", {"990A", "1B2C3D99"}, {{}, start1}},
+        {"split 3 and 1", {"0A1B2C", "3D"}, {{}, start1}},
+        {"whole code in one block, then more bytes", {"0A1B2C3D", "99", "3D"}, {start1, {}, {}}},
+        {"a short code inside the kept bytes counts once", {"7701", "02"}, {start2, {}}},
+        {"a code that ends its block counts once", {"0177", "02"}, {start2, {}}},
+        {"the kept bytes are one byte fewer than the longest code",
+         {"0A", "1B", "2C", "99", "3D"},
+         {{}, {}, {}, {}, {}}},
+        {"stop split", {"0A1B", "2C3E"}, {{}, stop1}},
+        {"next live split", {"55", "66"}, {{}, next}},
+        {"not across a half byte", {"00A0", "A1B2C3D0"}, {{}, {}}},
+        {"an empty block changes nothing", {"0A1B", "", "2C3D"}, {{}, {}, start1}},
+    };
+    for (const TCase& tc : cases) {
+        TConsoleEngine engine(Queue, [this] { return Now += 1000; });
+        TConsoleThread worker(engine, c);
+        for (std::size_t i = 0; i < tc.Blocks.size(); ++i) {
+            Seen = {};
+            Seen.Attach(engine);
+            worker.HandleDhdData(tc.Blocks[i]);
+            Queue.Drain();
+            EXPECT_EQ(Seen.Triggers, tc.PerBlock[i]) << tc.Name << ", block " << i;
+            // The code event and the learn mode still see the block as it came.
+            EXPECT_EQ(Seen.Codes, std::vector<std::string>{DhdDisplayCode(tc.Blocks[i])})
+                << tc.Name << ", block " << i;
+        }
+    }
+    EXPECT_EQ(DhdKeepLength(c), 6u);
+    EXPECT_EQ(DhdKeepLength(DhdConfig()), 0u);
+}
+
+TEST_F(DhdBlockTest, FilteredBlockBreaksTheJoin) {
+    test::TTempFolder folder;
+    const std::string file = folder.Path() + "/socketfilter.txt";
+    std::ofstream(file) << "1B2C\r\n";
+    SocketFilter = std::make_unique<TSocketFilter>(file);
+    SocketFilter->Load();
+    TConsoleConfig c = DhdConfig();
+    c.Decks[1].DhdStart = "0A1B2C3D";
+    c.Decks[2].DhdStart = "0A3D"; // the bytes on either side of the ignored block
+    TConsoleEngine engine(Queue, [this] { return Now += 1000; });
+    Seen.Attach(engine);
+    TConsoleThread worker(engine, c);
+    for (const char* block : {"0A", "1B2C", "3D"})
+        worker.HandleDhdData(block);
+    Queue.Drain();
+    EXPECT_TRUE(Seen.Triggers.empty()) << "ignored bytes are no part of a code";
+    EXPECT_EQ(Seen.Codes, (std::vector<std::string>{"0A", "3D"}));
+}
+
+TEST_F(DhdBlockTest, CoreSendingEachCodeOneBytePerSegmentStartsEveryTime) {
+    test::TFakeConsole core;
+    TConsoleEngine engine(
+        Queue, [this] { return Now += 1000; }, test::QuickTimings());
+    Seen.Attach(engine);
+    TAppSettings s = test::LoopbackSettings(ConsoleTypeDhd52SX, core.Port());
+    s.Decks[2].DhdStart = "10 20 30 40";
+    s.Decks[2].DhdStop = "10 20 30 41";
+    engine.Start(s);
+    ASSERT_TRUE(core.Accept());
+    int one = 1;
+    ::setsockopt(core.ClientHandle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ASSERT_TRUE(test::WaitFor([&] { return engine.Connected(); }, 5000, [&] { Queue.Drain(); }));
+    constexpr int kRounds = 5;
+    const std::string start("\x10\x20\x30\x40", 4);
+    const std::string stop("\x10\x20\x30\x41", 4);
+    std::vector<TTriggerSeen> expected;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const std::string* code : {&start, &stop}) {
+            for (char byte : *code) {
+                core.Send(std::string(1, byte));
+                // Pacing, so the segments leave one by one; what arrives is waited for below.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            expected.push_back({code == &start ? caDeckStart : caDeckStop, 2, "DHD 52SX"});
+            ASSERT_TRUE(test::WaitFor([&] { return Seen.Triggers.size() == expected.size(); }, 5000,
+                                      [&] { Queue.Drain(); }))
+                << "round " << round;
+        }
+    }
+    Queue.Drain();
+    EXPECT_EQ(Seen.Triggers, expected);
+    std::printf("DHD, one byte per segment: %d starts and %d stops from %zu blocks\n", kRounds,
+                kRounds, Seen.Codes.size());
+}
+
+TEST_F(DhdBlockTest, ANewConnectionJoinsNothingToTheOldOne) {
+    test::TFakeConsole core;
+    TConsoleEngine engine(
+        Queue, [this] { return Now += 1000; }, test::QuickTimings());
+    Seen.Attach(engine);
+    TAppSettings s = test::LoopbackSettings(ConsoleTypeDhd52SX, core.Port());
+    s.Decks[1].DhdStart = "0a1b2c3d";
+    engine.Start(s);
+    ASSERT_TRUE(core.Accept());
+    core.Send("\x0A");
+    ASSERT_TRUE(
+        test::WaitFor([&] { return Seen.Codes.size() == 1; }, 5000, [&] { Queue.Drain(); }));
+    core.DropClient();
+    ASSERT_TRUE(core.Accept()); // the worker comes back
+    core.Send("\x1B\x2C\x3D");
+    ASSERT_TRUE(
+        test::WaitFor([&] { return Seen.Codes.size() == 2; }, 5000, [&] { Queue.Drain(); }));
+    EXPECT_TRUE(Seen.Triggers.empty());
+    core.Send("\x0A\x1B\x2C\x3D");
+    ASSERT_TRUE(
+        test::WaitFor([&] { return !Seen.Triggers.empty(); }, 5000, [&] { Queue.Drain(); }));
+    EXPECT_EQ(Seen.Codes, (std::vector<std::string>{"0A", "1B2C3D", "0A1B2C3D"}));
 }
 
 TEST_F(DhdBlockTest, BytesFromTheCoreBecomeTriggers) {

@@ -38,6 +38,8 @@ TEST_F(EngineTest, DefaultsArePinned) {
     EXPECT_EQ(t.ConnectTimeoutMs, 5000);
     EXPECT_EQ(t.DhdWaitMs, 200);
     EXPECT_EQ(t.LwrpWaitMs, 500);
+    EXPECT_EQ(t.LwrpIdleMs, 10000u);
+    EXPECT_EQ(t.LwrpAnswerMs, 5000u);
     EXPECT_EQ(t.ArduinoPollMs, 25u);
     EXPECT_EQ(t.AirenceReadMs, 200u);
     EXPECT_TRUE(t.KeepAlive.Enabled);
@@ -258,7 +260,9 @@ TEST_F(EngineTest, ACoreThatDropsAtOnceCostsOneAttemptPerWait) {
     }
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - t0);
-    EXPECT_GE(took.count(), 4 * 50);
+    EXPECT_GE(took.count(), 4 * 50); // the wait is kept between attempts
+    std::printf("5 connects of a dropping core took %lld ms (wait 50 ms)\n",
+                static_cast<long long>(took.count()));
     ASSERT_TRUE(DrainUntil([&] { return Seen.CountLogs("Connection with DHD 52SX lost") >= 4; }));
     for (const auto& line : Seen.Logs)
         EXPECT_NE(line.rfind("No connection", 0), 0u) << line;
@@ -294,6 +298,20 @@ TEST_F(EngineTest, StopWhileConnectedRaisesOnceAndDropsStaleTriggers) {
     EXPECT_EQ(Seen.Codes, std::vector<std::string>{"0A1B"}) << "raw events still arrive";
     EXPECT_EQ(Seen.CountLogs(fmt::sprintf("Connected to DHD 52SX (127.0.0.1:%d)", core.Port())), 1);
     EXPECT_EQ(Seen.CountLogs("Connection with DHD 52SX lost"), 0) << "no loss text while stopping";
+}
+
+TEST_F(EngineTest, ConnectionOfAStoppedWorkerIsNeverShown) {
+    TFakeConsole core;
+    TConsoleEngine engine(
+        Queue, [this] { return Now; }, test::QuickTimings());
+    Seen.Attach(engine);
+    engine.Start(test::LoopbackSettings(1, core.Port()));
+    ASSERT_TRUE(core.Accept());
+    ASSERT_TRUE(WaitFor([&] { return Queue.Pending() >= 1; })); // its "connected", not yet run
+    engine.Stop();
+    Queue.Drain();
+    EXPECT_FALSE(engine.Connected());
+    EXPECT_EQ(Seen.ConnectedChanges, 0);
 }
 
 TEST_F(EngineTest, NothingArrivesAfterDestruction) {
@@ -381,9 +399,12 @@ TEST_F(EngineTest, OnePieceOfInputReachesTheMainThreadAsOneCall) {
 }
 
 TEST_F(EngineTest, StopWhileConnectedAndIdleIsQuick) {
-    // Real waits (500 ms per LWRP line wait): only the disconnect can make this quick.
+    // A line wait of a minute: only the disconnect can end the worker before it.
     TFakeConsole host;
-    TConsoleEngine engine(Queue, [this] { return Now; });
+    TConsoleTimings timings;
+    timings.LwrpWaitMs = 60000;
+    TConsoleEngine engine(
+        Queue, [this] { return Now; }, timings);
     Seen.Attach(engine);
     engine.Start(test::LoopbackSettings(3, host.Port()));
     ASSERT_TRUE(host.Accept());
@@ -391,9 +412,13 @@ TEST_F(EngineTest, StopWhileConnectedAndIdleIsQuick) {
     ASSERT_TRUE(DrainUntil([&] { return engine.Connected(); }));
     auto t0 = std::chrono::steady_clock::now();
     engine.Stop();
-    auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 300);
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    EXPECT_LT(tookMs, 30000);
     EXPECT_FALSE(engine.Running());
+    std::printf("Stop of a connected, waiting LWRP worker took %lld ms\n",
+                static_cast<long long>(tookMs));
 }
 
 TEST_F(EngineTest, RestartEndsTheOldWorkerFirst) {

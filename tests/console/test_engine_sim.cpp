@@ -70,5 +70,33 @@ TEST_F(EngineSimTest, LiveWireHostAnswersSubscriptionsAndSendsChanges) {
     EXPECT_EQ(Seen.CountLogs("LWRP: GPI 4 HLhhh"), 1);
 }
 
+TEST_F(EngineSimTest, LiveWireHostThatHangsIsLostAndFoundAgain) {
+    test::TSimProcess sim({"lwrp", "--port", "0", "--gpi", "1=hhhhh"});
+    const int port = sim.Port();
+    ASSERT_GT(port, 0);
+    TConsoleTimings timings = test::QuickTimings();
+    timings.LwrpIdleMs = 200;
+    timings.LwrpAnswerMs = 2500;
+    TConsoleEngine engine(
+        Queue, [this] { return Now += 1000; }, timings);
+    Seen.Attach(engine);
+    engine.Start(test::LoopbackSettings(ConsoleTypeAxiaIQ, port));
+    ASSERT_EQ(sim.WaitLine("< VER"), "< VER");
+    EXPECT_EQ(sim.WaitLine("> VER"), "> VER LWRP:1.0 DEVN:\"kivo-console-sim\" NUMGPI:1 NUMGPO:0");
+    ASSERT_TRUE(DrainUntil([&] { return engine.Connected(); }));
+
+    sim.Type("mute");
+    ASSERT_EQ(sim.WaitLine("muted"), "muted");
+    ASSERT_TRUE(DrainUntil([&] { return Seen.CountLogs("Connection with Axia IQ lost") == 1; }));
+    EXPECT_FALSE(engine.Connected());
+    sim.Type("unmute");
+    ASSERT_EQ(sim.WaitLine("unmuted"), "unmuted");
+    const std::string connected = "Connected to Axia IQ (127.0.0.1:" + std::to_string(port) + ")";
+    // Each connection subscribes afresh; the one made while the host hung is answered late.
+    ASSERT_TRUE(
+        DrainUntil([&] { return engine.Connected() && Seen.CountLogs("LWRP: GPI 1 hhhhh") == 2; }));
+    EXPECT_GE(Seen.CountLogs(connected), 2);
+}
+
 } // namespace
 } // namespace kivo

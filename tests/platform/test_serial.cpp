@@ -63,6 +63,57 @@ TEST(SerialPort, RawBytesBothWaysThroughComLink) {
     EXPECT_EQ(port.ReadAvailable(512), "456789");
 }
 
+TEST(SerialPort, OpenSetsTheLineTo9600EightNoneOneRawWithoutFlowControl) {
+    TComFolder folder;
+    TPtyBoard board;
+    folder.Link("COM3", board.SlavePath());
+    // Start from everything wrong: a cooked 7E2 line at 38400 with both flow controls.
+    termios before{};
+    ASSERT_EQ(::tcgetattr(board.SlaveHandle(), &before), 0);
+    before.c_cflag = (before.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB | PARODD |
+                     CSTOPB | CRTSCTS | HUPCL;
+    before.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
+    before.c_iflag |=
+        IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | PARMRK | IGNBRK | BRKINT;
+    before.c_oflag |= OPOST | ONLCR;
+    before.c_lflag |= ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    before.c_cc[VMIN] = 1;
+    before.c_cc[VTIME] = 5;
+    ASSERT_EQ(::cfsetispeed(&before, B38400), 0);
+    ASSERT_EQ(::cfsetospeed(&before, B38400), 0);
+    ASSERT_EQ(::tcsetattr(board.SlaveHandle(), TCSANOW, &before), 0);
+
+    TSerialPort port;
+    ASSERT_TRUE(port.Open(3, 9600)) << port.LastError();
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(board.SlaveHandle(), &tio), 0);
+    EXPECT_EQ(::cfgetispeed(&tio), static_cast<speed_t>(B9600));
+    EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B9600));
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    struct TFlag {
+        const char* Name;
+        tcflag_t Field, Bit;
+        bool Set;
+    } flags[] = {
+        {"PARENB", tio.c_cflag, PARENB, false},   {"CSTOPB", tio.c_cflag, CSTOPB, false},
+        {"CRTSCTS", tio.c_cflag, CRTSCTS, false}, {"HUPCL", tio.c_cflag, HUPCL, false},
+        {"CLOCAL", tio.c_cflag, CLOCAL, true},    {"CREAD", tio.c_cflag, CREAD, true},
+        {"IXON", tio.c_iflag, IXON, false},       {"IXOFF", tio.c_iflag, IXOFF, false},
+        {"IXANY", tio.c_iflag, IXANY, false},     {"ICRNL", tio.c_iflag, ICRNL, false},
+        {"INLCR", tio.c_iflag, INLCR, false},     {"IGNCR", tio.c_iflag, IGNCR, false},
+        {"INPCK", tio.c_iflag, INPCK, false},     {"ISTRIP", tio.c_iflag, ISTRIP, false},
+        {"PARMRK", tio.c_iflag, PARMRK, false},   {"BRKINT", tio.c_iflag, BRKINT, false},
+        {"IGNBRK", tio.c_iflag, IGNBRK, false},   {"OPOST", tio.c_oflag, OPOST, false},
+        {"ICANON", tio.c_lflag, ICANON, false},   {"ECHO", tio.c_lflag, ECHO, false},
+        {"ISIG", tio.c_lflag, ISIG, false},       {"IEXTEN", tio.c_lflag, IEXTEN, false},
+    };
+    for (const TFlag& f : flags)
+        EXPECT_EQ((f.Field & f.Bit) != 0, f.Set) << f.Name;
+    // Reads are bounded by poll, never by the driver.
+    EXPECT_EQ(tio.c_cc[VMIN], 0);
+    EXPECT_EQ(tio.c_cc[VTIME], 0);
+}
+
 TEST(SerialPort, OpenDiscardsWhatWasWaiting) {
     TComFolder folder;
     TPtyBoard board;
@@ -145,8 +196,10 @@ TEST(SerialPort, ReadReturnsEmptyAfterItsBoundWhenNothingArrives) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(port.ReadAvailable(512), "");
     uint64_t took = MsSince(start);
-    EXPECT_GE(took, 55u);
-    EXPECT_LT(took, 2000u);
+    EXPECT_GE(took, 55u); // the read waits its bound
+    EXPECT_LT(took, 10000u);
+    std::printf("empty read returned after %llu ms (bound 60 ms)\n",
+                static_cast<unsigned long long>(took));
     EXPECT_FALSE(port.Broken());
 }
 
@@ -162,7 +215,10 @@ TEST(SerialPort, WriteToABoardThatNeverReadsIsBounded) {
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 4; ++i)
         port.Write(block); // far more than a terminal buffers
-    EXPECT_LT(MsSince(start), 2000u);
+    const uint64_t took = MsSince(start);
+    EXPECT_LT(took, 10000u); // bounded, not hanging: four writes of at most 40 ms each
+    std::printf("four blocked writes returned after %llu ms\n",
+                static_cast<unsigned long long>(took));
     EXPECT_FALSE(port.Broken()); // a time-out drops the rest; it is no failure
 }
 

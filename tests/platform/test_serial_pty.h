@@ -53,6 +53,7 @@ public:
         bool LowerCase = false;  // "pong"
         int SplitPauseMs = -1;   // >= 0: write "PO", pause, then "NG"
         bool Listen = true;      // false: never read, so the program's output piles up
+        std::string PongTail;    // sent in the same write right after the PONG line
     };
 
     TPtyBoard() : TPtyBoard(TOptions{}) {}
@@ -80,6 +81,8 @@ public:
     TPtyBoard& operator=(const TPtyBoard&) = delete;
 
     const std::string& SlavePath() const { return FSlavePath; }
+    // The board's own descriptor of the terminal: its line settings are the terminal's.
+    int SlaveHandle() const { return FSlave; }
 
     // Writes to the program, as the board would.
     void Send(const std::string& AText) {
@@ -127,13 +130,13 @@ private:
     void Answer() {
         std::string pong = FOptions.LowerCase ? "pong" : "PONG";
         if (FOptions.SplitPauseMs < 0) {
-            Send(pong + "\r\n");
+            Send(pong + "\r\n" + FOptions.PongTail);
             return;
         }
         Send(pong.substr(0, 2));
         // The shape of the stimulus, not a synchronisation: the halves must arrive apart.
         std::this_thread::sleep_for(std::chrono::milliseconds(FOptions.SplitPauseMs));
-        Send(pong.substr(2) + "\r\n");
+        Send(pong.substr(2) + "\r\n" + FOptions.PongTail);
     }
 
     void Run() {

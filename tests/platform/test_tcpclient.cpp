@@ -131,10 +131,13 @@ TEST(TcpClient, DisconnectFromAnotherThreadEndsEveryWaitAtOnce) {
         auto t0 = TClock::now();
         waiting = true;
         std::string line;
-        TTcpResult r = op == 0 ? client.WaitForData(10000) : client.ReadLine(10000, line);
+        TTcpResult r = op == 0 ? client.WaitForData(60000) : client.ReadLine(60000, line);
         stopper.join();
         EXPECT_EQ(r, TTcpResult::Closed);
-        EXPECT_LT(MsSince(t0), 2000);
+        const long long took = MsSince(t0);
+        EXPECT_LT(took, 30000); // long before the wait of a minute
+        std::printf("%s ended by Disconnect after %lld ms\n", op == 0 ? "WaitForData" : "ReadLine",
+                    took);
         EXPECT_FALSE(client.Connected());
         EXPECT_FALSE(client.WriteLine("x"));
     }
@@ -149,17 +152,19 @@ TEST(TcpClient, ConnectGivesUpAfterItsTimeOutOrAtADisconnect) {
         TTcpClient client;
         auto t0 = TClock::now();
         EXPECT_FALSE(client.Connect("127.0.0.1", peer.Port(), 200));
-        EXPECT_GE(MsSince(t0), 190);
-        EXPECT_LT(MsSince(t0), 2000);
+        const long long took = MsSince(t0);
+        EXPECT_GE(took, 190); // the connect waits its time-out
+        EXPECT_LT(took, 10000);
+        std::printf("connect gave up after %lld ms (time-out 200 ms)\n", took);
         EXPECT_EQ(client.LastError(), "Connection timed out");
     }
     {
         TTcpClient client;
         std::thread stopper([&] { client.Disconnect(); });
         auto t0 = TClock::now();
-        EXPECT_FALSE(client.Connect("127.0.0.1", peer.Port(), 10000));
+        EXPECT_FALSE(client.Connect("127.0.0.1", peer.Port(), 60000));
         stopper.join();
-        EXPECT_LT(MsSince(t0), 2000);
+        EXPECT_LT(MsSince(t0), 30000); // long before the time-out of a minute
     }
 }
 

@@ -1,7 +1,8 @@
 // The LiveWire host: a TCP server speaking the GPIO part of the routing protocol.
 // It answers ADD GPI and ADD GPO with the state line of every channel of that
 // kind, then sends a state line to the subscribers whenever a pin changes, with
-// the changed pins in upper case. Loopback only unless told otherwise.
+// the changed pins in upper case, and answers VER. "mute" makes it hang with its
+// connections open. Loopback only unless told otherwise.
 #include "sim.h"
 #include "sim_common.h"
 
@@ -36,6 +37,9 @@ void LwrpUsage() {
                  "  gpo ...              the same for GPO channels\n"
                  "  cmd gpi|gpo N TEXT   send GPI N CMD:\"TEXT\" (a text command)\n"
                  "  raw LINE             send LINE as it stands\n"
+                 "  mute                 hang: answer nothing and send nothing, but keep\n"
+                 "                       every connection open (a host that stopped)\n"
+                 "  unmute               answer and send again\n"
                  "  wait                 pause the script until a client has subscribed\n"
                  "  sleep MS             pause the script (stdin commands run at once)\n"
                  "  drop                 close every client connection\n"
@@ -122,11 +126,24 @@ protected:
             Close(AIndex);
             return;
         }
+        // A host that hangs reads nothing; its kernel keeps what came for later.
+        if (!FMuted)
+            ServeInput(c);
+    }
+
+    void ServeInput(TSimClient& c) {
         for (auto lf = c.Input.find('\n'); lf != std::string::npos; lf = c.Input.find('\n')) {
             std::string line = Trim(c.Input.substr(0, lf));
             c.Input.erase(0, lf + 1);
             std::printf("< %s\n", line.c_str());
             auto w = Words(Upper(line));
+            if (w.size() == 1 && w[0] == "VER") {
+                // What a real host says about itself; clients use it to see it is alive.
+                SendLine(c, "VER LWRP:1.0 DEVN:\"kivo-console-sim\" NUMGPI:" +
+                                std::to_string(Count("GPI")) +
+                                " NUMGPO:" + std::to_string(Count("GPO")));
+                continue;
+            }
             if (w.size() >= 2 && w[0] == "ADD" && (w[1] == "GPI" || w[1] == "GPO")) {
                 c.Topics |= Topic(w[1]);
                 // The current state of every channel of that kind, as a real host answers.
@@ -156,6 +173,14 @@ protected:
                                 AfterWords(ALine, 3) + "\"");
             return true;
         }
+        if ((verb == "mute" || verb == "unmute") && AWords.size() == 1) {
+            FMuted = verb == "mute";
+            std::printf("%s\n", FMuted ? "muted" : "unmuted");
+            if (!FMuted) // what waited meanwhile is answered now, late, as a resumed host does
+                for (TSimClient& c : FClients)
+                    ServeInput(c);
+            return true;
+        }
         if (verb == "raw" && AWords.size() >= 2) {
             Broadcast("", AfterWords(ALine, 1));
             return true;
@@ -169,8 +194,19 @@ private:
         return SendTo(AClient, ALine + "\r\n");
     }
 
+    std::size_t Count(const std::string& AKind) const {
+        return static_cast<std::size_t>(
+            std::count_if(FChannels.begin(), FChannels.end(), [&](const auto& AEntry) {
+                return AEntry.first.compare(0, 3, AKind) == 0;
+            }));
+    }
+
     // AKind empty: every client; otherwise the subscribers of that kind.
     void Broadcast(const std::string& AKind, const std::string& ALine) {
+        if (FMuted) {
+            std::printf("(muted) %s\n", ALine.c_str());
+            return;
+        }
         bool any = false;
         for (std::size_t i = FClients.size(); i-- > 0;) {
             const TSimClient& c = FClients[i];
@@ -216,6 +252,7 @@ private:
     }
 
     std::map<std::string, std::string> FChannels;
+    bool FMuted = false;
 };
 
 } // namespace
