@@ -5,9 +5,12 @@
 #include <QComboBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 namespace kivo::test {
@@ -35,22 +38,30 @@ TEST_F(MainRouting, FaderStartGoesToEveryLivePeerAndNowhereElse) {
     EXPECT_EQ(live1->ReadUntilPong(), std::vector<std::string>{"DECK 2 PLAY"});
     EXPECT_EQ(live2->ReadUntilPong(), std::vector<std::string>{"DECK 2 PLAY"});
     EXPECT_TRUE(server->ReadUntilPong().empty());
-    // Logging is off: the fader start itself leaves no line.
+    // Logging is off: the fader start itself leaves no line, what the hub says does.
     for (const std::string& line : Log())
         EXPECT_EQ(line.find("Fader"), std::string::npos) << line;
+    EXPECT_TRUE(Logged("KIVO-Live connected (Live_A, 127.0.0.1)"));
 }
 
 TEST_F(MainRouting, FaderStopFollowsTheStopActionOfThePlayer) {
     const struct {
+        int Player;
         int StopAction;
         const char* Line;
-    } cases[] = {{1, "DECK 1 PAUSE"}, {0, "DECK 1 STOP"}, {2, "DECK 1 STOP"}, {-1, "DECK 1 STOP"}};
+    } cases[] = {{1, 1, "DECK 1 PAUSE"}, {1, 0, "DECK 1 STOP"},  {1, 2, "DECK 1 STOP"},
+                 {1, -1, "DECK 1 STOP"}, {2, 1, "DECK 2 PAUSE"}, {2, 0, "DECK 2 STOP"},
+                 {3, 1, "DECK 3 PAUSE"}, {3, 0, "DECK 3 STOP"}};
     Open();
     auto live = Peer("LIVE", "Live");
     for (const auto& c : cases) {
-        AppSettings->Decks[1].StopAction = c.StopAction;
-        Trigger(caDeckStop, 1);
-        EXPECT_EQ(live->ReadUntilPong(), std::vector<std::string>{c.Line}) << c.StopAction;
+        // The other players want the opposite: only this player's choice may count.
+        for (int player = 1; player <= TDeckTriggers::Count; ++player)
+            AppSettings->Decks[player].StopAction = c.StopAction == 1 ? 0 : 1;
+        AppSettings->Decks[c.Player].StopAction = c.StopAction;
+        Trigger(caDeckStop, c.Player);
+        EXPECT_EQ(live->ReadUntilPong(), std::vector<std::string>{c.Line})
+            << c.Player << " " << c.StopAction;
     }
 }
 
@@ -117,6 +128,24 @@ TEST_F(MainRouting, ConsoleTestButtonReachesLiveThroughTheEngineWithoutAConsole)
     Find<QPushButton>("btnTestDeck1")->click();
     EXPECT_EQ(live->ReadUntilPong(), std::vector<std::string>{"DECK 1 PLAY"});
     EXPECT_EQ(Log().back(), "Fader start player 1 (test)");
+
+    // Presses go through the engine's repeat suppression too. Two clicks in a row are
+    // far less than 400 ms apart on any machine that is not frozen; should the clock
+    // say otherwise, a second line is right and only the figure tells.
+    const auto first = std::chrono::steady_clock::now();
+    Find<QPushButton>("btnTestDeck2")->click();
+    Find<QPushButton>("btnTestDeck2")->click();
+    const auto gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - first)
+                           .count();
+    const std::vector<std::string> got = live->ReadUntilPong();
+    std::printf("routing: two presses of a test button %lld ms apart\n",
+                static_cast<long long>(gapMs));
+    if (gapMs < 390)
+        EXPECT_EQ(got, std::vector<std::string>{"DECK 2 PLAY"});
+    else
+        EXPECT_TRUE(got == std::vector<std::string>{"DECK 2 PLAY"} ||
+                    got == (std::vector<std::string>{"DECK 2 PLAY", "DECK 2 PLAY"}));
 }
 
 TEST_F(MainRouting, LwrpLinesAreShownOnlyWhileLogging) {
@@ -127,11 +156,16 @@ TEST_F(MainRouting, LwrpLinesAreShownOnlyWhileLogging) {
         const int before = FWindow->LogCount();
         engine->OnLog(engine, "LWRP: GPO 1 lhhhh");
         engine->OnLog(engine, "Connected to Axia IQ");
+        // The prefix is exact: another case or no colon is an ordinary line.
+        engine->OnLog(engine, "lwrp: lower case");
+        engine->OnLog(engine, "LWRP host lost");
         engine->OnDhdCode(engine, "01 02 03 04");
         std::vector<std::string> expected;
         if (logging)
             expected.push_back("LWRP: GPO 1 lhhhh");
         expected.push_back("Connected to Axia IQ");
+        expected.push_back("lwrp: lower case");
+        expected.push_back("LWRP host lost");
         if (logging)
             expected.push_back("DHD code: 01 02 03 04");
         const std::vector<std::string> log = Log();
@@ -185,6 +219,9 @@ TEST_F(MainRouting, EveryLogLineInEachLanguage) {
         AppSettings->ConsoleType = 1;
         AppSettings->Logging = true;
         Open();
+        // The countdown is driven by hand below: on a slow machine the real one must
+        // not run out first.
+        FWindow->StartupMinimizeTimer()->setInterval(std::chrono::hours(1));
         const std::string port = std::to_string(AppSettings->ListenPort);
         std::vector<std::string> expected = {
             pick({"KIVO-IO luistert op poort " + port, "KIVO-IO écoute sur le port " + port,
@@ -334,21 +371,43 @@ TEST_F(MainRouting, EveryLogLineInEachLanguage) {
                           "Réduction automatique annulée par un clic de souris",
                           "Automatic minimize cancelled by mouse click",
                           "Automatisches Minimieren durch Mausklick abgebrochen"})};
-        EXPECT_EQ(Log(), expected);
+        // A slow start may let the real countdown tick once before the press.
+        log = Log();
+        std::erase(log, pick({"Aftellen tot automatisch minimaliseren: 4",
+                              "Compte à rebours avant réduction automatique : 4",
+                              "Countdown to automatic minimize: 4",
+                              "Countdown bis zum automatischen Minimieren: 4"}));
+        EXPECT_EQ(log, expected);
         FWindow.reset();
         AppSettings->ListenPort = freePort;
     }
 }
 
-TEST_F(MainRouting, NoFilterCountForConsolesOutsideTcp) {
-    SocketFilter->StartRecording();
-    SocketFilter->Blocked("AA BB");
-    SocketFilter->StopRecording();
-    for (const int type : {4, 5}) {
-        AppSettings->ConsoleType = type;
+TEST_F(MainRouting, FilterCountOnlyForConsolesOverTcpWithAFilter) {
+    const struct {
+        int Type;
+        bool WithEntry;
+        bool Shown;
+    } cases[] = {{1, true, true},   {2, true, true},  {3, true, true}, {1, false, false},
+                 {3, false, false}, {4, true, false}, {5, true, false}};
+    const std::filesystem::path file = FFolder / "socketfilter.txt";
+    for (const auto& c : cases) {
+        std::filesystem::remove(file);
+        SocketFilter = std::make_unique<TSocketFilter>(file.string());
+        if (c.WithEntry) {
+            SocketFilter->StartRecording();
+            SocketFilter->Blocked("AA BB");
+            SocketFilter->StopRecording();
+        }
+        AppSettings->ConsoleType = c.Type;
         Open();
+        int shown = 0;
         for (const std::string& line : Log())
-            EXPECT_EQ(line.find("Socket filter"), std::string::npos) << type;
+            shown += line.find("Socket filter") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(shown, c.Shown ? 1 : 0) << c.Type << " " << c.WithEntry;
+        if (c.Shown) {
+            EXPECT_TRUE(Logged("Socket filter: 1 messages are ignored")) << c.Type;
+        }
         FWindow.reset();
     }
 }

@@ -107,7 +107,7 @@ public:
                   static_cast<ssize_t>(data.size()));
     }
     // The next line without its CR LF; "<timeout>" when none came in time.
-    std::string ReadLine(int ATimeoutMs = 3000) {
+    std::string ReadLine(int ATimeoutMs = 10000) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
         for (;;) {
@@ -135,7 +135,7 @@ public:
         }
     }
     // Reads until a line beginning with APrefix arrives and returns it.
-    std::string ReadUntil(const std::string& APrefix, int ATimeoutMs = 3000) {
+    std::string ReadUntil(const std::string& APrefix, int ATimeoutMs = 10000) {
         for (;;) {
             std::string line = ReadLine(ATimeoutMs);
             if (line.rfind(APrefix, 0) == 0 || line == "<timeout>" || line == "<closed>")
@@ -221,7 +221,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    bool WaitUntil(const std::function<bool()>& ACond, int ATimeoutMs = 5000) {
+    bool WaitUntil(const std::function<bool()>& ACond, int ATimeoutMs = 10000) {
         return WaitFor(ACond, ATimeoutMs, [this] { Pump(); });
     }
 

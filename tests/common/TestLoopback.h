@@ -1,6 +1,8 @@
 #pragma once
 // Plain sockets on 127.0.0.1 for tests: a listening socket that stands in for a console
 // or any other server the code under test connects to.
+#include "TestWait.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,7 +68,7 @@ public:
     int ClientHandle() const { return FClient; }
 
     // Accepts the next connection (dropping the previous one); false after ATimeoutMs.
-    bool Accept(int ATimeoutMs = 5000) {
+    bool Accept(int ATimeoutMs = kWaitDeadlineMs) {
         pollfd p{FListen, POLLIN, 0};
         if (::poll(&p, 1, ATimeoutMs) != 1)
             return false;
@@ -87,7 +89,7 @@ public:
         return false;
     }
     // Reads until AWanted bytes came or ATimeoutMs passed.
-    std::string Receive(std::size_t AWanted, int ATimeoutMs = 5000) {
+    std::string Receive(std::size_t AWanted, int ATimeoutMs = kWaitDeadlineMs) {
         std::string got;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
         while (got.size() < AWanted) {

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "TestWait.h"
 #include "uProgramFolder.h"
 
 extern char** environ;
@@ -67,7 +68,7 @@ public:
         [[maybe_unused]] auto n = ::write(FIn, line.data(), line.size());
     }
     // The next output line that begins with APrefix, or "" after the deadline.
-    std::string WaitLine(const std::string& APrefix, int ATimeoutMs = 5000) {
+    std::string WaitLine(const std::string& APrefix, int ATimeoutMs = kWaitDeadlineMs) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
         for (;;) {
             for (std::size_t p; (p = FText.find('\n')) != std::string::npos;) {

@@ -1,6 +1,8 @@
 #pragma once
 // The real program in a folder of its own, and the loopback sockets that stand
-// in for the peers and the console around it.
+// in for the peers and the console around it. Deadlines are generous: a sanitizer
+// build on a loaded machine may take seconds to start; a deadline only costs time
+// when something is wrong. Tests print the delays they saw instead of bounding them.
 #include "TestLoopback.h"
 #include "TestWait.h"
 
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +37,15 @@ namespace kivo::e2e {
 namespace fs = std::filesystem;
 using test::SendAll;
 using test::TLoopbackServer;
+
+// How long a program that is working may take to start, answer or stop.
+inline constexpr int kDeadlineMs = 30000;
+
+inline long long MillisecondsSince(std::chrono::steady_clock::time_point AStart) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 AStart)
+        .count();
+}
 
 inline std::string ReadFile(const fs::path& APath) {
     std::ifstream in(APath, std::ios::binary);
@@ -90,14 +102,14 @@ public:
         if (FFd >= 0)
             close(FFd);
     }
-    bool Connect(int APort, int ATimeoutMs = 10000) {
+    bool Connect(int APort, int ATimeoutMs = kDeadlineMs) {
         return test::WaitFor([&] { return (FFd = ConnectOnce(APort)) >= 0; }, ATimeoutMs);
     }
     bool Send(const std::string& ALine) { return SendAll(FFd, ALine + "\r\n"); }
 
     // The next line that arrives within ATimeoutMs, without its CR LF; false on
     // time-out or a closed connection.
-    bool ReadLine(std::string& ALine, int ATimeoutMs = 5000) {
+    bool ReadLine(std::string& ALine, int ATimeoutMs = kDeadlineMs) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
         for (;;) {
@@ -125,7 +137,7 @@ public:
         }
     }
     // Reads until a line equal to AWanted arrives (other lines are kept in Lines()).
-    bool Expect(const std::string& AWanted, int ATimeoutMs = 5000) {
+    bool Expect(const std::string& AWanted, int ATimeoutMs = kDeadlineMs) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
         std::string line;
@@ -151,7 +163,7 @@ private:
 class TFakeDhd : public TLoopbackServer {
 public:
     // The program takes a while to start and connect.
-    bool Accept(int ATimeoutMs = 10000) { return TLoopbackServer::Accept(ATimeoutMs); }
+    bool Accept(int ATimeoutMs = kDeadlineMs) { return TLoopbackServer::Accept(ATimeoutMs); }
     bool Send(const std::vector<unsigned char>& ABytes) {
         return TLoopbackServer::Send(std::string(ABytes.begin(), ABytes.end()));
     }
@@ -205,7 +217,7 @@ public:
     }
 
     std::string Output() const { return ReadFile(FOutput); }
-    bool WaitForOutput(const std::string& AText, int ATimeoutMs = 10000) const {
+    bool WaitForOutput(const std::string& AText, int ATimeoutMs = kDeadlineMs) const {
         return test::WaitFor([&] { return Output().find(AText) != std::string::npos; }, ATimeoutMs);
     }
     // The classes of the windows the program showed, in order.
@@ -218,7 +230,7 @@ public:
                 names.push_back(line.substr(mark.size()));
         return names;
     }
-    bool WaitForWindow(const std::string& AClass, int ATimeoutMs = 10000) const {
+    bool WaitForWindow(const std::string& AClass, int ATimeoutMs = kDeadlineMs) const {
         return WaitForOutput("KIVO-IO: window shown: " + AClass + "\n", ATimeoutMs);
     }
 
@@ -228,7 +240,7 @@ public:
     }
     // The exit code, or -1 when the program did not end within ATimeoutMs (or
     // died from a signal).
-    int WaitExit(int ATimeoutMs = 10000) {
+    int WaitExit(int ATimeoutMs = kDeadlineMs) {
         int status = 0;
         bool ended =
             test::WaitFor([&] { return waitpid(FPid, &status, WNOHANG) == FPid; }, ATimeoutMs);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace kivo::e2e {
 namespace {
 
@@ -93,10 +95,15 @@ TEST(ProgramStart, ValidCodeInAnyCaseSkipsTheQuestion) {
     TStudio studio;
     WriteFile(studio.Ini(), Ini("Nl", FreePort()));
     TProgram program(studio.Home(), studio.Runtime());
+    auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForWindow("kivo::TfrmMain")) << program.Output();
+    const long long shownMs = MillisecondsSince(start);
+    start = std::chrono::steady_clock::now();
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitExit(), 0);
+    std::printf("e2e: main window %lld ms after start (splash included), stop %lld ms\n", shownMs,
+                MillisecondsSince(start));
     EXPECT_EQ(program.WindowsShown(),
               (std::vector<std::string>{"kivo::TfrmSplash", "kivo::TfrmMain"}));
 }

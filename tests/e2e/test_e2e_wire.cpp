@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace kivo::e2e {
 namespace {
 
@@ -26,8 +28,10 @@ TEST(ProgramOnTheWire, FaderStartReachesLiveAndNextLiveFollowsTheServerState) {
     const int hubPort = FreePort();
     WriteFile(studio.Ini(), StudioIni(hubPort, dhd.Port()));
     TProgram program(studio.Home(), studio.Runtime());
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(dhd.Accept()) << program.Output();
+    const long long connectMs = MillisecondsSince(started);
 
     TPeer live;
     ASSERT_TRUE(live.Connect(hubPort)) << program.Output();
@@ -39,9 +43,11 @@ TEST(ProgramOnTheWire, FaderStartReachesLiveAndNextLiveFollowsTheServerState) {
     EXPECT_EQ(line, "PEER SERVER OFFLINE");
 
     // Player 2 opens its fader on the console.
+    auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(dhd.Send({0x01, 0x02, 0x0A, 0x1B, 0x2C, 0x3D}));
     ASSERT_TRUE(live.ReadLine(line));
     EXPECT_EQ(line, "DECK 2 PLAY");
+    const long long faderMs = MillisecondsSince(sent);
 
     TPeer server;
     ASSERT_TRUE(server.Connect(hubPort));
@@ -52,13 +58,29 @@ TEST(ProgramOnTheWire, FaderStartReachesLiveAndNextLiveFollowsTheServerState) {
     ASSERT_TRUE(server.Send("STATE AUTO 1"));
     ASSERT_TRUE(live.Expect("STATE AUTO 1"));
     ASSERT_TRUE(live.Expect("ONAIR 0"));
+    sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(dhd.Send({0x00, 0x7F, 0x7E}));
     ASSERT_TRUE(server.ReadLine(line));
     EXPECT_EQ(line, "NEXTLIVE OFF");
+    const long long nextLiveMs = MillisecondsSince(sent);
+
+    // Each peer got what was meant for it, once, in order, and nothing else: the
+    // answer to a PING marks the end of what is coming.
+    for (TPeer* peer : {&live, &server})
+        ASSERT_TRUE(peer->Send("PING") && peer->Expect("PONG"));
+    EXPECT_EQ(live.Lines(),
+              (std::vector<std::string>{"WELCOME 1", "PEER SERVER OFFLINE", "DECK 2 PLAY",
+                                        "PEER SERVER ONLINE", "STATE AUTO 1", "ONAIR 0", "PONG"}));
+    EXPECT_EQ(server.Lines(),
+              (std::vector<std::string>{"WELCOME 1", "PEER LIVE ONLINE", "NEXTLIVE OFF", "PONG"}));
 
     // Stopping as a logout does: every key saved, the unknown section kept.
+    sent = std::chrono::steady_clock::now();
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitExit(), 0);
+    std::printf("e2e: console connected %lld ms after start, fader start to DECK 2 PLAY %lld ms, "
+                "next-live to NEXTLIVE OFF %lld ms, stop %lld ms\n",
+                connectMs, faderMs, nextLiveMs, MillisecondsSince(sent));
     EXPECT_FALSE(Listening(hubPort));
     const std::string ini = ReadFile(studio.Ini());
     const std::string portKey = "Poort=" + std::to_string(hubPort);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -49,8 +50,10 @@ TEST(Clock, TickCountIsMonotonicMilliseconds) {
     uint64_t a = TickCount64();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     uint64_t b = TickCount64();
+    // A sleep lasts at least its time; how much longer depends on the machine.
     EXPECT_GE(b - a, 15u);
     EXPECT_LT(b - a, 5000u);
+    std::printf("clock: a 20 ms sleep took %llu ms\n", static_cast<unsigned long long>(b - a));
 }
 
 class ProgramFolderTest : public ::testing::Test {
