@@ -105,7 +105,7 @@ inline std::string HexBytes(const std::string& ABytes) {
 inline std::string DhdIni(int AHubPort, int ACorePort, bool ALogging = true) {
     std::string ini =
         "[Algemeen]\r\nTaal=en\r\nStijl=Carbon\r\nLoggen=" + std::string(ALogging ? "1" : "0") +
-        "\r\n\r\n[Netwerk]\r\nPoort=" + std::to_string(AHubPort) +
+        "\r\n\r\n[Bewaking]\r\nPoort=0\r\n\r\n[Netwerk]\r\nPoort=" + std::to_string(AHubPort) +
         "\r\n\r\n[Mengtafel]\r\nType=1\r\nDhdAdres=127.0.0.1\r\nDhdPoort=" +
         std::to_string(ACorePort) + "\r\n\r\n";
     for (int p = 1; p <= 3; ++p)

@@ -243,7 +243,7 @@ void MeasureInterleaved(std::vector<TRoad*>& ARoads, int ATriggers) {
 
 std::string CommonIni(int AHubPort, int AType, bool ALogging) {
     return "[Algemeen]\r\nTaal=en\r\nStijl=Carbon\r\nLoggen=" + std::string(ALogging ? "1" : "0") +
-           "\r\n\r\n[Netwerk]\r\nPoort=" + std::to_string(AHubPort) +
+           "\r\n\r\n[Bewaking]\r\nPoort=0\r\n\r\n[Netwerk]\r\nPoort=" + std::to_string(AHubPort) +
            "\r\n\r\n[Mengtafel]\r\nType=" + std::to_string(AType) + "\r\n";
 }
 

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     }
     int consolePort = 0, listenFd = ListenLoopback(consolePort), hubPort = FreePort();
     TProgramFolder folder;
-    folder.WriteIni("[Algemeen]\r\nTaal=en\r\nStijl=Carbon\r\nLoggen=0\r\n\r\n[Netwerk]\r\nPoort=" +
+    folder.WriteIni("[Algemeen]\r\nTaal=en\r\nStijl=Carbon\r\nLoggen=0\r\n\r\n[Bewaking]\r\nPoort=0\r\n\r\n[Netwerk]\r\nPoort=" +
                     std::to_string(hubPort) +
                     "\r\n\r\n[Mengtafel]\r\nType=1\r\nDhdAdres=127.0.0.1\r\nDhdPoort=" +
                     std::to_string(consolePort) + "\r\n\r\n");

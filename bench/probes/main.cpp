@@ -378,7 +378,7 @@ void ProbeLwrp(const TOptions& AOptions) {
     int hostPort = 0;
     int hostListen = ListenLoopback(hostPort);
     const int hubPort = FreePort();
-    folder.WriteIni("[Algemeen]\r\nTaal=en\r\nStijl=Carbon\r\nLoggen=1\r\n\r\n[Netwerk]\r\nPoort=" +
+    folder.WriteIni("[Algemeen]\r\nTaal=en\r\nStijl=Carbon\r\nLoggen=1\r\n\r\n[Bewaking]\r\nPoort=0\r\n\r\n[Netwerk]\r\nPoort=" +
                     std::to_string(hubPort) +
                     "\r\n\r\n[Mengtafel]\r\nType=3\r\nAxiaAdres=127.0.0.1\r\nAxiaPoort=" +
                     std::to_string(hostPort) + "\r\n\r\n");
@@ -449,7 +449,7 @@ void ProbeSpecialFile(const TOptions& AOptions, const std::string& AFile, bool A
     const bool taken = ini && PortListened(5300);
     if (!ini)
         folder.WriteIni(
-            "[Algemeen]\r\nTaal=en\r\nStijl=Carbon\r\nLoggen=1\r\n\r\n[Netwerk]\r\nPoort=" +
+            "[Algemeen]\r\nTaal=en\r\nStijl=Carbon\r\nLoggen=1\r\n\r\n[Bewaking]\r\nPoort=0\r\n\r\n[Netwerk]\r\nPoort=" +
             std::to_string(hubPort) + "\r\n");
     const std::string path = folder.Path + "/" + AFile;
     if (AFifo ? mkfifo(path.c_str(), 0600) != 0 : symlink("/dev/zero", path.c_str()) != 0)

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
         TProgramFolder folder;
         const int port = FreePort();
-        folder.WriteIni("[Algemeen]\r\nTaal=en\r\n\r\n[Netwerk]\r\nPoort=" + std::to_string(port) +
+        folder.WriteIni("[Algemeen]\r\nTaal=en\r\n\r\n[Bewaking]\r\nPoort=0\r\n\r\n[Netwerk]\r\nPoort=" + std::to_string(port) +
                         "\r\n\r\n");
         const double start = NowUs();
         TProgram program(exe, folder);

@@ -11,7 +11,7 @@ namespace {
 
 std::string Ini(const std::string& ATaal, int APort) {
     return "[Algemeen]\r\nTaal=" + ATaal +
-           "\r\nLoggen=1\r\n\r\n[Netwerk]\r\nPoort=" + std::to_string(APort) +
+           "\r\nLoggen=1\r\n\r\n[Bewaking]\r\nPoort=0\r\n\r\n[Netwerk]\r\nPoort=" + std::to_string(APort) +
            "\r\n\r\n[Studio]\r\nEigen=waarde\r\n\r\n";
 }
 

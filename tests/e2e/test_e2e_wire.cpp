@@ -11,7 +11,7 @@ namespace {
 
 std::string StudioIni(int AHubPort, int ADhdPort) {
     return "[Algemeen]\r\nTaal=en\r\nStijl=NoSuchStyle\r\nLoggen=1\r\n\r\n"
-           "[Netwerk]\r\nPoort=" +
+           "[Bewaking]\r\nPoort=0\r\n\r\n[Netwerk]\r\nPoort=" +
            std::to_string(AHubPort) +
            "\r\n\r\n"
            "[Mengtafel]\r\nType=1\r\nDhdAdres=127.0.0.1\r\nDhdPoort=" +

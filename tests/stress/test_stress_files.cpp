@@ -30,7 +30,7 @@ std::string RandomBytes(std::size_t ASize, unsigned ASeed) {
 
 std::string GoodIni(int AHubPort, int ADhdPort = 0) {
     std::string ini =
-        "[Algemeen]\r\nTaal=en\r\nLoggen=1\r\n\r\n[Netwerk]\r\nPoort=" + std::to_string(AHubPort) +
+        "[Algemeen]\r\nTaal=en\r\nLoggen=1\r\n\r\n[Bewaking]\r\nPoort=0\r\n\r\n[Netwerk]\r\nPoort=" + std::to_string(AHubPort) +
         "\r\n\r\n";
     if (ADhdPort > 0)
         ini +=
