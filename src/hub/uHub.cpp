@@ -8,8 +8,6 @@
 #include <fmt/printf.h>
 
 #include <atomic>
-#include <cerrno>
-#include <sys/socket.h>
 #include <thread>
 
 namespace kivo {
@@ -49,7 +47,6 @@ struct TKivoHub::TConnection : std::enable_shared_from_this<TConnection> {
 
     asio::ip::tcp::socket Socket;
     uint64_t Id = 0;
-    int Fd = -1;
     // Network thread only.
     std::string In;            // received bytes after the last LF
     uint64_t LastActivity = 0; // tick of the last line
@@ -128,7 +125,6 @@ struct TKivoHub::TNet {
             return;
         auto c = std::make_shared<TConnection>(std::move(ASocket));
         c->Id = NextId++;
-        c->Fd = c->Socket.native_handle();
         c->LastActivity = TickCount64();
         auto remote = c->Socket.remote_endpoint(ec);
         if (!ec)
@@ -400,129 +396,173 @@ void TKivoHub::HandleData(const TConnectionPtr& AConnection, const char* AData, 
         std::string().swap(c.In);
 }
 
+// One received line on its way through the message table. The handler runs under
+// FLock and says what is to be logged and whether the cards may have changed.
+struct TKivoHub::TLine {
+    enum class TLog { None, Hello, NextOn, NextOff, Line };
+
+    TConnection& C;
+    const TKivoMessage& Msg;
+    std::string Role; // the sender's role when the line came (the new one after HELLO)
+    TLog Log = TLog::None;
+    bool Change = false;
+};
+
+struct TKivoHub::TCommands {
+    using THandler = void (*)(TKivoHub&, TLine&);
+
+    static void Ping(TKivoHub& AHub, TLine& ALine) { AHub.SendLine(ALine.C, "PONG"); }
+
+    static void Hello(TKivoHub& AHub, TLine& ALine) {
+        TConnection& c = ALine.C;
+        const std::string role = UpperAscii(ALine.Msg.Arg(0, ""));
+        if (!IsRole(role)) {
+            AHub.SendLine(c, "WELCOME 1");
+            return;
+        }
+        c.Info.Role = role;
+        c.Info.Name = ALine.Msg.Arg(1, c.Info.Address);
+        AHub.SendLine(c, "WELCOME 1");
+        const std::string watched = role == "DISPLAY" ? "SERVER" : PeerRole(role);
+        AHub.SendLine(c,
+                      BuildLine("PEER", {watched, AHub.HasRole(watched) ? "ONLINE" : "OFFLINE"}));
+        if (role != "SERVER")
+            for (const std::string* stored :
+                 {&AHub.FServerState, &AHub.FServerEndHour, &AHub.FServerOnAir,
+                  &AHub.FServerAdReady, &AHub.FServerBlock})
+                if (!stored->empty())
+                    AHub.SendLine(c, *stored);
+        AHub.NotifyPeers(role, "ONLINE");
+        ALine.Role = role;
+        ALine.Log = TLine::TLog::Hello;
+        ALine.Change = true;
+    }
+
+    static void NextLive(TKivoHub& AHub, TLine& ALine) {
+        const std::string value = UpperAscii(ALine.Msg.Arg(0, ""));
+        if (ALine.Role == "LIVE" || ALine.Role == "DISPLAY") {
+            if (value != "ON" && value != "OFF")
+                return;
+            AHub.WriteToRole("SERVER", BuildLine("NEXTLIVE", {value}));
+        }
+        ALine.Log = value == "ON" ? TLine::TLog::NextOn : TLine::TLog::NextOff;
+    }
+
+    static void StartAd(TKivoHub& AHub, TLine& ALine) {
+        if (ALine.Role == "DISPLAY")
+            AHub.WriteToRole("SERVER", "STARTAD");
+        ALine.Log = TLine::TLog::Line;
+    }
+
+    static void State(TKivoHub& AHub, TLine& ALine) {
+        if (ALine.Role == "SERVER") {
+            const std::string mode = UpperAscii(ALine.Msg.Arg(0, "AUTO"));
+            AHub.FServerState = BuildLine("STATE", {mode, ALine.Msg.Arg(1, "0")});
+            AHub.PublishServerLine(AHub.FServerState);
+            AHub.FServerOnAir = mode == "LIVE" ? "ONAIR 1" : "ONAIR 0";
+            AHub.PublishServerLine(AHub.FServerOnAir);
+        }
+        ALine.Change = true;
+    }
+
+    // ONAIR, ADREADY and BLOCKREADY: a 0/1 flag; BLOCKREADY is stored and sent as ADREADY.
+    static void Flag(TKivoHub& AHub, TLine& ALine) {
+        if (ALine.Role == "SERVER") {
+            const std::string value = UpperAscii(ALine.Msg.Arg(0, "0"));
+            const char* x = (value == "1" || value == "ON") ? "1" : "0";
+            const bool onAir = ALine.Msg.Command == "ONAIR";
+            std::string& stored = onAir ? AHub.FServerOnAir : AHub.FServerAdReady;
+            stored = BuildLine(onAir ? "ONAIR" : "ADREADY", {x});
+            AHub.PublishServerLine(stored);
+        }
+        ALine.Log = TLine::TLog::Line;
+    }
+
+    static void EndHour(TKivoHub& AHub, TLine& ALine) {
+        if (ALine.Role != "SERVER")
+            return;
+        const int32_t n = ALine.Msg.ArgInt(0, -1);
+        if (n < 0)
+            return;
+        AHub.FServerEndHour = BuildLine("ENDHOUR", {std::to_string(n), ALine.Msg.Arg(1, "")});
+        AHub.PublishServerLine(AHub.FServerEndHour);
+    }
+
+    // BLOCK carries a text, BLOCKTIME only the count; a count of 0 clears the stored line.
+    static void Block(TKivoHub& AHub, TLine& ALine) {
+        if (ALine.Role != "SERVER")
+            return;
+        const int32_t n = ALine.Msg.ArgInt(0, -1);
+        if (n < 0)
+            return;
+        const std::string count = std::to_string(n);
+        const std::string text = ALine.Msg.Command == "BLOCK" ? ALine.Msg.Arg(1, "") : "";
+        const std::string line =
+            text.empty() ? BuildLine("BLOCK", {count}) : BuildLine("BLOCK", {count, text});
+        if (n > 0)
+            AHub.FServerBlock = line;
+        else
+            AHub.FServerBlock.clear();
+        AHub.PublishServerLine(line);
+    }
+
+    // Any other command only reaches the log.
+    static void Other(TKivoHub&, TLine& ALine) { ALine.Log = TLine::TLog::Line; }
+
+    static THandler Find(const std::string& ACommand) {
+        static const std::pair<const char*, THandler> kTable[] = {
+            {"PING", Ping},       {"HELLO", Hello}, {"NEXTLIVE", NextLive}, {"STARTAD", StartAd},
+            {"STATE", State},     {"ONAIR", Flag},  {"ADREADY", Flag},      {"BLOCKREADY", Flag},
+            {"ENDHOUR", EndHour}, {"BLOCK", Block}, {"BLOCKTIME", Block},
+        };
+        for (const auto& [command, handler] : kTable)
+            if (ACommand == command)
+                return handler;
+        return Other;
+    }
+};
+
 void TKivoHub::HandleLine(const TConnectionPtr& AConnection, const std::string& ALine) {
     const TKivoMessage msg = ParseMessage(ALine);
-    const std::string& cmd = msg.Command;
-    enum class TLog { None, Hello, NextOn, NextOff, Line };
-    TLog log = TLog::None;
-    bool change = false;
-    std::string role;
+    const TCommands::THandler handler = TCommands::Find(msg.Command);
+    TLine line{*AConnection, msg, {}};
     std::string name;
     std::string address;
     {
         std::lock_guard<std::mutex> guard(FLock);
         if (FClients.find(AConnection->Id) == FClients.end())
             return;
-        TConnection& c = *AConnection;
-        role = c.Info.Role;
-        const bool fromServer = role == "SERVER";
-        if (cmd == "PING") {
-            SendLine(c, "PONG");
-            FlushWrites();
-            return;
-        } else if (cmd == "HELLO") {
-            const std::string newRole = UpperAscii(msg.Arg(0, ""));
-            if (!IsRole(newRole)) {
-                SendLine(c, "WELCOME 1");
-                FlushWrites();
-                return;
-            }
-            c.Info.Role = newRole;
-            c.Info.Name = msg.Arg(1, c.Info.Address);
-            SendLine(c, "WELCOME 1");
-            const std::string watched = newRole == "DISPLAY" ? "SERVER" : PeerRole(newRole);
-            SendLine(c, BuildLine("PEER", {watched, HasRole(watched) ? "ONLINE" : "OFFLINE"}));
-            if (newRole != "SERVER")
-                for (const std::string* stored : {&FServerState, &FServerEndHour, &FServerOnAir,
-                                                  &FServerAdReady, &FServerBlock})
-                    if (!stored->empty())
-                        SendLine(c, *stored);
-            NotifyPeers(newRole, "ONLINE");
-            role = newRole;
-            name = c.Info.Name;
-            address = c.Info.Address;
-            log = TLog::Hello;
-            change = true;
-        } else if (cmd == "NEXTLIVE") {
-            const std::string value = UpperAscii(msg.Arg(0, ""));
-            if (role == "LIVE" || role == "DISPLAY") {
-                if (value != "ON" && value != "OFF")
-                    return;
-                WriteToRole("SERVER", BuildLine("NEXTLIVE", {value}));
-            }
-            log = value == "ON" ? TLog::NextOn : TLog::NextOff;
-        } else if (cmd == "STARTAD") {
-            if (role == "DISPLAY")
-                WriteToRole("SERVER", "STARTAD");
-            log = TLog::Line;
-        } else if (cmd == "STATE") {
-            if (fromServer) {
-                const std::string mode = UpperAscii(msg.Arg(0, "AUTO"));
-                FServerState = BuildLine("STATE", {mode, msg.Arg(1, "0")});
-                PublishServerLine(FServerState);
-                FServerOnAir = mode == "LIVE" ? "ONAIR 1" : "ONAIR 0";
-                PublishServerLine(FServerOnAir);
-            }
-            change = true;
-        } else if (cmd == "ONAIR" || cmd == "ADREADY" || cmd == "BLOCKREADY") {
-            if (fromServer) {
-                const std::string value = UpperAscii(msg.Arg(0, "0"));
-                const char* x = (value == "1" || value == "ON") ? "1" : "0";
-                std::string& stored = cmd == "ONAIR" ? FServerOnAir : FServerAdReady;
-                stored = BuildLine(cmd == "ONAIR" ? "ONAIR" : "ADREADY", {x});
-                PublishServerLine(stored);
-            }
-            log = TLog::Line;
-        } else if (cmd == "ENDHOUR" || cmd == "BLOCK" || cmd == "BLOCKTIME") {
-            if (fromServer) {
-                const int32_t n = msg.ArgInt(0, -1);
-                if (n < 0)
-                    return;
-                const std::string count = std::to_string(n);
-                if (cmd == "ENDHOUR") {
-                    FServerEndHour = BuildLine("ENDHOUR", {count, msg.Arg(1, "")});
-                    PublishServerLine(FServerEndHour);
-                } else {
-                    const std::string text = cmd == "BLOCK" ? msg.Arg(1, "") : "";
-                    const std::string line = text.empty() ? BuildLine("BLOCK", {count})
-                                                          : BuildLine("BLOCK", {count, text});
-                    if (n > 0)
-                        FServerBlock = line;
-                    else
-                        FServerBlock.clear();
-                    PublishServerLine(line);
-                }
-            }
-        } else {
-            log = TLog::Line;
-        }
+        line.Role = AConnection->Info.Role;
+        handler(*this, line);
+        name = AConnection->Info.Name;
+        address = AConnection->Info.Address;
         FlushWrites();
     }
     // After FLock: texts in the language of this moment, control characters visible.
-    const std::string display = RoleDisplayName(role);
-    switch (log) {
-    case TLog::Hello:
+    const std::string display = RoleDisplayName(line.Role);
+    switch (line.Log) {
+    case TLine::TLog::Hello:
         QueueLog(fmt::sprintf(LangText("%s verbonden (%s, %s)", "%s connecté (%s, %s)",
                                        "%s connected (%s, %s)", "%s verbunden (%s, %s)"),
                               display, EscapeControls(name), EscapeControls(address)));
         break;
-    case TLog::NextOn:
+    case TLine::TLog::NextOn:
         QueueLog(fmt::sprintf(LangText("%s vraagt STRAKS LIVE aan", "%s demande BIENTÔT EN DIRECT",
                                        "%s requests LIVE NEXT", "%s fordert GLEICH LIVE an"),
                               display));
         break;
-    case TLog::NextOff:
+    case TLine::TLog::NextOff:
         QueueLog(fmt::sprintf(LangText("%s annuleert STRAKS LIVE", "%s annule BIENTÔT EN DIRECT",
                                        "%s cancels LIVE NEXT", "%s bricht GLEICH LIVE ab"),
                               display));
         break;
-    case TLog::Line:
+    case TLine::TLog::Line:
         QueueLog(fmt::sprintf("%s: %s", display, EscapeControls(ALine)));
         break;
-    case TLog::None:
+    case TLine::TLog::None:
         break;
     }
-    if (change)
+    if (line.Change)
         QueueChange();
 }
 
@@ -616,15 +656,18 @@ void TKivoHub::FlushWrites() {
         }
         if (!c->WaitingWrite) {
             while (c->Pending() > 0) {
-                const ssize_t n = ::send(c->Fd, c->Out.data() + c->OutPos, c->Pending(),
-                                         MSG_DONTWAIT | MSG_NOSIGNAL);
-                if (n > 0) {
-                    c->OutPos += static_cast<std::size_t>(n);
+                // Non-blocking, and Asio sends with MSG_NOSIGNAL: a peer gone away
+                // never raises SIGPIPE.
+                asio::error_code ec;
+                const std::size_t n =
+                    c->Socket.write_some(asio::buffer(c->Out.data() + c->OutPos, c->Pending()), ec);
+                if (!ec) {
+                    c->OutPos += n;
                     continue;
                 }
-                if (n < 0 && errno == EINTR)
+                if (ec == asio::error::interrupted)
                     continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (ec == asio::error::would_block || ec == asio::error::try_again) {
                     c->WaitingWrite = true;
                     asio::post(FServer->Io, [net = FServer.get(), self = c->shared_from_this()] {
                         std::lock_guard<std::mutex> guard(net->Hub.FLock);

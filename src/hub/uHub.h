@@ -127,6 +127,8 @@ public:
 
     struct TConnection; // one open connection; defined in uHub.cpp
     struct TNet;        // the Asio side; defined in uHub.cpp
+    struct TLine;       // one received line being handled; defined in uHub.cpp
+    struct TCommands;   // the message table: one handler per command; defined in uHub.cpp
 
 private:
     using TConnectionPtr = std::shared_ptr<TConnection>;
