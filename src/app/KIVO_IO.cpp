@@ -8,6 +8,7 @@
 #include "uMain.h"
 #include "uProgramFolder.h"
 #include "uQtMainQueue.h"
+#include "uResourceLimits.h"
 #include "uSingleInstance.h"
 #include "uSocketFilter.h"
 #include "uSplash.h"
@@ -144,6 +145,8 @@ int RunProgram(int argc, char** argv) {
             CurrentLanguage = lang;
     }
 
+    // Room for many peers on the hub; it keeps its own reserve below this limit.
+    RaiseDescriptorLimit();
     InstallSignalPipe();
     // The information box needs the application object, so it comes before the check.
     QApplication app(argc, argv);

@@ -3,12 +3,15 @@
 #include "uClock.h"
 #include "uKivoProtocol.h"
 #include "uLanguage.h"
+#include "uResourceLimits.h"
 
 #include <asio.hpp>
 #include <fmt/printf.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <unordered_map>
 
 namespace kivo {
 
@@ -16,12 +19,22 @@ namespace {
 
 const char* const kRoles[] = {"SERVER", "LIVE", "DISPLAY"};
 
-bool IsRole(const std::string& ARole) {
-    for (const char* r : kRoles)
-        if (ARole == r)
-            return true;
-    return false;
+// Index into FMembers; -1 for anything but the three roles (compared exactly).
+int RoleIndex(const std::string& ARole) {
+    for (int i = 0; i < 3; ++i)
+        if (ARole == kRoles[i])
+            return i;
+    return -1;
 }
+
+bool IsRole(const std::string& ARole) {
+    return RoleIndex(ARole) >= 0;
+}
+
+// One refused address is logged at most once in this time.
+constexpr uint64_t kRefusedLogMs = 60000;
+// Addresses remembered for that; past it the oldest memories are dropped.
+constexpr std::size_t kRefusedMemory = 4096;
 
 // An error text is one line: CR LF and LF become one blank, then trim.
 std::string OneLine(std::string AText) {
@@ -50,6 +63,9 @@ struct TKivoHub::TConnection : std::enable_shared_from_this<TConnection> {
     // Network thread only.
     std::string In;            // received bytes after the last LF
     uint64_t LastActivity = 0; // tick of the last line
+    uint64_t LogWindow = 0;    // tick at which the current second of log texts began
+    uint32_t LogLines = 0;     // log texts in that second
+    uint32_t LogHeld = 0;      // log texts of that second over the limit, not posted
     // Under FLock.
     THubClientInfo Info;
     std::string Out; // unsent output from OutPos on
@@ -58,8 +74,17 @@ struct TKivoHub::TConnection : std::enable_shared_from_this<TConnection> {
     bool WaitingWrite = false; // the network thread waits for room to write
     bool Dead = false;         // output over the cap: dropped, close is on its way
     bool Closed = false;       // socket closed; set on the network thread only
+    bool ReadPaused = false;   // not read while its output is over the read-pause bound
 
     std::size_t Pending() const { return Out.size() - OutPos; }
+};
+
+// What the hub has handed to the main queue. Held by every posted call, so it
+// outlives the hub while calls still wait.
+struct TKivoHub::TPosts {
+    std::atomic<bool> ChangePending{false}; // one change notice waits: later ones join it
+    std::atomic<std::size_t> LogsQueued{0}; // log texts posted and not yet run
+    std::atomic<uint64_t> LogsDropped{0};   // log texts over the cap since the last report
 };
 
 struct TKivoHub::TNet {
@@ -77,6 +102,11 @@ struct TKivoHub::TNet {
     std::thread Thread;
     std::atomic<bool> Listening{false};
     std::atomic<uint64_t> AcceptFailures{0};
+    std::atomic<uint64_t> Refused{0};
+    std::atomic<std::size_t> Limit{0}; // connections at most, fixed at Start
+    // Network thread only (and the main thread while the network thread is not running).
+    bool RefusingFull = false; // in a series of refusals over the limit: logged once
+    std::unordered_map<std::string, uint64_t> RefusedLogged; // address -> tick of its log line
     // Network thread only (and the main thread while the network thread is not running).
     bool Stopping = false;
     uint64_t NextId = 1;
@@ -129,8 +159,51 @@ struct TKivoHub::TNet {
         auto remote = c->Socket.remote_endpoint(ec);
         if (!ec)
             c->Info.Address = remote.address().to_string();
-        Hub.HandleConnect(c);
-        Read(c);
+        const TAdmit admit = Hub.HandleConnect(c);
+        if (admit == TAdmit::Yes) {
+            RefusingFull = false;
+            Read(c);
+            return;
+        }
+        // Accepted only to be closed at once, so the backlog never fills.
+        c->Closed = true;
+        c->Socket.close(ec);
+        Refused.fetch_add(1, std::memory_order_relaxed);
+        if (admit == TAdmit::Full) {
+            if (RefusingFull)
+                return;
+            RefusingFull = true;
+            Hub.QueueLog(fmt::sprintf(
+                LangText("Hub vol (%d verbindingen): nieuwe verbindingen worden gesloten",
+                         "Hub plein (%d connexions) : les nouvelles connexions sont fermées",
+                         "Hub full (%d connections): new connections are closed",
+                         "Hub voll (%d Verbindungen): neue Verbindungen werden geschlossen"),
+                Limit.load()));
+            return;
+        }
+        const uint64_t now = TickCount64();
+        auto [it, fresh] = RefusedLogged.try_emplace(c->Info.Address, now);
+        if (!fresh) {
+            if (now - it->second < kRefusedLogMs)
+                return;
+            it->second = now;
+        }
+        if (RefusedLogged.size() > kRefusedMemory)
+            ForgetRefused(now);
+        Hub.QueueLog(fmt::sprintf(LangText("Verbinding van %s geweigerd: adres niet toegestaan",
+                                           "Connexion de %s refusée : adresse non autorisée",
+                                           "Connection from %s refused: address not allowed",
+                                           "Verbindung von %s abgelehnt: Adresse nicht erlaubt"),
+                                  EscapeControls(c->Info.Address)));
+    }
+
+    // Keeps the memory of refused addresses bounded: what is older than the log
+    // interval goes, and when that is not enough, everything.
+    void ForgetRefused(uint64_t ANow) {
+        for (auto it = RefusedLogged.begin(); it != RefusedLogged.end();)
+            it = ANow - it->second >= kRefusedLogMs ? RefusedLogged.erase(it) : std::next(it);
+        if (RefusedLogged.size() > kRefusedMemory)
+            RefusedLogged.clear();
     }
 
     void Read(const TConnectionPtr& AConnection) {
@@ -154,8 +227,23 @@ struct TKivoHub::TNet {
                 }
                 Hub.HandleData(c, Scratch.data(), n);
                 if (!c->Closed)
-                    Read(c);
+                    Continue(c);
             });
+    }
+
+    // Reads on unless the connection is being closed or has too much output waiting;
+    // then it rests until FlushWrites sees the output drain.
+    void Continue(const TConnectionPtr& AConnection) {
+        {
+            std::lock_guard<std::mutex> guard(Hub.FLock);
+            if (AConnection->Closed || AConnection->Dead)
+                return;
+            if (AConnection->Pending() > Hub.FReadPauseBytes) {
+                AConnection->ReadPaused = true;
+                return;
+            }
+        }
+        Read(AConnection);
     }
 
     // Caller holds FLock and is on the network thread.
@@ -179,12 +267,19 @@ struct TKivoHub::TNet {
                 return;
             const uint64_t now = TickCount64();
             std::vector<TConnectionPtr> idle;
+            std::vector<TConnectionPtr> held;
             {
                 std::lock_guard<std::mutex> guard(Hub.FLock);
-                for (auto& [id, c] : Hub.FClients)
+                for (auto& [id, c] : Hub.FClients) {
                     if (now - c->LastActivity > Hub.FIdleLimitMs)
                         idle.push_back(c);
+                    else if (c->LogHeld > 0 && now - c->LogWindow >= 1000)
+                        held.push_back(c);
+                }
             }
+            // A connection that went quiet after its burst still gets its count shown.
+            for (auto& c : held)
+                Hub.ReportHeldLogs(*c);
             for (auto& c : idle)
                 Hub.HandleDisconnect(c);
             ArmSweep();
@@ -211,12 +306,18 @@ struct TKivoHub::TNet {
 
 TKivoHub::TKivoHub(TMainQueue& AQueue, uint32_t AIdleLimitMs, uint32_t AIdleSliceMs,
                    std::size_t AMaxLineLength, std::size_t AMaxOutputBytes, uint32_t AAcceptRetryMs,
-                   std::string AListenAddress)
+                   std::string AListenAddress, std::size_t AMaxConnections,
+                   std::size_t AReadPauseBytes, uint32_t ALogLinesPerSecond,
+                   std::size_t AMaxQueuedLogs)
     : FQueue(AQueue), FIdleLimitMs(AIdleLimitMs), FIdleSliceMs(AIdleSliceMs ? AIdleSliceMs : 1),
       FMaxLineLength(AMaxLineLength), FMaxOutputBytes(AMaxOutputBytes),
       FAcceptRetryMs(AAcceptRetryMs ? AAcceptRetryMs : 1),
-      FListenAddress(std::move(AListenAddress)), FServer(std::make_unique<TNet>(*this)),
-      FToken(std::make_shared<THubToken>()) {}
+      FListenAddress(std::move(AListenAddress)), FMaxConnections(AMaxConnections),
+      FReadPauseBytes(AReadPauseBytes), FLogLinesPerSecond(ALogLinesPerSecond),
+      FMaxQueuedLogs(AMaxQueuedLogs), FServer(std::make_unique<TNet>(*this)),
+      FToken(std::make_shared<THubToken>()), FPosts(std::make_shared<TPosts>()) {
+    FServer->Limit = ConnectionLimit();
+}
 
 TKivoHub::~TKivoHub() {
     FToken->Kill();
@@ -257,6 +358,8 @@ bool TKivoHub::Start(int32_t APort, std::string& AError) {
         return false;
     }
     net.Stopping = false;
+    net.RefusingFull = false;
+    net.Limit = ConnectionLimit();
     net.Accept();
     net.ArmSweep();
     net.Listening = true;
@@ -275,8 +378,20 @@ void TKivoHub::Stop() {
     net.Listening = false;
     std::lock_guard<std::mutex> guard(FLock);
     FClients.clear();
+    for (auto& members : FMembers)
+        members.clear();
     FDirty.clear();
     ClearServerLines();
+}
+
+std::size_t TKivoHub::ConnectionLimit() const {
+    const uint64_t descriptors = DescriptorLimit();
+    const uint64_t room = descriptors > DescriptorReserve ? descriptors - DescriptorReserve : 0;
+    return static_cast<std::size_t>(std::min<uint64_t>(FMaxConnections, room));
+}
+
+uint64_t TKivoHub::ConnectionsRefused() const {
+    return FServer->Refused.load();
 }
 
 bool TKivoHub::Active() const {
@@ -321,20 +436,21 @@ THubSummary TKivoHub::Summary(std::size_t AMaxNames) const {
     THubSummary summary;
     summary.Active = Active();
     std::lock_guard<std::mutex> guard(FLock);
-    for (const auto& [id, c] : FClients) {
-        const std::string& role = c->Info.Role;
-        if (role == "SERVER") {
-            if (summary.ServerNames.size() < AMaxNames)
-                summary.ServerNames.push_back(c->Info.Name);
-            ++summary.ServerCount;
-        } else if (role == "LIVE") {
-            if (summary.LiveNames.size() < AMaxNames)
-                summary.LiveNames.push_back(c->Info.Name);
-            ++summary.LiveCount;
-        } else if (role == "DISPLAY") {
-            ++summary.DisplayCount;
+    auto names = [AMaxNames](const std::map<uint64_t, TConnection*>& AMembers) {
+        std::vector<std::string> result;
+        result.reserve(std::min(AMaxNames, AMembers.size()));
+        for (const auto& [id, c] : AMembers) {
+            if (result.size() >= AMaxNames)
+                break;
+            result.push_back(c->Info.Name);
         }
-    }
+        return result;
+    };
+    summary.ServerNames = names(FMembers[0]);
+    summary.LiveNames = names(FMembers[1]);
+    summary.ServerCount = FMembers[0].size();
+    summary.LiveCount = FMembers[1].size();
+    summary.DisplayCount = FMembers[2].size();
     const TKivoMessage state = ParseMessage(FServerState);
     summary.ServerMode = state.Arg(0, "");
     summary.NextLivePending = state.Arg(1, "") == "1";
@@ -357,9 +473,14 @@ bool TKivoHub::SetAllowedHosts(const std::string& AList, std::string& AError) {
 
 // ---- network thread ----
 
-void TKivoHub::HandleConnect(const TConnectionPtr& AConnection) {
+TKivoHub::TAdmit TKivoHub::HandleConnect(const TConnectionPtr& AConnection) {
     std::lock_guard<std::mutex> guard(FLock);
+    if (!FAllowed.Allows(AConnection->Info.Address))
+        return TAdmit::NotAllowed;
+    if (FClients.size() >= FServer->Limit.load())
+        return TAdmit::Full;
     FClients.emplace(AConnection->Id, AConnection);
+    return TAdmit::Yes;
 }
 
 void TKivoHub::HandleData(const TConnectionPtr& AConnection, const char* AData, std::size_t ASize) {
@@ -386,9 +507,16 @@ void TKivoHub::HandleData(const TConnectionPtr& AConnection, const char* AData, 
         if (c.Closed)
             return;
     }
+    {
+        // The answers to every line of this read leave in one write.
+        std::lock_guard<std::mutex> guard(FLock);
+        FlushWrites();
+    }
     c.In.erase(0, start);
-    // Room for a CR still waiting for its LF.
-    if (c.In.size() > FMaxLineLength + 1) {
+    // A partial line may hold one byte more than the limit only when that byte is
+    // the CR of its line end.
+    if (c.In.size() > FMaxLineLength + 1 ||
+        (c.In.size() == FMaxLineLength + 1 && c.In.back() != '\r')) {
         HandleDisconnect(AConnection);
         return;
     }
@@ -420,8 +548,12 @@ struct TKivoHub::TCommands {
             AHub.SendLine(c, "WELCOME 1");
             return;
         }
+        // Leaving a role is like disconnecting from it, for the watchers of that role.
+        if (c.Info.Role != role)
+            AHub.LeaveRole(c);
         c.Info.Role = role;
         c.Info.Name = ALine.Msg.Arg(1, c.Info.Address);
+        AHub.FMembers[RoleIndex(role)].emplace(c.Id, &c);
         AHub.SendLine(c, "WELCOME 1");
         const std::string watched = role == "DISPLAY" ? "SERVER" : PeerRole(role);
         AHub.SendLine(c,
@@ -536,15 +668,23 @@ void TKivoHub::HandleLine(const TConnectionPtr& AConnection, const std::string& 
         handler(*this, line);
         name = AConnection->Info.Name;
         address = AConnection->Info.Address;
-        FlushWrites();
     }
+    // The notice before the text: a test that has seen the text has seen the notice.
+    if (line.Change)
+        QueueChange();
+    if (line.Log != TLine::TLog::None && AllowLog(*AConnection, TickCount64()))
+        QueueLineLog(line, ALine, name, address);
+}
+
+void TKivoHub::QueueLineLog(const TLine& ALine, const std::string& AText, const std::string& AName,
+                            const std::string& AAddress) {
     // After FLock: texts in the language of this moment, control characters visible.
-    const std::string display = RoleDisplayName(line.Role);
-    switch (line.Log) {
+    const std::string display = RoleDisplayName(ALine.Role);
+    switch (ALine.Log) {
     case TLine::TLog::Hello:
         QueueLog(fmt::sprintf(LangText("%s verbonden (%s, %s)", "%s connecté (%s, %s)",
                                        "%s connected (%s, %s)", "%s verbunden (%s, %s)"),
-                              display, EscapeControls(name), EscapeControls(address)));
+                              display, EscapeControls(AName), EscapeControls(AAddress)));
         break;
     case TLine::TLog::NextOn:
         QueueLog(fmt::sprintf(LangText("%s vraagt STRAKS LIVE aan", "%s demande BIENTÔT EN DIRECT",
@@ -557,13 +697,39 @@ void TKivoHub::HandleLine(const TConnectionPtr& AConnection, const std::string& 
                               display));
         break;
     case TLine::TLog::Line:
-        QueueLog(fmt::sprintf("%s: %s", display, EscapeControls(ALine)));
+        QueueLog(fmt::sprintf("%s: %s", display, EscapeControls(AText)));
         break;
     case TLine::TLog::None:
         break;
     }
-    if (line.Change)
-        QueueChange();
+}
+
+// Network thread. At most FLogLinesPerSecond log texts per second from one
+// connection; the rest of that second is counted and shown as one line.
+bool TKivoHub::AllowLog(TConnection& AConnection, uint64_t ANow) {
+    if (ANow - AConnection.LogWindow >= 1000) {
+        ReportHeldLogs(AConnection);
+        AConnection.LogWindow = ANow;
+        AConnection.LogLines = 0;
+    }
+    if (AConnection.LogLines < FLogLinesPerSecond) {
+        ++AConnection.LogLines;
+        return true;
+    }
+    ++AConnection.LogHeld;
+    return false;
+}
+
+void TKivoHub::ReportHeldLogs(TConnection& AConnection) {
+    if (AConnection.LogHeld == 0)
+        return;
+    const std::string who = RoleDisplayName(AConnection.Info.Role) + " (" +
+                            EscapeControls(AConnection.Info.Address) + ")";
+    QueueLog(fmt::sprintf(
+        LangText("%d regels meer van %s niet getoond", "%d lignes de plus de %s non affichées",
+                 "%d more lines from %s not shown", "%d weitere Zeilen von %s nicht angezeigt"),
+        AConnection.LogHeld, who));
+    AConnection.LogHeld = 0;
 }
 
 void TKivoHub::HandleDisconnect(const TConnectionPtr& AConnection) {
@@ -586,20 +752,17 @@ void TKivoHub::HandleDisconnect(const TConnectionPtr& AConnection) {
             return;
         info = c.Info;
         FClients.erase(it);
-        if (!info.Role.empty() && !HasRole(info.Role)) {
-            if (info.Role == "SERVER")
-                ClearServerLines();
-            NotifyPeers(info.Role, "OFFLINE");
-        }
+        LeaveRole(c);
         FlushWrites();
     }
+    ReportHeldLogs(*AConnection);
     if (info.Role.empty())
         return;
+    QueueChange();
     QueueLog(fmt::sprintf(LangText("%s verbroken (%s, %s)", "%s déconnecté (%s, %s)",
                                    "%s disconnected (%s, %s)", "%s getrennt (%s, %s)"),
                           RoleDisplayName(info.Role), EscapeControls(info.Name),
                           EscapeControls(info.Address)));
-    QueueChange();
 }
 
 // ---- writes (FLock held) ----
@@ -616,16 +779,30 @@ void TKivoHub::SendLine(TConnection& AConnection, const std::string& ALine) {
 }
 
 void TKivoHub::WriteToRole(const std::string& ARole, const std::string& ALine) {
-    for (auto& [id, c] : FClients)
-        if (c->Info.Role == ARole)
-            SendLine(*c, ALine);
+    const int role = RoleIndex(ARole);
+    if (role < 0)
+        return;
+    for (auto& [id, c] : FMembers[role])
+        SendLine(*c, ALine);
 }
 
 bool TKivoHub::HasRole(const std::string& ARole) const {
-    for (const auto& [id, c] : FClients)
-        if (c->Info.Role == ARole)
-            return true;
-    return false;
+    const int role = RoleIndex(ARole);
+    return role >= 0 && !FMembers[role].empty();
+}
+
+// The connection no longer has its role (it closed or said HELLO with another):
+// when it was the last of that role, its watchers hear so and a SERVER's stored
+// lines go with it.
+void TKivoHub::LeaveRole(TConnection& AConnection) {
+    const int role = RoleIndex(AConnection.Info.Role);
+    if (role < 0 || FMembers[role].erase(AConnection.Id) == 0)
+        return;
+    if (!FMembers[role].empty())
+        return;
+    if (role == 0)
+        ClearServerLines();
+    NotifyPeers(AConnection.Info.Role, "OFFLINE");
 }
 
 void TKivoHub::NotifyPeers(const std::string& ARole, const std::string& AStatus) {
@@ -685,6 +862,12 @@ void TKivoHub::FlushWrites() {
                 break;
             }
         }
+        if (c->ReadPaused && c->Pending() <= FReadPauseBytes) {
+            c->ReadPaused = false;
+            asio::post(FServer->Io, [net = FServer.get(), self = c->shared_from_this()] {
+                net->Continue(self);
+            });
+        }
         if (c->Pending() == 0) {
             c->Out.clear();
             c->OutPos = 0;
@@ -716,17 +899,36 @@ void TKivoHub::ClearServerLines() {
 
 // ---- hand-off to the main thread ----
 
+// Network thread. Log texts waiting for the main thread are capped; the excess is
+// counted and shown as one line once the queue has drained.
 void TKivoHub::QueueLog(const std::string& AText) {
-    FQueue.Post([this, token = FToken, text = AText] {
-        if (!token->GetAlive())
+    if (FPosts->LogsQueued.load() >= FMaxQueuedLogs) {
+        FPosts->LogsDropped.fetch_add(1);
+        return;
+    }
+    FPosts->LogsQueued.fetch_add(1);
+    FQueue.Post([this, token = FToken, posts = FPosts, text = AText] {
+        const bool last = posts->LogsQueued.fetch_sub(1) == 1;
+        if (!token->GetAlive() || !OnLog)
             return;
-        if (OnLog)
-            OnLog(this, text);
+        OnLog(this, text);
+        const uint64_t dropped = last ? posts->LogsDropped.exchange(0) : 0;
+        if (dropped > 0)
+            OnLog(this, fmt::sprintf(LangText("%d meldingen van de hub niet getoond",
+                                              "%d messages du hub non affichés",
+                                              "%d hub messages not shown",
+                                              "%d Meldungen des Hubs nicht angezeigt"),
+                                     dropped));
     });
 }
 
+// At most one change notice waits in the queue: the cards read the hub's state
+// when it runs, so later changes are shown by it as well.
 void TKivoHub::QueueChange() {
-    FQueue.Post([this, token = FToken] {
+    if (FPosts->ChangePending.exchange(true))
+        return;
+    FQueue.Post([this, token = FToken, posts = FPosts] {
+        posts->ChangePending = false;
         if (!token->GetAlive())
             return;
         if (OnChange)

@@ -93,9 +93,10 @@ TEST(Hub, CounterpartNoticesOnJoinAndOnLastLeave) {
     for (TPeer* p : {live1.get(), live2.get(), display.get()})
         EXPECT_EQ(p->Sync(), TLines{"PEER SERVER ONLINE"});
     server2->Close();
-    auto events = f.TakeEvents(12); // five joins and one leave
-    ASSERT_EQ(events.size(), 12u);
-    EXPECT_EQ(events[10], "log:KIVO-Server disconnected (127.0.0.1, 127.0.0.1)");
+    auto events = f.TakeEvents(7); // five joins and one leave, then the notice
+    ASSERT_EQ(events.size(), 7u);
+    EXPECT_EQ(events[5], "log:KIVO-Server disconnected (127.0.0.1, 127.0.0.1)");
+    EXPECT_EQ(events[6], "change");
 
     f.Hub->SendToRole("LIVE", "DECK 1 PLAY");
     EXPECT_EQ(live1->Sync(), TLines{"DECK 1 PLAY"});
@@ -328,9 +329,9 @@ TEST(Hub, LogTextsAndChangeNoticesInTwoLanguages) {
     auto server = f.Join("SERVER");
     auto live = f.Join("LIVE", "desk");
     auto display = f.Join("DISPLAY");
-    EXPECT_EQ(f.TakeEvents(6),
-              (TLines{"log:KIVO-Server connected (127.0.0.1, 127.0.0.1)", "change",
-                      "log:KIVO-Live connected (desk, 127.0.0.1)", "change",
+    EXPECT_EQ(f.TakeEvents(4),
+              (TLines{"log:KIVO-Server connected (127.0.0.1, 127.0.0.1)",
+                      "log:KIVO-Live connected (desk, 127.0.0.1)",
                       "log:KIVO-Display connected (127.0.0.1, 127.0.0.1)", "change"}));
     for (const auto& c : cases) {
         CurrentLanguage = c.Lang;

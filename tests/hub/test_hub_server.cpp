@@ -100,14 +100,14 @@ TEST(HubServer, StartOnAnActiveHubDisconnectsEveryPeer) {
     server->Send("STATE LIVE 1");
     server->Sync();
     live->Sync();
-    f.TakeEvents(5);
+    f.TakeEvents(3);
     std::string error;
     ASSERT_TRUE(f.Hub->Start(f.Port, error)) << error;
     EXPECT_TRUE(server->WaitClosed());
     EXPECT_TRUE(live->WaitClosed());
-    auto events = f.TakeEvents(4);
+    auto events = f.TakeEvents(3);
     std::sort(events.begin(), events.end());
-    EXPECT_EQ(events, (TLines{"change", "change", "log:KIVO-Live disconnected (desk, 127.0.0.1)",
+    EXPECT_EQ(events, (TLines{"change", "log:KIVO-Live disconnected (desk, 127.0.0.1)",
                               "log:KIVO-Server disconnected (auto, 127.0.0.1)"}));
     EXPECT_TRUE(f.Hub->Active());
     EXPECT_TRUE(f.Hub->Clients().empty());
@@ -128,7 +128,7 @@ TEST(HubServer, IdleConnectionIsClosedAndBlankLinesKeepItOpen) {
     auto start = std::chrono::steady_clock::now();
     auto live = f.Join("LIVE", "quiet");
     EXPECT_EQ(server->ReadLine().value_or(""), "PEER LIVE ONLINE");
-    f.TakeEvents(6);
+    f.TakeEvents(4);
 
     // The keeper sends only blank lines, the server PINGs, the LIVE peer says nothing.
     bool liveClosed = false;
@@ -176,7 +176,7 @@ TEST(HubServer, PeerThatStopsReadingIsClosedAndBlocksNobody) {
     auto server = f.Join("SERVER");
     auto deaf = f.Join("LIVE", "deaf");
     server->Sync();
-    f.TakeEvents(4);
+    f.TakeEvents(3);
     const std::string line(8000, 'x');
     std::size_t sent = 0;
     while (f.Hub->RoleOnline("LIVE") && sent < (512u << 20)) {
@@ -262,7 +262,7 @@ TEST(HubServer, QueuedCallsDoNothingOnceTheHubIsGone) {
         hub.reset(); // the disconnect of the LIVE peer is queued as well
     }
     EXPECT_FALSE(token->GetAlive());
-    EXPECT_GE(queue.Pending(), 4u);
+    EXPECT_GE(queue.Pending(), 3u); // connect text, disconnect text, one coalesced notice
     queue.Drain();
     EXPECT_EQ(calls, 0);
 }
