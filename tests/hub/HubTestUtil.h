@@ -70,10 +70,18 @@ public:
         if (FFd >= 0)
             ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
+    TPeer() = default;
     ~TPeer() { Close(); }
     TPeer(const TPeer&) = delete;
     TPeer& operator=(const TPeer&) = delete;
 
+    // Takes over a socket the test connected itself (with its own options).
+    void Adopt(int AFd) {
+        Close();
+        FFd = AFd;
+        FClosed = false;
+        FIn.clear();
+    }
     bool Ok() const { return FFd >= 0; }
     int Fd() const { return FFd; }
     void Close() {
@@ -188,11 +196,10 @@ struct THubFixture {
                          std::size_t AMaxConnections = TKivoHub::DefaultMaxConnections,
                          uint32_t ALogLinesPerSecond = TKivoHub::DefaultLogLinesPerSecond,
                          std::size_t AMaxQueuedLogs = TKivoHub::DefaultMaxQueuedLogs)
-        : Hub(std::make_unique<TKivoHub>(Queue, AIdleLimitMs, AIdleSliceMs,
-                                         TKivoHub::DefaultMaxLineLength, AMaxOutputBytes,
-                                         AAcceptRetryMs, "127.0.0.1", AMaxConnections,
-                                         TKivoHub::DefaultReadPauseBytes, ALogLinesPerSecond,
-                                         AMaxQueuedLogs)) {
+        : Hub(std::make_unique<TKivoHub>(
+              Queue, AIdleLimitMs, AIdleSliceMs, TKivoHub::DefaultMaxLineLength, AMaxOutputBytes,
+              AAcceptRetryMs, "127.0.0.1", AMaxConnections, TKivoHub::DefaultReadPauseBytes,
+              ALogLinesPerSecond, AMaxQueuedLogs)) {
         CurrentLanguage = 2;
         Hub->OnLog = [this](TKivoHub* ASender, const std::string& AText) {
             EXPECT_EQ(ASender, Hub.get());
@@ -240,8 +247,7 @@ struct THubFixture {
     // Waits until AWanted events (as TakeEvents counts them) are there: the network
     // thread posts them after its writes.
     std::vector<std::string> TakeEvents(std::size_t AWanted) {
-        WaitFor([&] { return Normalised(Events).size() >= AWanted; }, 3000,
-                [&] { Queue.Drain(); });
+        WaitFor([&] { return Normalised(Events).size() >= AWanted; }, 3000, [&] { Queue.Drain(); });
         return TakeEvents();
     }
 

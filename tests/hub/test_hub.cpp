@@ -192,7 +192,11 @@ TEST(Hub, RelaysExactlyAsTheTableSays) {
         {"NONE", "STATE LIVE 1", {}, {}},
         // A CR or other control inside a relayed argument arrives as a blank: one line.
         {"SERVER", "STATE X\rDECK\t2\tPLAY 0", {"STATE X DECK\t2\tPLAY 0", "ONAIR 0"}, {}},
-        {"SERVER", "BLOCK 4 a\rDECK\x1B" "1", {"BLOCK 4 a DECK 1"}, {}},
+        {"SERVER",
+         "BLOCK 4 a\rDECK\x1B"
+         "1",
+         {"BLOCK 4 a DECK 1"},
+         {}},
         {"SERVER", "ENDHOUR 2 \x01x\x0By", {"ENDHOUR 2 x y"}, {}},
     };
     THubFixture f;
