@@ -2,6 +2,7 @@
 // readers, failing accepts, many connections and the liveness token.
 #include "HubTestUtil.h"
 
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -120,29 +121,58 @@ TEST(HubServer, StartOnAnActiveHubDisconnectsEveryPeer) {
     f.Hub->Stop(); // twice is harmless
 }
 
-TEST(HubServer, IdleConnectionIsClosedAndBlankLinesKeepItOpen) {
-    const uint32_t limit = 300;
-    THubFixture f(limit, 20);
-    auto server = f.Join("SERVER");
-    auto keeper = f.Join("DISPLAY", "keeper");
-    auto start = std::chrono::steady_clock::now();
-    auto live = f.Join("LIVE", "quiet");
-    EXPECT_EQ(server->ReadLine().value_or(""), "PEER LIVE ONLINE");
-    f.TakeEvents(4);
-
-    // The keeper sends only blank lines, the server PINGs, the LIVE peer says nothing.
-    bool liveClosed = false;
-    for (int i = 0; i < 12 && !liveClosed; ++i) {
-        keeper->SendRaw(" \t \r\n");
-        server->Send("PING");
-        EXPECT_EQ(server->ReadLine().value_or(""), "PONG");
-        liveClosed = live->WaitClosed(100); // also paces the loop
+// Every kind of peer at once against a short idle limit: only whole lines keep a
+// connection open. The close must come after the limit and well before three
+// times it (the margin is seconds, for a loaded machine).
+TEST(HubServer, IdleLimitClosesQuietPeersAndOnlyLinesKeepThemOpen) {
+    const uint32_t limit = 1500;
+    const auto upper = std::chrono::milliseconds(3 * limit - 500);
+    struct TCase {
+        const char* Name;
+        const char* Hello; // empty: the peer never says HELLO
+        const char* Keep;  // sent every 100 ms; empty: nothing
+        bool Closed;
+    };
+    const TCase cases[] = {
+        {"quiet", "HELLO LIVE quiet", "", true},
+        {"no role", "", "", true},
+        {"no line end", "HELLO DISPLAY drip", "x", true}, // bytes without LF are no line
+        {"blank lines", "HELLO DISPLAY keeper", " \t \r\n", false},
+        {"pings", "HELLO SERVER", "PING\r\n", false},
+    };
+    THubFixture f(limit, 50);
+    std::vector<std::unique_ptr<TPeer>> peers;
+    // Each peer's last line is its PING, sent after its start was taken.
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    for (const auto& c : cases) {
+        peers.push_back(f.Connect());
+        if (*c.Hello)
+            peers.back()->Send(c.Hello);
+        starts.push_back(std::chrono::steady_clock::now());
+        EXPECT_EQ(peers.back()->Sync().size(), *c.Hello ? 2u : 0u) << c.Name;
     }
-    EXPECT_TRUE(liveClosed);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(limit));
-    EXPECT_EQ(server->ReadLine().value_or(""), "PEER LIVE OFFLINE");
-    EXPECT_EQ(f.TakeEvents(2), (TLines{"log:KIVO-Live disconnected (quiet, 127.0.0.1)", "change"}));
-    EXPECT_EQ(keeper->Sync(), TLines{});
+    const auto start = starts.front();
+    std::vector<std::optional<std::chrono::steady_clock::duration>> closedAfter(peers.size());
+    while (std::chrono::steady_clock::now() - start < upper) {
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            if (closedAfter[i])
+                continue;
+            if (*cases[i].Keep)
+                peers[i]->SendRaw(cases[i].Keep);
+            if (peers[i]->WaitClosed(i == 0 ? 100 : 0)) // the first one paces the loop
+                closedAfter[i] = std::chrono::steady_clock::now() - starts[i];
+        }
+    }
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        EXPECT_EQ(closedAfter[i].has_value(), cases[i].Closed) << cases[i].Name;
+        if (closedAfter[i]) {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*closedAfter[i]).count();
+            std::printf("idle limit %u ms: \"%s\" closed after %lld ms\n", limit, cases[i].Name,
+                        static_cast<long long>(ms));
+            EXPECT_GE(*closedAfter[i], std::chrono::milliseconds(limit)) << cases[i].Name;
+        }
+    }
     EXPECT_EQ(f.Hub->Clients().size(), 2u);
 }
 
@@ -153,10 +183,9 @@ TEST(HubServer, LineLongerThanTheLimitClosesTheConnection) {
     };
     const std::string max = "PING" + std::string(16380, ' ');
     const TCase cases[] = {
-        {max + "\r\n", false},
-        {max + "\n", false},
-        {max + "x\r\n", true},
-        {max + "xx", true}, // no LF at all
+        {max + "\r\n", false}, {max + "\n", false},
+        {max + "x\r\n", true}, {max + "xx", true}, // no LF at all
+        {max + "x", true}, // one byte over and no CR that could wait for its LF
     };
     THubFixture f;
     for (const auto& c : cases) {
@@ -187,6 +216,26 @@ TEST(HubServer, PeerThatStopsReadingIsClosedAndBlocksNobody) {
     EXPECT_EQ(server->ReadLine().value_or(""), "PEER LIVE OFFLINE");
     EXPECT_EQ(f.TakeEvents(2), (TLines{"log:KIVO-Live disconnected (deaf, 127.0.0.1)", "change"}));
     EXPECT_EQ(server->Sync(), TLines{});
+}
+
+// Writes to a peer that reset its connection fail quietly: no SIGPIPE ends the
+// program (this test process keeps the default action for it).
+TEST(HubServer, WritingToAResetPeerRaisesNoSignal) {
+    ASSERT_EQ(std::signal(SIGPIPE, SIG_DFL), SIG_DFL);
+    THubFixture f;
+    // The hub may see the reset before it writes; some of the rounds it does not.
+    for (int round = 0; round < 20; ++round) {
+        auto live = f.Join("LIVE", "gone");
+        live->Sync();
+        linger hard{1, 0};
+        ::setsockopt(live->Fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        live->Close();
+        for (int i = 0; i < 50; ++i)
+            f.Hub->SendToRole("LIVE", "DECK 1 PLAY");
+        EXPECT_TRUE(WaitFor([&] { return !f.Hub->RoleOnline("LIVE"); })) << round;
+    }
+    auto next = f.Connect();
+    EXPECT_EQ(next->Sync(), TLines{});
 }
 
 TEST(HubServer, FailingAcceptsPauseAndRecover) {
