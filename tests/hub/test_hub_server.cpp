@@ -1,6 +1,7 @@
 // The hub as a server: start and stop, ports, the idle limit, long lines, dead
 // readers, failing accepts, many connections and the liveness token.
 #include "HubTestUtil.h"
+#include "uResourceLimits.h"
 
 #include <csignal>
 #include <dirent.h>
@@ -276,6 +277,7 @@ TEST(HubServer, FailingAcceptsPauseAndRecover) {
 }
 
 TEST(HubServer, ThousandConnectionsOnOneNetworkThread) {
+    RaiseDescriptorLimit(); // both ends live in this process
     THubFixture f;
     const int threads = CountThreads();
     std::vector<std::unique_ptr<TPeer>> peers;
