@@ -55,7 +55,10 @@ TEST(KivoProtocol, BuildLine) {
         {"X", {"\ta\t"}, "X a"},
         // Inner controls but TAB become blanks: no second line for a peer that ends at CR.
         {"STATE", {"X\rDECK\t2\tPLAY", "0"}, "STATE X DECK\t2\tPLAY 0"},
-        {"BLOCK", {"3", "a\x01b\x1B\x1F c\x7F"}, "BLOCK 3 a b  _c\x7F"},
+        {"BLOCK",
+         {"3", "a\x01"
+               "b\x1B\x1F c\x7F"},
+         "BLOCK 3 a b  _c\x7F"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BuildLine(c.Command, c.Args), c.Line) << c.Command;
