@@ -473,8 +473,10 @@ TEST(HubStress, TwoThousandConnectionsWithBadPeersKeepTheStateStreamExact) {
 // nobody was closed as a dead reader, and each flooder that reads again gets
 // every PONG it is owed.
 TEST(HubStress, AFloodOfPingsFromPeersThatNeverReadEndsWithTheHubAnswering) {
-    constexpr int kFlooders = 2000;
-    constexpr std::size_t kFloodBytes = 128 * 1024; // per flooder at most
+    // ThreadSanitizer makes the hub's thread tens of times slower: there a tenth of
+    // the crowd shows the same, in a time a test may take.
+    const int kFlooders = ThreadSanitized() ? 200 : 2000;
+    const std::size_t kFloodBytes = (ThreadSanitized() ? 32 : 128) * 1024; // per flooder
     ASSERT_TRUE(RaiseFdLimit(3 * kFlooders)) << "not enough file descriptors for the crowd";
     TManualQueue queue;
     TKivoHub hub(queue, 120000, TKivoHub::DefaultIdleSliceMs, TKivoHub::DefaultMaxLineLength,
