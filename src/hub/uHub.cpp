@@ -165,10 +165,11 @@ struct TKivoHub::TNet {
             Read(c);
             return;
         }
-        // Accepted only to be closed at once, so the backlog never fills.
+        // Accepted only to be closed at once, so the backlog never fills. Counted
+        // first: whoever sees the close sees the count.
+        Refused.fetch_add(1);
         c->Closed = true;
         c->Socket.close(ec);
-        Refused.fetch_add(1, std::memory_order_relaxed);
         if (admit == TAdmit::Full) {
             if (RefusingFull)
                 return;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <system_error>
+#include <thread>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -160,9 +161,11 @@ TEST(HubServer, IdleLimitClosesQuietPeersAndOnlyLinesKeepThemOpen) {
                 continue;
             if (*cases[i].Keep)
                 peers[i]->SendRaw(cases[i].Keep);
-            if (peers[i]->WaitClosed(i == 0 ? 100 : 0)) // the first one paces the loop
+            if (peers[i]->WaitClosed(0))
                 closedAfter[i] = std::chrono::steady_clock::now() - starts[i];
         }
+        // Pacing only: what is awaited is each close, checked every round.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     for (std::size_t i = 0; i < peers.size(); ++i) {
         EXPECT_EQ(closedAfter[i].has_value(), cases[i].Closed) << cases[i].Name;
