@@ -473,10 +473,10 @@ TEST(HubStress, TwoThousandConnectionsWithBadPeersKeepTheStateStreamExact) {
 // nobody was closed as a dead reader, and each flooder that reads again gets
 // every PONG it is owed.
 TEST(HubStress, AFloodOfPingsFromPeersThatNeverReadEndsWithTheHubAnswering) {
-    // ThreadSanitizer makes the hub's thread tens of times slower: there a tenth of
-    // the crowd shows the same, in a time a test may take.
-    const int kFlooders = ThreadSanitized() ? 200 : 2000;
-    const std::size_t kFloodBytes = (ThreadSanitized() ? 32 : 128) * 1024; // per flooder
+    // The sanitizers make the hub's thread many times slower: there a tenth of the
+    // crowd with a quarter of the flood shows the same, in a time a test may take.
+    const int kFlooders = Sanitized() ? 200 : 2000;
+    const std::size_t kFloodBytes = (Sanitized() ? 32 : 128) * 1024; // per flooder
     ASSERT_TRUE(RaiseFdLimit(3 * kFlooders)) << "not enough file descriptors for the crowd";
     TManualQueue queue;
     TKivoHub hub(queue, 120000, TKivoHub::DefaultIdleSliceMs, TKivoHub::DefaultMaxLineLength,
