@@ -190,14 +190,14 @@ TEST(Hub, RelaysExactlyAsTheTableSays) {
         {"LIVE", "BLOCK 3", {}, {}},
         {"NONE", "NEXTLIVE ON", {}, {}},
         {"NONE", "STATE LIVE 1", {}, {}},
-        // A CR or other control inside a relayed argument arrives as a blank: one line.
-        {"SERVER", "STATE X\rDECK\t2\tPLAY 0", {"STATE X DECK\t2\tPLAY 0", "ONAIR 0"}, {}},
+        // A CR or other control inside a relayed argument arrives as "_": one line.
+        {"SERVER", "STATE X\rDECK\t2\tPLAY 0", {"STATE X_DECK\t2\tPLAY 0", "ONAIR 0"}, {}},
         {"SERVER",
          "BLOCK 4 a\rDECK\x1B"
          "1",
-         {"BLOCK 4 a DECK 1"},
+         {"BLOCK 4 a_DECK_1"},
          {}},
-        {"SERVER", "ENDHOUR 2 \x01x\x0By", {"ENDHOUR 2 x y"}, {}},
+        {"SERVER", "ENDHOUR 2 \x01x\x0By", {"ENDHOUR 2 x_y"}, {}},
     };
     THubFixture f;
     auto server = f.Join("SERVER");
