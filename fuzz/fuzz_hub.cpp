@@ -188,10 +188,11 @@ struct TRig {
         Queue.Drain();
     }
 
+    // No control character but TAB in a line the hub writes: nobody reads two from one.
     static void CheckLine(const std::string& ALine) {
         KIVO_CHECK(fuzz::IsValidUtf8(ALine));
-        KIVO_CHECK(ALine.find('\n') == std::string::npos);
-        KIVO_CHECK(ALine.empty() || ALine.back() != '\r');
+        for (char c : ALine)
+            KIVO_CHECK(static_cast<unsigned char>(c) >= 0x20 || c == '\t');
     }
 
     // KIVO-Server hears only requests from KIVO-Live and KIVO-Display, and who comes.
@@ -243,7 +244,10 @@ void CheckProtocol(const std::string& AText) {
         bool plain = !msg.Command.empty();
         for (const auto& arg : msg.Args) {
             KIVO_CHECK(!arg.empty() && arg.find(' ') == std::string::npos);
-            plain = plain && TrimBlanks(arg) == arg;
+            const std::string built = BuildLine("X", {arg});
+            for (char c : built)
+                KIVO_CHECK(static_cast<unsigned char>(c) >= 0x20 || c == '\t');
+            plain = plain && TrimBlanks(arg) == arg && built == "X " + arg;
         }
         // Built again from its pieces, a line parses to the same pieces.
         if (plain) {

@@ -9,6 +9,7 @@
 #include "uMain.h"
 #include "uProgramFolder.h"
 #include "uQtMainQueue.h"
+#include "uResourceLimits.h"
 #include "uSingleInstance.h"
 #include "uSocketFilter.h"
 #include "uSplash.h"
@@ -151,6 +152,8 @@ int RunProgram(int argc, char** argv) {
         return 1;
     }
 
+    // Room for many peers on the hub; it keeps its own reserve below this limit.
+    RaiseDescriptorLimit();
     InstallSignalPipe();
     // The information box needs the application object, so it comes before the check.
     QApplication app(argc, argv);

@@ -12,7 +12,9 @@ TStatusGlue& TfrmMain::StatusGlue() {
         if (!OnStatusSettingsChanged)
             OnStatusSettingsChanged = [this] { RestartStatusServer(); };
         // The hub's refused connections and the log writer's lost lines.
-        FRouting->Status->SetCounterSources(nullptr, [] { return LogLinesDropped(); });
+        FRouting->Status->SetCounterSources(
+            [this] { return FRouting->Hub ? FRouting->Hub->ConnectionsRefused() : uint64_t(0); },
+            [] { return LogLinesDropped(); });
     }
     return *FRouting->Status;
 }

@@ -3,14 +3,15 @@
 #include "uClock.h"
 #include "uKivoProtocol.h"
 #include "uLanguage.h"
+#include "uResourceLimits.h"
 
 #include <asio.hpp>
 #include <fmt/printf.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <sys/socket.h>
 #include <thread>
+#include <unordered_map>
 
 namespace kivo {
 
@@ -18,12 +19,22 @@ namespace {
 
 const char* const kRoles[] = {"SERVER", "LIVE", "DISPLAY"};
 
-bool IsRole(const std::string& ARole) {
-    for (const char* r : kRoles)
-        if (ARole == r)
-            return true;
-    return false;
+// Index into FMembers; -1 for anything but the three roles (compared exactly).
+int RoleIndex(const std::string& ARole) {
+    for (int i = 0; i < 3; ++i)
+        if (ARole == kRoles[i])
+            return i;
+    return -1;
 }
+
+bool IsRole(const std::string& ARole) {
+    return RoleIndex(ARole) >= 0;
+}
+
+// One refused address is logged at most once in this time.
+constexpr uint64_t kRefusedLogMs = 60000;
+// Addresses remembered for that; past it the oldest memories are dropped.
+constexpr std::size_t kRefusedMemory = 4096;
 
 // An error text is one line: CR LF and LF become one blank, then trim.
 std::string OneLine(std::string AText) {
@@ -49,10 +60,12 @@ struct TKivoHub::TConnection : std::enable_shared_from_this<TConnection> {
 
     asio::ip::tcp::socket Socket;
     uint64_t Id = 0;
-    int Fd = -1;
     // Network thread only.
     std::string In;            // received bytes after the last LF
     uint64_t LastActivity = 0; // tick of the last line
+    uint64_t LogWindow = 0;    // tick at which the current second of log texts began
+    uint32_t LogLines = 0;     // log texts in that second
+    uint32_t LogHeld = 0;      // log texts of that second over the limit, not posted
     // Under FLock.
     THubClientInfo Info;
     std::string Out; // unsent output from OutPos on
@@ -61,8 +74,17 @@ struct TKivoHub::TConnection : std::enable_shared_from_this<TConnection> {
     bool WaitingWrite = false; // the network thread waits for room to write
     bool Dead = false;         // output over the cap: dropped, close is on its way
     bool Closed = false;       // socket closed; set on the network thread only
+    bool ReadPaused = false;   // not read while its output is over the read-pause bound
 
     std::size_t Pending() const { return Out.size() - OutPos; }
+};
+
+// What the hub has handed to the main queue. Held by every posted call, so it
+// outlives the hub while calls still wait.
+struct TKivoHub::TPosts {
+    std::atomic<bool> ChangePending{false}; // one change notice waits: later ones join it
+    std::atomic<std::size_t> LogsQueued{0}; // log texts posted and not yet run
+    std::atomic<uint64_t> LogsDropped{0};   // log texts over the cap since the last report
 };
 
 struct TKivoHub::TNet {
@@ -80,6 +102,11 @@ struct TKivoHub::TNet {
     std::thread Thread;
     std::atomic<bool> Listening{false};
     std::atomic<uint64_t> AcceptFailures{0};
+    std::atomic<uint64_t> Refused{0};
+    std::atomic<std::size_t> Limit{0}; // connections at most, fixed at Start
+    // Network thread only (and the main thread while the network thread is not running).
+    bool RefusingFull = false; // in a series of refusals over the limit: logged once
+    std::unordered_map<std::string, uint64_t> RefusedLogged; // address -> tick of its log line
     // Network thread only (and the main thread while the network thread is not running).
     bool Stopping = false;
     uint64_t NextId = 1;
@@ -128,13 +155,56 @@ struct TKivoHub::TNet {
             return;
         auto c = std::make_shared<TConnection>(std::move(ASocket));
         c->Id = NextId++;
-        c->Fd = c->Socket.native_handle();
         c->LastActivity = TickCount64();
         auto remote = c->Socket.remote_endpoint(ec);
         if (!ec)
             c->Info.Address = remote.address().to_string();
-        Hub.HandleConnect(c);
-        Read(c);
+        const TAdmit admit = Hub.HandleConnect(c);
+        if (admit == TAdmit::Yes) {
+            RefusingFull = false;
+            Read(c);
+            return;
+        }
+        // Accepted only to be closed at once, so the backlog never fills. Counted
+        // first: whoever sees the close sees the count.
+        Refused.fetch_add(1);
+        c->Closed = true;
+        c->Socket.close(ec);
+        if (admit == TAdmit::Full) {
+            if (RefusingFull)
+                return;
+            RefusingFull = true;
+            Hub.QueueLog(fmt::sprintf(
+                LangText("Hub vol (%d verbindingen): nieuwe verbindingen worden gesloten",
+                         "Hub plein (%d connexions) : les nouvelles connexions sont fermées",
+                         "Hub full (%d connections): new connections are closed",
+                         "Hub voll (%d Verbindungen): neue Verbindungen werden geschlossen"),
+                Limit.load()));
+            return;
+        }
+        const uint64_t now = TickCount64();
+        auto [it, fresh] = RefusedLogged.try_emplace(c->Info.Address, now);
+        if (!fresh) {
+            if (now - it->second < kRefusedLogMs)
+                return;
+            it->second = now;
+        }
+        if (RefusedLogged.size() > kRefusedMemory)
+            ForgetRefused(now);
+        Hub.QueueLog(fmt::sprintf(LangText("Verbinding van %s geweigerd: adres niet toegestaan",
+                                           "Connexion de %s refusée : adresse non autorisée",
+                                           "Connection from %s refused: address not allowed",
+                                           "Verbindung von %s abgelehnt: Adresse nicht erlaubt"),
+                                  EscapeControls(c->Info.Address)));
+    }
+
+    // Keeps the memory of refused addresses bounded: what is older than the log
+    // interval goes, and when that is not enough, everything.
+    void ForgetRefused(uint64_t ANow) {
+        for (auto it = RefusedLogged.begin(); it != RefusedLogged.end();)
+            it = ANow - it->second >= kRefusedLogMs ? RefusedLogged.erase(it) : std::next(it);
+        if (RefusedLogged.size() > kRefusedMemory)
+            RefusedLogged.clear();
     }
 
     void Read(const TConnectionPtr& AConnection) {
@@ -158,8 +228,23 @@ struct TKivoHub::TNet {
                 }
                 Hub.HandleData(c, Scratch.data(), n);
                 if (!c->Closed)
-                    Read(c);
+                    Continue(c);
             });
+    }
+
+    // Reads on unless the connection is being closed or has too much output waiting;
+    // then it rests until FlushWrites sees the output drain.
+    void Continue(const TConnectionPtr& AConnection) {
+        {
+            std::lock_guard<std::mutex> guard(Hub.FLock);
+            if (AConnection->Closed || AConnection->Dead)
+                return;
+            if (AConnection->Pending() > Hub.FReadPauseBytes) {
+                AConnection->ReadPaused = true;
+                return;
+            }
+        }
+        Read(AConnection);
     }
 
     // Caller holds FLock and is on the network thread.
@@ -183,12 +268,19 @@ struct TKivoHub::TNet {
                 return;
             const uint64_t now = TickCount64();
             std::vector<TConnectionPtr> idle;
+            std::vector<TConnectionPtr> held;
             {
                 std::lock_guard<std::mutex> guard(Hub.FLock);
-                for (auto& [id, c] : Hub.FClients)
+                for (auto& [id, c] : Hub.FClients) {
                     if (now - c->LastActivity > Hub.FIdleLimitMs)
                         idle.push_back(c);
+                    else if (c->LogHeld > 0 && now - c->LogWindow >= 1000)
+                        held.push_back(c);
+                }
             }
+            // A connection that went quiet after its burst still gets its count shown.
+            for (auto& c : held)
+                Hub.ReportHeldLogs(*c);
             for (auto& c : idle)
                 Hub.HandleDisconnect(c);
             ArmSweep();
@@ -215,12 +307,18 @@ struct TKivoHub::TNet {
 
 TKivoHub::TKivoHub(TMainQueue& AQueue, uint32_t AIdleLimitMs, uint32_t AIdleSliceMs,
                    std::size_t AMaxLineLength, std::size_t AMaxOutputBytes, uint32_t AAcceptRetryMs,
-                   std::string AListenAddress)
+                   std::string AListenAddress, std::size_t AMaxConnections,
+                   std::size_t AReadPauseBytes, uint32_t ALogLinesPerSecond,
+                   std::size_t AMaxQueuedLogs)
     : FQueue(AQueue), FIdleLimitMs(AIdleLimitMs), FIdleSliceMs(AIdleSliceMs ? AIdleSliceMs : 1),
       FMaxLineLength(AMaxLineLength), FMaxOutputBytes(AMaxOutputBytes),
       FAcceptRetryMs(AAcceptRetryMs ? AAcceptRetryMs : 1),
-      FListenAddress(std::move(AListenAddress)), FServer(std::make_unique<TNet>(*this)),
-      FToken(std::make_shared<THubToken>()) {}
+      FListenAddress(std::move(AListenAddress)), FMaxConnections(AMaxConnections),
+      FReadPauseBytes(AReadPauseBytes), FLogLinesPerSecond(ALogLinesPerSecond),
+      FMaxQueuedLogs(AMaxQueuedLogs), FServer(std::make_unique<TNet>(*this)),
+      FToken(std::make_shared<THubToken>()), FPosts(std::make_shared<TPosts>()) {
+    FServer->Limit = ConnectionLimit();
+}
 
 TKivoHub::~TKivoHub() {
     FToken->Kill();
@@ -261,6 +359,8 @@ bool TKivoHub::Start(int32_t APort, std::string& AError) {
         return false;
     }
     net.Stopping = false;
+    net.RefusingFull = false;
+    net.Limit = ConnectionLimit();
     net.Accept();
     net.ArmSweep();
     net.Listening = true;
@@ -279,8 +379,20 @@ void TKivoHub::Stop() {
     net.Listening = false;
     std::lock_guard<std::mutex> guard(FLock);
     FClients.clear();
+    for (auto& members : FMembers)
+        members.clear();
     FDirty.clear();
     ClearServerLines();
+}
+
+std::size_t TKivoHub::ConnectionLimit() const {
+    const uint64_t descriptors = DescriptorLimit();
+    const uint64_t room = descriptors > DescriptorReserve ? descriptors - DescriptorReserve : 0;
+    return static_cast<std::size_t>(std::min<uint64_t>(FMaxConnections, room));
+}
+
+uint64_t TKivoHub::ConnectionsRefused() const {
+    return FServer->Refused.load();
 }
 
 bool TKivoHub::Active() const {
@@ -325,20 +437,21 @@ THubSummary TKivoHub::Summary(std::size_t AMaxNames) const {
     THubSummary summary;
     summary.Active = Active();
     std::lock_guard<std::mutex> guard(FLock);
-    for (const auto& [id, c] : FClients) {
-        const std::string& role = c->Info.Role;
-        if (role == "SERVER") {
-            if (summary.ServerNames.size() < AMaxNames)
-                summary.ServerNames.push_back(c->Info.Name);
-            ++summary.ServerCount;
-        } else if (role == "LIVE") {
-            if (summary.LiveNames.size() < AMaxNames)
-                summary.LiveNames.push_back(c->Info.Name);
-            ++summary.LiveCount;
-        } else if (role == "DISPLAY") {
-            ++summary.DisplayCount;
+    auto names = [AMaxNames](const std::map<uint64_t, TConnection*>& AMembers) {
+        std::vector<std::string> result;
+        result.reserve(std::min(AMaxNames, AMembers.size()));
+        for (const auto& [id, c] : AMembers) {
+            if (result.size() >= AMaxNames)
+                break;
+            result.push_back(c->Info.Name);
         }
-    }
+        return result;
+    };
+    summary.ServerNames = names(FMembers[0]);
+    summary.LiveNames = names(FMembers[1]);
+    summary.ServerCount = FMembers[0].size();
+    summary.LiveCount = FMembers[1].size();
+    summary.DisplayCount = FMembers[2].size();
     const TKivoMessage state = ParseMessage(FServerState);
     summary.ServerMode = state.Arg(0, "");
     summary.NextLivePending = state.Arg(1, "") == "1";
@@ -361,9 +474,14 @@ bool TKivoHub::SetAllowedHosts(const std::string& AList, std::string& AError) {
 
 // ---- network thread ----
 
-void TKivoHub::HandleConnect(const TConnectionPtr& AConnection) {
+TKivoHub::TAdmit TKivoHub::HandleConnect(const TConnectionPtr& AConnection) {
     std::lock_guard<std::mutex> guard(FLock);
+    if (!FAllowed.Allows(AConnection->Info.Address))
+        return TAdmit::NotAllowed;
+    if (FClients.size() >= FServer->Limit.load())
+        return TAdmit::Full;
     FClients.emplace(AConnection->Id, AConnection);
+    return TAdmit::Yes;
 }
 
 void TKivoHub::HandleData(const TConnectionPtr& AConnection, const char* AData, std::size_t ASize) {
@@ -390,9 +508,16 @@ void TKivoHub::HandleData(const TConnectionPtr& AConnection, const char* AData, 
         if (c.Closed)
             return;
     }
+    {
+        // The answers to every line of this read leave in one write.
+        std::lock_guard<std::mutex> guard(FLock);
+        FlushWrites();
+    }
     c.In.erase(0, start);
-    // Room for a CR still waiting for its LF.
-    if (c.In.size() > FMaxLineLength + 1) {
+    // A partial line may hold one byte more than the limit only when that byte is
+    // the CR of its line end.
+    if (c.In.size() > FMaxLineLength + 1 ||
+        (c.In.size() == FMaxLineLength + 1 && c.In.back() != '\r')) {
         HandleDisconnect(AConnection);
         return;
     }
@@ -400,130 +525,212 @@ void TKivoHub::HandleData(const TConnectionPtr& AConnection, const char* AData, 
         std::string().swap(c.In);
 }
 
+// One received line on its way through the message table. The handler runs under
+// FLock and says what is to be logged and whether the cards may have changed.
+struct TKivoHub::TLine {
+    enum class TLog { None, Hello, NextOn, NextOff, Line };
+
+    TConnection& C;
+    const TKivoMessage& Msg;
+    std::string Role; // the sender's role when the line came (the new one after HELLO)
+    TLog Log = TLog::None;
+    bool Change = false;
+};
+
+struct TKivoHub::TCommands {
+    using THandler = void (*)(TKivoHub&, TLine&);
+
+    static void Ping(TKivoHub& AHub, TLine& ALine) { AHub.SendLine(ALine.C, "PONG"); }
+
+    static void Hello(TKivoHub& AHub, TLine& ALine) {
+        TConnection& c = ALine.C;
+        const std::string role = UpperAscii(ALine.Msg.Arg(0, ""));
+        if (!IsRole(role)) {
+            AHub.SendLine(c, "WELCOME 1");
+            return;
+        }
+        // Leaving a role is like disconnecting from it, for the watchers of that role.
+        if (c.Info.Role != role)
+            AHub.LeaveRole(c);
+        c.Info.Role = role;
+        c.Info.Name = ALine.Msg.Arg(1, c.Info.Address);
+        AHub.FMembers[RoleIndex(role)].emplace(c.Id, &c);
+        AHub.SendLine(c, "WELCOME 1");
+        const std::string watched = role == "DISPLAY" ? "SERVER" : PeerRole(role);
+        AHub.SendLine(c,
+                      BuildLine("PEER", {watched, AHub.HasRole(watched) ? "ONLINE" : "OFFLINE"}));
+        if (role != "SERVER")
+            for (const std::string* stored :
+                 {&AHub.FServerState, &AHub.FServerEndHour, &AHub.FServerOnAir,
+                  &AHub.FServerAdReady, &AHub.FServerBlock})
+                if (!stored->empty())
+                    AHub.SendLine(c, *stored);
+        AHub.NotifyPeers(role, "ONLINE");
+        ALine.Role = role;
+        ALine.Log = TLine::TLog::Hello;
+        ALine.Change = true;
+    }
+
+    static void NextLive(TKivoHub& AHub, TLine& ALine) {
+        const std::string value = UpperAscii(ALine.Msg.Arg(0, ""));
+        if (ALine.Role == "LIVE" || ALine.Role == "DISPLAY") {
+            if (value != "ON" && value != "OFF")
+                return;
+            AHub.WriteToRole("SERVER", BuildLine("NEXTLIVE", {value}));
+        }
+        ALine.Log = value == "ON" ? TLine::TLog::NextOn : TLine::TLog::NextOff;
+    }
+
+    static void StartAd(TKivoHub& AHub, TLine& ALine) {
+        if (ALine.Role == "DISPLAY")
+            AHub.WriteToRole("SERVER", "STARTAD");
+        ALine.Log = TLine::TLog::Line;
+    }
+
+    static void State(TKivoHub& AHub, TLine& ALine) {
+        if (ALine.Role == "SERVER") {
+            const std::string mode = UpperAscii(ALine.Msg.Arg(0, "AUTO"));
+            AHub.FServerState = BuildLine("STATE", {mode, ALine.Msg.Arg(1, "0")});
+            AHub.PublishServerLine(AHub.FServerState);
+            AHub.FServerOnAir = mode == "LIVE" ? "ONAIR 1" : "ONAIR 0";
+            AHub.PublishServerLine(AHub.FServerOnAir);
+        }
+        ALine.Change = true;
+    }
+
+    // ONAIR, ADREADY and BLOCKREADY: a 0/1 flag; BLOCKREADY is stored and sent as ADREADY.
+    static void Flag(TKivoHub& AHub, TLine& ALine) {
+        if (ALine.Role == "SERVER") {
+            const std::string value = UpperAscii(ALine.Msg.Arg(0, "0"));
+            const char* x = (value == "1" || value == "ON") ? "1" : "0";
+            const bool onAir = ALine.Msg.Command == "ONAIR";
+            std::string& stored = onAir ? AHub.FServerOnAir : AHub.FServerAdReady;
+            stored = BuildLine(onAir ? "ONAIR" : "ADREADY", {x});
+            AHub.PublishServerLine(stored);
+        }
+        ALine.Log = TLine::TLog::Line;
+    }
+
+    static void EndHour(TKivoHub& AHub, TLine& ALine) {
+        if (ALine.Role != "SERVER")
+            return;
+        const int32_t n = ALine.Msg.ArgInt(0, -1);
+        if (n < 0)
+            return;
+        AHub.FServerEndHour = BuildLine("ENDHOUR", {std::to_string(n), ALine.Msg.Arg(1, "")});
+        AHub.PublishServerLine(AHub.FServerEndHour);
+    }
+
+    // BLOCK carries a text, BLOCKTIME only the count; a count of 0 clears the stored line.
+    static void Block(TKivoHub& AHub, TLine& ALine) {
+        if (ALine.Role != "SERVER")
+            return;
+        const int32_t n = ALine.Msg.ArgInt(0, -1);
+        if (n < 0)
+            return;
+        const std::string count = std::to_string(n);
+        const std::string text = ALine.Msg.Command == "BLOCK" ? ALine.Msg.Arg(1, "") : "";
+        const std::string line =
+            text.empty() ? BuildLine("BLOCK", {count}) : BuildLine("BLOCK", {count, text});
+        if (n > 0)
+            AHub.FServerBlock = line;
+        else
+            AHub.FServerBlock.clear();
+        AHub.PublishServerLine(line);
+    }
+
+    // Any other command only reaches the log.
+    static void Other(TKivoHub&, TLine& ALine) { ALine.Log = TLine::TLog::Line; }
+
+    static THandler Find(const std::string& ACommand) {
+        static const std::pair<const char*, THandler> kTable[] = {
+            {"PING", Ping},       {"HELLO", Hello}, {"NEXTLIVE", NextLive}, {"STARTAD", StartAd},
+            {"STATE", State},     {"ONAIR", Flag},  {"ADREADY", Flag},      {"BLOCKREADY", Flag},
+            {"ENDHOUR", EndHour}, {"BLOCK", Block}, {"BLOCKTIME", Block},
+        };
+        for (const auto& [command, handler] : kTable)
+            if (ACommand == command)
+                return handler;
+        return Other;
+    }
+};
+
 void TKivoHub::HandleLine(const TConnectionPtr& AConnection, const std::string& ALine) {
     const TKivoMessage msg = ParseMessage(ALine);
-    const std::string& cmd = msg.Command;
-    enum class TLog { None, Hello, NextOn, NextOff, Line };
-    TLog log = TLog::None;
-    bool change = false;
-    std::string role;
+    const TCommands::THandler handler = TCommands::Find(msg.Command);
+    TLine line{*AConnection, msg, {}};
     std::string name;
     std::string address;
     {
         std::lock_guard<std::mutex> guard(FLock);
         if (FClients.find(AConnection->Id) == FClients.end())
             return;
-        TConnection& c = *AConnection;
-        role = c.Info.Role;
-        const bool fromServer = role == "SERVER";
-        if (cmd == "PING") {
-            SendLine(c, "PONG");
-            FlushWrites();
-            return;
-        } else if (cmd == "HELLO") {
-            const std::string newRole = UpperAscii(msg.Arg(0, ""));
-            if (!IsRole(newRole)) {
-                SendLine(c, "WELCOME 1");
-                FlushWrites();
-                return;
-            }
-            c.Info.Role = newRole;
-            c.Info.Name = msg.Arg(1, c.Info.Address);
-            SendLine(c, "WELCOME 1");
-            const std::string watched = newRole == "DISPLAY" ? "SERVER" : PeerRole(newRole);
-            SendLine(c, BuildLine("PEER", {watched, HasRole(watched) ? "ONLINE" : "OFFLINE"}));
-            if (newRole != "SERVER")
-                for (const std::string* stored : {&FServerState, &FServerEndHour, &FServerOnAir,
-                                                  &FServerAdReady, &FServerBlock})
-                    if (!stored->empty())
-                        SendLine(c, *stored);
-            NotifyPeers(newRole, "ONLINE");
-            role = newRole;
-            name = c.Info.Name;
-            address = c.Info.Address;
-            log = TLog::Hello;
-            change = true;
-        } else if (cmd == "NEXTLIVE") {
-            const std::string value = UpperAscii(msg.Arg(0, ""));
-            if (role == "LIVE" || role == "DISPLAY") {
-                if (value != "ON" && value != "OFF")
-                    return;
-                WriteToRole("SERVER", BuildLine("NEXTLIVE", {value}));
-            }
-            log = value == "ON" ? TLog::NextOn : TLog::NextOff;
-        } else if (cmd == "STARTAD") {
-            if (role == "DISPLAY")
-                WriteToRole("SERVER", "STARTAD");
-            log = TLog::Line;
-        } else if (cmd == "STATE") {
-            if (fromServer) {
-                const std::string mode = UpperAscii(msg.Arg(0, "AUTO"));
-                FServerState = BuildLine("STATE", {mode, msg.Arg(1, "0")});
-                PublishServerLine(FServerState);
-                FServerOnAir = mode == "LIVE" ? "ONAIR 1" : "ONAIR 0";
-                PublishServerLine(FServerOnAir);
-            }
-            change = true;
-        } else if (cmd == "ONAIR" || cmd == "ADREADY" || cmd == "BLOCKREADY") {
-            if (fromServer) {
-                const std::string value = UpperAscii(msg.Arg(0, "0"));
-                const char* x = (value == "1" || value == "ON") ? "1" : "0";
-                std::string& stored = cmd == "ONAIR" ? FServerOnAir : FServerAdReady;
-                stored = BuildLine(cmd == "ONAIR" ? "ONAIR" : "ADREADY", {x});
-                PublishServerLine(stored);
-            }
-            log = TLog::Line;
-        } else if (cmd == "ENDHOUR" || cmd == "BLOCK" || cmd == "BLOCKTIME") {
-            if (fromServer) {
-                const int32_t n = msg.ArgInt(0, -1);
-                if (n < 0)
-                    return;
-                const std::string count = std::to_string(n);
-                if (cmd == "ENDHOUR") {
-                    FServerEndHour = BuildLine("ENDHOUR", {count, msg.Arg(1, "")});
-                    PublishServerLine(FServerEndHour);
-                } else {
-                    const std::string text = cmd == "BLOCK" ? msg.Arg(1, "") : "";
-                    const std::string line = text.empty() ? BuildLine("BLOCK", {count})
-                                                          : BuildLine("BLOCK", {count, text});
-                    if (n > 0)
-                        FServerBlock = line;
-                    else
-                        FServerBlock.clear();
-                    PublishServerLine(line);
-                }
-            }
-        } else {
-            log = TLog::Line;
-        }
-        FlushWrites();
+        line.Role = AConnection->Info.Role;
+        handler(*this, line);
+        name = AConnection->Info.Name;
+        address = AConnection->Info.Address;
     }
+    // The notice before the text: a test that has seen the text has seen the notice.
+    if (line.Change)
+        QueueChange();
+    if (line.Log != TLine::TLog::None && AllowLog(*AConnection, TickCount64()))
+        QueueLineLog(line, ALine, name, address);
+}
+
+void TKivoHub::QueueLineLog(const TLine& ALine, const std::string& AText, const std::string& AName,
+                            const std::string& AAddress) {
     // After FLock: texts in the language of this moment, control characters visible.
-    const std::string display = RoleDisplayName(role);
-    switch (log) {
-    case TLog::Hello:
+    const std::string display = RoleDisplayName(ALine.Role);
+    switch (ALine.Log) {
+    case TLine::TLog::Hello:
         QueueLog(fmt::sprintf(LangText("%s verbonden (%s, %s)", "%s connecté (%s, %s)",
                                        "%s connected (%s, %s)", "%s verbunden (%s, %s)"),
-                              display, EscapeControls(name), EscapeControls(address)));
+                              display, EscapeControls(AName), EscapeControls(AAddress)));
         break;
-    case TLog::NextOn:
+    case TLine::TLog::NextOn:
         QueueLog(fmt::sprintf(LangText("%s vraagt STRAKS LIVE aan", "%s demande BIENTÔT EN DIRECT",
                                        "%s requests LIVE NEXT", "%s fordert GLEICH LIVE an"),
                               display));
         break;
-    case TLog::NextOff:
+    case TLine::TLog::NextOff:
         QueueLog(fmt::sprintf(LangText("%s annuleert STRAKS LIVE", "%s annule BIENTÔT EN DIRECT",
                                        "%s cancels LIVE NEXT", "%s bricht GLEICH LIVE ab"),
                               display));
         break;
-    case TLog::Line:
-        QueueLog(fmt::sprintf("%s: %s", display, EscapeControls(ALine)));
+    case TLine::TLog::Line:
+        QueueLog(fmt::sprintf("%s: %s", display, EscapeControls(AText)));
         break;
-    case TLog::None:
+    case TLine::TLog::None:
         break;
     }
-    if (change)
-        QueueChange();
+}
+
+// Network thread. At most FLogLinesPerSecond log texts per second from one
+// connection; the rest of that second is counted and shown as one line.
+bool TKivoHub::AllowLog(TConnection& AConnection, uint64_t ANow) {
+    if (ANow - AConnection.LogWindow >= 1000) {
+        ReportHeldLogs(AConnection);
+        AConnection.LogWindow = ANow;
+        AConnection.LogLines = 0;
+    }
+    if (AConnection.LogLines < FLogLinesPerSecond) {
+        ++AConnection.LogLines;
+        return true;
+    }
+    ++AConnection.LogHeld;
+    return false;
+}
+
+void TKivoHub::ReportHeldLogs(TConnection& AConnection) {
+    if (AConnection.LogHeld == 0)
+        return;
+    const std::string who = RoleDisplayName(AConnection.Info.Role) + " (" +
+                            EscapeControls(AConnection.Info.Address) + ")";
+    QueueLog(fmt::sprintf(
+        LangText("%d regels meer van %s niet getoond", "%d lignes de plus de %s non affichées",
+                 "%d more lines from %s not shown", "%d weitere Zeilen von %s nicht angezeigt"),
+        AConnection.LogHeld, who));
+    AConnection.LogHeld = 0;
 }
 
 void TKivoHub::HandleDisconnect(const TConnectionPtr& AConnection) {
@@ -546,20 +753,17 @@ void TKivoHub::HandleDisconnect(const TConnectionPtr& AConnection) {
             return;
         info = c.Info;
         FClients.erase(it);
-        if (!info.Role.empty() && !HasRole(info.Role)) {
-            if (info.Role == "SERVER")
-                ClearServerLines();
-            NotifyPeers(info.Role, "OFFLINE");
-        }
+        LeaveRole(c);
         FlushWrites();
     }
+    ReportHeldLogs(*AConnection);
     if (info.Role.empty())
         return;
+    QueueChange();
     QueueLog(fmt::sprintf(LangText("%s verbroken (%s, %s)", "%s déconnecté (%s, %s)",
                                    "%s disconnected (%s, %s)", "%s getrennt (%s, %s)"),
                           RoleDisplayName(info.Role), EscapeControls(info.Name),
                           EscapeControls(info.Address)));
-    QueueChange();
 }
 
 // ---- writes (FLock held) ----
@@ -576,16 +780,30 @@ void TKivoHub::SendLine(TConnection& AConnection, const std::string& ALine) {
 }
 
 void TKivoHub::WriteToRole(const std::string& ARole, const std::string& ALine) {
-    for (auto& [id, c] : FClients)
-        if (c->Info.Role == ARole)
-            SendLine(*c, ALine);
+    const int role = RoleIndex(ARole);
+    if (role < 0)
+        return;
+    for (auto& [id, c] : FMembers[role])
+        SendLine(*c, ALine);
 }
 
 bool TKivoHub::HasRole(const std::string& ARole) const {
-    for (const auto& [id, c] : FClients)
-        if (c->Info.Role == ARole)
-            return true;
-    return false;
+    const int role = RoleIndex(ARole);
+    return role >= 0 && !FMembers[role].empty();
+}
+
+// The connection no longer has its role (it closed or said HELLO with another):
+// when it was the last of that role, its watchers hear so and a SERVER's stored
+// lines go with it.
+void TKivoHub::LeaveRole(TConnection& AConnection) {
+    const int role = RoleIndex(AConnection.Info.Role);
+    if (role < 0 || FMembers[role].erase(AConnection.Id) == 0)
+        return;
+    if (!FMembers[role].empty())
+        return;
+    if (role == 0)
+        ClearServerLines();
+    NotifyPeers(AConnection.Info.Role, "OFFLINE");
 }
 
 void TKivoHub::NotifyPeers(const std::string& ARole, const std::string& AStatus) {
@@ -616,15 +834,18 @@ void TKivoHub::FlushWrites() {
         }
         if (!c->WaitingWrite) {
             while (c->Pending() > 0) {
-                const ssize_t n = ::send(c->Fd, c->Out.data() + c->OutPos, c->Pending(),
-                                         MSG_DONTWAIT | MSG_NOSIGNAL);
-                if (n > 0) {
-                    c->OutPos += static_cast<std::size_t>(n);
+                // Non-blocking, and Asio sends with MSG_NOSIGNAL: a peer gone away
+                // never raises SIGPIPE.
+                asio::error_code ec;
+                const std::size_t n =
+                    c->Socket.write_some(asio::buffer(c->Out.data() + c->OutPos, c->Pending()), ec);
+                if (!ec) {
+                    c->OutPos += n;
                     continue;
                 }
-                if (n < 0 && errno == EINTR)
+                if (ec == asio::error::interrupted)
                     continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (ec == asio::error::would_block || ec == asio::error::try_again) {
                     c->WaitingWrite = true;
                     asio::post(FServer->Io, [net = FServer.get(), self = c->shared_from_this()] {
                         std::lock_guard<std::mutex> guard(net->Hub.FLock);
@@ -641,6 +862,12 @@ void TKivoHub::FlushWrites() {
                 }
                 break;
             }
+        }
+        if (c->ReadPaused && c->Pending() <= FReadPauseBytes) {
+            c->ReadPaused = false;
+            asio::post(FServer->Io, [net = FServer.get(), self = c->shared_from_this()] {
+                net->Continue(self);
+            });
         }
         if (c->Pending() == 0) {
             c->Out.clear();
@@ -673,17 +900,36 @@ void TKivoHub::ClearServerLines() {
 
 // ---- hand-off to the main thread ----
 
+// Network thread. Log texts waiting for the main thread are capped; the excess is
+// counted and shown as one line once the queue has drained.
 void TKivoHub::QueueLog(const std::string& AText) {
-    FQueue.Post([this, token = FToken, text = AText] {
-        if (!token->GetAlive())
+    if (FPosts->LogsQueued.load() >= FMaxQueuedLogs) {
+        FPosts->LogsDropped.fetch_add(1);
+        return;
+    }
+    FPosts->LogsQueued.fetch_add(1);
+    FQueue.Post([this, token = FToken, posts = FPosts, text = AText] {
+        const bool last = posts->LogsQueued.fetch_sub(1) == 1;
+        if (!token->GetAlive() || !OnLog)
             return;
-        if (OnLog)
-            OnLog(this, text);
+        OnLog(this, text);
+        const uint64_t dropped = last ? posts->LogsDropped.exchange(0) : 0;
+        if (dropped > 0)
+            OnLog(this, fmt::sprintf(LangText("%d meldingen van de hub niet getoond",
+                                              "%d messages du hub non affichés",
+                                              "%d hub messages not shown",
+                                              "%d Meldungen des Hubs nicht angezeigt"),
+                                     dropped));
     });
 }
 
+// At most one change notice waits in the queue: the cards read the hub's state
+// when it runs, so later changes are shown by it as well.
 void TKivoHub::QueueChange() {
-    FQueue.Post([this, token = FToken] {
+    if (FPosts->ChangePending.exchange(true))
+        return;
+    FQueue.Post([this, token = FToken, posts = FPosts] {
+        posts->ChangePending = false;
         if (!token->GetAlive())
             return;
         if (OnChange)

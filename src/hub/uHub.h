@@ -69,18 +69,34 @@ public:
     static constexpr std::size_t DefaultMaxLineLength = 16384;
     static constexpr std::size_t DefaultMaxOutputBytes = 1024 * 1024;
     static constexpr uint32_t DefaultAcceptRetryMs = 100;
+    static constexpr std::size_t DefaultMaxConnections = 8192;
+    static constexpr std::size_t DefaultReadPauseBytes = 64 * 1024;
+    static constexpr uint32_t DefaultLogLinesPerSecond = 20;
+    static constexpr std::size_t DefaultMaxQueuedLogs = 1000;
+    // Descriptors the hub leaves to the rest of the program (console link, log file,
+    // settings, filter, the window system) when the process limit is the tighter one.
+    static constexpr std::size_t DescriptorReserve = 128;
 
     // AIdleLimitMs: a connection without any line for longer is closed; checked every
     // AIdleSliceMs. AMaxLineLength: a longer line closes the connection.
     // AMaxOutputBytes: a peer whose unsent output passes it is closed as a dead reader.
     // AAcceptRetryMs: pause after a failed accept (for example no file descriptors left).
     // AListenAddress: the IPv4 address to listen on; all local addresses by default.
+    // AMaxConnections: more open connections are accepted and closed at once (see
+    // ConnectionLimit). AReadPauseBytes: a connection with more unsent output is not
+    // read until it drains. ALogLinesPerSecond: log texts from one connection's lines
+    // per second; the rest of that second is counted in one line. AMaxQueuedLogs: log
+    // texts waiting for the main thread; the excess is counted in one line.
     explicit TKivoHub(TMainQueue& AQueue, uint32_t AIdleLimitMs = DefaultIdleLimitMs,
                       uint32_t AIdleSliceMs = DefaultIdleSliceMs,
                       std::size_t AMaxLineLength = DefaultMaxLineLength,
                       std::size_t AMaxOutputBytes = DefaultMaxOutputBytes,
                       uint32_t AAcceptRetryMs = DefaultAcceptRetryMs,
-                      std::string AListenAddress = "0.0.0.0");
+                      std::string AListenAddress = "0.0.0.0",
+                      std::size_t AMaxConnections = DefaultMaxConnections,
+                      std::size_t AReadPauseBytes = DefaultReadPauseBytes,
+                      uint32_t ALogLinesPerSecond = DefaultLogLinesPerSecond,
+                      std::size_t AMaxQueuedLogs = DefaultMaxQueuedLogs);
     ~TKivoHub();
     TKivoHub(const TKivoHub&) = delete;
     TKivoHub& operator=(const TKivoHub&) = delete;
@@ -119,25 +135,43 @@ public:
     std::size_t MaxLineLength() const { return FMaxLineLength; }
     std::size_t MaxOutputBytes() const { return FMaxOutputBytes; }
     uint32_t AcceptRetryMs() const { return FAcceptRetryMs; }
+    std::size_t MaxConnections() const { return FMaxConnections; }
+    std::size_t ReadPauseBytes() const { return FReadPauseBytes; }
+    uint32_t LogLinesPerSecond() const { return FLogLinesPerSecond; }
+    std::size_t MaxQueuedLogs() const { return FMaxQueuedLogs; }
+    // The connections the hub holds at most: MaxConnections, or the process's
+    // descriptor limit less DescriptorReserve when that is lower (taken at Start).
+    std::size_t ConnectionLimit() const;
     // Accepts that failed since construction (diagnostics and tests).
     uint64_t AcceptFailures() const;
+    // Connections closed at accept since construction: over the limit or not allowed.
+    uint64_t ConnectionsRefused() const;
 
     THubLogEvent OnLog;       // main thread: one log text
     THubNotifyEvent OnChange; // main thread: peers or the server's mode may have changed
 
     struct TConnection; // one open connection; defined in uHub.cpp
     struct TNet;        // the Asio side; defined in uHub.cpp
+    struct TLine;       // one received line being handled; defined in uHub.cpp
+    struct TCommands;   // the message table: one handler per command; defined in uHub.cpp
+    struct TPosts;      // what waits in the main queue; defined in uHub.cpp
 
 private:
     using TConnectionPtr = std::shared_ptr<TConnection>;
 
-    void HandleConnect(const TConnectionPtr& AConnection);
+    enum class TAdmit { Yes, Full, NotAllowed };
+    TAdmit HandleConnect(const TConnectionPtr& AConnection);
     void HandleData(const TConnectionPtr& AConnection, const char* AData, std::size_t ASize);
     void HandleLine(const TConnectionPtr& AConnection, const std::string& ALine);
+    void QueueLineLog(const TLine& ALine, const std::string& AText, const std::string& AName,
+                      const std::string& AAddress);
     void HandleDisconnect(const TConnectionPtr& AConnection);
     void SendLine(TConnection& AConnection, const std::string& ALine);
     void WriteToRole(const std::string& ARole, const std::string& ALine);
     bool HasRole(const std::string& ARole) const;
+    void LeaveRole(TConnection& AConnection);
+    bool AllowLog(TConnection& AConnection, uint64_t ANow);
+    void ReportHeldLogs(TConnection& AConnection);
     void NotifyPeers(const std::string& ARole, const std::string& AStatus);
     void PublishServerLine(const std::string& ALine);
     void FlushWrites();
@@ -152,11 +186,18 @@ private:
     const std::size_t FMaxOutputBytes;
     const uint32_t FAcceptRetryMs;
     std::string FListenAddress;
+    const std::size_t FMaxConnections;
+    const std::size_t FReadPauseBytes;
+    const uint32_t FLogLinesPerSecond;
+    const std::size_t FMaxQueuedLogs;
     TAddressFilter FAllowed; // under FLock
 
     std::unique_ptr<TNet> FServer;
     mutable std::mutex FLock;
     std::map<uint64_t, TConnectionPtr> FClients; // by connection number, in connect order
+    // The connections of SERVER, LIVE and DISPLAY, in connect order, kept as roles
+    // change: relays and the cards never walk the whole table.
+    std::map<uint64_t, TConnection*> FMembers[3];
     std::string FServerState;
     std::string FServerEndHour;
     std::string FServerOnAir;
@@ -164,6 +205,7 @@ private:
     std::string FServerBlock;
     std::vector<TConnection*> FDirty; // connections with output written in this step (FLock)
     std::shared_ptr<IHubToken> FToken;
+    std::shared_ptr<TPosts> FPosts;
     int32_t FPort = 0;
 };
 

@@ -66,8 +66,11 @@ std::string BuildLine(const std::string& ACommand, const std::vector<std::string
     std::string line = ACommand;
     for (const auto& arg : AArgs) {
         std::string piece = TrimBlanks(arg);
+        // A control character other than TAB counts as a blank, and like every inner
+        // blank it becomes "_": a CR inside an argument never lets a peer that ends
+        // lines at CR read two lines, and the argument stays one argument.
         for (char& c : piece)
-            if (c == ' ')
+            if (c == ' ' || (static_cast<unsigned char>(c) < 0x20 && c != '\t'))
                 c = '_';
         line += ' ';
         line += piece;

@@ -70,10 +70,18 @@ public:
         if (FFd >= 0)
             ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
+    TPeer() = default;
     ~TPeer() { Close(); }
     TPeer(const TPeer&) = delete;
     TPeer& operator=(const TPeer&) = delete;
 
+    // Takes over a socket the test connected itself (with its own options).
+    void Adopt(int AFd) {
+        Close();
+        FFd = AFd;
+        FClosed = false;
+        FIn.clear();
+    }
     bool Ok() const { return FFd >= 0; }
     int Fd() const { return FFd; }
     void Close() {
@@ -174,16 +182,24 @@ private:
     std::string FIn;
 };
 
-// A hub on 127.0.0.1 whose log texts and change notices land, in order, in Events
-// ("log:<text>" and "change") when the test drains the queue.
+// A hub on 127.0.0.1 whose log texts land, in order, in Events ("log:<text>")
+// when the test drains the queue, and its change notices as "change". The hub
+// coalesces change notices (at most one waits in the queue) and posts each before
+// the log text of the same event, so what a test can rely on is: the log texts in
+// order, and at least one notice once the text of a change is there. TakeEvents
+// hands back exactly that: the log texts, then "change" when any notice came.
 struct THubFixture {
     explicit THubFixture(uint32_t AIdleLimitMs = TKivoHub::DefaultIdleLimitMs,
                          uint32_t AIdleSliceMs = TKivoHub::DefaultIdleSliceMs,
                          std::size_t AMaxOutputBytes = TKivoHub::DefaultMaxOutputBytes,
-                         uint32_t AAcceptRetryMs = TKivoHub::DefaultAcceptRetryMs)
-        : Hub(std::make_unique<TKivoHub>(Queue, AIdleLimitMs, AIdleSliceMs,
-                                         TKivoHub::DefaultMaxLineLength, AMaxOutputBytes,
-                                         AAcceptRetryMs, "127.0.0.1")) {
+                         uint32_t AAcceptRetryMs = TKivoHub::DefaultAcceptRetryMs,
+                         std::size_t AMaxConnections = TKivoHub::DefaultMaxConnections,
+                         uint32_t ALogLinesPerSecond = TKivoHub::DefaultLogLinesPerSecond,
+                         std::size_t AMaxQueuedLogs = TKivoHub::DefaultMaxQueuedLogs)
+        : Hub(std::make_unique<TKivoHub>(
+              Queue, AIdleLimitMs, AIdleSliceMs, TKivoHub::DefaultMaxLineLength, AMaxOutputBytes,
+              AAcceptRetryMs, "127.0.0.1", AMaxConnections, TKivoHub::DefaultReadPauseBytes,
+              ALogLinesPerSecond, AMaxQueuedLogs)) {
         CurrentLanguage = 2;
         Hub->OnLog = [this](TKivoHub* ASender, const std::string& AText) {
             EXPECT_EQ(ASender, Hub.get());
@@ -206,17 +222,32 @@ struct THubFixture {
         return peer;
     }
 
+    static std::vector<std::string> Normalised(const std::vector<std::string>& AEvents) {
+        std::vector<std::string> result;
+        bool change = false;
+        for (const auto& e : AEvents) {
+            if (e == "change")
+                change = true;
+            else
+                result.push_back(e);
+        }
+        if (change)
+            result.push_back("change");
+        return result;
+    }
+
     // Drains the queue and hands back what arrived since the last call.
     std::vector<std::string> TakeEvents() {
         Queue.Drain();
         std::vector<std::string> result;
         result.swap(Events);
-        return result;
+        return Normalised(result);
     }
 
-    // Waits until AWanted events are there (the network thread posts them after its writes).
+    // Waits until AWanted events (as TakeEvents counts them) are there: the network
+    // thread posts them after its writes.
     std::vector<std::string> TakeEvents(std::size_t AWanted) {
-        WaitFor([&] { return Events.size() >= AWanted; }, 3000, [&] { Queue.Drain(); });
+        WaitFor([&] { return Normalised(Events).size() >= AWanted; }, 3000, [&] { Queue.Drain(); });
         return TakeEvents();
     }
 

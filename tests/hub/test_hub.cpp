@@ -93,9 +93,10 @@ TEST(Hub, CounterpartNoticesOnJoinAndOnLastLeave) {
     for (TPeer* p : {live1.get(), live2.get(), display.get()})
         EXPECT_EQ(p->Sync(), TLines{"PEER SERVER ONLINE"});
     server2->Close();
-    auto events = f.TakeEvents(12); // five joins and one leave
-    ASSERT_EQ(events.size(), 12u);
-    EXPECT_EQ(events[10], "log:KIVO-Server disconnected (127.0.0.1, 127.0.0.1)");
+    auto events = f.TakeEvents(7); // five joins and one leave, then the notice
+    ASSERT_EQ(events.size(), 7u);
+    EXPECT_EQ(events[5], "log:KIVO-Server disconnected (127.0.0.1, 127.0.0.1)");
+    EXPECT_EQ(events[6], "change");
 
     f.Hub->SendToRole("LIVE", "DECK 1 PLAY");
     EXPECT_EQ(live1->Sync(), TLines{"DECK 1 PLAY"});
@@ -189,6 +190,14 @@ TEST(Hub, RelaysExactlyAsTheTableSays) {
         {"LIVE", "BLOCK 3", {}, {}},
         {"NONE", "NEXTLIVE ON", {}, {}},
         {"NONE", "STATE LIVE 1", {}, {}},
+        // A CR or other control inside a relayed argument arrives as "_": one line.
+        {"SERVER", "STATE X\rDECK\t2\tPLAY 0", {"STATE X_DECK\t2\tPLAY 0", "ONAIR 0"}, {}},
+        {"SERVER",
+         "BLOCK 4 a\rDECK\x1B"
+         "1",
+         {"BLOCK 4 a_DECK_1"},
+         {}},
+        {"SERVER", "ENDHOUR 2 \x01x\x0By", {"ENDHOUR 2 x_y"}, {}},
     };
     THubFixture f;
     auto server = f.Join("SERVER");
@@ -208,7 +217,8 @@ TEST(Hub, RelaysExactlyAsTheTableSays) {
     for (const auto& c : cases) {
         TPeer& sender = from(c.From);
         sender.Send(c.Line);
-        sender.Sync(); // the line is handled before the others are asked
+        // The line is handled before the others are asked; nothing comes back to its sender.
+        EXPECT_EQ(sender.Sync(), TLines{}) << c.From << ": " << c.Line;
         const bool senderWatches = sender.Fd() == live->Fd() || sender.Fd() == display->Fd();
         if (!senderWatches) {
             EXPECT_EQ(live->Sync(), c.ToWatchers) << c.From << ": " << c.Line;
@@ -221,6 +231,45 @@ TEST(Hub, RelaysExactlyAsTheTableSays) {
             EXPECT_EQ(server->Sync(), c.ToServer) << c.From << ": " << c.Line;
         }
     }
+}
+
+TEST(Hub, TheLastOfARoleSayingHelloAgainAsAnotherGoesOffline) {
+    THubFixture f;
+    auto server = f.Join("SERVER", "auto");
+    auto live = f.Join("LIVE", "desk");
+    auto display = f.Join("DISPLAY");
+    server->Send("STATE LIVE 1");
+    EXPECT_EQ(server->Sync(), TLines{"PEER LIVE ONLINE"});
+    live->Sync();
+    display->Sync();
+
+    // The only SERVER becomes a LIVE: its watchers hear it go, its stored lines go too.
+    server->Send("HELLO LIVE second");
+    EXPECT_EQ(server->Sync(), (TLines{"WELCOME 1", "PEER SERVER OFFLINE"}));
+    EXPECT_EQ(live->Sync(), TLines{"PEER SERVER OFFLINE"});
+    EXPECT_EQ(display->Sync(), TLines{"PEER SERVER OFFLINE"});
+    EXPECT_EQ(f.Hub->ServerMode(), "");
+    EXPECT_FALSE(f.Hub->RoleOnline("SERVER"));
+    auto late = f.Connect();
+    late->Send("HELLO DISPLAY");
+    EXPECT_EQ(late->Sync(), (TLines{"WELCOME 1", "PEER SERVER OFFLINE"})); // nothing replayed
+
+    // Two LIVE now: one leaving the role is no news; the last one is.
+    auto boss = f.Join("SERVER", "boss");
+    EXPECT_EQ(boss->Sync(), TLines{});
+    for (TPeer* p : {live.get(), server.get(), display.get(), late.get()})
+        EXPECT_EQ(p->Sync(), TLines{"PEER SERVER ONLINE"});
+    live->Send("HELLO DISPLAY");
+    EXPECT_EQ(live->Sync(), (TLines{"WELCOME 1", "PEER SERVER ONLINE"}));
+    EXPECT_EQ(boss->Sync(), TLines{});
+    server->Send("HELLO DISPLAY");
+    EXPECT_EQ(server->Sync(), (TLines{"WELCOME 1", "PEER SERVER ONLINE"}));
+    EXPECT_EQ(boss->Sync(), TLines{"PEER LIVE OFFLINE"});
+    EXPECT_FALSE(f.Hub->RoleOnline("LIVE"));
+    const THubSummary summary = f.Hub->Summary();
+    EXPECT_EQ(summary.ServerNames, TLines{"boss"});
+    EXPECT_EQ(summary.LiveCount, 0u);
+    EXPECT_EQ(summary.DisplayCount, 4u);
 }
 
 TEST(Hub, LinesThatAreNotAcceptedStoreNothing) {
@@ -328,9 +377,9 @@ TEST(Hub, LogTextsAndChangeNoticesInTwoLanguages) {
     auto server = f.Join("SERVER");
     auto live = f.Join("LIVE", "desk");
     auto display = f.Join("DISPLAY");
-    EXPECT_EQ(f.TakeEvents(6),
-              (TLines{"log:KIVO-Server connected (127.0.0.1, 127.0.0.1)", "change",
-                      "log:KIVO-Live connected (desk, 127.0.0.1)", "change",
+    EXPECT_EQ(f.TakeEvents(4),
+              (TLines{"log:KIVO-Server connected (127.0.0.1, 127.0.0.1)",
+                      "log:KIVO-Live connected (desk, 127.0.0.1)",
                       "log:KIVO-Display connected (127.0.0.1, 127.0.0.1)", "change"}));
     for (const auto& c : cases) {
         CurrentLanguage = c.Lang;

@@ -1,11 +1,14 @@
 // The hub as a server: start and stop, ports, the idle limit, long lines, dead
 // readers, failing accepts, many connections and the liveness token.
 #include "HubTestUtil.h"
+#include "uResourceLimits.h"
 
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <system_error>
+#include <thread>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -100,14 +103,14 @@ TEST(HubServer, StartOnAnActiveHubDisconnectsEveryPeer) {
     server->Send("STATE LIVE 1");
     server->Sync();
     live->Sync();
-    f.TakeEvents(5);
+    f.TakeEvents(3);
     std::string error;
     ASSERT_TRUE(f.Hub->Start(f.Port, error)) << error;
     EXPECT_TRUE(server->WaitClosed());
     EXPECT_TRUE(live->WaitClosed());
-    auto events = f.TakeEvents(4);
+    auto events = f.TakeEvents(3);
     std::sort(events.begin(), events.end());
-    EXPECT_EQ(events, (TLines{"change", "change", "log:KIVO-Live disconnected (desk, 127.0.0.1)",
+    EXPECT_EQ(events, (TLines{"change", "log:KIVO-Live disconnected (desk, 127.0.0.1)",
                               "log:KIVO-Server disconnected (auto, 127.0.0.1)"}));
     EXPECT_TRUE(f.Hub->Active());
     EXPECT_TRUE(f.Hub->Clients().empty());
@@ -120,29 +123,60 @@ TEST(HubServer, StartOnAnActiveHubDisconnectsEveryPeer) {
     f.Hub->Stop(); // twice is harmless
 }
 
-TEST(HubServer, IdleConnectionIsClosedAndBlankLinesKeepItOpen) {
-    const uint32_t limit = 300;
-    THubFixture f(limit, 20);
-    auto server = f.Join("SERVER");
-    auto keeper = f.Join("DISPLAY", "keeper");
-    auto start = std::chrono::steady_clock::now();
-    auto live = f.Join("LIVE", "quiet");
-    EXPECT_EQ(server->ReadLine().value_or(""), "PEER LIVE ONLINE");
-    f.TakeEvents(6);
-
-    // The keeper sends only blank lines, the server PINGs, the LIVE peer says nothing.
-    bool liveClosed = false;
-    for (int i = 0; i < 12 && !liveClosed; ++i) {
-        keeper->SendRaw(" \t \r\n");
-        server->Send("PING");
-        EXPECT_EQ(server->ReadLine().value_or(""), "PONG");
-        liveClosed = live->WaitClosed(100); // also paces the loop
+// Every kind of peer at once against a short idle limit: only whole lines keep a
+// connection open. The close must come after the limit and well before three
+// times it (the margin is seconds, for a loaded machine).
+TEST(HubServer, IdleLimitClosesQuietPeersAndOnlyLinesKeepThemOpen) {
+    const uint32_t limit = 1500;
+    const auto upper = std::chrono::milliseconds(3 * limit - 500);
+    struct TCase {
+        const char* Name;
+        const char* Hello; // empty: the peer never says HELLO
+        const char* Keep;  // sent every 100 ms; empty: nothing
+        bool Closed;
+    };
+    const TCase cases[] = {
+        {"quiet", "HELLO LIVE quiet", "", true},
+        {"no role", "", "", true},
+        {"no line end", "HELLO DISPLAY drip", "x", true}, // bytes without LF are no line
+        {"blank lines", "HELLO DISPLAY keeper", " \t \r\n", false},
+        {"pings", "HELLO SERVER", "PING\r\n", false},
+    };
+    THubFixture f(limit, 50);
+    std::vector<std::unique_ptr<TPeer>> peers;
+    // Each peer's last line is its PING, sent after its start was taken.
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    for (const auto& c : cases) {
+        peers.push_back(f.Connect());
+        if (*c.Hello)
+            peers.back()->Send(c.Hello);
+        starts.push_back(std::chrono::steady_clock::now());
+        EXPECT_EQ(peers.back()->Sync().size(), *c.Hello ? 2u : 0u) << c.Name;
     }
-    EXPECT_TRUE(liveClosed);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(limit));
-    EXPECT_EQ(server->ReadLine().value_or(""), "PEER LIVE OFFLINE");
-    EXPECT_EQ(f.TakeEvents(2), (TLines{"log:KIVO-Live disconnected (quiet, 127.0.0.1)", "change"}));
-    EXPECT_EQ(keeper->Sync(), TLines{});
+    const auto start = starts.front();
+    std::vector<std::optional<std::chrono::steady_clock::duration>> closedAfter(peers.size());
+    while (std::chrono::steady_clock::now() - start < upper) {
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            if (closedAfter[i])
+                continue;
+            if (*cases[i].Keep)
+                peers[i]->SendRaw(cases[i].Keep);
+            if (peers[i]->WaitClosed(0))
+                closedAfter[i] = std::chrono::steady_clock::now() - starts[i];
+        }
+        // Pacing only: what is awaited is each close, checked every round.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        EXPECT_EQ(closedAfter[i].has_value(), cases[i].Closed) << cases[i].Name;
+        if (closedAfter[i]) {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*closedAfter[i]).count();
+            std::printf("idle limit %u ms: \"%s\" closed after %lld ms\n", limit, cases[i].Name,
+                        static_cast<long long>(ms));
+            EXPECT_GE(*closedAfter[i], std::chrono::milliseconds(limit)) << cases[i].Name;
+        }
+    }
     EXPECT_EQ(f.Hub->Clients().size(), 2u);
 }
 
@@ -153,10 +187,9 @@ TEST(HubServer, LineLongerThanTheLimitClosesTheConnection) {
     };
     const std::string max = "PING" + std::string(16380, ' ');
     const TCase cases[] = {
-        {max + "\r\n", false},
-        {max + "\n", false},
-        {max + "x\r\n", true},
-        {max + "xx", true}, // no LF at all
+        {max + "\r\n", false}, {max + "\n", false},
+        {max + "x\r\n", true}, {max + "xx", true}, // no LF at all
+        {max + "x", true}, // one byte over and no CR that could wait for its LF
     };
     THubFixture f;
     for (const auto& c : cases) {
@@ -176,7 +209,7 @@ TEST(HubServer, PeerThatStopsReadingIsClosedAndBlocksNobody) {
     auto server = f.Join("SERVER");
     auto deaf = f.Join("LIVE", "deaf");
     server->Sync();
-    f.TakeEvents(4);
+    f.TakeEvents(3);
     const std::string line(8000, 'x');
     std::size_t sent = 0;
     while (f.Hub->RoleOnline("LIVE") && sent < (512u << 20)) {
@@ -187,6 +220,26 @@ TEST(HubServer, PeerThatStopsReadingIsClosedAndBlocksNobody) {
     EXPECT_EQ(server->ReadLine().value_or(""), "PEER LIVE OFFLINE");
     EXPECT_EQ(f.TakeEvents(2), (TLines{"log:KIVO-Live disconnected (deaf, 127.0.0.1)", "change"}));
     EXPECT_EQ(server->Sync(), TLines{});
+}
+
+// Writes to a peer that reset its connection fail quietly: no SIGPIPE ends the
+// program (this test process keeps the default action for it).
+TEST(HubServer, WritingToAResetPeerRaisesNoSignal) {
+    ASSERT_EQ(std::signal(SIGPIPE, SIG_DFL), SIG_DFL);
+    THubFixture f;
+    // The hub may see the reset before it writes; some of the rounds it does not.
+    for (int round = 0; round < 20; ++round) {
+        auto live = f.Join("LIVE", "gone");
+        live->Sync();
+        linger hard{1, 0};
+        ::setsockopt(live->Fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        live->Close();
+        for (int i = 0; i < 50; ++i)
+            f.Hub->SendToRole("LIVE", "DECK 1 PLAY");
+        EXPECT_TRUE(WaitFor([&] { return !f.Hub->RoleOnline("LIVE"); })) << round;
+    }
+    auto next = f.Connect();
+    EXPECT_EQ(next->Sync(), TLines{});
 }
 
 TEST(HubServer, FailingAcceptsPauseAndRecover) {
@@ -227,6 +280,7 @@ TEST(HubServer, FailingAcceptsPauseAndRecover) {
 }
 
 TEST(HubServer, ThousandConnectionsOnOneNetworkThread) {
+    RaiseDescriptorLimit(); // both ends live in this process
     THubFixture f;
     const int threads = CountThreads();
     std::vector<std::unique_ptr<TPeer>> peers;
@@ -262,7 +316,7 @@ TEST(HubServer, QueuedCallsDoNothingOnceTheHubIsGone) {
         hub.reset(); // the disconnect of the LIVE peer is queued as well
     }
     EXPECT_FALSE(token->GetAlive());
-    EXPECT_GE(queue.Pending(), 4u);
+    EXPECT_GE(queue.Pending(), 3u); // connect text, disconnect text, one coalesced notice
     queue.Drain();
     EXPECT_EQ(calls, 0);
 }

@@ -53,6 +53,13 @@ TEST(KivoProtocol, BuildLine) {
         {"next", {"on"}, "next on"}, // the command is taken as given
         {"STARTAD", {}, "STARTAD"},
         {"X", {"\ta\t"}, "X a"},
+        // Inner controls but TAB count as blanks: no second line for a peer that ends at
+        // CR, and no extra argument.
+        {"STATE", {"X\rDECK\t2\tPLAY", "0"}, "STATE X_DECK\t2\tPLAY 0"},
+        {"BLOCK",
+         {"3", "a\x01"
+               "b\x1B\x1F c\x7F"},
+         "BLOCK 3 a_b___c\x7F"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BuildLine(c.Command, c.Args), c.Line) << c.Command;
