@@ -87,20 +87,6 @@ private:
     std::string FIn;
 };
 
-inline std::string DhdCode(int APlayer, bool AStart) {
-    return std::string{'\x10', '\x20', AStart ? '\x30' : '\x40', static_cast<char>(APlayer)};
-}
-
-inline std::string HexBytes(const std::string& ABytes) {
-    std::string s;
-    char b[3];
-    for (unsigned char c : ABytes) {
-        std::snprintf(b, sizeof b, "%02X", c);
-        s += b;
-    }
-    return s;
-}
-
 // The default settings with a DHD core on 127.0.0.1:ACorePort and the codes of DhdCode.
 inline std::string DhdIni(int AHubPort, int ACorePort, bool ALogging = true) {
     std::string ini =

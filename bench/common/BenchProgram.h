@@ -466,4 +466,19 @@ inline long long FolderBytes(const std::string& APath) {
     return total;
 }
 
+// The start (or stop) code of player APlayer that the benchmarks' fake DHD cores send.
+inline std::string DhdCode(int APlayer, bool AStart) {
+    return std::string{'\x10', '\x20', AStart ? '\x30' : '\x40', static_cast<char>(APlayer)};
+}
+
+inline std::string HexBytes(const std::string& ABytes) {
+    std::string s;
+    char b[3];
+    for (unsigned char c : ABytes) {
+        std::snprintf(b, sizeof b, "%02X", c);
+        s += b;
+    }
+    return s;
+}
+
 } // namespace kivo::bench

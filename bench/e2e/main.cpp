@@ -40,10 +40,6 @@ struct TResult {
     int Missed = 0;
 };
 
-std::string DhdCode(int APlayer, bool AStart) {
-    return std::string{'\x10', '\x20', AStart ? '\x30' : '\x40', static_cast<char>(APlayer)};
-}
-
 struct TDhdFeed {
     void Begin(int) {}
     void Trigger(int AConsole, int APlayer, bool AStart) {
@@ -247,24 +243,14 @@ std::string CommonIni(int AHubPort, int AType, bool ALogging) {
            "\r\n\r\n[Mengtafel]\r\nType=" + std::to_string(AType) + "\r\n";
 }
 
-std::string Hex(const std::string& ABytes) {
-    std::string s;
-    char b[3];
-    for (unsigned char c : ABytes) {
-        std::snprintf(b, sizeof b, "%02X", c);
-        s += b;
-    }
-    return s;
-}
-
 std::string RoadIni(bool ALwrp, bool ALogging, int AHubPort, int AConsolePort) {
     std::string ini;
     if (!ALwrp) {
         ini = CommonIni(AHubPort, 1, ALogging) +
               "DhdAdres=127.0.0.1\r\nDhdPoort=" + std::to_string(AConsolePort) + "\r\n\r\n";
         for (int p = 1; p <= 3; ++p)
-            ini += "[Speler" + std::to_string(p) + "]\r\nDhdStart=" + Hex(DhdCode(p, true)) +
-                   "\r\nDhdStop=" + Hex(DhdCode(p, false)) + "\r\nStopActie=0\r\n\r\n";
+            ini += "[Speler" + std::to_string(p) + "]\r\nDhdStart=" + HexBytes(DhdCode(p, true)) +
+                   "\r\nDhdStop=" + HexBytes(DhdCode(p, false)) + "\r\nStopActie=0\r\n\r\n";
     } else {
         ini = CommonIni(AHubPort, 3, ALogging) +
               "AxiaAdres=127.0.0.1\r\nAxiaPoort=" + std::to_string(AConsolePort) + "\r\n\r\n";

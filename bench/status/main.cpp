@@ -24,20 +24,6 @@ namespace {
 // What the scraper asks for (--scrape-path, to tell the request from the connection).
 std::string ScrapePath = "/metrics";
 
-std::string DhdCode(int APlayer, bool AStart) {
-    return std::string{'\x10', '\x20', AStart ? '\x30' : '\x40', static_cast<char>(APlayer)};
-}
-
-std::string Hex(const std::string& ABytes) {
-    std::string s;
-    char b[3];
-    for (unsigned char c : ABytes) {
-        std::snprintf(b, sizeof b, "%02X", c);
-        s += b;
-    }
-    return s;
-}
-
 std::string Ini(int AHubPort, int AStatusPort, int ADhdPort) {
     std::string ini =
         "[Algemeen]\r\nTaal=en\r\nStijl=Carbon\r\nLoggen=0\r\n\r\n[Netwerk]\r\nPoort=" +
@@ -48,8 +34,8 @@ std::string Ini(int AHubPort, int AStatusPort, int ADhdPort) {
             "[Mengtafel]\r\nType=1\r\nDhdAdres=127.0.0.1\r\nDhdPoort=" + std::to_string(ADhdPort) +
             "\r\n\r\n";
         for (int p = 1; p <= 3; ++p)
-            ini += "[Speler" + std::to_string(p) + "]\r\nDhdStart=" + Hex(DhdCode(p, true)) +
-                   "\r\nDhdStop=" + Hex(DhdCode(p, false)) + "\r\nStopActie=0\r\n\r\n";
+            ini += "[Speler" + std::to_string(p) + "]\r\nDhdStart=" + HexBytes(DhdCode(p, true)) +
+                   "\r\nDhdStop=" + HexBytes(DhdCode(p, false)) + "\r\nStopActie=0\r\n\r\n";
     }
     return ini;
 }

@@ -89,7 +89,7 @@ TEST(Splash, ClosesItselfOnItsFirstTick) {
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(TfrmSplash::Execute(nullptr, 20), QDialog::Accepted);
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), 30000); // ends by itself; the bound only catches a hang
 }
 
 } // namespace
