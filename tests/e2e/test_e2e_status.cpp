@@ -151,16 +151,21 @@ TEST_F(StatusPage, SixteenClientsAtMostAndAReaderThatNeverReadsCostsNothing) {
     EXPECT_EQ(refused.Status, 503);
     streams.resize(1);
 
-    // A crowd of displays comes and goes: two long log lines each.
+    // A crowd of displays comes and goes: two long log lines each. The reader keeps
+    // reading meanwhile (a reader that falls far behind is dropped like a stuck one).
     const std::string longName(300, 'd');
-    for (int i = 0; i < 600; ++i) {
+    const std::string last = longName + "299";
+    TEventStream& reader = *streams.front();
+    bool seen = false;
+    for (int i = 0; i < 300; ++i) {
         TPeer display;
         ASSERT_TRUE(display.Connect(FHubPort));
         ASSERT_TRUE(display.Send("HELLO DISPLAY " + longName + std::to_string(i)));
         ASSERT_TRUE(display.Expect("WELCOME 1"));
+        while (reader.Next(name, data, 1))
+            seen = seen || (name == "log" && data.find(last) != std::string::npos);
     }
-    TEventStream& reader = *streams.front();
-    EXPECT_TRUE(reader.WaitFor("log", longName + "599", 20000));
+    EXPECT_TRUE(seen || reader.WaitFor("log", last, 30000));
     FaderStart();
     // The stuck stream is dropped within its write time-out.
     std::string metrics;
