@@ -404,7 +404,11 @@ uint64_t TKivoHub::AcceptFailures() const {
 }
 
 void TKivoHub::SendToRole(const std::string& ARole, const std::string& ALine) {
+    // Said before waiting: a network thread in the middle of a fan-out lets this
+    // line in between two peers instead of after the last one.
+    FSendersWaiting.fetch_add(1, std::memory_order_acq_rel);
     std::lock_guard<std::mutex> guard(FLock);
+    FSendersWaiting.fetch_sub(1, std::memory_order_acq_rel);
     WriteToRole(ARole, ALine);
     FlushWrites();
 }
@@ -510,8 +514,8 @@ void TKivoHub::HandleData(const TConnectionPtr& AConnection, const char* AData, 
     }
     {
         // The answers to every line of this read leave in one write.
-        std::lock_guard<std::mutex> guard(FLock);
-        FlushWrites();
+        std::unique_lock<std::mutex> guard(FLock);
+        FlushWrites(&guard);
     }
     c.In.erase(0, start);
     // A partial line may hold one byte more than the limit only when that byte is
@@ -824,8 +828,20 @@ void TKivoHub::PublishServerLine(const std::string& ALine) {
 // Sends what this step wrote, one send per connection, never blocking. What the
 // socket does not take waits for the network thread; past the cap the peer is
 // taken for a dead reader and closed.
-void TKivoHub::FlushWrites() {
-    for (TConnection* c : FDirty) {
+void TKivoHub::FlushWrites(std::unique_lock<std::mutex>* AYield) {
+    // Taken out of FDirty, so a sender let in meanwhile flushes only its own lines;
+    // a connection of this batch keeps its mark and what is added to it goes out here.
+    std::vector<TConnection*> batch;
+    batch.swap(FDirty);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (AYield != nullptr && i % 8 == 0 &&
+            FSendersWaiting.load(std::memory_order_acquire) > 0) {
+            AYield->unlock();
+            while (FSendersWaiting.load(std::memory_order_acquire) > 0)
+                std::this_thread::yield();
+            AYield->lock();
+        }
+        TConnection* c = batch[i];
         c->Dirty = false;
         if (c->Closed || c->Dead) {
             c->Out.clear();
@@ -887,7 +903,9 @@ void TKivoHub::FlushWrites() {
             c->OutPos = 0;
         }
     }
-    FDirty.clear();
+    batch.clear();
+    if (FDirty.empty())
+        FDirty.swap(batch); // keeps the list's room for the next step
 }
 
 void TKivoHub::ClearServerLines() {

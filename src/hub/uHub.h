@@ -6,6 +6,7 @@
 #include "uAddressFilter.h"
 #include "uMainQueue.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -174,7 +175,9 @@ private:
     void ReportHeldLogs(TConnection& AConnection);
     void NotifyPeers(const std::string& ARole, const std::string& AStatus);
     void PublishServerLine(const std::string& ALine);
-    void FlushWrites();
+    // AYield (the network thread's own lock on FLock): between peers of a long
+    // batch, FLock is handed to a SendToRole that waits for it.
+    void FlushWrites(std::unique_lock<std::mutex>* AYield = nullptr);
     void ClearServerLines();
     void QueueLog(const std::string& AText);
     void QueueChange();
@@ -194,6 +197,7 @@ private:
 
     std::unique_ptr<TNet> FServer;
     mutable std::mutex FLock;
+    std::atomic<int> FSendersWaiting{0};         // SendToRole calls waiting for FLock
     std::map<uint64_t, TConnectionPtr> FClients; // by connection number, in connect order
     // The connections of SERVER, LIVE and DISPLAY, in connect order, kept as roles
     // change: relays and the cards never walk the whole table.
