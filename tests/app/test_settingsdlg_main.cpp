@@ -148,9 +148,9 @@ TEST_F(SettingsFromMain, ApplyOnTheNetworkPageRestartsTheHubWithItsAddressAndAll
     Configure([&](TfrmSettings& D) {
         D.Pages()->setCurrentWidget(D.TabNetwork());
         D.ListenAddressEdit()->setText(" 127.0.0.1 ");
-        D.AllowedHostsEdit()->setText("10.1.2.3, 192.168.0.0/16");
+        D.AllowedHostsEdit()->setText("127.0.0.2, 127.1.0.0/16");
         D.ApplyButton()->click();
-        // Only 10.1.2.3 and 192.168.x.x may connect now: a loopback peer is closed.
+        // Only 127.0.0.2 and 127.1.x.x may connect now: the peer on 127.0.0.1 is closed.
         EXPECT_EQ(peer->ReadUntil("PONG"), "<closed>");
         EXPECT_EQ(FWindow->Hub()->ListenAddress(), "127.0.0.1");
         EXPECT_EQ(D.ListenAddressEdit()->text().toStdString(), "127.0.0.1");
@@ -179,7 +179,7 @@ TEST_F(SettingsFromMain, ABadAllowListIsRefusedWithItsReasonAndNothingIsSaved) {
     struct TCase {
         const char* Address;
         const char* Allowed;
-    } cases[] = {{"", "10.0.0.1, nonsense"}, {"", "10.0.0.0/33"}, {"300.1.2.3", ""}};
+    } cases[] = {{"", "127.0.0.2, nonsense"}, {"", "127.0.0.0/33"}, {"300.1.2.3", ""}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Address) + "|" + c.Allowed);
         Configure([&](TfrmSettings& D) {
@@ -200,7 +200,7 @@ TEST_F(SettingsFromMain, ABadAllowListIsRefusedWithItsReasonAndNothingIsSaved) {
 }
 
 TEST_F(SettingsFromMain, ABadAllowListInTheFileKeepsTheHubClosed) {
-    AppSettings->AllowedHosts = "10.0.0.1, nonsense";
+    AppSettings->AllowedHosts = "127.0.0.2, nonsense";
     Open();
     EXPECT_FALSE(FWindow->Hub()->Active());
     EXPECT_FALSE(TFakePeer(AppSettings->ListenPort).Connected());

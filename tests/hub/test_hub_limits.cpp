@@ -147,7 +147,7 @@ TEST(HubLimits, AFullHubClosesNewcomersAtOnceAndServesThoseItHas) {
 TEST(HubLimits, AddressesOutsideTheAllowListAreClosedAtAcceptAndLoggedOnce) {
     THubFixture f;
     std::string error;
-    ASSERT_TRUE(f.Hub->SetAllowedHosts("10.1.2.3, 192.168.0.0/16", error)) << error;
+    ASSERT_TRUE(f.Hub->SetAllowedHosts("127.0.0.2, 127.1.0.0/16", error)) << error;
     for (int i = 0; i < 3; ++i) {
         auto peer = f.Connect();
         EXPECT_TRUE(peer->WaitClosed()) << i;

@@ -449,17 +449,17 @@ TEST_F(AppSettingsTest, ASaveRemovesTheTemporaryFilesOfASaveThatDied) {
 
 TEST_F(AppSettingsTest, ASectionWrittenTwiceIsReadAndSavedAsOne) {
     WriteRaw("[Algemeen]\r\nTaal=nl\r\n"
-             "[Mengtafel]\r\nDhdAdres=10.0.0.1\r\nOnbekend=a\r\n"
+             "[Mengtafel]\r\nDhdAdres=127.0.0.2\r\nOnbekend=a\r\n"
              "[Eigen]\r\nx=1\r\n"
-             "[mengtafel]\r\nDHDADRES=10.0.0.2\r\nDhdPoort=4000\r\nNogEen=b\r\nOnbekend=c\r\n");
+             "[mengtafel]\r\nDHDADRES=127.0.0.3\r\nDhdPoort=4000\r\nNogEen=b\r\nOnbekend=c\r\n");
     TAppSettings s(FFile);
     ASSERT_TRUE(s.Load());
-    EXPECT_EQ(s.DhdHost, "10.0.0.2"); // the copy added by hand at the end counts
+    EXPECT_EQ(s.DhdHost, "127.0.0.3"); // the copy added by hand at the end counts
     EXPECT_EQ(s.DhdPort, 4000);
     EXPECT_EQ(s.LanguageCode, "nl");
     ASSERT_TRUE(s.Save());
     const std::string written = ReadRaw(FFile);
-    const std::string merged = "[Mengtafel]\r\nDhdAdres=10.0.0.2\r\nOnbekend=c\r\nDhdPoort=4000\r\n"
+    const std::string merged = "[Mengtafel]\r\nDhdAdres=127.0.0.3\r\nOnbekend=c\r\nDhdPoort=4000\r\n"
                                "NogEen=b\r\nType=0\r\nAxiaAdres=127.0.0.1\r\nAxiaPoort=93\r\n"
                                "ArduinoPoort=0\r\n\r\n[Eigen]\r\nx=1\r\n\r\n";
     EXPECT_NE(written.find("[Algemeen]\r\nTaal=nl\r\nStijl=Carbon\r\nLoggen=1\r\n\r\n" + merged),
@@ -468,7 +468,7 @@ TEST_F(AppSettingsTest, ASectionWrittenTwiceIsReadAndSavedAsOne) {
     EXPECT_EQ(written.find("[mengtafel]"), std::string::npos);
     TAppSettings again(FFile);
     ASSERT_TRUE(again.Load());
-    EXPECT_EQ(again.DhdHost, "10.0.0.2");
+    EXPECT_EQ(again.DhdHost, "127.0.0.3");
     ASSERT_TRUE(again.Save());
     EXPECT_EQ(ReadRaw(FFile), written);
 }

@@ -656,8 +656,8 @@ TEST_F(TSettingsDlgTest, StatusAddressFollowsTheBoxAndEditsShowWhatWasSaved) {
                  {"127.0.0.1", true, ""},
                  {"", false, "127.0.0.1"},
                  {"", true, ""},
-                 {"192.168.1.5", true, "192.168.1.5"},
-                 {"192.168.1.5", false, "127.0.0.1"}};
+                 {"127.0.0.5", true, "127.0.0.5"},
+                 {"127.0.0.5", false, "127.0.0.1"}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Loaded) + (c.Check ? " checked" : " unchecked"));
         AppSettings->StatusAddress = c.Loaded;
