@@ -4,11 +4,11 @@
 
 #include <fmt/printf.h>
 
-#include <ctime>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "uFile.h"
+#include "uLocale.h"
+#include "uProgramFolder.h"
 
-#include <array>
+#include <ctime>
 
 namespace kivo {
 
@@ -29,15 +29,9 @@ std::string TrimControl(const std::string& AText) {
     return AText.substr(first, last - first);
 }
 
-std::string SelfExecutable() {
-    std::array<char, 4096> buffer{};
-    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
-}
-
 int YearOf(std::time_t ATime) {
     std::tm local{};
-    if (localtime_r(&ATime, &local) == nullptr)
+    if (!LocalTimeOf(ATime, local))
         return 1970;
     return local.tm_year + 1900;
 }
@@ -101,14 +95,14 @@ bool HasFourDigits(const std::string& AText) {
 }
 
 int BuildYear(const std::string& AFileName) {
-    struct stat st {};
-    if (!AFileName.empty() && stat(AFileName.c_str(), &st) == 0)
-        return YearOf(st.st_mtime);
+    std::time_t modified = 0;
+    if (!AFileName.empty() && FileModificationTime(AFileName, modified))
+        return YearOf(modified);
     return YearOf(std::time(nullptr));
 }
 
 int BuildYear() {
-    return BuildYear(SelfExecutable());
+    return BuildYear(ExecutablePath());
 }
 
 std::string CopyrightText(const TVersionBlock* ABlock, int ABuildYear) {
