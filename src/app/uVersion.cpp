@@ -7,6 +7,7 @@
 #include "uFile.h"
 #include "uLocale.h"
 #include "uProgramFolder.h"
+#include "uVersionResource.h"
 
 #include <ctime>
 
@@ -45,6 +46,20 @@ void TVersionBlock::AddString(uint16_t ALanguage, uint16_t ACodePage, const std:
 
 bool ReadVersionBlock(TVersionBlock& ABlock) {
     ABlock = TVersionBlock{};
+    // The resource in the program file (Windows) is what the user's file manager shows.
+    std::vector<std::string> names;
+    for (const auto& entry : versioninfo::Strings)
+        names.emplace_back(entry.Name);
+    TVersionResource resource;
+    if (ReadOwnVersionResource(names, resource)) {
+        ABlock.HasFixedInfo = resource.HasFixedInfo;
+        for (int i = 0; i < 4; ++i)
+            ABlock.FileVersion[i] = resource.FileVersion[i];
+        ABlock.Translations = std::move(resource.Translations);
+        ABlock.Strings = std::move(resource.Strings);
+        return true;
+    }
+    // Elsewhere the copy of the same table that the build generated.
     ABlock.HasFixedInfo = true;
     for (int i = 0; i < 4; ++i)
         ABlock.FileVersion[i] = versioninfo::FileVersion[i];
