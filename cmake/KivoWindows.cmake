@@ -24,8 +24,28 @@ if(KIVO_BUILD_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gmock ALIAS gmock)
-  add_library(GTest::gtest_main ALIAS gtest_main)
+  # GoogleTest 1.12 names its targets GTest::... itself.
+  foreach(name gtest gmock gtest_main)
+    if(NOT TARGET GTest::${name})
+      add_library(GTest::${name} ALIAS ${name})
+    endif()
+  endforeach()
   set(GTest_FOUND TRUE)
 endif()
+
+# CTest runs the Windows tests with wine64 in a prefix of the user's cache; they link
+# the MinGW runtime statically, so they need no DLL beside them.
+find_program(KIVO_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+if(KIVO_WINE64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KIVO_WINE64})
+endif()
+if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(KIVO_WINE_PREFIX "$ENV{XDG_CACHE_HOME}/kivo-io/wine-unit")
+else()
+  set(KIVO_WINE_PREFIX "$ENV{HOME}/.cache/kivo-io/wine-unit")
+endif()
+set(KIVO_WINE_PREFIX "${KIVO_WINE_PREFIX}" CACHE PATH "Wine prefix of the Windows tests")
+set(KIVO_WINE_TEST_ENV
+  "WINEPREFIX=${KIVO_WINE_PREFIX}"
+  "WINEDEBUG=-all"
+  "WINEDLLOVERRIDES=mscoree,mshtml=")

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace kivo {
 
 namespace {
@@ -22,9 +24,24 @@ HANDLE AsHandle(std::intptr_t AValue) {
     return reinterpret_cast<HANDLE>(AValue);
 }
 
+// The two failures a studio sees most are worded as on Linux, so the log and the
+// manual read the same on both; the rest is the system's own message.
 std::string SocketErrorText(int ACode) {
-    return win::ErrorText(static_cast<DWORD>(ACode));
+    switch (ACode) {
+    case WSAETIMEDOUT:
+        return "Connection timed out";
+    case WSAECONNREFUSED:
+        return "Connection refused";
+    default:
+        return win::ErrorText(static_cast<DWORD>(ACode));
+    }
 }
+
+// Windows 10 1709 and later take the keep-alive times per socket under these numbers
+// (TCP_KEEPALIVE, TCP_KEEPINTVL, TCP_KEEPCNT), which MinGW's headers do not name yet.
+constexpr int TcpKeepIdleSeconds = 3;
+constexpr int TcpKeepIntervalSeconds = 17;
+constexpr int TcpKeepCount = 16;
 
 // Whether the socket can be read (or written, or has failed) right now. The
 // network event only wakes the wait; this answer is what counts, so an event
@@ -209,14 +226,16 @@ bool TTcpClient::Connect(const std::string& AHost, int32_t APort, int32_t ATimeo
         values.keepalivetime = static_cast<ULONG>(FKeepAlive.IdleSeconds) * 1000u;
         values.keepaliveinterval = static_cast<ULONG>(FKeepAlive.IntervalSeconds) * 1000u;
         DWORD returned = 0;
+        // Every Windows takes the two times this way; the probe count only the newer ones.
         WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof(values), nullptr, 0, &returned, nullptr,
                  nullptr);
-#ifdef TCP_KEEPCNT
-        // Windows 10 1703 and later; older systems always send ten probes.
-        DWORD probes = static_cast<DWORD>(FKeepAlive.Probes);
-        ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&probes),
-                     sizeof(probes));
-#endif
+        const std::pair<int, int32_t> options[] = {{TcpKeepIdleSeconds, FKeepAlive.IdleSeconds},
+                                                   {TcpKeepIntervalSeconds, FKeepAlive.IntervalSeconds},
+                                                   {TcpKeepCount, FKeepAlive.Probes}};
+        for (const auto& [name, value] : options) {
+            const DWORD v = static_cast<DWORD>(value);
+            ::setsockopt(s, IPPROTO_TCP, name, reinterpret_cast<const char*>(&v), sizeof(v));
+        }
     }
     return true;
 }
