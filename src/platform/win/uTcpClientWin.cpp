@@ -110,6 +110,10 @@ TTcpClient::TWait TTcpClient::WaitFd(bool AWrite, int32_t ATimeoutMs) {
         if (rc == WAIT_OBJECT_0 + 1) {
             WSANETWORKEVENTS events{};
             WSAEnumNetworkEvents(socket, AsHandle(FSocketEvent), &events);
+            // What woke us is what we wait for: no second look needed on the fader path.
+            const long wanted = AWrite ? (FD_WRITE | FD_CONNECT | FD_CLOSE) : (FD_READ | FD_CLOSE);
+            if ((events.lNetworkEvents & wanted) != 0)
+                return TWait::Ready;
             continue;
         }
         if (rc == WAIT_TIMEOUT)
