@@ -34,6 +34,7 @@ class TMainQueue;
 class TKivoHub;
 class TConsoleEngine;
 struct THubClientInfo;
+struct TRouteResult;
 
 class TLogModel;   // the lines of the event log (uLogModel.h)
 class TStatusGlue; // the status page's side of the window (uStatusGlue.h)
@@ -160,8 +161,11 @@ private:
     void btnTestDeckClick(int ATag);
     void btnTestLiveClick(int ATag);
     void SendTestCommand(int APlayer, const std::string& ACommand);
-    void SendDeckCommand(int APlayer, const std::string& ACommand, const std::string& ASource);
-    void ToggleNextLive(const std::string& ASource);
+    // What the router did with an action or a test press, logged and counted here.
+    void Routed(const TRouteResult& AResult);
+    void ShowDeckCommand(const TRouteResult& AResult);
+    void ShowNextLive(const TRouteResult& AResult);
+    void ShowTestCommand(const TRouteResult& AResult);
 
     TMainQueue& FQueue;
     TMainQueue& FConsoleQueue;
