@@ -111,6 +111,7 @@ struct TKivoHub::TNet {
     // Network thread only (and the main thread while the network thread is not running).
     bool Stopping = false;
     bool ChangeArmed = false;    // ChangeDue waits
+    bool ChangeHeld = false;     // a state change not posted yet
     uint64_t LastChangePost = 0; // tick of the last change notice posted (or joined)
     uint64_t NextId = 1;
     std::vector<char> Scratch; // one read buffer for all connections: idle ones cost nothing
@@ -298,6 +299,7 @@ struct TKivoHub::TNet {
         AcceptRetry.cancel();
         ChangeDue.cancel();
         ChangeArmed = false;
+        ChangeHeld = false;
         std::vector<TConnectionPtr> all;
         {
             std::lock_guard<std::mutex> guard(Hub.FLock);
@@ -983,26 +985,32 @@ void TKivoHub::QueueLog(const std::string& AText) {
 // change interval, the last of them always within one interval.
 void TKivoHub::QueueChange(bool AAtOnce) {
     TNet& net = *FServer;
-    const uint64_t now = TickCount64();
-    const uint64_t since = now - net.LastChangePost;
-    if (AAtOnce || since >= FChangeIntervalMs) {
+    if (AAtOnce) {
         PostChange();
         return;
     }
+    net.ChangeHeld = true;
     if (net.ChangeArmed)
+        return; // the wait that is on will post it
+    const uint64_t since = TickCount64() - net.LastChangePost;
+    if (since >= FChangeIntervalMs) {
+        PostChange();
         return;
+    }
     net.ChangeArmed = true;
     net.ChangeDue.expires_after(std::chrono::milliseconds(FChangeIntervalMs - since));
     net.ChangeDue.async_wait([this, &net](const asio::error_code& AError) {
         net.ChangeArmed = false;
-        if (!AError && !net.Stopping)
-            PostChange();
+        // A peer's notice in between may have taken it along, or moved the interval.
+        if (!AError && !net.Stopping && net.ChangeHeld)
+            QueueChange(false);
     });
 }
 
 // At most one change notice waits in the queue: the cards read the hub's state
 // when it runs, so later changes are shown by it as well.
 void TKivoHub::PostChange() {
+    FServer->ChangeHeld = false;
     FServer->LastChangePost = TickCount64();
     if (FPosts->ChangePending.exchange(true))
         return;
