@@ -1,7 +1,8 @@
 #pragma once
-// The main window: owns the hub and the console engine, routes console actions
-// to the peers, shows the four status cards, the test row and the event log,
-// and lives in the tray between uses.
+// The main window: owns the hub, the router and the console engine, logs what the
+// router made of each console action (the router sends it on the worker's thread),
+// shows the four status cards, the test row and the event log, and lives in the
+// tray between uses.
 #include <QColor>
 #include <QLabel>
 #include <QMainWindow>

@@ -1,8 +1,10 @@
 #pragma once
 // The TCP hub the peer programs connect to. One network thread (Asio) owns the
 // listener, every connection's reads, the idle sweep and the pending writes; the
-// public operations are called on the main thread. What the hub reports reaches
-// the main thread only through the queue, guarded by the liveness token.
+// public operations are called on the main thread, except SendToRole and
+// NextLivePending, which the console worker calls on a fader's way to the wire.
+// What the hub reports reaches the main thread only through the queue, guarded by
+// the liveness token; change notices for the server's state are coalesced here.
 #include "uAddressFilter.h"
 #include "uMainQueue.h"
 
