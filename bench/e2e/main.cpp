@@ -403,8 +403,8 @@ int main(int argc, char** argv) {
                    floor2->Result.Stats.P99, "");
     }
     if (wineOn && dhdOn) {
-        PrintRatio("DHD Wine logging on median / Linux logging on median", wineOn->Result.Stats.Median,
-                   dhdOn->Result.Stats.Median, "");
+        PrintRatio("DHD Wine logging on median / Linux logging on median",
+                   wineOn->Result.Stats.Median, dhdOn->Result.Stats.Median, "");
         PrintRatio("DHD Wine logging on p99 / Linux logging on p99", wineOn->Result.Stats.P99,
                    dhdOn->Result.Stats.P99, "");
     }

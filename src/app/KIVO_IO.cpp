@@ -8,8 +8,8 @@
 #include "uLogger.h"
 #include "uMain.h"
 #include "uProgramFolder.h"
-#include "uQuitRequest.h"
 #include "uQtMainQueue.h"
+#include "uQuitRequest.h"
 #include "uResourceLimits.h"
 #include "uSingleInstance.h"
 #include "uSocketFilter.h"
@@ -45,8 +45,8 @@ public:
         const std::intptr_t handle = QuitRequestHandle();
         if (handle == -1)
             return;
-        FNotifier = std::make_unique<QSocketNotifier>(static_cast<qintptr>(handle),
-                                                      QSocketNotifier::Read);
+        FNotifier =
+            std::make_unique<QSocketNotifier>(static_cast<qintptr>(handle), QSocketNotifier::Read);
         QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] { Drain(); });
     }
 
@@ -187,11 +187,10 @@ int RunProgram(int argc, char** argv) {
     };
     // A logout or shutdown (WM_QUERYENDSESSION on Windows, the session manager on
     // Linux) may end the process before the event loop returns: save now.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
-                     [&frmMain](QSessionManager&) {
-                         if (frmMain)
-                             frmMain->SaveSettings();
-                     });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&frmMain](QSessionManager&) {
+        if (frmMain)
+            frmMain->SaveSettings();
+    });
     if (!frmMain->isVisible())
         frmMain->show();
     if (!signalWatch.QuitRequested())

@@ -40,7 +40,8 @@ public:
 IHidBackend& HidBackend();
 // The system's own: hidapi on Linux, SetupAPI and hid.dll on Windows.
 IHidBackend& NativeHidBackend();
-// Tests only, while no device is in use: ABackend must outlive its use; null restores the system's own.
+// Tests only, while no device is in use: ABackend must outlive its use; null restores the system's
+// own.
 void SetHidBackend(IHidBackend* ABackend);
 
 // A scripted stand-in for the HID subsystem. Every operation is thread-safe, so a test can

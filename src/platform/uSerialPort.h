@@ -1,8 +1,8 @@
 #pragma once
 // A serial (COM) port: 8N1 raw, opened exclusively, every read and write bounded in time.
 // Failures on an open port set Broken instead of throwing; nothing here throws.
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace kivo {

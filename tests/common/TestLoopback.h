@@ -20,8 +20,8 @@ namespace kivo::test {
 inline bool SendAll(TSocket AFd, std::string_view AData) {
     std::size_t done = 0;
     while (done < AData.size()) {
-        const auto n = ::send(AFd, AData.data() + done, static_cast<int>(AData.size() - done),
-                              NoSignal);
+        const auto n =
+            ::send(AFd, AData.data() + done, static_cast<int>(AData.size() - done), NoSignal);
         if (n < 0 && Interrupted())
             continue;
         if (n <= 0)
@@ -38,7 +38,8 @@ public:
     explicit TLoopbackServer(int APort = 0, int ABacklog = 8) {
         FListen = NewTcpSocket();
 #ifndef _WIN32
-        // On Windows this would let a second listener share the port; TIME_WAIT never blocks a bind there.
+        // On Windows this would let a second listener share the port; TIME_WAIT never blocks a bind
+        // there.
         SetIntOption(FListen, SOL_SOCKET, SO_REUSEADDR, 1);
 #endif
         sockaddr_in addr = LoopbackAddress(APort);
@@ -59,9 +60,13 @@ public:
     TLoopbackServer(const TLoopbackServer&) = delete;
     TLoopbackServer& operator=(const TLoopbackServer&) = delete;
 
-    int Port() const { return FPort; }
+    int Port() const {
+        return FPort;
+    }
     // The accepted connection, for socket options; -1 before an accept.
-    TSocket ClientHandle() const { return FClient; }
+    TSocket ClientHandle() const {
+        return FClient;
+    }
 
     // Accepts the next connection (dropping the previous one); false after ATimeoutMs.
     bool Accept(int ATimeoutMs = kWaitDeadlineMs) {

@@ -21,7 +21,8 @@ TEST(Hid, OpeningAMissingNodeGivesTheSystemMessage) {
     int code = 0;
     std::string error;
 #ifdef _WIN32
-    auto dev = HidBackend().Open("\\\\?\\hid#vid_03eb&pid_2402#none#{4d1e55b2-f16f-11cf-88cb-001111000030}", code, error);
+    auto dev = HidBackend().Open(
+        "\\\\?\\hid#vid_03eb&pid_2402#none#{4d1e55b2-f16f-11cf-88cb-001111000030}", code, error);
     EXPECT_EQ(dev, nullptr);
     EXPECT_EQ(code, ENOENT);
     EXPECT_FALSE(error.empty()); // Windows' own words, in the user's language

@@ -6,6 +6,7 @@ Unpacks the zip into a folder named after a user "Françoise", starts KIVO-IO.ex
 checks with fake peers and consoles:
   - PING/PONG and the handshake on the hub;
   - a DHD fader start reaching the LIVE peer as DECK 2 PLAY;
+  - a second copy refused by the named mutex, the first one unaffected;
   - an Arduino board on a Wine COM port (a pseudo-terminal): AutoFind's PING, the
     board's PONG, then START_1 reaching the LIVE peer as DECK 1 PLAY;
   - the settings saved when the program is closed and when the session ends;
@@ -259,6 +260,27 @@ def run_dhd(wine, folder, shots):
     got = live.read_line()
     check(got == "DECK 2 PLAY", f"a DHD fader start reaches the LIVE peer (got {got!r})")
     log(f"     fader to wire: {1000 * (time.monotonic() - sent):.1f} ms")
+
+    # A second copy in the same logon finds the named mutex, says so and ends; the first
+    # one goes on.
+    second_out = os.path.join(folder, "second.out")
+    with open(second_out, "wb") as f:
+        second = wine.start(["KIVO-IO.exe"], cwd=home, output=f)
+    said = wait_for(lambda: b"already running" in open(second_out, "rb").read())
+    check(said, "a second copy reports that KIVO-IO is already running")
+    # Its information box has the focus: Enter closes it, and the copy ends with 0.
+    for _ in range(20):
+        if second.poll() is not None:
+            break
+        subprocess.run(["xdotool", "key", "Return"], env=wine.env, check=False)
+        time.sleep(0.5)
+    try:
+        check(second.wait(timeout=DEADLINE) == 0, "the second copy ends with 0")
+    except subprocess.TimeoutExpired:
+        check(False, "the second copy ends with 0")
+        os.killpg(second.pid, signal.SIGKILL)
+    core.sendall(bytes([0x01, 0x02, 0x0A, 0x1B, 0x2C, 0x3D]))
+    check(live.read_line() == "DECK 2 PLAY", "the first copy still routes fader starts")
 
     check(stop_program(wine, program, "close"), "the program ends when its window is closed")
     with open(os.path.join(home, "KIVO-IO.ini"), encoding="utf-8", errors="replace") as f:

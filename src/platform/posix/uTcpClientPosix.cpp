@@ -61,7 +61,8 @@ TTcpClient::TWait TTcpClient::WaitFd(bool AWrite, int32_t ATimeoutMs) {
     for (;;) {
         if (FDisconnected.load())
             return TWait::Woken;
-        pollfd fds[2] = {{static_cast<int>(FSocket), events, 0}, {static_cast<int>(FWake), POLLIN, 0}};
+        pollfd fds[2] = {{static_cast<int>(FSocket), events, 0},
+                         {static_cast<int>(FWake), POLLIN, 0}};
         int rc = ::poll(fds, 2, RemainingMs(deadline));
         if (rc < 0) {
             if (errno == EINTR)

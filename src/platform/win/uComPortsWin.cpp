@@ -21,8 +21,8 @@ void AddPort(std::vector<TComPortEntry>& AList, const std::string& AName) {
 // What the serial drivers registered: the values of SERIALCOMM are the port names.
 void FromRegistry(std::vector<TComPortEntry>& AList) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
-                      &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
         return;
     for (DWORD index = 0; index < 1024; ++index) {
         wchar_t name[256];

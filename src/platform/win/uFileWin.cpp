@@ -226,7 +226,7 @@ bool ReplaceFileAtomic(const std::string& APath, std::string_view AContent, int&
         const bool exists = Attributes(target, attributes);
         if (exists && IsLinkOrFolder(attributes))
             return fail((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileErrNotRegular
-                                                                          : EISDIR);
+                                                                         : EISDIR);
         if (exists) {
             // A device name (COM1, NUL) also answers to attributes: open it to ask.
             HANDLE probe = CreateFileW(target.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
@@ -324,9 +324,9 @@ bool TAppendFile::Open(const std::string& AFolder, const std::string& AName, int
     }
     const std::wstring path = win::Widen(AFolder + "/" + AName);
     // FILE_APPEND_DATA alone: every write lands at the end, whoever else appends.
-    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, ShareAll, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, ShareAll, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         AErr = LastErrno();
         return false;
@@ -359,11 +359,10 @@ bool TAppendFile::StillInPlace() const {
     if (h == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool same = GetFileInformationByHandle(h, &info) &&
-                      !IsLinkOrFolder(info.dwFileAttributes) &&
-                      info.dwVolumeSerialNumber == FDevice &&
-                      ((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) ==
-                          FInode;
+    const bool same =
+        GetFileInformationByHandle(h, &info) && !IsLinkOrFolder(info.dwFileAttributes) &&
+        info.dwVolumeSerialNumber == FDevice &&
+        ((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == FInode;
     CloseHandle(h);
     return same;
 }

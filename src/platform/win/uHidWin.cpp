@@ -5,9 +5,9 @@
 #include <setupapi.h>
 #include <winternl.h> // NTSTATUS, which the HID headers use without including it
 extern "C" {
-#include <hidusage.h>
 #include <hidpi.h>
 #include <hidsdi.h>
+#include <hidusage.h>
 }
 
 #include <algorithm>
@@ -100,8 +100,8 @@ public:
         if (AReport.empty() || !FWrite.Valid())
             return false;
         OVERLAPPED* ov = FWrite.Get();
-        const BOOL started = WriteFile(FHandle, AReport.data(), static_cast<DWORD>(AReport.size()),
-                                       nullptr, ov);
+        const BOOL started =
+            WriteFile(FHandle, AReport.data(), static_cast<DWORD>(AReport.size()), nullptr, ov);
         DWORD error = 0;
         return Finish(FHandle, ov, started, 1000, error) == static_cast<int>(AReport.size());
     }
@@ -142,15 +142,15 @@ public:
     std::string FindDevice(uint16_t AVendorId, uint16_t AProductId) override {
         GUID guid{};
         HidD_GetHidGuid(&guid);
-        HDEVINFO set = SetupDiGetClassDevsW(&guid, nullptr, nullptr,
-                                            DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        HDEVINFO set =
+            SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
         if (set == INVALID_HANDLE_VALUE)
             return {};
         std::string found;
         SP_DEVICE_INTERFACE_DATA item{};
         item.cbSize = sizeof item;
-        for (DWORD i = 0; found.empty() && SetupDiEnumDeviceInterfaces(set, nullptr, &guid, i, &item);
-             ++i) {
+        for (DWORD i = 0;
+             found.empty() && SetupDiEnumDeviceInterfaces(set, nullptr, &guid, i, &item); ++i) {
             DWORD need = 0;
             SetupDiGetDeviceInterfaceDetailW(set, &item, nullptr, 0, &need, nullptr);
             if (need < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W))
@@ -162,8 +162,8 @@ public:
                 continue;
             // No access rights needed to read the ids: a desk that another program holds
             // open is still found, and its open then says why it cannot be used.
-            HANDLE h = CreateFileW(detail->DevicePath, 0, ShareReadWrite, nullptr, OPEN_EXISTING,
-                                   0, nullptr);
+            HANDLE h = CreateFileW(detail->DevicePath, 0, ShareReadWrite, nullptr, OPEN_EXISTING, 0,
+                                   nullptr);
             if (h == INVALID_HANDLE_VALUE)
                 continue;
             HIDD_ATTRIBUTES attributes{};

@@ -22,7 +22,9 @@ std::string LocaleText(LCTYPE AType) {
 // "HH:mm:ss"): what lies between the first run of field letters and the next one.
 std::string PictureSeparator(const std::string& APicture, const char* AFields,
                              const std::string& AFallback) {
-    auto isField = [&](char AChar) { return std::string_view(AFields).find(AChar) != std::string_view::npos; };
+    auto isField = [&](char AChar) {
+        return std::string_view(AFields).find(AChar) != std::string_view::npos;
+    };
     size_t i = 0;
     while (i < APicture.size() && !isField(APicture[i]))
         ++i;
@@ -90,8 +92,8 @@ std::wstring TCollator::SortKey(std::string_view AText) const {
         return {};
     const int length = static_cast<int>(wide.size());
     const DWORD flags = LCMAP_SORTKEY | LINGUISTIC_IGNORECASE;
-    const int need = LCMapStringEx(locale, flags, wide.c_str(), length, nullptr, 0, nullptr,
-                                   nullptr, 0);
+    const int need =
+        LCMapStringEx(locale, flags, wide.c_str(), length, nullptr, 0, nullptr, nullptr, 0);
     if (need <= 0) {
         std::wstring lower = wide;
         for (wchar_t& c : lower)

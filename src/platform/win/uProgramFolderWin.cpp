@@ -18,8 +18,7 @@ bool IsSeparator(char AChar) {
 
 std::string StripTrailingSeparator(std::string APath) {
     // "C:\" and "\" keep theirs: without it they name something else.
-    while (APath.size() > 1 && IsSeparator(APath.back()) &&
-           !(APath.size() == 3 && APath[1] == ':'))
+    while (APath.size() > 1 && IsSeparator(APath.back()) && !(APath.size() == 3 && APath[1] == ':'))
         APath.pop_back();
     return APath;
 }
@@ -88,7 +87,8 @@ std::string PathJoin(const std::string& AFolder, const std::string& AName) {
 std::string ExecutablePath() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD n =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0)
             return {};
         if (n < buffer.size()) {

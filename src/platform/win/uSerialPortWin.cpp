@@ -83,7 +83,8 @@ bool TSerialPort::OpenPath(const std::string& APath, int32_t ABaud) {
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     // The first byte may take the whole read bound; after it, the read ends once the
     // line has been quiet for a few character times (never longer than the gap bound).
-    const uint32_t charGapMs = std::max<uint32_t>(2, 30000u / static_cast<uint32_t>(std::max(ABaud, 1)));
+    const uint32_t charGapMs =
+        std::max<uint32_t>(2, 30000u / static_cast<uint32_t>(std::max(ABaud, 1)));
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = std::min(FInterByteMs, charGapMs);
     timeouts.ReadTotalTimeoutMultiplier = 0;

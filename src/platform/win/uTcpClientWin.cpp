@@ -233,9 +233,10 @@ bool TTcpClient::Connect(const std::string& AHost, int32_t APort, int32_t ATimeo
         // Every Windows takes the two times this way; the probe count only the newer ones.
         WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof(values), nullptr, 0, &returned, nullptr,
                  nullptr);
-        const std::pair<int, int32_t> options[] = {{TcpKeepIdleSeconds, FKeepAlive.IdleSeconds},
-                                                   {TcpKeepIntervalSeconds, FKeepAlive.IntervalSeconds},
-                                                   {TcpKeepCount, FKeepAlive.Probes}};
+        const std::pair<int, int32_t> options[] = {
+            {TcpKeepIdleSeconds, FKeepAlive.IdleSeconds},
+            {TcpKeepIntervalSeconds, FKeepAlive.IntervalSeconds},
+            {TcpKeepCount, FKeepAlive.Probes}};
         for (const auto& [name, value] : options) {
             const DWORD v = static_cast<DWORD>(value);
             ::setsockopt(s, IPPROTO_TCP, name, reinterpret_cast<const char*>(&v), sizeof(v));

@@ -22,7 +22,8 @@ bool ReadOwnVersionResource(const std::vector<std::string>& ANames, TVersionReso
 
     void* value = nullptr;
     UINT length = 0;
-    if (VerQueryValueW(block.data(), L"\\", &value, &length) && length >= sizeof(VS_FIXEDFILEINFO)) {
+    if (VerQueryValueW(block.data(), L"\\", &value, &length) &&
+        length >= sizeof(VS_FIXEDFILEINFO)) {
         const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
         AResource.HasFixedInfo = true;
         AResource.FileVersion[0] = HIWORD(fixed->dwFileVersionMS);
@@ -30,16 +31,15 @@ bool ReadOwnVersionResource(const std::vector<std::string>& ANames, TVersionReso
         AResource.FileVersion[2] = HIWORD(fixed->dwFileVersionLS);
         AResource.FileVersion[3] = LOWORD(fixed->dwFileVersionLS);
     }
-    if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value, &length) ||
-        length < 4)
+    if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value, &length) || length < 4)
         return true;
     const auto* pairs = static_cast<const WORD*>(value);
     for (UINT i = 0; i + 1 < length / sizeof(WORD); i += 2)
         AResource.Translations.emplace_back(pairs[i], pairs[i + 1]);
     const auto [language, codePage] = AResource.Translations.front();
     for (const std::string& name : ANames) {
-        const std::string key = fmt::format("\\StringFileInfo\\{:04x}{:04x}\\{}", language,
-                                            codePage, name);
+        const std::string key =
+            fmt::format("\\StringFileInfo\\{:04x}{:04x}\\{}", language, codePage, name);
         if (VerQueryValueW(block.data(), win::Widen(key).c_str(), &value, &length) && length > 0) {
             // The length counts the closing zero.
             std::wstring_view text(static_cast<const wchar_t*>(value), length);

@@ -20,7 +20,8 @@ std::string Narrow(std::wstring_view AText) {
     if (AText.empty())
         return {};
     const int size = static_cast<int>(AText.size());
-    const int need = WideCharToMultiByte(CP_UTF8, 0, AText.data(), size, nullptr, 0, nullptr, nullptr);
+    const int need =
+        WideCharToMultiByte(CP_UTF8, 0, AText.data(), size, nullptr, 0, nullptr, nullptr);
     if (need <= 0)
         return {};
     std::string out(static_cast<size_t>(need), '\0');
