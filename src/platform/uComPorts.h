@@ -6,6 +6,9 @@
 // at, not even when the folder is missing. Otherwise the present serial devices are
 // numbered COM1, COM2, ... in the order /dev/ttyACM*, /dev/ttyUSB*, /dev/ttyAMA*, then the
 // /dev/ttyS* that have a real UART behind them.
+//
+// On Windows COM n is \\.\COMn; the list holds the ports that HARDWARE\DEVICEMAP\SERIALCOMM
+// names and those that have a DOS device name (virtual ports, Wine's dosdevices links).
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -31,7 +31,8 @@ bool ReadRegularFile(const std::string& APath, std::size_t AMaxBytes, std::strin
 
 // The file a path finally names, its symlinks followed (relative targets are
 // taken from the link's folder). A dangling link gives the missing target; a
-// path that is no link comes back as it is. False (ELOOP) for a loop.
+// path that is no link comes back as it is. False (ELOOP) for a loop. On Windows every
+// path comes back as it is, and the writers below refuse a link instead.
 bool ResolveLinks(const std::string& APath, std::string& ATarget, int& AErr);
 
 // Replaces the file APath names with AContent, atomically: a temporary file

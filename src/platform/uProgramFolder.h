@@ -21,10 +21,12 @@ std::string ProgramFolderFor(const std::string& AExeFolder);
 
 // True for the folders of the system (/usr, /bin, /sbin, /lib*, /opt, /snap,
 // /etc, /boot and everything below them) and for "/" itself: where an
-// installed program lies, so its users' files never belong there.
+// installed program lies, so its users' files never belong there. On Windows: the
+// Windows folder, Program Files (both), ProgramData and the root of a drive.
 bool IsSystemFolder(const std::string& AFolder);
 
-// The per-user fallback folder, not created.
+// The per-user fallback folder, not created: $XDG_CONFIG_HOME/KIVO-IO, on Windows
+// %APPDATA%\KIVO-IO.
 std::string UserConfigFolder();
 
 // Joins a folder and a name with one separator.

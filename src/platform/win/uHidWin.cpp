@@ -4,10 +4,14 @@
 
 #include <setupapi.h>
 #include <winternl.h> // NTSTATUS, which the HID headers use without including it
+
+// The HID headers include nothing they need: this order is theirs.
 extern "C" {
-#include <hidpi.h>
-#include <hidsdi.h>
 #include <hidusage.h>
+
+#include <hidpi.h>
+
+#include <hidsdi.h>
 }
 
 #include <algorithm>

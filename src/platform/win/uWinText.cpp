@@ -89,8 +89,26 @@ int ErrnoOf(DWORD ACode) {
         return ELOOP;
     case ERROR_FILENAME_EXCED_RANGE:
         return ENAMETOOLONG;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
+        return EINVAL;
+    case ERROR_DIR_NOT_EMPTY:
+        return ENOTEMPTY;
+    case ERROR_BUSY:
+        return EBUSY;
+    case ERROR_INVALID_HANDLE:
+        return EBADF;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_BROKEN_PIPE:
+        return EPIPE;
+    case ERROR_NOT_SUPPORTED:
+        return ENOTSUP;
     default:
-        return static_cast<int>(ACode);
+        // A Win32 number read as an errno would name another error: say only what is sure.
+        return EIO;
     }
 }
 

@@ -20,7 +20,7 @@ std::string ErrorText(DWORD ACode);
 std::string EnvVar(const wchar_t* AName);
 
 // Win32 error codes as the errno values the layers above know (ENOENT for a
-// missing file...); codes without an errno counterpart keep their number.
+// missing file...); codes without an errno counterpart give EIO.
 int ErrnoOf(DWORD ACode);
 
 } // namespace kivo::win
