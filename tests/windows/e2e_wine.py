@@ -167,11 +167,15 @@ class Wine:
     def run(self, args, timeout=DEADLINE):
         return subprocess.run([WINE] + args, env=self.env, capture_output=True, timeout=timeout)
 
-    def window(self, name):
-        """The X window id of a visible window whose title holds name, or None."""
+    def windows(self, name):
+        """The X window ids of the visible windows whose title holds name."""
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
                                env=self.env, capture_output=True, text=True)
-        ids = found.stdout.split()
+        return found.stdout.split()
+
+    def window(self, name):
+        """The X window id of a visible window whose title holds name, or None."""
+        ids = self.windows(name)
         return ids[0] if ids else None
 
     def shot(self, window, path):
@@ -263,24 +267,29 @@ def run_dhd(wine, folder, shots):
 
     # A second copy in the same logon finds the named mutex, says so and ends; the first
     # one goes on.
+    before = set(wine.windows("KIVO-IO"))
     second_out = os.path.join(folder, "second.out")
     with open(second_out, "wb") as f:
         second = wine.start(["KIVO-IO.exe"], cwd=home, output=f)
     said = wait_for(lambda: b"already running" in open(second_out, "rb").read())
     check(said, "a second copy reports that KIVO-IO is already running")
-    # Its information box has the focus: Enter closes it, and the copy ends with 0.
-    for _ in range(20):
+    # Enter on its information box closes it, and the copy ends with 0.
+    for _ in range(40):
         if second.poll() is not None:
             break
-        subprocess.run(["xdotool", "key", "Return"], env=wine.env, check=False)
+        for box in set(wine.windows("KIVO-IO")) - before:
+            subprocess.run(["xdotool", "windowfocus", box, "key", "--window", box, "Return"],
+                           env=wine.env, check=False, stderr=subprocess.DEVNULL)
         time.sleep(0.5)
     try:
         check(second.wait(timeout=DEADLINE) == 0, "the second copy ends with 0")
     except subprocess.TimeoutExpired:
         check(False, "the second copy ends with 0")
         os.killpg(second.pid, signal.SIGKILL)
+    # Player 2 again, past the engine's 400 ms repeat suppression.
+    time.sleep(0.5)
     core.sendall(bytes([0x01, 0x02, 0x0A, 0x1B, 0x2C, 0x3D]))
-    check(live.read_line() == "DECK 2 PLAY", "the first copy still routes fader starts")
+    check(live.expect("DECK 2 PLAY"), "the first copy still routes fader starts")
 
     check(stop_program(wine, program, "close"), "the program ends when its window is closed")
     with open(os.path.join(home, "KIVO-IO.ini"), encoding="utf-8", errors="replace") as f:
