@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "uDhd.h"
 #include "uLanguage.h"
 
 namespace kivo {

@@ -29,6 +29,8 @@ namespace kivo {
 class TConsoleEngine;
 class TConsoleThread;
 class TArduinoLink; // uArduino.h
+class TDhdScanner;  // uDhd.h
+struct TDhdHit;     // uDhd.h
 
 // The ordinals are part of the suppression keys ("0-2" is a start of player 2).
 enum TConsoleAction : int32_t {
@@ -57,6 +59,9 @@ struct TConsoleTimings {
     uint32_t ReconnectWaitMs = 3000; // between two connection attempts
     int32_t ConnectTimeoutMs = 5000; // TCP connect
     int32_t DhdWaitMs = 200;         // one wait for DHD data
+    // A code that may still turn out to lie inside an ignored message waits this long
+    // for the next bytes of the core (pieces of one message follow within moments).
+    uint32_t DhdHoldMs = 50;
     int32_t LwrpWaitMs = 500;        // one wait for an LWRP line
     // A LiveWire host that hangs keeps its connection (its kernel answers keep-alive):
     // after this long without a line the link asks VER, and when nothing at all comes
@@ -220,9 +225,11 @@ public:
     void RunTcp();
 
     // DHD (uDhd.cpp): read loop on the open connection, and one received block (its
-    // codes searched together with the end of the block before it).
+    // codes searched in the stream of the blocks before it). FlushDhd acts on codes
+    // that waited for bytes that did not come (the read loop calls it in time).
     void RunDhd();
     void HandleDhdData(const std::string& AHex);
+    void FlushDhd();
 
     // Axia LWRP (uAxia.cpp): read loop, one received line (UTF-8), one pin gone low.
     void RunAxia();
@@ -247,7 +254,9 @@ private:
     std::unique_ptr<TTcpClient> FClient; // exists only during one connection attempt
     std::mutex FClientLock;              // creation and release of FClient against Abort
     std::unordered_map<std::string, std::string> FAxiaStates;
-    std::string FDhdTail; // hex of the last bytes of the previous DHD block
+    void ActOnDhdHits(const std::vector<TDhdHit>& AHits);
+    std::unique_ptr<TDhdScanner> FDhdScanner; // the stream of the current connection
+    uint64_t FDhdHoldUntil = 0;
 
     std::atomic<bool> FTerminated{false};
     std::mutex FStopLock;
