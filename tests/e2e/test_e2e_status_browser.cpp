@@ -42,7 +42,7 @@ TEST(StatusPageInABrowser, ShowsKivoLiveConnectedAndAFaderStartMadeMeanwhile) {
     const std::string command = "/usr/bin/python3 " KIVO_E2E_SCRIPTS "/browser_check.py "
                                 "http://127.0.0.1:" +
                                 std::to_string(statusPort) + "/ '" + shot.string() +
-                                "' '<b>desk&amp;1</b>' 'Fader start player 2 (DHD 52SX)' 2>&1";
+                                "' '<b>desk&amp;1</b>' 'Fader start player 2 (DHD 52SX code 0A1B2C3D)' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string said;
