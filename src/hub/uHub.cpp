@@ -112,21 +112,59 @@ struct TKivoHub::TNet {
     uint64_t NextId = 1;
     std::vector<char> Scratch; // one read buffer for all connections: idle ones cost nothing
 
+    // Whether the accept and idle-check chains have a wait outstanding: a handler that
+    // throws breaks its chain, and Run arms it again.
+    bool AcceptArmed = false;
+    bool SweepArmed = false;
+    bool FaultLogged = false; // once per Start
+
     void Run() {
-        // Nothing ends the network thread but Stop: a handler that throws is logged
-        // nowhere and the loop goes on.
+        // Nothing ends the network thread but Stop: after a handler threw, the chain
+        // it belonged to is armed again and the loop goes on.
         for (;;) {
             try {
                 Io.run();
                 return;
+            } catch (const std::exception& e) {
+                Recover(e.what());
             } catch (...) {
+                Recover("?");
             }
         }
     }
 
+    void Recover(const char* AWhat) {
+        try {
+            if (Stopping)
+                return;
+            if (!AcceptArmed && Acceptor.is_open())
+                Accept();
+            if (!SweepArmed)
+                ArmSweep();
+            if (FaultLogged)
+                return;
+            FaultLogged = true;
+            Hub.QueueLog(fmt::sprintf(
+                LangText("Hub: interne fout (%s); de hub neemt weer verbindingen aan",
+                         "Hub : erreur interne (%s) ; le hub accepte de nouveau les connexions",
+                         "Hub: internal error (%s); the hub accepts connections again",
+                         "Hub: interner Fehler (%s); der Hub nimmt wieder Verbindungen an"),
+                OneLine(AWhat)));
+        } catch (...) {
+            // Out of memory even here: the next turn of Run tries again.
+        }
+    }
+
+    void Fault(const char* AWhere) {
+        if (Hub.FFaultHook)
+            Hub.FFaultHook(AWhere);
+    }
+
     void Accept() {
+        AcceptArmed = true;
         Acceptor.async_accept(
             [this](const asio::error_code& AError, asio::ip::tcp::socket ASocket) {
+                AcceptArmed = false;
                 if (Stopping)
                     return; // a socket accepted just before Stop is closed by its destructor
                 if (AError) {
@@ -136,12 +174,15 @@ struct TKivoHub::TNet {
                     // so retrying at once would spin. Wait a little and go on.
                     AcceptFailures.fetch_add(1, std::memory_order_relaxed);
                     AcceptRetry.expires_after(std::chrono::milliseconds(Hub.FAcceptRetryMs));
+                    AcceptArmed = true;
                     AcceptRetry.async_wait([this](const asio::error_code& AWaitError) {
+                        AcceptArmed = false;
                         if (!AWaitError && !Stopping)
                             Accept();
                     });
                     return;
                 }
+                Fault("accept");
                 Connected(std::move(ASocket));
                 Accept();
             });
@@ -263,9 +304,12 @@ struct TKivoHub::TNet {
 
     void ArmSweep() {
         Sweep.expires_after(std::chrono::milliseconds(Hub.FIdleSliceMs));
+        SweepArmed = true;
         Sweep.async_wait([this](const asio::error_code& AError) {
+            SweepArmed = false;
             if (AError || Stopping)
                 return;
+            Fault("sweep");
             const uint64_t now = TickCount64();
             std::vector<TConnectionPtr> idle;
             std::vector<TConnectionPtr> held;
@@ -359,6 +403,7 @@ bool TKivoHub::Start(int32_t APort, std::string& AError) {
         return false;
     }
     net.Stopping = false;
+    net.FaultLogged = false;
     net.RefusingFull = false;
     net.Limit = ConnectionLimit();
     net.Accept();

@@ -130,6 +130,13 @@ public:
     // connections. A bad list is refused with a one-line AError and changes nothing.
     bool SetAllowedHosts(const std::string& AList, std::string& AError);
 
+    // Tests only, before Start: called on the network thread as the accept and the
+    // idle-check handlers begin ("accept", "sweep"); what it throws stands for a fault
+    // in that handler.
+    void SetFaultHook(std::function<void(const char* AWhere)> AHook) {
+        FFaultHook = std::move(AHook);
+    }
+
     std::shared_ptr<IHubToken> Token() const { return FToken; }
     uint32_t IdleLimitMs() const { return FIdleLimitMs; }
     uint32_t IdleSliceMs() const { return FIdleSliceMs; }
@@ -211,6 +218,7 @@ private:
     std::shared_ptr<IHubToken> FToken;
     std::shared_ptr<TPosts> FPosts;
     int32_t FPort = 0;
+    std::function<void(const char* AWhere)> FFaultHook; // tests only
 };
 
 } // namespace kivo

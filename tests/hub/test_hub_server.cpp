@@ -279,6 +279,32 @@ TEST(HubServer, FailingAcceptsPauseAndRecover) {
     EXPECT_EQ(peer.Sync(), TLines{}); // accepted once descriptors are free again
 }
 
+// A handler that throws on the network thread costs the one connection it was
+// handling: the hub keeps accepting and closing idle peers, and says so once.
+TEST(HubServer, AHandlerThatThrowsLeavesTheHubAcceptingAndSweeping) {
+    THubFixture f(1000, 50);
+    f.Hub->Stop(); // the hook is set while no network thread runs
+    std::atomic<int> acceptFaults{1};
+    std::atomic<int> sweepFaults{1};
+    f.Hub->SetFaultHook([&](const char* AWhere) {
+        std::atomic<int>& left = std::string(AWhere) == "accept" ? acceptFaults : sweepFaults;
+        if (left.fetch_sub(1) > 0)
+            throw std::runtime_error(std::string("test fault in ") + AWhere);
+    });
+    f.Port = StartOnFreePort(*f.Hub);
+    auto first = f.Connect();
+    EXPECT_TRUE(first->WaitClosed()) << "the connection whose accept threw is dropped";
+    auto live = f.Join("LIVE", "after");
+    EXPECT_TRUE(WaitFor([&] { return sweepFaults.load() < 0; }, 5000));
+    EXPECT_TRUE(live->WaitClosed(5000)) << "the idle check runs again";
+    EXPECT_LT(acceptFaults.load(), 0);
+    f.Queue.Drain();
+    int faultLines = 0;
+    for (const auto& e : f.Events)
+        faultLines += e.find("Hub: internal error (test fault in ") == 4 ? 1 : 0;
+    EXPECT_EQ(faultLines, 1);
+}
+
 TEST(HubServer, ThousandConnectionsOnOneNetworkThread) {
     RaiseDescriptorLimit(); // both ends live in this process
     THubFixture f;
