@@ -254,7 +254,7 @@ struct TKivoHub::TNet {
                 if (c->Closed)
                     return;
                 if (AError) {
-                    Hub.HandleDisconnect(c);
+                    Hub.HandleDisconnect(c, TCloseReason::NetworkError);
                     return;
                 }
                 asio::error_code ec;
@@ -264,7 +264,10 @@ struct TKivoHub::TNet {
                     return;
                 }
                 if (ec) { // end of stream or a network error
-                    Hub.HandleDisconnect(c);
+                    Hub.HandleDisconnect(c, ec == asio::error::eof ||
+                                                    ec == asio::error::connection_reset
+                                                ? TCloseReason::PeerClosed
+                                                : TCloseReason::NetworkError);
                     return;
                 }
                 Hub.HandleData(c, Scratch.data(), n);
@@ -326,7 +329,7 @@ struct TKivoHub::TNet {
             for (auto& c : held)
                 Hub.ReportHeldLogs(*c);
             for (auto& c : idle)
-                Hub.HandleDisconnect(c);
+                Hub.HandleDisconnect(c, TCloseReason::Idle);
             ArmSweep();
         });
     }
@@ -344,7 +347,7 @@ struct TKivoHub::TNet {
                 all.push_back(c);
         }
         for (auto& c : all)
-            Hub.HandleDisconnect(c);
+            Hub.HandleDisconnect(c, TCloseReason::Stopped);
         // Every wait is cancelled now; Io.run() returns once their handlers have run.
     }
 };
@@ -545,7 +548,7 @@ void TKivoHub::HandleData(const TConnectionPtr& AConnection, const char* AData, 
         if (end > start && c.In[end - 1] == '\r')
             --end;
         if (end - start > FMaxLineLength) {
-            HandleDisconnect(AConnection);
+            HandleDisconnect(AConnection, TCloseReason::LineTooLong);
             return;
         }
         c.LastActivity = TickCount64();
@@ -567,7 +570,7 @@ void TKivoHub::HandleData(const TConnectionPtr& AConnection, const char* AData, 
     // the CR of its line end.
     if (c.In.size() > FMaxLineLength + 1 ||
         (c.In.size() == FMaxLineLength + 1 && c.In.back() != '\r')) {
-        HandleDisconnect(AConnection);
+        HandleDisconnect(AConnection, TCloseReason::LineTooLong);
         return;
     }
     if (c.In.empty() && c.In.capacity() > 4096)
@@ -627,7 +630,10 @@ struct TKivoHub::TCommands {
                 return;
             AHub.WriteToRole("SERVER", BuildLine("NEXTLIVE", {value}));
         }
-        ALine.Log = value == "ON" ? TLine::TLog::NextOn : TLine::TLog::NextOff;
+        // A value other than ON and OFF asks for nothing: the log shows the line as it came.
+        ALine.Log = value == "ON"    ? TLine::TLog::NextOn
+                    : value == "OFF" ? TLine::TLog::NextOff
+                                     : TLine::TLog::Line;
     }
 
     static void StartAd(TKivoHub& AHub, TLine& ALine) {
@@ -782,7 +788,28 @@ void TKivoHub::ReportHeldLogs(TConnection& AConnection) {
     AConnection.LogHeld = 0;
 }
 
-void TKivoHub::HandleDisconnect(const TConnectionPtr& AConnection) {
+std::string TKivoHub::CloseReasonText(TCloseReason AReason) {
+    switch (AReason) {
+    case TCloseReason::PeerClosed:
+        return LangText("door de andere kant gesloten", "fermée par le pair", "closed by the peer",
+                        "von der Gegenseite geschlossen");
+    case TCloseReason::Idle:
+        return LangText("te lang geen regel", "aucune ligne depuis trop longtemps",
+                        "no line for too long", "zu lange keine Zeile");
+    case TCloseReason::LineTooLong:
+        return LangText("regel te lang", "ligne trop longue", "line too long", "Zeile zu lang");
+    case TCloseReason::NotReading:
+        return LangText("leest zijn uitvoer niet", "ne lit pas ses données",
+                        "not reading its output", "liest seine Ausgabe nicht");
+    case TCloseReason::NetworkError:
+        return LangText("netwerkfout", "erreur réseau", "network error", "Netzwerkfehler");
+    case TCloseReason::Stopped:
+        return LangText("hub gestopt", "hub arrêté", "hub stopped", "Hub gestoppt");
+    }
+    return std::string();
+}
+
+void TKivoHub::HandleDisconnect(const TConnectionPtr& AConnection, TCloseReason AReason) {
     THubClientInfo info;
     {
         std::lock_guard<std::mutex> guard(FLock);
@@ -809,10 +836,10 @@ void TKivoHub::HandleDisconnect(const TConnectionPtr& AConnection) {
     if (info.Role.empty())
         return;
     QueueChange();
-    QueueLog(fmt::sprintf(LangText("%s verbroken (%s, %s)", "%s déconnecté (%s, %s)",
-                                   "%s disconnected (%s, %s)", "%s getrennt (%s, %s)"),
+    QueueLog(fmt::sprintf(LangText("%s verbroken (%s, %s): %s", "%s déconnecté (%s, %s) : %s",
+                                   "%s disconnected (%s, %s): %s", "%s getrennt (%s, %s): %s"),
                           RoleDisplayName(info.Role), EscapeControls(info.Name),
-                          EscapeControls(info.Address)));
+                          EscapeControls(info.Address), CloseReasonText(AReason)));
 }
 
 // ---- writes (FLock held) ----
@@ -941,7 +968,7 @@ void TKivoHub::FlushWrites(std::unique_lock<std::mutex>* AYield) {
             c->OutPos = 0;
             std::string().swap(c->Out);
             asio::post(FServer->Io, [net = FServer.get(), self = c->shared_from_this()] {
-                net->Hub.HandleDisconnect(self);
+                net->Hub.HandleDisconnect(self, TCloseReason::NotReading);
             });
         } else if (c->OutPos > 64 * 1024 && c->OutPos > c->Out.size() / 2) {
             c->Out.erase(0, c->OutPos);

@@ -173,7 +173,11 @@ private:
     void HandleLine(const TConnectionPtr& AConnection, const std::string& ALine);
     void QueueLineLog(const TLine& ALine, const std::string& AText, const std::string& AName,
                       const std::string& AAddress);
-    void HandleDisconnect(const TConnectionPtr& AConnection);
+    // Why a connection was closed, as its log line says.
+    enum class TCloseReason { PeerClosed, Idle, LineTooLong, NotReading, NetworkError, Stopped };
+    static std::string CloseReasonText(TCloseReason AReason);
+    void HandleDisconnect(const TConnectionPtr& AConnection,
+                          TCloseReason AReason = TCloseReason::NetworkError);
     void SendLine(TConnection& AConnection, const std::string& ALine);
     void WriteToRole(const std::string& ARole, const std::string& ALine);
     bool HasRole(const std::string& ARole) const;
