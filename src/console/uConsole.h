@@ -8,6 +8,7 @@
 // starts a new generation, so what an old worker posted is dropped after a restart.
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,6 +74,9 @@ struct TConsoleTimings {
     TTcpKeepAlive KeepAlive;         // of the console's TCP connection
     uint32_t ArduinoAnswerMs = 3500; // AutoFind: how long to wait for a PONG
     uint32_t ArduinoPingMs = 400;    // AutoFind: PING repeated this often meanwhile
+    // Reports other than triggers and connection changes (log lines, codes, pins,
+    // controls) that may wait for the main thread at once; the excess is counted.
+    std::size_t MaxQueuedPosts = 1000;
 };
 
 // Events. Sender is the engine.
@@ -162,6 +166,14 @@ private:
     void QueueAxiaPin(const std::string& AKind, int32_t AChannel, int32_t APin);
     void QueueAirenceControl(int32_t AControl, bool AActive, const std::string& AName);
     void Post(std::function<void()> ACall);
+    // As Post, for a report the main thread may miss when it is far behind: past
+    // MaxQueuedPosts waiting it is dropped and counted, and the count is logged once
+    // the main thread has caught up.
+    void PostBounded(std::function<void()> ACall);
+    struct TPostCount {
+        std::atomic<std::size_t> Queued{0};
+        std::atomic<uint64_t> Dropped{0};
+    };
 
     TMainQueue& FQueue;
     const TTickFunc FTick;
@@ -172,6 +184,7 @@ private:
     // Changes only in Stop, after the worker has ended, so the worker reads it without a lock.
     uint32_t FGeneration = 0;
     const std::shared_ptr<IConsoleToken> FToken;
+    const std::shared_ptr<TPostCount> FPosts = std::make_shared<TPostCount>();
     std::unordered_map<std::string, uint64_t> FLastTrigger;
 };
 
