@@ -110,3 +110,31 @@ TEST(ProgramStart, ValidCodeInAnyCaseSkipsTheQuestion) {
 
 } // namespace
 } // namespace kivo::e2e
+
+namespace kivo::e2e {
+namespace {
+
+// A DISPLAY whose X server is gone: one line of ours and exit code 1, not Qt's
+// abort with its advice to reinstall.
+TEST(ProgramStart, ADisplayThatDoesNotAnswerEndsWithOneLine) {
+    TStudio studio;
+    const int port = FreePort();
+    const std::string ini = Ini("en", port);
+    WriteFile(studio.Ini(), ini);
+    int number = 4711;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+        ++number;
+    TProgram program(studio.Home(), studio.Runtime());
+    program.UseDisplay(":" + std::to_string(number));
+    ASSERT_TRUE(program.Start());
+    EXPECT_EQ(program.WaitExit(), 1) << program.Output();
+    EXPECT_EQ(program.Output(), "KIVO-IO: KIVO-IO cannot open the display \":" +
+                                    std::to_string(number) +
+                                    "\" (no graphical desktop answers there); to run without a "
+                                    "screen, start it with QT_QPA_PLATFORM=offscreen\n");
+    EXPECT_EQ(ReadFile(studio.Ini()), ini);
+    EXPECT_FALSE(Listening(port));
+}
+
+} // namespace
+} // namespace kivo::e2e
