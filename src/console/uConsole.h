@@ -63,7 +63,7 @@ struct TConsoleTimings {
     // A code that may still turn out to lie inside an ignored message waits this long
     // for the next bytes of the core (pieces of one message follow within moments).
     uint32_t DhdHoldMs = 50;
-    int32_t LwrpWaitMs = 500;        // one wait for an LWRP line
+    int32_t LwrpWaitMs = 500; // one wait for an LWRP line
     // A LiveWire host that hangs keeps its connection (its kernel answers keep-alive):
     // after this long without a line the link asks VER, and when nothing at all comes
     // within LwrpAnswerMs after that the connection counts as lost.

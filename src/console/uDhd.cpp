@@ -62,7 +62,8 @@ TDhdScanner::TDhdScanner(const TConsoleConfig& AConfig) {
     for (int32_t d = 1; d <= TDeckTriggers::Count; ++d) {
         add(AConfig.Decks[d].DhdStart, caDeckStart, d);
         // A stop equal to the start would only ever undo it: the start wins.
-        if (NormalizeDhdCode(AConfig.Decks[d].DhdStop) != NormalizeDhdCode(AConfig.Decks[d].DhdStart))
+        if (NormalizeDhdCode(AConfig.Decks[d].DhdStop) !=
+            NormalizeDhdCode(AConfig.Decks[d].DhdStart))
             add(AConfig.Decks[d].DhdStop, caDeckStop, d);
     }
     add(AConfig.NextLive.DhdCode, caNextLive, 0);

@@ -21,7 +21,7 @@ inline constexpr const char* SocketFilterFileName = "socketfilter.txt";
 // The ignored messages that are hex text, the form a DHD core's bytes take: they are
 // looked for in the byte stream itself, so how TCP cut the bytes does not matter.
 struct THexMessages {
-    std::vector<std::string> Sorted; // ascending, no duplicates
+    std::vector<std::string> Sorted;  // ascending, no duplicates
     std::vector<std::size_t> Lengths; // every length that occurs, longest first
     std::size_t MaxLength = 0;
 
@@ -61,7 +61,7 @@ public:
     const std::string& FileName() const { return FFileName; }
 
 private:
-    void SaveFilterFile(); // with FLock held
+    void SaveFilterFile();     // with FLock held
     void RebuildHexMessages(); // with FLock held, after FIgnored changed
 
     const std::string FFileName;

@@ -392,15 +392,23 @@ TEST_F(ArduinoTest, ReadInputsParsesStartLinesAcrossReads) {
         std::vector<int32_t> Got;
         const char* Pending;
     } steps[] = {
-        {"STAR", {}, "STAR"},       {"T_2", {2}, ""},
-        {"START_", {}, "START_"},   {"5", {5}, ""},
-        {"START_4\n", {4}, ""},     {"start_2 START2", {2, 2}, ""},
-        {"START_0START_X", {}, ""}, {"START_12", {1}, "2"},
-        {"START", {}, "2START"},    {"_9", {9}, ""},
+        {"STAR", {}, "STAR"},
+        {"T_2", {2}, ""},
+        {"START_", {}, "START_"},
+        {"5", {5}, ""},
+        {"START_4\n", {4}, ""},
+        {"start_2 START2", {2, 2}, ""},
+        {"START_0START_X", {}, ""},
+        {"START_12", {1}, "2"},
+        {"START", {}, "2START"},
+        {"_9", {9}, ""},
         // A CR or LF ends a line: a START without its digit before it is noise.
-        {"START_\r\n", {}, ""},     {"3", {}, "3"},
-        {"START\n", {}, ""},        {"_3\r\n", {}, ""},
-        {"STAR\r\nT_1", {}, "T_1"}, {"\nSTART_", {}, "START_"},
+        {"START_\r\n", {}, ""},
+        {"3", {}, "3"},
+        {"START\n", {}, ""},
+        {"_3\r\n", {}, ""},
+        {"STAR\r\nT_1", {}, "T_1"},
+        {"\nSTART_", {}, "START_"},
         {"2\r\n", {2}, ""},
     };
     for (const auto& s : steps) {

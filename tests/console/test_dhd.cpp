@@ -116,16 +116,14 @@ TEST_F(DhdBlockTest, EveryCodeOfABlockActsInTheOrderItArrived) {
     c.Decks[2].DhdStart = "CC";
     c.Decks[2].DhdStop = "CC"; // equal to the start: only starts
     Handle(c, "BBAACC");
-    EXPECT_EQ(Seen.Triggers,
-              (std::vector<TTriggerSeen>{{caDeckStop, 1, Src("BB", "DHD 52DX2")},
-                                         {caDeckStart, 1, Src("AA", "DHD 52DX2")},
-                                         {caDeckStart, 2, Src("CC", "DHD 52DX2")}}));
+    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStop, 1, Src("BB", "DHD 52DX2")},
+                                                        {caDeckStart, 1, Src("AA", "DHD 52DX2")},
+                                                        {caDeckStart, 2, Src("CC", "DHD 52DX2")}}));
     // A flick: start and stop in one block both act (the suppression is per action).
     Seen = {};
     Handle(c, "AA00BB");
-    EXPECT_EQ(Seen.Triggers,
-              (std::vector<TTriggerSeen>{{caDeckStart, 1, Src("AA", "DHD 52DX2")},
-                                         {caDeckStop, 1, Src("BB", "DHD 52DX2")}}));
+    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 1, Src("AA", "DHD 52DX2")},
+                                                        {caDeckStop, 1, Src("BB", "DHD 52DX2")}}));
 }
 
 TEST_F(DhdBlockTest, EmptyAndZeroCodesNeverMatch) {
@@ -235,8 +233,8 @@ TEST_F(DhdBlockTest, TheFilterGivesTheSameResultWhateverTheCuts) {
                 worker.HandleDhdData(block);
             worker.FlushDhd(); // no more bytes came
             Queue.Drain();
-            EXPECT_EQ(Seen.Triggers, tc.Want) << tc.Name << " in " << blocks.size() << " blocks, "
-                                              << blocks.front() << "|...";
+            EXPECT_EQ(Seen.Triggers, tc.Want)
+                << tc.Name << " in " << blocks.size() << " blocks, " << blocks.front() << "|...";
         }
     }
 }

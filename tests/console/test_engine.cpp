@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "../platform/test_serial_pty.h"
+#include "TestFakeHid.h"
 #include "test_engine_fakes.h"
 #include "uHid.h"
 
@@ -405,7 +406,8 @@ TEST_F(EngineTest, OnePieceOfInputReachesTheMainThreadAsOneCall) {
 TEST_F(EngineTest, ReportsOverTheCapAreCountedAndTriggersAllArrive) {
     TConsoleTimings timings;
     timings.MaxQueuedPosts = 10;
-    TConsoleEngine engine(Queue, [this] { return Now += 1000; }, timings);
+    TConsoleEngine engine(
+        Queue, [this] { return Now += 1000; }, timings);
     Seen.Attach(engine);
     TConsoleConfig c;
     c.ConsoleType = ConsoleTypeDhd52SX;

@@ -104,11 +104,15 @@ TEST(Hub, CounterpartNoticesOnJoinAndOnLastLeave) {
     EXPECT_EQ(server->Sync(), TLines{});
 
     live1->Close();
-    EXPECT_EQ(f.TakeEvents(2), (TLines{"log:KIVO-Live disconnected (one, 127.0.0.1): closed by the peer", "change"}));
+    EXPECT_EQ(
+        f.TakeEvents(2),
+        (TLines{"log:KIVO-Live disconnected (one, 127.0.0.1): closed by the peer", "change"}));
     EXPECT_TRUE(f.Hub->RoleOnline("LIVE"));
     EXPECT_EQ(server->Sync(), TLines{}); // another LIVE remains: no OFFLINE
     live2->Close();
-    EXPECT_EQ(f.TakeEvents(2), (TLines{"log:KIVO-Live disconnected (two, 127.0.0.1): closed by the peer", "change"}));
+    EXPECT_EQ(
+        f.TakeEvents(2),
+        (TLines{"log:KIVO-Live disconnected (two, 127.0.0.1): closed by the peer", "change"}));
     EXPECT_FALSE(f.Hub->RoleOnline("LIVE"));
     EXPECT_EQ(server->Sync(), TLines{"PEER LIVE OFFLINE"});
 
@@ -407,7 +411,9 @@ TEST(Hub, LogTextsAndChangeNoticesInTwoLanguages) {
     }
     CurrentLanguage = 0;
     live->Close();
-    EXPECT_EQ(f.TakeEvents(2), (TLines{"log:KIVO-Live verbroken (desk, 127.0.0.1): door de andere kant gesloten", "change"}));
+    EXPECT_EQ(f.TakeEvents(2),
+              (TLines{"log:KIVO-Live verbroken (desk, 127.0.0.1): door de andere kant gesloten",
+                      "change"}));
     CurrentLanguage = 1;
     display->Close();
     EXPECT_EQ(f.TakeEvents(2), (TLines{"log:KIVO-Display d\xC3\xA9"
@@ -416,8 +422,10 @@ TEST(Hub, LogTextsAndChangeNoticesInTwoLanguages) {
                                        "change"}));
     CurrentLanguage = 3;
     server->Close();
-    EXPECT_EQ(f.TakeEvents(2),
-              (TLines{"log:KIVO-Server getrennt (127.0.0.1, 127.0.0.1): von der Gegenseite geschlossen", "change"}));
+    EXPECT_EQ(
+        f.TakeEvents(2),
+        (TLines{"log:KIVO-Server getrennt (127.0.0.1, 127.0.0.1): von der Gegenseite geschlossen",
+                "change"}));
     CurrentLanguage = 2;
 }
 

@@ -131,7 +131,8 @@ TEST(HubLimits, AFullHubClosesNewcomersAtOnceAndServesThoseItHas) {
     // Room again: the next one is served; the next series is logged again, in its language.
     silent->Close();
     EXPECT_EQ(f.TakeEvents(2),
-              (TLines{"log:KIVO-Display disconnected (silent, 127.0.0.1): closed by the peer", "change"}));
+              (TLines{"log:KIVO-Display disconnected (silent, 127.0.0.1): closed by the peer",
+                      "change"}));
     auto next = f.Connect();
     EXPECT_EQ(next->Sync(), TLines{});
     CurrentLanguage = 0;

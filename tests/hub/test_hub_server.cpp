@@ -219,7 +219,9 @@ TEST(HubServer, PeerThatStopsReadingIsClosedAndBlocksNobody) {
     }
     EXPECT_TRUE(WaitFor([&] { return !f.Hub->RoleOnline("LIVE"); }));
     EXPECT_EQ(server->ReadLine().value_or(""), "PEER LIVE OFFLINE");
-    EXPECT_EQ(f.TakeEvents(2), (TLines{"log:KIVO-Live disconnected (deaf, 127.0.0.1): not reading its output", "change"}));
+    EXPECT_EQ(
+        f.TakeEvents(2),
+        (TLines{"log:KIVO-Live disconnected (deaf, 127.0.0.1): not reading its output", "change"}));
     EXPECT_EQ(server->Sync(), TLines{});
 }
 
@@ -234,7 +236,8 @@ TEST(HubServer, TheLogSaysWhyAConnectionWasClosed) {
     bye->Close();
     longLine->SendRaw(std::string(TKivoHub::DefaultMaxLineLength + 1, 'x') + "\r\n");
     const std::string line(8000, 'x');
-    for (std::size_t sent = 0; f.Hub->RoleOnline("LIVE") && sent < (512u << 20); sent += line.size())
+    for (std::size_t sent = 0; f.Hub->RoleOnline("LIVE") && sent < (512u << 20);
+         sent += line.size())
         f.Hub->SendToRole("LIVE", line);
     const TLines want = {
         "log:KIVO-Display disconnected (bye, 127.0.0.1): closed by the peer",
