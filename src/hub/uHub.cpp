@@ -791,8 +791,8 @@ void TKivoHub::ReportHeldLogs(TConnection& AConnection) {
 std::string TKivoHub::CloseReasonText(TCloseReason AReason) {
     switch (AReason) {
     case TCloseReason::PeerClosed:
-        return LangText("door de andere kant gesloten", "fermée par le pair", "closed by the peer",
-                        "von der Gegenseite geschlossen");
+        return LangText("door de andere kant gesloten", "connexion fermée par le pair",
+                        "closed by the peer", "von der Gegenseite geschlossen");
     case TCloseReason::Idle:
         return LangText("te lang geen regel", "aucune ligne depuis trop longtemps",
                         "no line for too long", "zu lange keine Zeile");

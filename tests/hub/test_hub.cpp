@@ -416,10 +416,11 @@ TEST(Hub, LogTextsAndChangeNoticesInTwoLanguages) {
                       "change"}));
     CurrentLanguage = 1;
     display->Close();
-    EXPECT_EQ(f.TakeEvents(2), (TLines{"log:KIVO-Display d\xC3\xA9"
-                                       "connect\xC3\xA9 (127.0.0.1, 127.0.0.1) : ferm\xC3\xA9"
-                                       "e par le pair",
-                                       "change"}));
+    EXPECT_EQ(f.TakeEvents(2),
+              (TLines{"log:KIVO-Display d\xC3\xA9"
+                      "connect\xC3\xA9 (127.0.0.1, 127.0.0.1) : connexion ferm\xC3\xA9"
+                      "e par le pair",
+                      "change"}));
     CurrentLanguage = 3;
     server->Close();
     EXPECT_EQ(
