@@ -252,13 +252,22 @@ struct TKivoHub::TNet {
             RefusedLogged.clear();
     }
 
+    // The end of a connection as the system reports it: the peer's own close (or its
+    // reset, which is how Windows often says it) or anything else.
+    static TCloseReason ClosedBy(const asio::error_code& AError) {
+        return AError == asio::error::eof || AError == asio::error::connection_reset ||
+                       AError == asio::error::connection_aborted
+                   ? TCloseReason::PeerClosed
+                   : TCloseReason::NetworkError;
+    }
+
     void Read(const TConnectionPtr& AConnection) {
         AConnection->Socket.async_wait(
             asio::socket_base::wait_read, [this, c = AConnection](const asio::error_code& AError) {
                 if (c->Closed)
                     return;
                 if (AError) {
-                    Hub.HandleDisconnect(c, TCloseReason::NetworkError);
+                    Hub.HandleDisconnect(c, ClosedBy(AError));
                     return;
                 }
                 asio::error_code ec;
@@ -268,10 +277,7 @@ struct TKivoHub::TNet {
                     return;
                 }
                 if (ec) { // end of stream or a network error
-                    Hub.HandleDisconnect(c, ec == asio::error::eof ||
-                                                    ec == asio::error::connection_reset
-                                                ? TCloseReason::PeerClosed
-                                                : TCloseReason::NetworkError);
+                    Hub.HandleDisconnect(c, ClosedBy(ec));
                     return;
                 }
                 Hub.HandleData(c, Scratch.data(), n);
