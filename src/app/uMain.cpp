@@ -226,9 +226,12 @@ void TfrmMain::BuildLayout() {
     lvLog->setSelectionMode(QAbstractItemView::SingleSelection);
     lvLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvLog->setAllColumnsShowFocus(true);
-    lvLog->header()->setStretchLastSection(false);
+    // The event column takes the width the window gives it; a line it still cuts
+    // shows whole as tooltip.
+    lvLog->header()->setStretchLastSection(true);
     lvLog->setColumnWidth(0, Scaled(150, this));
     lvLog->setColumnWidth(1, Scaled(690, this));
+    lvLog->setItemDelegate(new TCutTextDelegate(lvLog));
     column->addWidget(lvLog, 1);
 
     btnMinimize = new QPushButton(central);
@@ -255,11 +258,9 @@ void TfrmMain::PlaceOnScreen() {
     // Client area 880 x 600 below the menu, which only has its height once its
     // items carry their texts.
     resize(Scaled(880, this), Scaled(600, this) + menuBar()->sizeHint().height());
-    if (const QScreen* screen = this->screen()) {
-        QRect centred = rect();
-        centred.moveCenter(screen->availableGeometry().center());
-        move(centred.topLeft());
-    }
+    // On a small or high-dpi screen the designed size may not fit: the window
+    // takes what the screen has, title bar and menus inside it.
+    FitWindowToScreen(this);
 }
 
 TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQueue)
@@ -294,6 +295,7 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
     }
     setWindowIcon(icon);
     FTray->setIcon(icon);
+    ShowTrayIcon();
 
     // 3. The logging switch.
     chkUseLog->setChecked(AppSettings ? AppSettings->Logging : false);
@@ -305,6 +307,7 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
     BuildThemeMenu();
     BuildLanguageMenu();
     ApplyTexts();
+    SetTabOrder();
     PlaceOnScreen();
     // 8. Minimising goes to the tray: see changeEvent.
     // 9-11. Hub and engine, wired before they start.
@@ -320,6 +323,12 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
     FStartupMinimizeTimer->setInterval(1000);
     connect(FStartupMinimizeTimer, &QTimer::timeout, this, [this] { StartupMinimizeTick(); });
     qApp->installEventFilter(this);
+    // Focus moving from one control to another is the user's doing (the first
+    // focus of a window being shown comes from nowhere).
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* AOld, QWidget* ANow) {
+        if (AOld != nullptr && ANow != nullptr && AOld->window() == ANow->window())
+            CountdownKeyboard();
+    });
     LogCountdown();
     FStartupMinimizeTimer->start();
     FormResize();
@@ -341,6 +350,22 @@ TfrmMain::~TfrmMain() {
         FTray->hide();
 }
 
+void TfrmMain::SetTabOrder() {
+    // The test buttons in player order, then the recording button beside them,
+    // then the live row, the logging switch, the log and the minimise button.
+    QWidget* order[] = {btnTestDeck1, btnTestDeck2, btnTestDeck3, FBtnRecord, cmbTestDeck,
+                        btnLivePlay,  btnLiveStop,  btnLivePause, btnLiveCue, chkUseLog,
+                        lvLog,        btnMinimize};
+    QWidget* previous = nullptr;
+    for (QWidget* widget : order) {
+        if (widget == nullptr)
+            continue;
+        if (previous != nullptr)
+            setTabOrder(previous, widget);
+        previous = widget;
+    }
+}
+
 bool TfrmMain::SaveSettings() {
     if (!AppSettings)
         return false;
@@ -360,9 +385,8 @@ bool TfrmMain::eventFilter(QObject* AWatched, QEvent* AEvent) {
     const QEvent::Type type = AEvent->type();
     if (type == QEvent::Resize && (AWatched == pnlStatus || AWatched == pnlTest))
         FormResize();
-    else if ((type == QEvent::MouseButtonPress || type == QEvent::NonClientAreaMouseButtonPress) &&
-             FStartupMinimizeTimer != nullptr && FStartupMinimizeTimer->isActive())
-        ApplicationMessage();
+    else
+        WatchCountdownInput(AWatched, AEvent);
     return QMainWindow::eventFilter(AWatched, AEvent);
 }
 
@@ -502,13 +526,15 @@ void TfrmMain::RefreshStatus() {
         if (names.empty()) {
             SetCard(shpServer, lblServerInfo, clGrey, textNotConnected);
         } else {
+            // A long name is cut, never the mode after it.
             const std::string& mode = summary.ServerMode;
+            std::string modeText;
             if (mode == "LIVE")
-                names += "  -  LIVE";
+                modeText = "  -  LIVE";
             else if (mode == "AUTO")
-                names += std::string("  -  ") +
-                         LangText("AUTOMAAT", "AUTOMATE", "AUTOMATIC", "AUTOMATIK");
-            SetCard(shpServer, lblServerInfo, clGreen, names);
+                modeText = std::string("  -  ") +
+                           LangText("AUTOMAAT", "AUTOMATE", "AUTOMATIC", "AUTOMATIK");
+            SetCard(shpServer, lblServerInfo, clGreen, names, modeText);
         }
     }
 

@@ -106,7 +106,10 @@ public:
     bool UsesTray() const;
     // Overrides what the desktop reports about its tray (tests, desktops that
     // report a tray they do not show).
-    void SetUsesTray(bool AUse) { FTrayOverride = AUse ? 1 : 0; }
+    void SetUsesTray(bool AUse) {
+        FTrayOverride = AUse ? 1 : 0;
+        ShowTrayIcon();
+    }
     // True once the countdown treats a move or resize of the window as the user's hand.
     bool CountdownWatchesGeometry() const { return FGeometryWatched; }
     bool InTray() const { return FInTray; }
@@ -129,6 +132,9 @@ private:
 
     void BuildLayout();
     void PlaceOnScreen();
+    // Once shown: a frame that reaches past the screen's available area is moved
+    // and shrunk into it.
+    void FitOnScreen();
     void BuildMenus();
     void BuildThemeMenu();
     void BuildLanguageMenu();
@@ -152,6 +158,15 @@ private:
     void RecordButtonClick();
     void LogCountdown();
     void ApplicationMessage();
+    // The countdown stops for any sign of a user: a key, a focus move, a dialog.
+    bool CountdownRunning() const;
+    void CancelCountdown(const char* AText);
+    void CountdownKeyboard();
+    void CountdownDialogOpened();
+    void WatchCountdownInput(QObject* AWatched, QEvent* AEvent);
+    void ShowTrayIcon();
+    // Keys move through the controls in the order a user reads them.
+    void SetTabOrder();
     // A move or resize by the window system during the countdown stops it.
     void GeometryChangedDuringCountdown();
     void chkUseLogClick();
@@ -168,6 +183,7 @@ private:
     std::unique_ptr<TRouting> FRouting; // hub and engine, and their wiring
     std::string FHubError;
     bool FInTray = false;
+    bool FClosing = false;
 
     QTimer* FRefreshTimer = nullptr; // the deferred card redraw
     qint64 FLastRefreshMs = -1;      // when the cards were last drawn (steady clock)

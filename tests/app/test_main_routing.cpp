@@ -1,6 +1,8 @@
 // Routing of console actions and test buttons to the peers, over a real hub.
 #include "test_main_support.h"
 
+#include "uKeyboard.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMouseEvent>
@@ -305,7 +307,7 @@ TEST_F(MainRouting, EveryLogLineInEachLanguage) {
         // The socket recording, then the countdown to its end.
         QPushButton* record = Find<QPushButton>("btnRecord");
         record->click();
-        EXPECT_EQ(record->text().toStdString(), pick({"Opname stoppen", "Arrêter l'enregistrement",
+        EXPECT_EQ(StripMnemonic(record->text()).toStdString(), pick({"Opname stoppen", "Arrêter l'enregistrement",
                                                       "Stop recording", "Aufnahme stoppen"}));
         EXPECT_EQ(Log().back(),
                   pick({"Socketopname gestart: raak de mengtafel nu niet aan. Alles wat "
