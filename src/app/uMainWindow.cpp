@@ -213,6 +213,7 @@ void TfrmMain::ApplyTexts() {
                   T("Gebeurtenis", "Événement", "Event", "Ereignis"));
     FTray->setToolTip(QStringLiteral("KIVO-IO"));
     AssignMnemonics(this);
+    AssignMenuMnemonics(popTray);
 }
 
 // ---------------------------------------------------------------------------

@@ -209,6 +209,11 @@ void AssignMnemonics(QWidget* AWindow) {
                 AssignMenu(menu);
 }
 
+void AssignMenuMnemonics(QMenu* AMenu) {
+    if (AMenu != nullptr)
+        AssignMenu(AMenu);
+}
+
 void GuardAltKeys(QWidget* AWindow) {
     if (AWindow == nullptr)
         return;

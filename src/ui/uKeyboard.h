@@ -5,6 +5,7 @@
 #include <QChar>
 #include <QString>
 
+class QMenu;
 class QWidget;
 
 namespace kivo {
@@ -24,6 +25,9 @@ QChar MnemonicOf(const QString& AText);
 // "kivoNoMnemonic") are left alone: Tab reaches them right after their field.
 // Safe to call again after texts change.
 void AssignMnemonics(QWidget* AWindow);
+
+// The same for the items of one menu (a tray menu, a pop-up).
+void AssignMenuMnemonics(QMenu* AMenu);
 
 // Keeps an Alt+letter that no mnemonic took from being typed into the line edits
 // and combo boxes of AWindow (AltGr, which types characters, is not Alt).
