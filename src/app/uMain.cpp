@@ -372,12 +372,11 @@ bool TfrmMain::SaveSettings() {
     std::string error;
     if (AppSettings->Save(error))
         return true;
-    AddLog(fmt::sprintf(LangText("FOUT: instellingen kunnen niet bewaard worden: %s",
-                                 "ERREUR : les paramètres ne peuvent pas être enregistrés : %s",
-                                 "ERROR: settings cannot be saved: %s",
-                                 "FEHLER: Einstellungen können nicht gespeichert werden: %s"),
-                        error),
-           true);
+    AddErrorLog(fmt::sprintf(LangText("FOUT: instellingen kunnen niet bewaard worden: %s",
+                                      "ERREUR : les paramètres ne peuvent pas être enregistrés : %s",
+                                      "ERROR: settings cannot be saved: %s",
+                                      "FEHLER: Einstellungen können nicht gespeichert werden: %s"),
+                             error));
     return false;
 }
 
@@ -572,10 +571,10 @@ void TfrmMain::RefreshStatus() {
 // ---------------------------------------------------------------------------
 // Event log
 
-void TfrmMain::AddLog(const std::string& AText, bool AAlways) {
+bool TfrmMain::ShowLine(const std::string& AText, bool AAlways) {
     const bool logging = chkUseLog != nullptr && chkUseLog->isChecked();
     if (!AAlways && !logging)
-        return;
+        return false;
     // The local time and its text are worked out once a second, not once a line.
     static qint64 stampSecond = -1;
     static QString stamp;
@@ -589,8 +588,25 @@ void TfrmMain::AddLog(const std::string& AText, bool AAlways) {
     if (FLogModel->Append(stamp, Q(AText)))
         FLogViewTimer->start();
     StatusGlue().LogAdded(S(stamp), AText);
-    if (logging)
+    return logging;
+}
+
+void TfrmMain::AddLog(const std::string& AText, bool AAlways) {
+    if (ShowLine(AText, AAlways))
         LogInfo(AText);
+}
+
+void TfrmMain::AddErrorLog(const std::string& AText, bool AInFile) {
+    if (!ShowLine(AText, true) || AInFile)
+        return;
+    // The entry's level says ERROR; the window's own word for it is not repeated.
+    std::string text = AText;
+    for (const char* mark : {"FOUT: ", "ERREUR : ", "ERROR: ", "FEHLER: "})
+        if (text.rfind(mark, 0) == 0) {
+            text.erase(0, std::char_traits<char>::length(mark));
+            break;
+        }
+    LogError(text);
 }
 
 void TfrmMain::ShowLogLines() {

@@ -61,6 +61,10 @@ public:
     // One line into the event log; AAlways false marks a verbose line, shown
     // (and written to the log file) only while logging is switched on.
     void AddLog(const std::string& AText, bool AAlways);
+    // A shown line that reports an error: while logging is on it reaches the log
+    // file as an ERROR entry (without the window's "ERROR:" in front), unless
+    // AInFile says the caller wrote one already.
+    void AddErrorLog(const std::string& AText, bool AInFile = false);
     // Redraws the four status cards (and the recording button).
     void RefreshStatus();
     // Asks for a redraw of the cards: at once when none ran in the last
@@ -130,6 +134,9 @@ protected:
 private:
     struct TRouting;
 
+    // The line into the view (and the page); true when logging is on, so that
+    // the caller writes it to the log file.
+    bool ShowLine(const std::string& AText, bool AAlways);
     void BuildLayout();
     void PlaceOnScreen();
     // Once shown: a frame that reaches past the screen's available area is moved

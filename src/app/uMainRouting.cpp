@@ -34,7 +34,7 @@ void TfrmMain::CreateHubAndEngine() {
         ConsoleTrigger(static_cast<int>(AAction), ADeck, ASource);
     };
     console.OnDhdCode = [this](TConsoleEngine*, const std::string& ACode) {
-        AddLog("DHD code: " + ACode, false);
+        AddLog(LangText("DHD-code: ", "Code DHD : ", "DHD code: ", "DHD-Code: ") + ACode, false);
     };
 }
 
@@ -82,13 +82,14 @@ void TfrmMain::StartHub() {
                                         FHubError)) {
         FRouting->Hub->Stop();
         LogError("Hub start", FHubError);
-        AddLog(fmt::sprintf(LangText("FOUT: de hub start niet, lijst van toegestane adressen: %s",
-                                     "ERREUR : le hub ne démarre pas, liste des adresses "
-                                     "autorisées : %s",
-                                     "ERROR: the hub does not start, allowed addresses: %s",
-                                     "FEHLER: der Hub startet nicht, erlaubte Adressen: %s"),
-                            FHubError),
-               true);
+        AddErrorLog(
+            fmt::sprintf(LangText("FOUT: de hub start niet, lijst van toegestane adressen: %s",
+                                  "ERREUR : le hub ne démarre pas, liste des adresses "
+                                  "autorisées : %s",
+                                  "ERROR: the hub does not start, allowed addresses: %s",
+                                  "FEHLER: der Hub startet nicht, erlaubte Adressen: %s"),
+                         FHubError),
+            true);
         ScheduleRefresh();
         return;
     }
@@ -101,12 +102,12 @@ void TfrmMain::StartHub() {
         return;
     }
     LogError("Hub start", FHubError);
-    AddLog(fmt::sprintf(LangText("FOUT: poort %d kan niet geopend worden: %s",
-                                 "ERREUR : le port %d ne peut pas être ouvert : %s",
-                                 "ERROR: port %d cannot be opened: %s",
-                                 "FEHLER: Port %d kann nicht geöffnet werden: %s"),
-                        port, FHubError),
-           true);
+    AddErrorLog(fmt::sprintf(LangText("FOUT: poort %d kan niet geopend worden: %s",
+                                      "ERREUR : le port %d ne peut pas être ouvert : %s",
+                                      "ERROR: port %d cannot be opened: %s",
+                                      "FEHLER: Port %d kann nicht geöffnet werden: %s"),
+                             port, FHubError),
+                true);
 }
 
 void TfrmMain::StartConsole() {
@@ -124,10 +125,15 @@ void TfrmMain::StartConsole() {
                         "No mixing console configured", "Kein Mischpult eingestellt"),
                true);
     if (consoleType >= 1 && consoleType <= 3 && SocketFilter && SocketFilter->Count() > 0)
-        AddLog(fmt::sprintf(LangText("Socketfilter: %d berichten worden genegeerd",
-                                     "Filtre socket : %d messages sont ignorés",
-                                     "Socket filter: %d messages are ignored",
-                                     "Socket-Filter: %d Meldungen werden ignoriert"),
+        AddLog(fmt::sprintf(SocketFilter->Count() == 1
+                                ? LangText("Socketfilter: %d bericht wordt genegeerd",
+                                           "Filtre socket : %d message est ignoré",
+                                           "Socket filter: %d message is ignored",
+                                           "Socket-Filter: %d Meldung wird ignoriert")
+                                : LangText("Socketfilter: %d berichten worden genegeerd",
+                                           "Filtre socket : %d messages sont ignorés",
+                                           "Socket filter: %d messages are ignored",
+                                           "Socket-Filter: %d Meldungen werden ignoriert"),
                             SocketFilter->Count()),
                true);
     RefreshStatus();

@@ -507,14 +507,23 @@ void TfrmMain::RecordButtonClick() {
                              SocketFilter->FileName(), error),
                 true);
         else
-            AddLog(fmt::sprintf(LangText("Socketopname gestopt: %d nieuwe berichten, %d in totaal. "
-                                         "Bewaard in %s",
-                                         "Enregistrement socket arrêté : %d nouveaux messages, %d "
-                                         "au total. Enregistré dans %s",
-                                         "Socket recording stopped: %d new messages, %d in total. "
-                                         "Saved in %s",
-                                         "Socket-Aufnahme beendet: %d neue Meldungen, %d "
-                                         "insgesamt. Gespeichert in %s"),
+            AddLog(fmt::sprintf(added == 1
+                                    ? LangText("Socketopname gestopt: %d nieuw bericht, %d in "
+                                               "totaal. Bewaard in %s",
+                                               "Enregistrement socket arrêté : %d nouveau "
+                                               "message, %d au total. Enregistré dans %s",
+                                               "Socket recording stopped: %d new message, %d in "
+                                               "total. Saved in %s",
+                                               "Socket-Aufnahme beendet: %d neue Meldung, %d "
+                                               "insgesamt. Gespeichert in %s")
+                                    : LangText("Socketopname gestopt: %d nieuwe berichten, %d in "
+                                               "totaal. Bewaard in %s",
+                                               "Enregistrement socket arrêté : %d nouveaux "
+                                               "messages, %d au total. Enregistré dans %s",
+                                               "Socket recording stopped: %d new messages, %d in "
+                                               "total. Saved in %s",
+                                               "Socket-Aufnahme beendet: %d neue Meldungen, %d "
+                                               "insgesamt. Gespeichert in %s"),
                                 added, SocketFilter->Count(), SocketFilter->FileName()),
                    true);
     } else {

@@ -67,15 +67,14 @@ void TStatusGlue::Restart() {
     std::string error;
     if (FServer.Start(address, port, allowed, error))
         return;
-    FWindow.AddLog(
+    FWindow.AddErrorLog(
         fmt::sprintf(LangText("FOUT: statuspagina op poort %d kan niet geopend worden: %s",
                               "ERREUR : la page d'état sur le port %d ne peut pas être "
                               "ouverte : %s",
                               "ERROR: status page on port %d cannot be opened: %s",
                               "FEHLER: Statusseite auf Port %d kann nicht geöffnet "
                               "werden: %s"),
-                     port, error),
-        true);
+                     port, error));
 }
 
 void TStatusGlue::Stop() {

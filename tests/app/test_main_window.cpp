@@ -737,7 +737,7 @@ TEST_F(MainWindow, RecordButtonOnlyForTcpConsolesAndTogglesTheRecording) {
             record->click();
             EXPECT_EQ(StripMnemonic(record->text()).toStdString(), "Socket recording");
             EXPECT_EQ(Log().back(),
-                      "Socket recording stopped: 1 new messages, 1 in total. Saved in " +
+                      "Socket recording stopped: 1 new message, 1 in total. Saved in " +
                           SocketFilter->FileName());
             std::filesystem::remove(SocketFilter->FileName());
             SocketFilter = std::make_unique<TSocketFilter>((FFolder / "socketfilter.txt").string());

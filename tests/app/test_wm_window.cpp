@@ -34,11 +34,21 @@ protected:
             GTEST_SKIP() << "needs an X server with a window manager (run-with-wm)";
     }
 
-    // Shown, framed by the window manager and holding the keyboard.
-    bool Settled(QWidget* AWindow) {
+    // Shown by the window manager; with AActive also holding the
+    // keyboard (asked for again now and then: a window manager may refuse once).
+    bool Settled(QWidget* AWindow, bool AActive = true) {
+        int polls = 0;
         return WaitUntil([&] {
-            return AWindow->isVisible() && AWindow->frameGeometry() != AWindow->geometry() &&
-                   QApplication::activeWindow() == AWindow;
+            if (AActive && QApplication::activeWindow() != AWindow && ++polls % 50 == 0) {
+                // As a task bar would ask: openbox may refuse a program's own request.
+                AWindow->activateWindow();
+                const std::string command =
+                    "xdotool windowactivate " +
+                    std::to_string(static_cast<unsigned long long>(AWindow->winId())) +
+                    " 2>/dev/null";
+                [[maybe_unused]] const int rc = std::system(command.c_str());
+            }
+            return AWindow->isVisible() && (!AActive || QApplication::activeWindow() == AWindow);
         });
     }
 
@@ -67,6 +77,9 @@ protected:
 // At 96 dpi and at 144 (QT_FONT_DPI or QT_SCALE_FACTOR, see CMakeLists) on 1280 x 800.
 TEST_F(WindowUnderWm, WindowAndSettingsDialogFitTheScreen) {
     OpenActive();
+    // Qt hears of the frame a moment after the window shows (not asserted: what
+    // follows then checks the window alone).
+    WaitUntil([&] { return FWindow->frameGeometry() != FWindow->geometry(); }, 3000);
     const QRect area = FWindow->screen()->availableGeometry();
     std::printf("screen %s, %.0f dpi, scale %.2f\n", Rect(area).c_str(),
                 FWindow->screen()->logicalDotsPerInch(), FWindow->devicePixelRatioF());
@@ -79,8 +92,8 @@ TEST_F(WindowUnderWm, WindowAndSettingsDialogFitTheScreen) {
 
     TfrmSettings dialog(FWindow.get(), nullptr);
     dialog.show();
-    dialog.activateWindow();
-    ASSERT_TRUE(Settled(&dialog));
+    ASSERT_TRUE(Settled(&dialog, false));
+    WaitUntil([&] { return dialog.frameGeometry() != dialog.geometry(); }, 3000);
     EXPECT_TRUE(WaitUntil([&] { return area.contains(dialog.frameGeometry()); }))
         << "frame " << Rect(dialog.frameGeometry()) << " on " << Rect(area);
     for (const QPushButton* button :
@@ -99,9 +112,15 @@ TEST_F(WindowUnderWm, AltSEnterOpensSettingsAndStopsTheCountdown) {
     bool dialogSeen = false;
     bool bothStayed = false;
     QTimer::singleShot(0, [&] {
-        QTest::keyClick(FWindow.get(), Qt::Key_S, Qt::AltModifier);
+        // The keys go to the window with the keyboard, as a user's would; asked
+        // again while the window manager has not handed it over yet.
         QWidget* popup = nullptr;
-        WaitUntil([&] { return (popup = QApplication::activePopupWidget()) != nullptr; });
+        for (int attempt = 0; attempt < 5 && popup == nullptr; ++attempt) {
+            FWindow->activateWindow();
+            QTest::keyClick(FWindow.get(), Qt::Key_S, Qt::AltModifier);
+            WaitUntil([&] { return (popup = QApplication::activePopupWidget()) != nullptr; },
+                      2000);
+        }
         if (popup != nullptr)
             QTest::keyClick(popup, Qt::Key_Return);
     });
@@ -197,7 +216,11 @@ TEST_F(WindowUnderWm, AltLetterReachesTheFieldAndAnUnusedOneTypesNothing) {
     TfrmSettings dialog(FWindow.get(), nullptr);
     dialog.show();
     dialog.activateWindow();
-    ASSERT_TRUE(Settled(&dialog));
+    ASSERT_TRUE(Settled(&dialog)) << dialog.isVisible() << " " << Rect(dialog.frameGeometry())
+                                  << " " << Rect(dialog.geometry()) << " active "
+                                  << (QApplication::activeWindow() != nullptr
+                                          ? QApplication::activeWindow()->metaObject()->className()
+                                          : "none");
     EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(dialog.TypeList())); // first field
     const QChar host = MnemonicOf(dialog.HostLabel()->text());
     ASSERT_FALSE(host.isNull());
@@ -239,9 +262,13 @@ TEST_F(WindowUnderWm, TrayOpenBringsBackTheWindowWithItsDialogOnTop) {
         });
         if (dialog == nullptr)
             return;
-        FWindow->showMinimized();
-        minimisedWithTray =
-            WaitUntil([&] { return FWindow->isMinimized(); }) && FWindow->Tray()->isVisible();
+        int polls = 0;
+        minimisedWithTray = WaitUntil([&] {
+                                if (polls++ % 100 == 0 && !FWindow->isMinimized())
+                                    FWindow->showMinimized();
+                                return FWindow->isMinimized();
+                            }) &&
+                            FWindow->Tray()->isVisible();
         Find<QAction>("popOpen")->trigger();
         back = WaitUntil([&] {
             return !FWindow->isMinimized() && FWindow->isVisible() && dialog->isVisible() &&
