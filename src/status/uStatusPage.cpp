@@ -20,7 +20,7 @@ body { margin: 0; padding: 0.8rem; background: var(--window); color: var(--text)
 header { display: flex; flex-wrap: wrap; align-items: baseline; gap: 0.4rem 1rem; margin-bottom: 0.6rem; }
 header h1 { font-size: 1.3rem; margin: 0; }
 header .meta { opacity: 0.75; font-size: 0.85rem; }
-#lost { display: none; background: #ff0000; color: #fff; padding: 0.2rem 0.6rem; border-radius: 0.3rem; font-weight: bold; }
+#lost { display: none; background: #cc0000; color: #fff; padding: 0.2rem 0.6rem; border-radius: 0.3rem; font-weight: bold; }
 body.lost #lost { display: inline-block; }
 body.lost .card .dot { background: #808080 !important; }
 .cards { display: grid; grid-template-columns: repeat(auto-fit, minmax(13rem, 1fr)); gap: 0.6rem; }

@@ -123,14 +123,16 @@ void TStatusDot::SetColor(const QColor& AColor) {
 void TStatusDot::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    // On a light card a light colour (green, amber) hardly shows: its ring is
-    // darkened until it stands out at 3:1, the least a mark needs.
+    // A colour close to the card's (green or amber on a light card, grey on a
+    // grey one) hardly shows: its ring is darkened, or lightened on a dark card,
+    // until it stands out at 3:1, the least a mark needs.
     const QColor ground = parentWidget() != nullptr
                               ? parentWidget()->palette().color(parentWidget()->backgroundRole())
                               : palette().color(QPalette::Window);
     QColor ring = FColor;
-    for (int step = 0; step < 20 && ContrastRatio(ring, ground) < 3.0; ++step)
-        ring = ring.darker(115);
+    const bool darkGround = ground.lightnessF() < 0.5;
+    for (int step = 0; step < 20 && ContrastRatio(ring, ground) < 3.2; ++step)
+        ring = darkGround ? ring.lighter(118) : ring.darker(118);
     const qreal penWidth = ring == FColor ? 1.0 : std::max(2.0, width() / 7.0);
     painter.setPen(QPen(ring, penWidth));
     painter.setBrush(FColor);
