@@ -353,9 +353,9 @@ TfrmMain::~TfrmMain() {
 void TfrmMain::SetTabOrder() {
     // The test buttons in player order, then the recording button beside them,
     // then the live row, the logging switch, the log and the minimise button.
-    QWidget* order[] = {btnTestDeck1, btnTestDeck2, btnTestDeck3, FBtnRecord, cmbTestDeck,
-                        btnLivePlay,  btnLiveStop,  btnLivePause, btnLiveCue, chkUseLog,
-                        lvLog,        btnMinimize};
+    QWidget* order[] = {btnTestDeck1, btnTestDeck2, btnTestDeck3, FBtnRecord,
+                        cmbTestDeck,  btnLivePlay,  btnLiveStop,  btnLivePause,
+                        btnLiveCue,   chkUseLog,    lvLog,        btnMinimize};
     QWidget* previous = nullptr;
     for (QWidget* widget : order) {
         if (widget == nullptr)
@@ -372,11 +372,12 @@ bool TfrmMain::SaveSettings() {
     std::string error;
     if (AppSettings->Save(error))
         return true;
-    AddErrorLog(fmt::sprintf(LangText("FOUT: instellingen kunnen niet bewaard worden: %s",
-                                      "ERREUR : les paramètres ne peuvent pas être enregistrés : %s",
-                                      "ERROR: settings cannot be saved: %s",
-                                      "FEHLER: Einstellungen können nicht gespeichert werden: %s"),
-                             error));
+    AddErrorLog(
+        fmt::sprintf(LangText("FOUT: instellingen kunnen niet bewaard worden: %s",
+                              "ERREUR : les paramètres ne peuvent pas être enregistrés : %s",
+                              "ERROR: settings cannot be saved: %s",
+                              "FEHLER: Einstellungen können nicht gespeichert werden: %s"),
+                     error));
     return false;
 }
 

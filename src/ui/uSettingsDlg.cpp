@@ -15,10 +15,10 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QShowEvent>
-#include <QTabBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QSysInfo>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include <algorithm>

@@ -211,9 +211,9 @@ public:
         if (AElement == CE_PushButton) {
             // Inside the bevel, clear of the default button's outline.
             const int ring = RingWidth(AWidget);
-            DrawFocusRing(APainter, AOption->rect.adjusted(ring + 1, ring + 1, -ring - 1, -ring - 1),
-                          FocusMarkColor(pal, pal.color(QPalette::Button), QPalette::ButtonText),
-                          ring);
+            DrawFocusRing(
+                APainter, AOption->rect.adjusted(ring + 1, ring + 1, -ring - 1, -ring - 1),
+                FocusMarkColor(pal, pal.color(QPalette::Button), QPalette::ButtonText), ring);
         } else if (AElement == CE_TabBarTab) {
             const int ring = RingWidth(AWidget);
             DrawFocusRing(APainter, AOption->rect.adjusted(ring, ring, -ring, -ring),
@@ -252,8 +252,8 @@ public:
         QProxyStyle::drawPrimitive(AElement, AOption, APainter, AWidget);
         if (AElement == PE_PanelLineEdit && AOption != nullptr &&
             AOption->state.testFlag(State_HasFocus) &&
-            qobject_cast<const QComboBox*>(AWidget != nullptr ? AWidget->parentWidget() : nullptr) ==
-                nullptr) {
+            qobject_cast<const QComboBox*>(AWidget != nullptr ? AWidget->parentWidget()
+                                                              : nullptr) == nullptr) {
             // An edit with the keyboard shows its cursor, but a ring says where it is.
             const QPalette& pal = AOption->palette;
             DrawFocusRing(APainter, AOption->rect,
@@ -412,8 +412,8 @@ void MakeReadable(QPalette& APalette) {
     const QColor shade = FusionTabPane(APalette);
     // The default button is tinted with the accent.
     const QColor tinted = Mix(shade, APalette.color(QPalette::Highlight).lighter(130), 0.1);
-    readable(QPalette::ButtonText, {face, shade, shade.lighter(120), face.darker(110), tinted,
-                                    tinted.lighter(120)});
+    readable(QPalette::ButtonText,
+             {face, shade, shade.lighter(120), face.darker(110), tinted, tinted.lighter(120)});
     readable(QPalette::PlaceholderText, {APalette.color(QPalette::Base)});
 }
 

@@ -74,7 +74,8 @@ void FitWindowToScreen(QWidget* AWindow) {
     const QSize minimum = fixed ? AWindow->minimumSize() : AWindow->minimumSize().boundedTo(room);
     if (minimum != AWindow->minimumSize())
         AWindow->setMinimumSize(minimum);
-    const QSize client = fixed ? AWindow->size() : AWindow->size().boundedTo(room).expandedTo(minimum);
+    const QSize client =
+        fixed ? AWindow->size() : AWindow->size().boundedTo(room).expandedTo(minimum);
     if (client != AWindow->size())
         AWindow->resize(client);
     // A window not shown yet is centred; one that stands somewhere stays as
@@ -84,14 +85,14 @@ void FitWindowToScreen(QWidget* AWindow) {
     AWindow->move(outer.topLeft());
 }
 
-bool TCutTextDelegate::IsCut(const QStyleOptionViewItem& AOption,
-                             const QModelIndex& AIndex) const {
+bool TCutTextDelegate::IsCut(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const {
     QStyleOptionViewItem option = AOption;
     initStyleOption(&option, AIndex);
     if (option.text.isEmpty())
         return false;
     const QStyle* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
-    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &option, option.widget);
+    const QRect textRect =
+        style->subElementRect(QStyle::SE_ItemViewItemText, &option, option.widget);
     // The style keeps a small margin on either side of the text.
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
     return option.fontMetrics.horizontalAdvance(option.text) > textRect.width() - 2 * margin;

@@ -12,16 +12,16 @@
 #include <QComboBox>
 #include <QHash>
 #include <QHeaderView>
-#include <QLineEdit>
-#include <QTabBar>
-#include <QTreeView>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTreeView>
 
 #include <cstdio>
 #include <cstdlib>
@@ -139,7 +139,8 @@ protected:
         for (QPushButton* button : AWindow.findChildren<QPushButton*>()) {
             if (!button->isVisibleTo(&AWindow) || button->text().isEmpty())
                 continue;
-            const double c = InkContrast(image, inWindow(button, button->rect().adjusted(4, 4, -4, -4)));
+            const double c =
+                InkContrast(image, inWindow(button, button->rect().adjusted(4, 4, -4, -4)));
             AWorstText = std::min(AWorstText, c);
             EXPECT_GE(c, 4.5) << AStyle << " " << AWhere << " button "
                               << button->text().toStdString();
@@ -151,7 +152,8 @@ protected:
                 continue;
             const QRect section(header->sectionViewportPosition(0), 0, header->sectionSize(0),
                                 header->height());
-            const double c = InkContrast(image, inWindow(header->viewport(), section.adjusted(2, 2, -2, -2)));
+            const double c =
+                InkContrast(image, inWindow(header->viewport(), section.adjusted(2, 2, -2, -2)));
             AWorstText = std::min(AWorstText, c);
             EXPECT_GE(c, 4.5) << AStyle << " " << AWhere << " log header";
         }
@@ -159,7 +161,8 @@ protected:
             if (!edit->isVisibleTo(&AWindow) || edit->placeholderText().isEmpty() ||
                 !edit->text().isEmpty())
                 continue;
-            const double c = InkContrast(image, inWindow(edit, edit->rect().adjusted(3, 3, -3, -3)));
+            const double c =
+                InkContrast(image, inWindow(edit, edit->rect().adjusted(3, 3, -3, -3)));
             AWorstText = std::min(AWorstText, c);
             EXPECT_GE(c, 4.5) << AStyle << " " << AWhere << " placeholder of "
                               << edit->objectName().toStdString();

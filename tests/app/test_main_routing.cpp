@@ -247,8 +247,7 @@ TEST_F(MainRouting, EveryLogLineInEachLanguage) {
                   "KIVO-IO is listening on port " + port, "KIVO-IO lauscht auf Port " + port}),
             pick({"Mengtafel DHD 52SX wordt verbonden...", "Connexion à la console DHD 52SX...",
                   "Connecting to console DHD 52SX...", "Mischpult DHD 52SX wird verbunden..."}),
-            pick({"Socketfilter: 1 bericht wordt genegeerd",
-                  "Filtre socket : 1 message est ignoré",
+            pick({"Socketfilter: 1 bericht wordt genegeerd", "Filtre socket : 1 message est ignoré",
                   "Socket filter: 1 message is ignored",
                   "Socket-Filter: 1 Meldung wird ignoriert"}),
             pick({"Aftellen tot automatisch minimaliseren: 5",
@@ -324,8 +323,9 @@ TEST_F(MainRouting, EveryLogLineInEachLanguage) {
         // The socket recording, then the countdown to its end.
         QPushButton* record = Find<QPushButton>("btnRecord");
         record->click();
-        EXPECT_EQ(StripMnemonic(record->text()).toStdString(), pick({"Opname stoppen", "Arrêter l'enregistrement",
-                                                      "Stop recording", "Aufnahme stoppen"}));
+        EXPECT_EQ(StripMnemonic(record->text()).toStdString(),
+                  pick({"Opname stoppen", "Arrêter l'enregistrement", "Stop recording",
+                        "Aufnahme stoppen"}));
         EXPECT_EQ(Log().back(),
                   pick({"Socketopname gestart: raak de mengtafel nu niet aan. Alles wat "
                         "binnenkomt, wordt achtergrondruis.",
@@ -338,14 +338,14 @@ TEST_F(MainRouting, EveryLogLineInEachLanguage) {
         SocketFilter->Blocked("CC DD");
         record->click();
         const std::string file = SocketFilter->FileName();
-        EXPECT_EQ(Log().back(),
-                  pick({"Socketopname gestopt: 1 nieuw bericht, 2 in totaal. Bewaard in " + file,
-                        "Enregistrement socket arrêté : 1 nouveau message, 2 au total. "
-                        "Enregistré dans " +
-                            file,
-                        "Socket recording stopped: 1 new message, 2 in total. Saved in " + file,
-                        "Socket-Aufnahme beendet: 1 neue Meldung, 2 insgesamt. Gespeichert in " +
-                            file}));
+        EXPECT_EQ(
+            Log().back(),
+            pick({"Socketopname gestopt: 1 nieuw bericht, 2 in totaal. Bewaard in " + file,
+                  "Enregistrement socket arrêté : 1 nouveau message, 2 au total. "
+                  "Enregistré dans " +
+                      file,
+                  "Socket recording stopped: 1 new message, 2 in total. Saved in " + file,
+                  "Socket-Aufnahme beendet: 1 neue Meldung, 2 insgesamt. Gespeichert in " + file}));
         for (int i = 0; i < 5; ++i)
             FWindow->StartupMinimizeTick();
         log = Log();

@@ -2,9 +2,9 @@
 #include "test_main_support.h"
 
 #include "uAbout.h"
+#include "uKeyboard.h"
 #include "uLanguageDialog.h"
 #include "uSettingsDlg.h"
-#include "uKeyboard.h"
 #include "uTheme.h"
 
 #include <QAbstractButton>

@@ -55,8 +55,8 @@ TEST(Splash, LayoutAt96Dpi) {
     EXPECT_EQ(splash.CopyrightLabel()->font().pointSize(), 9);
     EXPECT_EQ(splash.TitleLabel()->palette().color(QPalette::WindowText), QColor(227, 229, 232));
     // Every line of the splash reads at 4.5:1 on its ground.
-    for (const QLabel* label : {splash.TitleLabel(), splash.VersionLabel(), splash.InfoLabel(),
-                                splash.CopyrightLabel()})
+    for (const QLabel* label :
+         {splash.TitleLabel(), splash.VersionLabel(), splash.InfoLabel(), splash.CopyrightLabel()})
         EXPECT_GE(ContrastRatio(label->palette().color(QPalette::WindowText), QColor(27, 29, 33)),
                   4.5)
             << label->text().toStdString();

@@ -99,7 +99,8 @@ TEST_F(WindowUnderWm, WindowAndSettingsDialogFitTheScreen) {
     for (const QPushButton* button :
          {dialog.OkButton(), dialog.CancelButton(), dialog.ApplyButton()}) {
         const QRect inDialog(button->mapTo(&dialog, QPoint(0, 0)), button->size());
-        EXPECT_TRUE(dialog.rect().contains(inDialog)) << StripMnemonic(button->text()).toStdString();
+        EXPECT_TRUE(dialog.rect().contains(inDialog))
+            << StripMnemonic(button->text()).toStdString();
     }
     std::printf("settings dialog frame %s\n", Rect(dialog.frameGeometry()).c_str());
 }
@@ -118,8 +119,7 @@ TEST_F(WindowUnderWm, AltSEnterOpensSettingsAndStopsTheCountdown) {
         for (int attempt = 0; attempt < 5 && popup == nullptr; ++attempt) {
             FWindow->activateWindow();
             QTest::keyClick(FWindow.get(), Qt::Key_S, Qt::AltModifier);
-            WaitUntil([&] { return (popup = QApplication::activePopupWidget()) != nullptr; },
-                      2000);
+            WaitUntil([&] { return (popup = QApplication::activePopupWidget()) != nullptr; }, 2000);
         }
         if (popup != nullptr)
             QTest::keyClick(popup, Qt::Key_Return);
@@ -155,9 +155,13 @@ TEST_F(WindowUnderWm, KeyFocusOrDialogStopsTheCountdownOnce) {
     } cases[] = {
         {"a key", [](TfrmMain& AWindow) { QTest::keyClick(AWindow.focusWidget(), Qt::Key_Shift); },
          "Automatic minimize cancelled by the keyboard"},
-        {"focus moved", [](TfrmMain& AWindow) { AWindow.focusWidget()->nextInFocusChain()->setFocus(Qt::TabFocusReason); },
+        {"focus moved",
+         [](TfrmMain& AWindow) {
+             AWindow.focusWidget()->nextInFocusChain()->setFocus(Qt::TabFocusReason);
+         },
          "Automatic minimize cancelled by the keyboard"},
-        {"a dialog", [](TfrmMain& AWindow) {
+        {"a dialog",
+         [](TfrmMain& AWindow) {
              auto* dialog = new QDialog(&AWindow);
              dialog->setAttribute(Qt::WA_DeleteOnClose);
              dialog->show();

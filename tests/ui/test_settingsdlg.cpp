@@ -652,12 +652,9 @@ TEST_F(TSettingsDlgTest, StatusAddressFollowsTheBoxAndEditsShowWhatWasSaved) {
         const char* Loaded;
         bool Check;
         const char* Saved;
-    } cases[] = {{"127.0.0.1", false, "127.0.0.1"},
-                 {"127.0.0.1", true, ""},
-                 {"", false, "127.0.0.1"},
-                 {"", true, ""},
-                 {"127.0.0.5", true, "127.0.0.5"},
-                 {"127.0.0.5", false, "127.0.0.1"}};
+    } cases[] = {{"127.0.0.1", false, "127.0.0.1"}, {"127.0.0.1", true, ""},
+                 {"", false, "127.0.0.1"},          {"", true, ""},
+                 {"127.0.0.5", true, "127.0.0.5"},  {"127.0.0.5", false, "127.0.0.1"}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Loaded) + (c.Check ? " checked" : " unchecked"));
         AppSettings->StatusAddress = c.Loaded;
