@@ -91,6 +91,10 @@ const QString& LogStampFormat() {
 
 } // namespace
 
+QString LogStampNow() {
+    return QDateTime::currentDateTime().toString(LogStampFormat());
+}
+
 QString Q(const std::string& AText) {
     return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size()));
 }

@@ -169,7 +169,9 @@ void TfrmMain::SendDeckCommand(int APlayer, const std::string& ACommand,
     else
         text = LangText("Fader dicht: speler %d stop (%s)", "Fader fermé : arrêt lecteur %d (%s)",
                         "Fader closed: player %d stop (%s)", "Fader zu: Player %d Stopp (%s)");
-    AddLog(fmt::sprintf(text, APlayer, ASource), false);
+    const std::string words = fmt::sprintf(text, APlayer, ASource);
+    AddLog(words, false);
+    StatusGlue().TriggerDescribed(words);
 
     if (HubRoleOnline("LIVE")) {
         FRouting->Hub->SendToRole("LIVE", BuildLine("DECK", {std::to_string(APlayer), ACommand}));
@@ -185,29 +187,29 @@ void TfrmMain::SendDeckCommand(int APlayer, const std::string& ACommand,
 }
 
 void TfrmMain::ToggleNextLive(const std::string& ASource) {
+    // The page's last action says what the log says.
+    auto log = [this](const std::string& AText) {
+        AddLog(AText, true);
+        StatusGlue().TriggerDescribed(AText);
+    };
     if (!HubRoleOnline("SERVER")) {
-        AddLog(LangText("KIVO-Server is niet verbonden: STRAKS LIVE niet verstuurd",
-                        "KIVO-Server n'est pas connecté : BIENTÔT EN DIRECT non envoyé",
-                        "KIVO-Server is not connected: LIVE NEXT not sent",
-                        "KIVO-Server ist nicht verbunden: GLEICH LIVE nicht gesendet"),
-               true);
+        log(LangText("KIVO-Server is niet verbonden: STRAKS LIVE niet verstuurd",
+                     "KIVO-Server n'est pas connecté : BIENTÔT EN DIRECT non envoyé",
+                     "KIVO-Server is not connected: LIVE NEXT not sent",
+                     "KIVO-Server ist nicht verbunden: GLEICH LIVE nicht gesendet"));
         return;
     }
     // Whether a takeover is pending lives in KIVO-Server; the window only asks.
     if (FRouting->Hub->NextLivePending()) {
         FRouting->Hub->SendToRole("SERVER", BuildLine("NEXTLIVE", {"OFF"}));
-        AddLog(
-            fmt::sprintf(LangText("STRAKS LIVE geannuleerd (%s)", "BIENTÔT EN DIRECT annulé (%s)",
+        log(fmt::sprintf(LangText("STRAKS LIVE geannuleerd (%s)", "BIENTÔT EN DIRECT annulé (%s)",
                                   "LIVE NEXT cancelled (%s)", "GLEICH LIVE abgebrochen (%s)"),
-                         ASource),
-            true);
+                         ASource));
     } else {
         FRouting->Hub->SendToRole("SERVER", BuildLine("NEXTLIVE", {"ON"}));
-        AddLog(
-            fmt::sprintf(LangText("STRAKS LIVE aangevraagd (%s)", "BIENTÔT EN DIRECT demandé (%s)",
+        log(fmt::sprintf(LangText("STRAKS LIVE aangevraagd (%s)", "BIENTÔT EN DIRECT demandé (%s)",
                                   "LIVE NEXT requested (%s)", "GLEICH LIVE angefordert (%s)"),
-                         ASource),
-            true);
+                         ASource));
     }
 }
 
