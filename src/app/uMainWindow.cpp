@@ -206,6 +206,12 @@ void TfrmMain::ApplyTexts() {
     setMinimumWidth(std::max(Scaled(744, this), btnLiveCue->geometry().right() + Scaled(8, this) +
                                                     chkUseLog->sizeHint().width() +
                                                     Scaled(8, this)));
+    // ... but never wider than the screen can show (a long caption at 144 dpi).
+    if (const QScreen* screen = this->screen()) {
+        const QMargins frame = ExpectedFrame(this);
+        setMinimumWidth(std::min(minimumWidth(), screen->availableGeometry().width() -
+                                                     frame.left() - frame.right()));
+    }
     btnMinimize->setText(T("Minimaliseren", "Réduire", "Minimize", "Minimieren"));
     popOpen->setText(T("Openen", "Ouvrir", "Open", "Öffnen"));
     popExit->setText(mnuExit->text());
