@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kivo {
 
@@ -60,6 +61,7 @@ private:
     QTimer FCoalesce;
     QTimer FCounterPoll;
     std::string FVersion;
+    std::vector<std::string> FHiddenFolders; // never named on the page
     std::array<TStatusCard, 4> FCards;
     bool FConsoleConnected = false;
     TStatusCounters FCounters;

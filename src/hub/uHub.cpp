@@ -4,6 +4,7 @@
 #include "uKivoProtocol.h"
 #include "uLanguage.h"
 #include "uResourceLimits.h"
+#include "uSocketQueue.h"
 
 #include <asio.hpp>
 #include <fmt/printf.h>
@@ -65,6 +66,7 @@ struct TKivoHub::TConnection : std::enable_shared_from_this<TConnection> {
     uint64_t LastActivity = 0; // tick of the last line
     uint64_t LogWindow = 0;    // tick at which the current second of log texts began
     uint32_t LogLines = 0;     // log texts in that second
+    std::size_t LogBytes = 0;  // and their bytes
     uint32_t LogHeld = 0;      // log texts of that second over the limit, not posted
     // Under FLock.
     THubClientInfo Info;
@@ -150,6 +152,8 @@ struct TKivoHub::TNet {
     void Connected(asio::ip::tcp::socket ASocket) {
         asio::error_code ec;
         ASocket.set_option(asio::ip::tcp::no_delay(true), ec);
+        ASocket.set_option(asio::socket_base::send_buffer_size(SocketBufferBytes), ec);
+        ASocket.set_option(asio::socket_base::receive_buffer_size(SocketBufferBytes), ec);
         ASocket.non_blocking(true, ec);
         if (ec)
             return;
@@ -557,7 +561,8 @@ struct TKivoHub::TCommands {
         if (c.Info.Role != role)
             AHub.LeaveRole(c);
         c.Info.Role = role;
-        c.Info.Name = ALine.Msg.Arg(1, c.Info.Address);
+        // A name is for the cards, the page and the log: kept short where it enters.
+        c.Info.Name = CutText(ALine.Msg.Arg(1, c.Info.Address), MaxNameChars);
         AHub.FMembers[RoleIndex(role)].emplace(c.Id, &c);
         AHub.SendLine(c, "WELCOME 1");
         const std::string watched = role == "DISPLAY" ? "SERVER" : PeerRole(role);
@@ -677,48 +682,56 @@ void TKivoHub::HandleLine(const TConnectionPtr& AConnection, const std::string& 
     // The notice before the text: a test that has seen the text has seen the notice.
     if (line.Change)
         QueueChange();
-    if (line.Log != TLine::TLog::None && AllowLog(*AConnection, TickCount64()))
-        QueueLineLog(line, ALine, name, address);
+    if (line.Log != TLine::TLog::None)
+        QueueLineLog(*AConnection, line, ALine, name, address);
 }
 
-void TKivoHub::QueueLineLog(const TLine& ALine, const std::string& AText, const std::string& AName,
-                            const std::string& AAddress) {
-    // After FLock: texts in the language of this moment, control characters visible.
+void TKivoHub::QueueLineLog(TConnection& AConnection, const TLine& ALine, const std::string& AText,
+                            const std::string& AName, const std::string& AAddress) {
+    // After FLock: texts in the language of this moment, control characters visible,
+    // and what the peer sent cut to a length a log line can show.
     const std::string display = RoleDisplayName(ALine.Role);
+    std::string text;
     switch (ALine.Log) {
     case TLine::TLog::Hello:
-        QueueLog(fmt::sprintf(LangText("%s verbonden (%s, %s)", "%s connecté (%s, %s)",
-                                       "%s connected (%s, %s)", "%s verbunden (%s, %s)"),
-                              display, EscapeControls(AName), EscapeControls(AAddress)));
+        text = fmt::sprintf(LangText("%s verbonden (%s, %s)", "%s connecté (%s, %s)",
+                                     "%s connected (%s, %s)", "%s verbunden (%s, %s)"),
+                            display, EscapeControls(AName), EscapeControls(AAddress));
         break;
     case TLine::TLog::NextOn:
-        QueueLog(fmt::sprintf(LangText("%s vraagt STRAKS LIVE aan", "%s demande BIENTÔT EN DIRECT",
-                                       "%s requests LIVE NEXT", "%s fordert GLEICH LIVE an"),
-                              display));
+        text = fmt::sprintf(LangText("%s vraagt STRAKS LIVE aan", "%s demande BIENTÔT EN DIRECT",
+                                     "%s requests LIVE NEXT", "%s fordert GLEICH LIVE an"),
+                            display);
         break;
     case TLine::TLog::NextOff:
-        QueueLog(fmt::sprintf(LangText("%s annuleert STRAKS LIVE", "%s annule BIENTÔT EN DIRECT",
-                                       "%s cancels LIVE NEXT", "%s bricht GLEICH LIVE ab"),
-                              display));
+        text = fmt::sprintf(LangText("%s annuleert STRAKS LIVE", "%s annule BIENTÔT EN DIRECT",
+                                     "%s cancels LIVE NEXT", "%s bricht GLEICH LIVE ab"),
+                            display);
         break;
     case TLine::TLog::Line:
-        QueueLog(fmt::sprintf("%s: %s", display, EscapeControls(AText)));
+        text = fmt::sprintf("%s: %s", display, ShownText(AText, LogTextChars));
         break;
     case TLine::TLog::None:
-        break;
+        return;
     }
+    if (AllowLog(AConnection, TickCount64(), text.size()))
+        QueueLog(text);
 }
 
-// Network thread. At most FLogLinesPerSecond log texts per second from one
-// connection; the rest of that second is counted and shown as one line.
-bool TKivoHub::AllowLog(TConnection& AConnection, uint64_t ANow) {
+// Network thread. At most FLogLinesPerSecond log texts and LogBytesPerSecond bytes
+// of them per second from one connection; the rest of that second is counted and
+// shown as one line.
+bool TKivoHub::AllowLog(TConnection& AConnection, uint64_t ANow, std::size_t ABytes) {
     if (ANow - AConnection.LogWindow >= 1000) {
         ReportHeldLogs(AConnection);
         AConnection.LogWindow = ANow;
         AConnection.LogLines = 0;
+        AConnection.LogBytes = 0;
     }
-    if (AConnection.LogLines < FLogLinesPerSecond) {
+    if (AConnection.LogLines < FLogLinesPerSecond &&
+        AConnection.LogBytes + ABytes <= LogBytesPerSecond) {
         ++AConnection.LogLines;
+        AConnection.LogBytes += ABytes;
         return true;
     }
     ++AConnection.LogHeld;
@@ -890,7 +903,8 @@ void TKivoHub::FlushWrites(std::unique_lock<std::mutex>* AYield) {
             c->OutPos = 0;
             if (c->Out.capacity() > 64 * 1024)
                 std::string().swap(c->Out);
-        } else if (c->Pending() > FMaxOutputBytes) {
+        } else if (c->Pending() > FMaxOutputBytes ||
+                   c->Pending() + SocketUnsentBytes(c->Socket.native_handle()) > FMaxOutputBytes) {
             c->Dead = true;
             c->Out.clear();
             c->OutPos = 0;

@@ -46,9 +46,11 @@ public:
 protected:
     void resizeEvent(QResizeEvent* AEvent) override;
     void changeEvent(QEvent* AEvent) override;
+    void showEvent(QShowEvent* AEvent) override;
 
 private:
     void UpdateShownText();
+    bool FStale = false; // the shown text waits for the label to be visible
     QString FFullText;
     int FKeepTail = 0;
     bool FShrinkToFit = false;

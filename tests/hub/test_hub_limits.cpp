@@ -272,6 +272,89 @@ TEST(HubLimits, LogTextsOfOneConnectionAreLimitedPerSecondAndCounted) {
     CurrentLanguage = 2;
 }
 
+TEST(HubLimits, LongNamesAndLinesAreCutWhereTheyEnterAndLogTextsHaveAByteBudget) {
+    THubFixture f(TKivoHub::DefaultIdleLimitMs, 100);
+    const std::string e = "\xC3\xA9"; // two bytes, one character
+    auto repeat = [](const std::string& AText, int ACount) {
+        std::string out;
+        for (int i = 0; i < ACount; ++i)
+            out += AText;
+        return out;
+    };
+    // A name of 16,000 bytes is kept as 61 characters and "...", on a character boundary.
+    auto live = f.Join("LIVE", repeat(e, 8000));
+    const std::string cut = repeat(e, 61) + "...";
+    ASSERT_EQ(f.Hub->Clients().size(), 1u);
+    EXPECT_EQ(f.Hub->Clients()[0].Name, cut);
+    EXPECT_EQ(f.Hub->Summary().LiveNames, std::vector<std::string>{cut});
+    EXPECT_EQ(f.TakeEvents(2),
+              (TLines{"log:KIVO-Live connected (" + cut + ", 127.0.0.1)", "change"}));
+
+    // 30 lines of 16,000 bytes in one burst: each logged text is cut to 200
+    // characters, and the byte budget lets far fewer through than the line limit.
+    std::string burst;
+    for (int i = 0; i < 30; ++i)
+        burst += "JUNK " + std::string(15995, 'x') + "\r\n";
+    live->SendRaw(burst);
+    EXPECT_EQ(live->Sync(), TLines{});
+    const std::string shownText = "log:KIVO-Live: JUNK " + std::string(192, 'x') + "...";
+    std::size_t shown = 0;
+    std::size_t held = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            f.Queue.Drain();
+            for (const std::string& event : f.TakeEvents()) {
+                unsigned count = 0;
+                if (event == shownText)
+                    ++shown;
+                else if (std::sscanf(event.c_str(), "log:%u more lines from KIVO-Live", &count) ==
+                         1)
+                    held += count;
+                else
+                    ADD_FAILURE() << event.substr(0, 80);
+            }
+            return shown + held >= 30;
+        },
+        5000));
+    EXPECT_EQ(shown + held, 30u);
+    EXPECT_GE(shown, 1u);
+    // 2048 bytes a second of texts of 211 bytes: at most 9 a second, where the line
+    // limit alone would have let 19 pass; two seconds at most for the burst.
+    EXPECT_LE(shown, 18u);
+}
+
+TEST(HubLimits, WhatTheSystemHoldsUnsentCountsAgainstTheOutputCap) {
+    const std::size_t cap = 256 * 1024;
+    THubFixture f(TKivoHub::DefaultIdleLimitMs, TKivoHub::DefaultIdleSliceMs, cap);
+    auto reader = std::make_unique<TPeer>();
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(f.Port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        reader->Adopt(fd);
+    }
+    ASSERT_EQ(reader->Hello("LIVE", "deaf"), (TLines{"WELCOME 1", "PEER SERVER OFFLINE"}));
+    // The peer never reads again. Without its own send buffer the system would
+    // take megabytes for it before the hub's cap saw a byte.
+    const std::string line = "DECK 1 " + std::string(1000, 'x');
+    std::size_t handed = 0;
+    while (f.Hub->RoleOnline("LIVE") && handed < (16u << 20)) {
+        for (int i = 0; i < 32; ++i) {
+            f.Hub->SendToRole("LIVE", line);
+            handed += line.size() + 2;
+        }
+        WaitFor([&] { return !f.Hub->RoleOnline("LIVE"); }, 50);
+    }
+    std::printf("output cap %zu bytes: the deaf reader was closed after %zu bytes\n", cap, handed);
+    EXPECT_FALSE(f.Hub->RoleOnline("LIVE"));
+    EXPECT_LE(handed, cap + 128 * 1024);
+}
+
 TEST(HubLimits, LogTextsWaitingForTheMainThreadAreCappedAndCounted) {
     THubFixture f(TKivoHub::DefaultIdleLimitMs, TKivoHub::DefaultIdleSliceMs,
                   TKivoHub::DefaultMaxOutputBytes, TKivoHub::DefaultAcceptRetryMs,
