@@ -5,6 +5,7 @@
 #include "uLogModel.h"
 #include "uMainPrivate.h"
 
+#include "uAbout.h"
 #include "uAppSettings.h"
 #include "uLanguage.h"
 #include "uLogger.h"
@@ -284,13 +285,10 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
     QIcon icon = QApplication::windowIcon();
     if (icon.isNull())
         icon = QIcon(QStringLiteral(":/kivo/kivo.png"));
-    const QString icoPath = Q(PathJoin(ProgramFolder(), "KIVO-IO.ico"));
-    if (QFileInfo::exists(icoPath)) {
-        const QIcon fileIcon(icoPath);
-        if (!fileIcon.isNull() && !fileIcon.availableSizes().isEmpty()) {
-            icon = fileIcon;
-            QApplication::setWindowIcon(icon);
-        }
+    const QIcon fileIcon = ReadIconFile(PathJoin(ProgramFolder(), "KIVO-IO.ico"));
+    if (!fileIcon.isNull()) {
+        icon = fileIcon;
+        QApplication::setWindowIcon(icon);
     }
     setWindowIcon(icon);
     FTray->setIcon(icon);
