@@ -39,6 +39,8 @@
 
 #include <fmt/printf.h>
 
+#include <cstdio>
+
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -293,8 +295,9 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
     setWindowIcon(icon);
     FTray->setIcon(icon);
 
-    // 3. The logging switch.
+    // 3. The logging switch, and the log writer's failures shown here.
     chkUseLog->setChecked(AppSettings ? AppSettings->Logging : false);
+    WatchLogWriter(*this, FQueue, FRouting->Alive);
     // 4. The socket filter's file.
     if (SocketFilter)
         SocketFilter->Load();
@@ -324,6 +327,7 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
 }
 
 TfrmMain::~TfrmMain() {
+    StopWatchingLogWriter(FRouting->Alive);
     qApp->removeEventFilter(this);
     if (FStartupMinimizeTimer != nullptr)
         FStartupMinimizeTimer->stop();
@@ -331,9 +335,18 @@ TfrmMain::~TfrmMain() {
     if (AppSettings) {
         AppSettings->Logging = chkUseLog->isChecked();
         std::string error;
-        // The event log goes with the window, so a failure can only reach the log file.
-        if (!AppSettings->Save(error))
+        // The event log goes with the window, and the log file may be what fails:
+        // a failure is said on standard error as well.
+        if (!AppSettings->Save(error)) {
             LogError("Settings save", error);
+            std::fprintf(
+                stderr, "KIVO-IO: %s\n",
+                fmt::sprintf(LangText("instellingen niet bewaard: %s",
+                                      "paramètres non enregistrés : %s", "settings not saved: %s",
+                                      "Einstellungen nicht gespeichert: %s"),
+                             error)
+                    .c_str());
+        }
     }
     if (FTray != nullptr)
         FTray->hide();
