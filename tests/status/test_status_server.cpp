@@ -132,9 +132,18 @@ TEST_F(StatusServer, SixteenClientsAtOnceOneOfThemNoStreamAndTheSeventeenthIsRef
     EXPECT_EQ(HttpGet(Port(), "/metrics").Status, 200);
 
     // With that place taken too (a request still on its way), the next is refused at once.
-    const int slow = test::HttpConnect(Port());
-    ASSERT_TRUE(test::SendAll(slow, "GET /api/status HTTP/1.1\r\n"));
-    ASSERT_TRUE(WaitFor([&] { return FServer->Figures().Clients == 16; }));
+    // (A worker that just finished may still be on its way back to the pool: a
+    // connection that finds it so is refused, and the test tries again.)
+    int slow = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (slow >= 0)
+                close(slow);
+            slow = test::HttpConnect(Port());
+            return test::SendAll(slow, "GET /api/status HTTP/1.1\r\n") &&
+                   WaitFor([&] { return FServer->Figures().Clients == 16; }, 500);
+        },
+        10000));
     const auto started = std::chrono::steady_clock::now();
     const test::THttpReply refused = HttpGet(Port(), "/api/status");
     const auto took = std::chrono::steady_clock::now() - started;
