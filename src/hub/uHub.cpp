@@ -346,6 +346,7 @@ bool TKivoHub::Start(int32_t APort, std::string& AError) {
     TNet& net = *FServer;
     asio::error_code ec;
     const auto address = asio::ip::make_address_v4(FListenAddress, ec);
+    const bool badAddress = static_cast<bool>(ec);
     asio::ip::tcp::endpoint endpoint(address, port);
     if (!ec)
         net.Acceptor.open(endpoint.protocol(), ec);
@@ -358,8 +359,20 @@ bool TKivoHub::Start(int32_t APort, std::string& AError) {
     if (ec) {
         asio::error_code ignored;
         net.Acceptor.close(ignored);
-        // The system's own reason only: the caller's text already names the port.
-        AError = OneLine(ec.message());
+        // The system's own reason, and the address when one was set: the caller's
+        // text already names the port.
+        const std::string shown = EscapeControls(SanitizeUtf8(FListenAddress));
+        if (badAddress)
+            AError =
+                fmt::sprintf(LangText("%s is geen IPv4-adres", "%s n'est pas une adresse IPv4",
+                                      "%s is not an IPv4 address", "%s ist keine IPv4-Adresse"),
+                             shown);
+        else if (FListenAddress != "0.0.0.0")
+            AError = fmt::sprintf(
+                LangText("adres %s: %s", "adresse %s : %s", "address %s: %s", "Adresse %s: %s"),
+                shown, OneLine(ec.message()));
+        else
+            AError = OneLine(ec.message());
         return false;
     }
     net.Stopping = false;
