@@ -109,6 +109,11 @@ struct TKivoHub::TNet {
     // Network thread only (and the main thread while the network thread is not running).
     bool RefusingFull = false; // in a series of refusals over the limit: logged once
     std::unordered_map<std::string, uint64_t> RefusedLogged; // address -> tick of its log line
+    std::unordered_map<std::string, std::size_t> PerAddress; // open connections of each address
+
+    // One address holds at most a quarter of the connections, so a single host
+    // can never lock the others out.
+    std::size_t AddressShare() const { return std::max<std::size_t>(1, (Limit.load() + 3) / 4); }
     // Network thread only (and the main thread while the network thread is not running).
     bool Stopping = false;
     uint64_t NextId = 1;
@@ -163,9 +168,12 @@ struct TKivoHub::TNet {
         auto remote = c->Socket.remote_endpoint(ec);
         if (!ec)
             c->Info.Address = remote.address().to_string();
-        const TAdmit admit = Hub.HandleConnect(c);
+        const auto held = PerAddress.find(c->Info.Address);
+        const bool overShare = held != PerAddress.end() && held->second >= AddressShare();
+        const TAdmit admit = overShare ? TAdmit::Full : Hub.HandleConnect(c);
         if (admit == TAdmit::Yes) {
             RefusingFull = false;
+            ++PerAddress[c->Info.Address];
             Read(c);
             return;
         }
@@ -174,6 +182,10 @@ struct TKivoHub::TNet {
         Refused.fetch_add(1);
         c->Closed = true;
         c->Socket.close(ec);
+        if (overShare) {
+            RefusedShare(c->Info.Address);
+            return;
+        }
         if (admit == TAdmit::Full) {
             if (RefusingFull)
                 return;
@@ -200,6 +212,25 @@ struct TKivoHub::TNet {
                                            "Connection from %s refused: address not allowed",
                                            "Verbindung von %s abgelehnt: Adresse nicht erlaubt"),
                                   EscapeControls(c->Info.Address)));
+    }
+
+    // Logged once per address and minute, like an address that is not allowed.
+    void RefusedShare(const std::string& AAddress) {
+        const uint64_t now = TickCount64();
+        auto [it, fresh] = RefusedLogged.try_emplace(AAddress, now);
+        if (!fresh) {
+            if (now - it->second < kRefusedLogMs)
+                return;
+            it->second = now;
+        }
+        if (RefusedLogged.size() > kRefusedMemory)
+            ForgetRefused(now);
+        Hub.QueueLog(fmt::sprintf(
+            LangText("Verbinding van %s geweigerd: dat adres heeft al %d verbindingen",
+                     "Connexion de %s refusée : cette adresse a déjà %d connexions",
+                     "Connection from %s refused: that address already holds %d connections",
+                     "Verbindung von %s abgelehnt: diese Adresse hat schon %d Verbindungen"),
+            EscapeControls(AAddress), AddressShare()));
     }
 
     // Keeps the memory of refused addresses bounded: what is older than the log
@@ -394,6 +425,7 @@ void TKivoHub::Stop() {
         net.Io.restart();
     }
     net.Listening = false;
+    net.PerAddress.clear();
     std::lock_guard<std::mutex> guard(FLock);
     FClients.clear();
     for (auto& members : FMembers)
@@ -783,6 +815,9 @@ void TKivoHub::HandleDisconnect(const TConnectionPtr& AConnection) {
             return;
         info = c.Info;
         FClients.erase(it);
+        if (auto held = FServer->PerAddress.find(c.Info.Address);
+            held != FServer->PerAddress.end() && --held->second == 0)
+            FServer->PerAddress.erase(held);
         LeaveRole(c);
         FlushWrites();
     }

@@ -8,11 +8,13 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -174,6 +176,12 @@ struct TStatusServer::TImpl {
     std::atomic<uint64_t> Refused{0};
     std::atomic<uint64_t> Dropped{0};
     std::atomic<std::size_t> Streams{0}; // event streams being served
+    // Beyond loopback one address holds at most a quarter of the places, so a
+    // single host cannot lock the others out.
+    std::mutex AddressLock;
+    std::map<std::string, std::size_t> PerAddress;
+    bool TakePlace(const std::string& AAddress);
+    void GivePlace(const std::string& AAddress);
 
     // One event stream's progress: what it has been sent, and since when the
     // system has held unsent bytes for it without the reader taking any.
@@ -231,6 +239,29 @@ std::shared_ptr<const std::string> TStatusServer::TImpl::StatusText(uint64_t AGe
     return CacheJson;
 }
 
+bool TStatusServer::TImpl::TakePlace(const std::string& AAddress) {
+    if (!CheckPeers)
+        return true;
+    std::lock_guard<std::mutex> lock(AddressLock);
+    std::size_t& held = PerAddress[AAddress];
+    if (held >= std::max<std::size_t>(1, Limits.MaxClients / 4)) {
+        if (held == 0)
+            PerAddress.erase(AAddress);
+        return false;
+    }
+    ++held;
+    return true;
+}
+
+void TStatusServer::TImpl::GivePlace(const std::string& AAddress) {
+    if (!CheckPeers)
+        return;
+    std::lock_guard<std::mutex> lock(AddressLock);
+    auto it = PerAddress.find(AAddress);
+    if (it != PerAddress.end() && --it->second == 0)
+        PerAddress.erase(it);
+}
+
 void TStatusServer::TImpl::Serve(int ASocket) {
     const std::string address = SocketPeerAddress(ASocket);
     if (CheckPeers && !Allowed.Allows(address)) {
@@ -239,7 +270,7 @@ void TStatusServer::TImpl::Serve(int ASocket) {
         CloseSocket(ASocket);
         return;
     }
-    if (tOverLimit) {
+    if (tOverLimit || !TakePlace(address)) {
         ++Refused;
         SendNoWait(ASocket, RefusedBusy);
         CloseSocket(ASocket);
@@ -269,6 +300,7 @@ void TStatusServer::TImpl::Serve(int ASocket) {
         break;
     }
     CloseSocket(ASocket);
+    GivePlace(address);
     --Clients;
 }
 

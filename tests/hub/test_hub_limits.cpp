@@ -74,8 +74,9 @@ TEST(HubLimits, ConnectionsStayBelowASmallDescriptorLimitInAChildProcess) {
     // More peers than the child may hold: the first ones are answered, the rest closed.
     const std::size_t extra = 10;
     std::vector<std::unique_ptr<TPeer>> peers;
+    // From eight hosts: one address may hold only a quarter of the connections.
     for (std::size_t i = 0; i < expected + extra; ++i)
-        peers.push_back(std::make_unique<TPeer>(report[0]));
+        peers.push_back(std::make_unique<TPeer>(report[0], 2 + static_cast<int>(i % 8)));
     std::size_t answered = 0;
     std::size_t closed = 0;
     for (auto& p : peers) {
@@ -112,15 +113,16 @@ TEST(HubLimits, AFullHubClosesNewcomersAtOnceAndServesThoseItHas) {
     THubFixture f(TKivoHub::DefaultIdleLimitMs, TKivoHub::DefaultIdleSliceMs,
                   TKivoHub::DefaultMaxOutputBytes, TKivoHub::DefaultAcceptRetryMs, 3);
     EXPECT_EQ(f.Hub->ConnectionLimit(), 3u);
+    // Three hosts: each address may hold one connection of three.
     auto live = f.Join("LIVE", "desk");
-    auto server = f.Join("SERVER");
+    auto server = f.Join("SERVER", "", 2);
     EXPECT_EQ(live->Sync(), TLines{"PEER SERVER ONLINE"});
-    auto silent = f.Join("DISPLAY", "silent");
+    auto silent = f.Join("DISPLAY", "silent", 3);
     f.TakeEvents(4);
 
     // A series of refusals is logged once.
     for (int i = 0; i < 3; ++i) {
-        auto over = f.Connect();
+        auto over = f.Connect(4 + i);
         EXPECT_TRUE(over->WaitClosed()) << i;
     }
     EXPECT_EQ(f.Hub->ConnectionsRefused(), 3u);
@@ -131,17 +133,44 @@ TEST(HubLimits, AFullHubClosesNewcomersAtOnceAndServesThoseItHas) {
     // Room again: the next one is served; the next series is logged again, in its language.
     silent->Close();
     EXPECT_EQ(f.TakeEvents(2),
-              (TLines{"log:KIVO-Display disconnected (silent, 127.0.0.1)", "change"}));
-    auto next = f.Connect();
+              (TLines{"log:KIVO-Display disconnected (silent, 127.0.0.3)", "change"}));
+    auto next = f.Connect(3);
     EXPECT_EQ(next->Sync(), TLines{});
     CurrentLanguage = 0;
-    auto over = f.Connect();
+    auto over = f.Connect(4);
     EXPECT_TRUE(over->WaitClosed());
     EXPECT_EQ(f.TakeEvents(1),
               TLines{"log:Hub vol (3 verbindingen): nieuwe verbindingen worden gesloten"});
     CurrentLanguage = 2;
     EXPECT_EQ(f.Hub->ConnectionsRefused(), 4u);
     EXPECT_EQ(server->Sync(), TLines{});
+}
+
+TEST(HubLimits, OneAddressHoldsAQuarterOfTheConnectionsAtMost) {
+    THubFixture f(TKivoHub::DefaultIdleLimitMs, TKivoHub::DefaultIdleSliceMs,
+                  TKivoHub::DefaultMaxOutputBytes, TKivoHub::DefaultAcceptRetryMs, 8);
+    auto first = f.Join("LIVE", "one");
+    auto second = f.Join("DISPLAY", "two");
+    f.TakeEvents(3);
+    // Two of eight from 127.0.0.1: more from there are closed, logged once a minute.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(f.Connect()->WaitClosed()) << i;
+    EXPECT_EQ(f.Hub->ConnectionsRefused(), 3u);
+    EXPECT_EQ(f.TakeEvents(1),
+              TLines{"log:Connection from 127.0.0.1 refused: that address already holds 2 "
+                     "connections"});
+    // Other hosts still get in, up to their own share, and the first two are served.
+    std::vector<std::unique_ptr<TPeer>> others;
+    for (int from : {2, 2, 3})
+        others.push_back(f.Join("DISPLAY", "other", from));
+    EXPECT_TRUE(f.Connect(2)->WaitClosed());
+    f.Hub->SendToRole("LIVE", "DECK 1 PLAY");
+    EXPECT_EQ(first->Sync(), TLines{"DECK 1 PLAY"});
+    // One leaves: its address has room again.
+    second->Close();
+    EXPECT_TRUE(WaitFor([&] { return f.Hub->Summary().DisplayCount == 3; }, 3000));
+    auto again = f.Connect();
+    EXPECT_EQ(again->Sync(), TLines{});
 }
 
 TEST(HubLimits, AddressesOutsideTheAllowListAreClosedAtAcceptAndLoggedOnce) {

@@ -202,6 +202,32 @@ TEST_F(StatusServer, OnlyRequestsThatNameThisComputerAreAnsweredAndNoneCarriesCo
               200);
 }
 
+TEST_F(StatusServer, BeyondLoopbackOneAddressHoldsAQuarterOfThePlaces) {
+    Run({}, "");
+    std::vector<std::unique_ptr<TEventStream>> streams;
+    std::string name, data;
+    for (int i = 0; i < 4; ++i) {
+        streams.push_back(std::make_unique<TEventStream>());
+        ASSERT_TRUE(streams.back()->Open(Port(), 0, 2));
+        ASSERT_TRUE(streams.back()->Next(name, data)) << i;
+    }
+    // A fifth from the same host is turned away at once; other hosts are served.
+    TEventStream fifth;
+    ASSERT_TRUE(fifth.Open(Port(), 0, 2));
+    EXPECT_FALSE(fifth.Next(name, data, 3000));
+    EXPECT_EQ(fifth.Status(), 503);
+    TEventStream other;
+    ASSERT_TRUE(other.Open(Port(), 0, 3));
+    EXPECT_TRUE(other.Next(name, data));
+    EXPECT_EQ(HttpGet(Port(), "/api/status").Status, 200);
+    // A place given back is that host's again.
+    streams.pop_back();
+    EXPECT_TRUE(WaitFor([&] {
+        TEventStream again;
+        return again.Open(Port(), 0, 2) && again.Next(name, data, 2000);
+    }));
+}
+
 TEST_F(StatusServer, AHeadWithBareLineFeedsIsRefusedAtOnce) {
     Run();
     const auto started = std::chrono::steady_clock::now();

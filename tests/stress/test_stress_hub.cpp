@@ -163,10 +163,11 @@ std::vector<TDrained> DrainAgainst(const std::vector<int>& AFds, const std::stri
     return result;
 }
 
-std::vector<int> ConnectMany(int APort, int ACount, int ARcvBuf = 0) {
+// AHosts > 1 spreads the crowd over 127.0.0.2 and up.
+std::vector<int> ConnectMany(int APort, int ACount, int ARcvBuf = 0, int AHosts = 1) {
     std::vector<int> fds;
     for (int i = 0; i < ACount; ++i) {
-        int fd = ConnectLoopback(APort, ARcvBuf);
+        int fd = ConnectLoopback(APort, ARcvBuf, AHosts > 1 ? 2 + i % AHosts : 1);
         if (fd < 0)
             break;
         fds.push_back(fd);
@@ -604,7 +605,8 @@ TEST(HubStress, AtItsConnectionLimitTheHubServesThoseItHas) {
     TPeer live(port);
     ASSERT_EQ(live.Hello("LIVE", "desk").at(0), "WELCOME 1");
 
-    std::vector<int> crowd = ConnectMany(port, kCrowd);
+    // From eight hosts: one address may hold only a quarter of the connections.
+    std::vector<int> crowd = ConnectMany(port, kCrowd, 0, 8);
     ASSERT_EQ(crowd.size(), static_cast<std::size_t>(kCrowd));
     const uint64_t over = kCrowd - (kLimit - 1);
     ASSERT_TRUE(
