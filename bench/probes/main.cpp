@@ -649,6 +649,7 @@ void ProbeStalledStreams(const TOptions& AOptions) {
     const auto t1 = Clock::now();
     std::string stream;
     while (MsSince(t1) < 20000) {
+        live->Send("PING"); // the hub closes peers silent for 20 s
         stream = StatusLineOf(pagePort, "/api/events", 1000);
         if (stream.find(" 200 ") != std::string::npos)
             break;
@@ -660,6 +661,7 @@ void ProbeStalledStreams(const TOptions& AOptions) {
         std::printf("  an honest event stream: \"%s\" for 20 s (the stalled ones end with their "
                     "5-minute lifetime, sooner once their buffers fill)\n",
                     stream.c_str());
+    live->Send("PING");
     const TFaderResult fader = SampleFader(core, *live, 1000);
     std::printf("  fader start meanwhile: %s\n", FaderText(fader).c_str());
     for (int fd : stalled)

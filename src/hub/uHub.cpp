@@ -274,7 +274,10 @@ struct TKivoHub::TNet {
             std::lock_guard<std::mutex> guard(Hub.FLock);
             if (AConnection->Closed || AConnection->Dead)
                 return;
-            if (AConnection->Pending() > Hub.FReadPauseBytes) {
+            // What the system still holds unsent counts too: a peer that stops
+            // reading is paused before its answers pile up in the program.
+            if (AConnection->Pending() + SocketUnsentBytes(AConnection->Socket.native_handle()) >
+                Hub.FReadPauseBytes) {
                 AConnection->ReadPaused = true;
                 return;
             }
@@ -304,15 +307,26 @@ struct TKivoHub::TNet {
             const uint64_t now = TickCount64();
             std::vector<TConnectionPtr> idle;
             std::vector<TConnectionPtr> held;
+            std::vector<TConnectionPtr> paused;
             {
                 std::lock_guard<std::mutex> guard(Hub.FLock);
                 for (auto& [id, c] : Hub.FClients) {
-                    if (now - c->LastActivity > Hub.FIdleLimitMs)
+                    if (now - c->LastActivity > Hub.FIdleLimitMs) {
                         idle.push_back(c);
-                    else if (c->LogHeld > 0 && now - c->LogWindow >= 1000)
+                        continue;
+                    }
+                    if (c->LogHeld > 0 && now - c->LogWindow >= 1000)
                         held.push_back(c);
+                    // Paused for what only the system held: no write of ours will
+                    // tell when the peer has taken it, so it is looked at here.
+                    if (c->ReadPaused && c->Pending() == 0 && !c->Dead) {
+                        c->ReadPaused = false;
+                        paused.push_back(c);
+                    }
                 }
             }
+            for (auto& c : paused)
+                Continue(c);
             // A connection that went quiet after its burst still gets its count shown.
             for (auto& c : held)
                 Hub.ReportHeldLogs(*c);
