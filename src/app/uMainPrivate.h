@@ -4,6 +4,7 @@
 
 #include "uConsole.h"
 #include "uHub.h"
+#include "uRouter.h"
 #include "uStatusGlue.h"
 
 #include <QString>
@@ -19,6 +20,7 @@ std::string S(const QString& AText);
 
 struct TfrmMain::TRouting {
     std::unique_ptr<TKivoHub> Hub;
+    std::shared_ptr<TRouter> Router; // also held by the engine and the reports it posted
     std::unique_ptr<TConsoleEngine> Console;
     std::unique_ptr<TStatusGlue> Status; // made on first use, freed first
     // False once the window is gone: what the log writer posted does nothing then.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -130,6 +131,7 @@ TEST_F(StatusServer, SixteenClientsAtOnceOneOfThemNoStreamAndTheSeventeenthIsRef
     EXPECT_EQ(HttpGet(Port(), "/api/status").Status, 200);
     ASSERT_TRUE(WaitFor([&] { return FServer->Figures().Clients == 15; }));
     EXPECT_EQ(HttpGet(Port(), "/metrics").Status, 200);
+    ASSERT_TRUE(WaitFor([&] { return FServer->Figures().Clients == 15; }));
 
     // With that place taken too (a request still on its way), the next is refused at once.
     // (A worker that just finished may still be on its way back to the pool: a
@@ -140,8 +142,12 @@ TEST_F(StatusServer, SixteenClientsAtOnceOneOfThemNoStreamAndTheSeventeenthIsRef
             if (slow >= 0)
                 close(slow);
             slow = test::HttpConnect(Port());
-            return test::SendAll(slow, "GET /api/status HTTP/1.1\r\n") &&
-                   WaitFor([&] { return FServer->Figures().Clients == 16; }, 500);
+            if (!test::SendAll(slow, "GET /api/status HTTP/1.1\r\n") ||
+                !WaitFor([&] { return FServer->Figures().Clients == 16; }, 500))
+                return false;
+            // Still open: not the one refused while a worker was on its way back.
+            pollfd p{slow, POLLIN, 0};
+            return poll(&p, 1, 100) == 0;
         },
         10000));
     const auto started = std::chrono::steady_clock::now();
