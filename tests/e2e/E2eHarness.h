@@ -4,6 +4,7 @@
 // build on a loaded machine may take seconds to start; a deadline only costs time
 // when something is wrong. Tests print the delays they saw instead of bounding them.
 #include "TestLoopback.h"
+#include "TestPorts.h"
 #include "TestWait.h"
 
 #include <gtest/gtest.h>
@@ -59,18 +60,8 @@ inline void WriteFile(const fs::path& APath, const std::string& AText) {
     out << AText;
 }
 
-// A port on 127.0.0.1 that was free a moment ago.
-inline int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
+// A port on 127.0.0.1 that was free a moment ago, for the program to listen on.
+inline int FreePort() { return kivo::test::FreeListenPort(); }
 
 inline int ConnectOnce(int APort) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
