@@ -33,10 +33,53 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kivo {
 
 namespace {
+
+// Qt ends the process with abort() and a text of its own when the platform it is
+// to use cannot be opened (an X server named by DISPLAY that is gone, say). While
+// the application object is made, its messages are held back; on that fatal one the
+// program says what is wrong in one line and exits with 1, as without a display.
+class TPlatformStartGuard {
+public:
+    TPlatformStartGuard() { FPrevious = qInstallMessageHandler(&Handle); }
+    ~TPlatformStartGuard() {
+        qInstallMessageHandler(FPrevious);
+        for (const std::string& line : Held())
+            std::fprintf(stderr, "%s\n", line.c_str());
+        Held().clear();
+    }
+    TPlatformStartGuard(const TPlatformStartGuard&) = delete;
+    TPlatformStartGuard& operator=(const TPlatformStartGuard&) = delete;
+
+private:
+    static std::vector<std::string>& Held() {
+        static std::vector<std::string> held;
+        return held;
+    }
+    static void Handle(QtMsgType AType, const QMessageLogContext& AContext, const QString& AText) {
+        if (AType == QtFatalMsg) {
+            std::string display;
+            for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "QT_QPA_PLATFORM"})
+                if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+                    display = value;
+                    break;
+                }
+            std::fprintf(stderr, "KIVO-IO: %s\n",
+                         (display.empty() ? NoDisplayText() : DisplayFailedText(display)).c_str());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        std::string line;
+        if (AContext.category != nullptr && std::string(AContext.category) != "default")
+            line = std::string(AContext.category) + ": ";
+        Held().push_back(line + AText.toStdString());
+    }
+    QtMessageHandler FPrevious = nullptr;
+};
 
 // Watches for requests from outside to end (uQuitRequest.h) once the application
 // exists. Before the main window is there, a request closes whatever dialog is up
@@ -132,7 +175,9 @@ int RunProgram(int argc, char** argv) {
     RaiseDescriptorLimit();
     InstallQuitRequests();
     // The information box needs the application object, so it comes before the check.
+    auto startGuard = std::make_unique<TPlatformStartGuard>();
     QApplication app(argc, argv);
+    startGuard.reset();
     QApplication::setApplicationName(QStringLiteral("KIVO-IO"));
     InitMainIcon();
     QApplication::setWindowIcon(QIcon(QString::fromLatin1(MainIconResource)));

@@ -1,4 +1,5 @@
 // The Airence desk: report decoding, control names, the device over the fake HID backend.
+#include "TestFakeHid.h"
 #include "TestWait.h"
 #include "uAirence.h"
 #include "uConsole.h"

@@ -174,12 +174,15 @@ public:
         }
     }
 
+    // Start on this X display instead of offscreen.
+    void UseDisplay(const std::string& ADisplay) { FDisplay = ADisplay; }
+
     bool Start() {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             std::string entry = *e;
             for (const char* name : {"KIVO_IO_HOME=", "XDG_RUNTIME_DIR=", "QT_QPA_PLATFORM=",
-                                     "KIVO_IO_TRACE=", "DISPLAY="})
+                                     "KIVO_IO_TRACE=", "DISPLAY=", "WAYLAND_DISPLAY="})
                 if (entry.rfind(name, 0) == 0)
                     entry.clear();
             if (!entry.empty())
@@ -187,7 +190,7 @@ public:
         }
         env.push_back("KIVO_IO_HOME=" + FHome.string());
         env.push_back("XDG_RUNTIME_DIR=" + FRuntime.string());
-        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back(FDisplay.empty() ? "QT_QPA_PLATFORM=offscreen" : "DISPLAY=" + FDisplay);
         env.push_back("KIVO_IO_TRACE=1");
         std::vector<char*> envp;
         for (auto& e : env)
@@ -247,6 +250,7 @@ private:
     fs::path FHome;
     fs::path FRuntime;
     fs::path FOutput;
+    std::string FDisplay;
     pid_t FPid = -1;
 };
 

@@ -133,7 +133,8 @@ TEST(HubLimits, AFullHubClosesNewcomersAtOnceAndServesThoseItHas) {
     // Room again: the next one is served; the next series is logged again, in its language.
     silent->Close();
     EXPECT_EQ(f.TakeEvents(2),
-              (TLines{"log:KIVO-Display disconnected (silent, 127.0.0.3)", "change"}));
+              (TLines{"log:KIVO-Display disconnected (silent, 127.0.0.3): closed by the peer",
+                      "change"}));
     auto next = f.Connect(3);
     EXPECT_EQ(next->Sync(), TLines{});
     CurrentLanguage = 0;
@@ -295,7 +296,7 @@ TEST(HubLimits, LogTextsOfOneConnectionAreLimitedPerSecondAndCounted) {
     for (int i = 0; i < 5; ++i)
         after.push_back("log:KIVO-Live: JUNK " + std::to_string(i));
     after.push_back("log:7 weitere Zeilen von KIVO-Live (127.0.0.1) nicht angezeigt");
-    after.push_back("log:KIVO-Live getrennt (noisy, 127.0.0.1)");
+    after.push_back("log:KIVO-Live getrennt (noisy, 127.0.0.1): von der Gegenseite geschlossen");
     after.push_back("change");
     EXPECT_EQ(f.TakeEvents(8), after);
     CurrentLanguage = 2;

@@ -3,6 +3,7 @@
 // Airence; the Airence test scan; the engine's handlers passed on and given back.
 #include "test_settingsdlg_common.h"
 
+#include "TestFakeHid.h"
 #include "TestLoopback.h"
 #include "TestWait.h"
 #include "uAirence.h"
