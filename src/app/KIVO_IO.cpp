@@ -11,6 +11,7 @@
 #include "uQtMainQueue.h"
 #include "uQuitRequest.h"
 #include "uResourceLimits.h"
+#include "uShowRequest.h"
 #include "uSingleInstance.h"
 #include "uSocketFilter.h"
 #include "uSplash.h"
@@ -22,6 +23,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QSessionManager>
 #include <QSocketNotifier>
 
@@ -192,6 +194,11 @@ int RunProgram(int argc, char** argv) {
     TSingleInstance instance;
     const TSingleInstanceResult lock = instance.Acquire();
     if (lock == TSingleInstanceResult::AlreadyRunning) {
+        // The running copy comes to the front; the message says why nothing else opens.
+        std::string showError;
+        if (!SendShowRequest(ShowRequestPathFor(instance.LockPath()), 1000, showError))
+            std::fprintf(stderr, "KIVO-IO: the running copy did not come forward: %s\n",
+                         showError.c_str());
         const std::string text = SecondInstanceText();
         std::fprintf(stderr, "KIVO-IO: %s\n", text.c_str());
         std::fflush(stderr);
@@ -240,9 +247,26 @@ int RunProgram(int argc, char** argv) {
     });
     if (!frmMain->isVisible())
         frmMain->show();
+    // A second start asks for the window: it comes back from the tray, to the front.
+    TShowRequestListener showRequests(ShowRequestPathFor(instance.LockPath()));
+    if (lock == TSingleInstanceResult::Acquired) {
+        QPointer<TfrmMain> window = frmMain.get();
+        std::string error;
+        if (!showRequests.Start(
+                [&queue, window] {
+                    queue.Post([window] {
+                        if (window)
+                            window->RestoreFromTray();
+                    });
+                },
+                error))
+            std::fprintf(stderr, "KIVO-IO: a second start cannot bring this window forward: %s\n",
+                         error.c_str());
+    }
     if (!signalWatch.QuitRequested())
         app.exec();
     signalWatch.OnQuit = nullptr;
+    showRequests.Stop();
 
     // A new copy may start while this one still saves its settings.
     instance.Release();

@@ -1,6 +1,7 @@
 #include "uAbout.h"
 
 #include "uFile.h"
+#include "uKeyboard.h"
 #include "uLanguage.h"
 #include "uMain.h"
 #include "uProgramFolder.h"
@@ -136,6 +137,7 @@ void TfrmAbout::FormCreate() {
     btnClose->setText(QString::fromUtf8(LangText("Sluiten", "Fermer", "Close",
                                                  "Schlie\xC3\x9F"
                                                  "en")));
+    AssignMnemonics(this);
     LoadLogo();
 }
 

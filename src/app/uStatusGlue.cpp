@@ -39,7 +39,7 @@ const char* ActionName(int AAction) {
 } // namespace
 
 TStatusGlue::TStatusGlue(TfrmMain& AWindow, int ACoalesceMs)
-    : FWindow(AWindow), FServer(FBoard), FVersion(VersionText()) {
+    : FWindow(AWindow), FServer(FBoard), FVersion(VersionText()), FStarted(S(LogStampNow())) {
     // The window names files with their folder; the page, which others may see,
     // does not say where the program or the user keeps them.
     FHiddenFolders.push_back(ProgramFolder());
@@ -77,15 +77,14 @@ void TStatusGlue::Restart() {
     std::string error;
     if (FServer.Start(address, port, allowed, error))
         return;
-    FWindow.AddLog(
+    FWindow.AddErrorLog(
         fmt::sprintf(LangText("FOUT: statuspagina op poort %d kan niet geopend worden: %s",
                               "ERREUR : la page d'état sur le port %d ne peut pas être "
                               "ouverte : %s",
                               "ERROR: status page on port %d cannot be opened: %s",
                               "FEHLER: Statusseite auf Port %d kann nicht geöffnet "
                               "werden: %s"),
-                     port, error),
-        true);
+                     port, error));
 }
 
 void TStatusGlue::Stop() {
@@ -109,9 +108,16 @@ void TStatusGlue::TriggerArrived(int AAction, int APlayer, const std::string& AS
     ++FTriggersTotal;
     const std::string action = ActionName(AAction);
     ++FCounters.Triggers[{action, APlayer}];
-    FLastTrigger = TStatusTrigger{
-        S(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))), action,
-        APlayer, ASource};
+    FLastTrigger = TStatusTrigger{S(LogStampNow()), action, APlayer, ASource, std::string()};
+    FAwaitingWords = true;
+    Changed();
+}
+
+void TStatusGlue::TriggerDescribed(const std::string& AWords) {
+    if (!FAwaitingWords || !FLastTrigger)
+        return;
+    FAwaitingWords = false;
+    FLastTrigger->Words = AWords;
     Changed();
 }
 
@@ -170,6 +176,7 @@ void TStatusGlue::Changed() {
 void TStatusGlue::PublishNow() {
     TStatusSnapshot s;
     s.Version = FVersion;
+    s.Started = FStarted;
     s.Language = LangCode(CurrentLanguage.load());
     s.Cards = FCards;
     if (const TKivoHub* hub = FWindow.Hub()) {
@@ -200,6 +207,7 @@ void TStatusGlue::PublishNow() {
         {"time", LangText("Tijdstip", "Heure", "Time", "Zeitpunkt")},
         {"event", LangText("Gebeurtenis", "Événement", "Event", "Ereignis")},
         {"since", LangText("actief sinds", "actif depuis", "running since", "aktiv seit")},
+        {"unknown", LangText("onbekend", "inconnu", "unknown", "unbekannt")},
         {"lost", LangText("Geen verbinding met KIVO-IO", "Pas de connexion avec KIVO-IO",
                           "No connection with KIVO-IO", "Keine Verbindung mit KIVO-IO")},
     };

@@ -40,6 +40,8 @@ public:
     void CardsShown(const std::array<TStatusCard, 4>& ACards, bool AConsoleConnected);
     void LogAdded(const std::string& ATime, const std::string& AText);
     void TriggerArrived(int AAction, int APlayer, const std::string& ASource);
+    // The event log's line of the trigger that arrived last, for the page.
+    void TriggerDescribed(const std::string& AWords);
     // A DECK line for KIVO-Live; AFromTrigger when a console action caused it.
     // ASendSeconds, when not negative, is how long the send took from the action on
     // (measured where it was sent, off the main thread).
@@ -65,11 +67,13 @@ private:
     QTimer FCounterPoll;
     std::string FVersion;
     std::vector<std::string> FHiddenFolders; // never named on the page
+    std::string FStarted;                    // the window's first hour, as its log writes times
     std::array<TStatusCard, 4> FCards;
     bool FConsoleConnected = false;
     TStatusCounters FCounters;
     uint64_t FTriggersTotal = 0;
     std::optional<TStatusTrigger> FLastTrigger;
+    bool FAwaitingWords = false;
     std::optional<std::chrono::steady_clock::time_point> FPendingTrigger;
     std::function<uint64_t()> FHubRefused;
     std::function<uint64_t()> FLogLinesDropped;

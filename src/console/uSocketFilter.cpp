@@ -1,5 +1,7 @@
 #include "uSocketFilter.h"
 
+#include "uLanguage.h"
+
 #include "uAppSettings.h"
 
 #include "uLocale.h"
@@ -24,11 +26,22 @@ std::string_view Trim(std::string_view AText) {
     return AText.substr(first, last - first);
 }
 
-constexpr const char* CommentLines[] = {
-    "# KIVO-IO - berichten van de mengtafel die genegeerd worden.",
-    "# Opgenomen met de knop Socket opname. Met de hand aanpassen mag;",
-    "# regels die met # beginnen tellen niet mee.",
-};
+// The header says what the file is in the language of the moment it was saved;
+// reading skips it in any language.
+std::vector<std::string> CommentLines() {
+    return {LangText("# KIVO-IO - berichten van de mengtafel die genegeerd worden.",
+                     "# KIVO-IO - messages de la console qui sont ignorés.",
+                     "# KIVO-IO - messages of the mixing console that are ignored.",
+                     "# KIVO-IO - Meldungen des Mischpults, die ignoriert werden."),
+            LangText("# Opgenomen met de knop Socket opname. Met de hand aanpassen mag;",
+                     "# Enregistrés avec le bouton Enregistrement socket. Modifiable à la main ;",
+                     "# Recorded with the Socket recording button. Editing by hand is fine;",
+                     "# Aufgenommen mit der Schaltfläche Socket-Aufnahme. Von Hand ändern geht;"),
+            LangText("# regels die met # beginnen tellen niet mee.",
+                     "# les lignes qui commencent par # ne comptent pas.",
+                     "# lines that begin with # do not count.",
+                     "# Zeilen, die mit # beginnen, zählen nicht.")};
+}
 
 bool IsHexMessage(std::string_view AText) {
     if (AText.empty() || AText.size() % 2 != 0)
@@ -70,7 +83,7 @@ std::string BuildSocketFilterText(const std::unordered_set<std::string>& AMessag
         return *A.second < *B.second;
     });
     std::string text = "\xEF\xBB\xBF";
-    for (const char* line : CommentLines) {
+    for (const std::string& line : CommentLines()) {
         text += line;
         text += "\r\n";
     }

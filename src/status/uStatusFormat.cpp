@@ -92,6 +92,7 @@ std::string StatusJson(const TStatusSnapshot& S, uint64_t AUptimeSeconds) {
     out.reserve(512 + S.Peers.size() * 64);
     out += "{\"version\":" + Quoted(S.Version);
     out += fmt::format(",\"uptime_s\":{}", AUptimeSeconds);
+    out += ",\"started\":" + Quoted(S.Started);
     out += ",\"language\":" + Quoted(S.Language);
     out += fmt::format(",\"hub\":{{\"listening\":{},\"port\":{},\"peers\":[", Bool(S.HubListening),
                        S.HubPort);
@@ -111,7 +112,8 @@ std::string StatusJson(const TStatusSnapshot& S, uint64_t AUptimeSeconds) {
     if (S.HasLastTrigger) {
         const TStatusTrigger& t = S.LastTrigger;
         out += "{\"time\":" + Quoted(t.Time) + ",\"action\":" + Quoted(t.Action) +
-               fmt::format(",\"player\":{}", t.Player) + ",\"source\":" + Quoted(t.Source) + "}";
+               fmt::format(",\"player\":{}", t.Player) + ",\"source\":" + Quoted(t.Source) +
+               ",\"words\":" + Quoted(t.Words) + "}";
     } else {
         out += "null";
     }

@@ -20,7 +20,7 @@ body { margin: 0; padding: 0.8rem; background: var(--window); color: var(--text)
 header { display: flex; flex-wrap: wrap; align-items: baseline; gap: 0.4rem 1rem; margin-bottom: 0.6rem; }
 header h1 { font-size: 1.3rem; margin: 0; }
 header .meta { opacity: 0.75; font-size: 0.85rem; }
-#lost { display: none; background: #ff0000; color: #fff; padding: 0.2rem 0.6rem; border-radius: 0.3rem; font-weight: bold; }
+#lost { display: none; background: #cc0000; color: #fff; padding: 0.2rem 0.6rem; border-radius: 0.3rem; font-weight: bold; }
 body.lost #lost { display: inline-block; }
 body.lost .card .dot { background: #808080 !important; }
 .cards { display: grid; grid-template-columns: repeat(auto-fit, minmax(13rem, 1fr)); gap: 0.6rem; }
@@ -66,8 +66,8 @@ function render(s) {
   const root = document.documentElement.style;
   for (const [k, v] of Object.entries(s.palette || {}))
     if (/^#[0-9a-fA-F]{6}$/.test(v)) root.setProperty("--" + k, v);
-  const started = new Date(Date.now() - s.uptime_s * 1000);
-  setText("meta", s.version + "  \u00b7  " + (texts.since || "") + " " + started.toLocaleString());
+  // Every time on the page is written as the program writes it.
+  setText("meta", s.version + "  \u00b7  " + (texts.since || "") + " " + (s.started || ""));
   setText("lost", texts.lost);
   const cards = document.getElementById("cards");
   cards.replaceChildren();
@@ -92,7 +92,7 @@ function render(s) {
   }
   setText("console", s.cards[2].text);
   const t = s.triggers.last;
-  setText("trigger", t ? t.time + "  " + t.source + "  " + t.action + " " + t.player + "  (" + s.triggers.total + ")" : "-");
+  setText("trigger", t ? t.time + "  " + (t.words || t.action + " " + t.player) + "  (" + s.triggers.total + ")" : "-");
 }
 function addLog(line) {
   const box = document.getElementById("log");
@@ -110,7 +110,12 @@ events.addEventListener("open", () => {
   document.getElementById("logRows").replaceChildren();
   document.body.classList.remove("lost");
 });
-events.addEventListener("error", () => document.body.classList.add("lost"));
+events.addEventListener("error", () => {
+  // What the cards said is no longer known once the program does not answer.
+  document.body.classList.add("lost");
+  for (const e of document.querySelectorAll(".card .text")) e.textContent = texts.unknown || "?";
+  setText("console", texts.unknown || "?");
+});
 events.addEventListener("status", (e) => render(JSON.parse(e.data)));
 events.addEventListener("log", (e) => addLog(JSON.parse(e.data)));
 </script>

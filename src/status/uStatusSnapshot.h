@@ -30,6 +30,7 @@ struct TStatusTrigger {
     std::string Action; // deck_start, deck_stop or next_live
     int32_t Player = 0;
     std::string Source;
+    std::string Words; // what the event log said of it
     bool operator==(const TStatusTrigger&) const = default;
 };
 
@@ -53,6 +54,7 @@ struct TStatusCounters {
 
 struct TStatusSnapshot {
     std::string Version;
+    std::string Started;              // when the program started, as the log writes times
     std::string Language;             // nl, fr, en or de
     std::array<TStatusCard, 4> Cards; // server, live, console, next
     bool HubListening = false;

@@ -105,11 +105,10 @@ TEST(ProgramOnTheWire, FaderStartReachesLiveAndNextLiveFollowsTheServerState) {
     // What the worker sent, as the window heard of it afterwards: after the raw code of
     // the same block, and saying that it went out.
     const std::size_t code = log.find("DHD code: 0A1B2C3D");
-    // The source names the console type, and the code when it came from a block.
-    const std::size_t start = log.find("Fader start player 2 (DHD 52SX");
+    const std::size_t start = log.find("Fader start player 2 (DHD 52SX code 0A1B2C3D)");
     EXPECT_NE(start, std::string::npos) << log;
     EXPECT_LT(code, start) << log;
-    EXPECT_NE(log.find("LIVE NEXT cancelled (DHD 52SX"), std::string::npos) << log;
+    EXPECT_NE(log.find("LIVE NEXT cancelled (DHD 52SX code 7F7E)"), std::string::npos) << log;
     EXPECT_EQ(log.find("not connected"), std::string::npos) << log;
 }
 

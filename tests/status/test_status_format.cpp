@@ -47,7 +47,8 @@ TStatusSnapshot Sample() {
     s.ConsoleConnected = true;
     s.TriggersTotal = 3;
     s.HasLastTrigger = true;
-    s.LastTrigger = {"2026-01-02 03:04:05", "deck_start", 2, "DHD 52SX"};
+    s.LastTrigger = {"2026-01-02 03:04:05", "deck_start", 2, "DHD 52SX",
+                     "Fader start player 2 (DHD 52SX)"};
     s.Cards[1] = {"KIVO-LIVE", "desk \"1\"", "#00b050"};
     return s;
 }
@@ -60,7 +61,7 @@ TEST(StatusFormat, JsonHoldsEveryFieldOfTheStatus) {
             R"("hub":{"listening":true,"port":5300,"peers":[{"role":"LIVE","name":"desk \"1\"","address":"127.0.0.1"},)",
             R"("server":{"mode":"AUTO","next_live_pending":false})",
             R"("console":{"type":"DHD 52SX","connected":true})",
-            R"("triggers":{"total":3,"last":{"time":"2026-01-02 03:04:05","action":"deck_start","player":2,"source":"DHD 52SX"}})",
+            R"j("triggers":{"total":3,"last":{"time":"2026-01-02 03:04:05","action":"deck_start","player":2,"source":"DHD 52SX","words":"Fader start player 2 (DHD 52SX)"}})j",
             R"({"title":"KIVO-LIVE","text":"desk \"1\"","colour":"#00b050"})",
         })
         EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
