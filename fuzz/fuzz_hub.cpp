@@ -235,6 +235,16 @@ void CheckProtocol(const std::string& AText) {
         KIVO_CHECK(valid == AText);
     const std::string shown = EscapeControls(valid);
     KIVO_CHECK(fuzz::IsValidUtf8(shown) && !fuzz::HasByteBelow(shown, 0x20));
+    // No control of any kind is left to show, and a cut text stays short and whole.
+    const std::string cut = ShownText(valid, 200);
+    KIVO_CHECK(fuzz::IsValidUtf8(cut));
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < cut.size(); ++i)
+        characters += (static_cast<unsigned char>(cut[i]) & 0xC0) != 0x80 ? 1 : 0;
+    KIVO_CHECK(characters <= 200);
+    for (const std::string* text : {&shown, &cut})
+        for (std::size_t i = 0; i < text->size(); ++i)
+            KIVO_CHECK(ControlCharLength(*text, i) == 0);
 
     for (const std::string& line : fuzz::SplitAt(valid, '\n')) {
         const TKivoMessage msg = ParseMessage(line);
@@ -245,8 +255,8 @@ void CheckProtocol(const std::string& AText) {
         for (const auto& arg : msg.Args) {
             KIVO_CHECK(!arg.empty() && arg.find(' ') == std::string::npos);
             const std::string built = BuildLine("X", {arg});
-            for (char c : built)
-                KIVO_CHECK(static_cast<unsigned char>(c) >= 0x20 || c == '\t');
+            for (std::size_t i = 0; i < built.size(); ++i)
+                KIVO_CHECK(built[i] == '\t' || ControlCharLength(built, i) == 0);
             plain = plain && TrimBlanks(arg) == arg && built == "X " + arg;
         }
         // Built again from its pieces, a line parses to the same pieces.

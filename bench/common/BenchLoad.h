@@ -304,9 +304,12 @@ private:
 };
 
 // Many loopback connections to the hub, opened without blocking, ASpreadMs apart in
-// all, each sending AGreeting (may be empty) once it is connected.
+// all, each sending AGreeting (may be empty) once it is connected. They come from
+// Hosts addresses (127.0.0.2 and up), as a crowd of peers would: the hub gives one
+// address a quarter of its connections at most.
 class TCrowd {
 public:
+    int Hosts = 8;
     enum TState : char { Connecting, Open, Failed, ClosedByProgram };
     ~TCrowd() { CloseAll(); }
     void OpenMany(int APort, int ACount, int ASpreadMs, const std::string& AGreeting,
@@ -358,6 +361,13 @@ public:
                 setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &ARcvBuf, sizeof ARcvBuf);
             if (ASndBuf > 0)
                 setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &ASndBuf, sizeof ASndBuf);
+            if (Hosts > 0) {
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                from.sin_addr.s_addr =
+                    htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(i % Hosts));
+                bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+            }
             FFds.push_back(fd);
             FState.push_back(Connecting);
             pending.push_back(FFds.size() - 1);

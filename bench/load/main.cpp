@@ -1,6 +1,6 @@
 // Fader to wire while the hub is under load, in one run, the real program with the
 // default settings (logging on) and a fake DHD core, a KIVO-Live peer receiving
-// DECK 1 PLAY and friends. Three phases, each with a program of its own:
+// DECK 1 PLAY and friends. Four phases, each with a program of its own:
 //
 //   (a) 10 connections sending junk lines as fast as they can (no HELLO), then SIGTERM
 //       while they still send: the time until the program has ended;
@@ -13,7 +13,12 @@
 // memory passes the cap (1 GiB), so a program that cannot keep up never takes the
 // machine with it; a program that SIGTERM does not end within 10 s is killed.
 //
-//   bench-load [--seconds N] [--hello-role LIVE|DISPLAY] [--rss-cap-mib N] [KIVO-IO path]
+//   (d) long texts, each beside a quiet run of the same program: 10 connections of
+//       16,000-byte junk lines (and the log file's growth), 20 peers saying HELLO five
+//       times a second with 16,000-byte names, 2000 peers with such names.
+//
+//   bench-load [--only a|b|c|d] [--seconds N] [--hello-role LIVE|DISPLAY] [--rss-cap-mib N]
+//              [KIVO-IO path]
 #include "BenchLoad.h"
 
 #include <cstdio>
@@ -27,6 +32,7 @@ struct TOptions {
     std::string Exe = KIVO_IO_EXE;
     int Seconds = 4; // fader sampling per phase
     std::string HelloRole = "LIVE";
+    std::string Only; // a, b, c or d; empty: every phase
     long CapKiB = 1024L * 1024;
 };
 
@@ -331,6 +337,91 @@ void PhaseState(const TOptions& AOptions) {
     std::fflush(stdout);
 }
 
+// (d) Long texts: a quiet sampling, then the same with the load, each load with a
+// program of its own. The window is shown throughout (offscreen there is no tray,
+// so the countdown only minimises it).
+enum class TLongLoad { JunkLines, HelloStorm, LongNames };
+
+void PhaseLongTexts(const TOptions& AOptions, TLongLoad AKind) {
+    const char* title =
+        AKind == TLongLoad::JunkLines    ? "(d1) 10 connections sending 16,000-byte junk lines"
+        : AKind == TLongLoad::HelloStorm ? "(d2) 20 peers saying HELLO 5 times a second with "
+                                           "16,000-byte names"
+                                         : "(d3) 2000 peers saying HELLO with 16,000-byte names";
+    std::printf("\n%s, %d s, beside a quiet run\n", title, AOptions.Seconds);
+    std::fflush(stdout);
+    TSetup s(AOptions);
+    s.Settle();
+    const TFaderResult quiet = SampleFader(s.Core, *s.Live, AOptions.Seconds * 1000);
+    // The engine drops a repeat of the same action within 400 ms: the loaded run's
+    // first trigger must not follow the quiet run's last one that closely.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string log = s.Folder.Path + "/LOG";
+    const long long log0 = FolderBytes(log);
+    std::atomic<bool> stop{false};
+    TRssWatch watch(s.Program->Pid(), AOptions.CapKiB, [&] { stop = true; });
+    const std::string longText(16000, 'n');
+    std::vector<std::thread> load;
+    TCrowd crowd;
+    if (AKind == TLongLoad::JunkLines) {
+        const std::string line = "JUNK " + std::string(15995, 'j') + "\r\n";
+        std::string block;
+        while (block.size() < 256 * 1024)
+            block += line;
+        for (int i = 0; i < 10; ++i)
+            load.emplace_back([&] {
+                const int fd = ConnectWithin(s.HubPort, 2000);
+                const auto hardEnd = Clock::now() + std::chrono::seconds(60);
+                while (fd >= 0 && !stop && Clock::now() < hardEnd)
+                    if (send(fd, block.data(), block.size(), MSG_NOSIGNAL) <= 0)
+                        break;
+                if (fd >= 0)
+                    close(fd);
+            });
+    } else if (AKind == TLongLoad::HelloStorm) {
+        for (int i = 0; i < 20; ++i)
+            load.emplace_back([&, i] {
+                const int fd = ConnectWithin(s.HubPort, 2000);
+                const std::string hello = "HELLO DISPLAY " + longText + std::to_string(i) + "\r\n";
+                char buf[65536];
+                const auto hardEnd = Clock::now() + std::chrono::seconds(60);
+                while (fd >= 0 && !stop && Clock::now() < hardEnd) {
+                    if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) <= 0)
+                        break;
+                    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
+                if (fd >= 0)
+                    close(fd);
+            });
+    } else {
+        load.emplace_back([&] {
+            crowd.OpenMany(s.HubPort, 2000, 2000, "HELLO DISPLAY " + longText + "\r\n", 8000);
+        });
+    }
+    const TFaderResult loaded = SampleFader(s.Core, *s.Live, AOptions.Seconds * 1000);
+    const long long log1 = FolderBytes(log);
+    stop = true;
+    for (std::thread& t : load)
+        t.join();
+    crowd.Drain();
+    const long peak = watch.PeakKiB();
+    std::printf("  quiet:  fader to wire: %s\n", FaderText(quiet).c_str());
+    std::printf("  loaded: ");
+    PrintFader(loaded);
+    if (AKind == TLongLoad::LongNames)
+        std::printf("  crowd: %d open, %d closed by the program, %d failed\n",
+                    crowd.Count(TCrowd::Open), crowd.Count(TCrowd::ClosedByProgram),
+                    crowd.Count(TCrowd::Failed) + crowd.NoSocket());
+    PrintGrowth("resident memory", s.IdleKiB, std::max(peak, s.IdleKiB), watch.OverCap);
+    std::printf("  log file grew by %lld bytes during the load (%.0f bytes a second)\n",
+                log1 - log0, static_cast<double>(log1 - log0) / std::max(1, AOptions.Seconds));
+    const TStopResult term = s.Program->Stop(10000);
+    std::printf("  SIGTERM afterwards: %s\n", term.Killed ? "not ended in 10 s, killed" : "ended");
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -343,6 +434,8 @@ int main(int argc, char** argv) {
             o.Seconds = std::max(1, std::min(20, std::atoi(argv[++i])));
         else if (a == "--hello-role" && i + 1 < argc)
             o.HelloRole = argv[++i];
+        else if (a == "--only" && i + 1 < argc)
+            o.Only = argv[++i];
         else if (a == "--rss-cap-mib" && i + 1 < argc)
             o.CapKiB = std::max(64L, std::atol(argv[++i])) * 1024;
         else
@@ -353,9 +446,17 @@ int main(int argc, char** argv) {
     std::printf("fader to wire under hub load, logging on, load %.2f, descriptors %llu\n"
                 "program %s\n",
                 LoadAverage(), static_cast<unsigned long long>(rl.rlim_cur), o.Exe.c_str());
-    PhaseJunk(o);
-    PhaseHello(o);
-    PhaseState(o);
+    if (o.Only.empty() || o.Only == "a")
+        PhaseJunk(o);
+    if (o.Only.empty() || o.Only == "b")
+        PhaseHello(o);
+    if (o.Only.empty() || o.Only == "c")
+        PhaseState(o);
+    if (o.Only.empty() || o.Only == "d") {
+        PhaseLongTexts(o, TLongLoad::JunkLines);
+        PhaseLongTexts(o, TLongLoad::HelloStorm);
+        PhaseLongTexts(o, TLongLoad::LongNames);
+    }
     std::printf("\nload at the end %.2f\n", LoadAverage());
     return 0;
 }

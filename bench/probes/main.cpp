@@ -14,14 +14,17 @@
 //         the end of that flood until a new peer gets PONG, the connections held open;
 //   (iii) a LiveWire host flooding distinct channels with 4000-character state words:
 //         resident memory and log size;
-//   (iv)  KIVO-IO.ini and socketfilter.txt as a FIFO and as a link to /dev/zero: does
+//   (iv)  KIVO-IO.ini and socketfilter.txt as a FIFO and as a link to /dev/zero, and
+//         KIVO-IO.ico as a FIFO: does
 //         the program start and listen, its memory, does SIGTERM end it within 2 s;
-//   (v)   resident memory after each probe against the same program at rest.
+//   (v)   resident memory after each probe against the same program at rest;
+//   (vi)  16 clients of the page's event stream that never read: how soon an honest
+//         request gets an answer and an honest stream a place.
 //
 // A program whose memory passes the cap (1 GiB) has its load stopped at once, and in
 // (iv), where nothing but the program itself grows, the program is killed.
 //
-//   bench-probes [--only i|ii|iii|iv] [--crowd N] [--nofile N] [--floods N]
+//   bench-probes [--only i|ii|iii|iv|vi] [--crowd N] [--nofile N] [--floods N]
 //                [--flood-mib X] [--flood-seconds N] [--seconds N] [KIVO-IO path]
 #include "BenchLoad.h"
 
@@ -244,6 +247,62 @@ void ProbeCrowd(const TOptions& AOptions, long ANoFile) {
 }
 
 // (ii) connections that send PING lines and never read.
+// The machine's TCP memory in KiB (/proc/net/sockstat counts pages).
+long TcpMemoryKiB() {
+    std::ifstream f("/proc/net/sockstat");
+    std::string line;
+    while (std::getline(f, line)) {
+        const std::size_t at = line.find(" mem ");
+        if (line.rfind("TCP:", 0) == 0 && at != std::string::npos)
+            return std::atol(line.c_str() + at + 5) * (sysconf(_SC_PAGESIZE) / 1024);
+    }
+    return -1;
+}
+
+// What the system holds unsent on the program's connections of APort: the largest
+// and the sum (the tx_queue of /proc/net/tcp, what `ss` shows as Send-Q).
+void SendQueues(int APort, long long& AMost, long long& AAll, int& ACount) {
+    AMost = AAll = 0;
+    ACount = 0;
+    std::ifstream f("/proc/net/tcp");
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string slot, local, remote, state, queues;
+        in >> slot >> local >> remote >> state >> queues;
+        const std::size_t colon = local.find(':');
+        if (colon == std::string::npos || state != "01" ||
+            std::stoi(local.substr(colon + 1), nullptr, 16) != APort)
+            continue;
+        const long long q = std::stoll(queues.substr(0, queues.find(':')), nullptr, 16);
+        AMost = std::max(AMost, q);
+        AAll += q;
+        ++ACount;
+    }
+}
+
+// One line of `ss -tmn` for the program's side of one connection on APort.
+std::string SsLine(int APort) {
+    const std::string command =
+        "ss -tmnH state established '( sport = :" + std::to_string(APort) + " )' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return "ss not available";
+    char buffer[1024];
+    std::string out;
+    // The socket line, then its memory line.
+    for (int i = 0; i < 2 && std::fgets(buffer, sizeof buffer, pipe) != nullptr; ++i) {
+        std::string text = buffer;
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
+        std::size_t start = text.find_first_not_of(" \t");
+        out += (out.empty() ? "" : " | ") + text.substr(start == std::string::npos ? 0 : start);
+    }
+    pclose(pipe);
+    return out.empty() ? "no connection" : out;
+}
+
 void ProbeNoReaders(const TOptions& AOptions) {
     const long long perConnection = static_cast<long long>(AOptions.FloodMiB * 1e6);
     char title[160];
@@ -270,6 +329,7 @@ void ProbeNoReaders(const TOptions& AOptions) {
     TRssWatch watch(program.Pid(), AOptions.CapKiB, [&] { over = true; });
 
     // Small buffers on our side: the flood waits on the program, not in our kernel.
+    const long tcpBefore = TcpMemoryKiB();
     TCrowd crowd;
     crowd.OpenMany(hubPort, AOptions.Floods, 1000, "", 8000, 4096, 65536);
     std::string block;
@@ -320,6 +380,16 @@ void ProbeNoReaders(const TOptions& AOptions) {
     }
     const double floodMs = MsSince(t0);
     const auto floodEnd = Clock::now();
+    {
+        long long most = 0, all = 0;
+        int count = 0;
+        SendQueues(hubPort, most, all, count);
+        std::printf("  the system holds unsent for them: at most %lld bytes for one, %.1f MiB for "
+                    "all %d; machine TCP memory %.1f MiB before, %.1f MiB at the end of the flood\n"
+                    "  ss -tm of one: %s\n",
+                    most, static_cast<double>(all) / 1048576.0, count, MiB(tcpBefore),
+                    MiB(TcpMemoryKiB()), SsLine(hubPort).c_str());
+    }
     const int open = static_cast<int>(left.size());
     std::printf("  flood: %.0f MB sent in %.1f s (%.2f MB a connection)%s; %d connections cut off "
                 "by the program\n",
@@ -378,7 +448,8 @@ void ProbeLwrp(const TOptions& AOptions) {
     int hostPort = 0;
     int hostListen = ListenLoopback(hostPort);
     const int hubPort = FreePort();
-    folder.WriteIni("[Algemeen]\r\nTaal=en\r\nStijl=Carbon\r\nLoggen=1\r\n\r\n[Bewaking]\r\nPoort=0\r\n\r\n[Netwerk]\r\nPoort=" +
+    folder.WriteIni("[Algemeen]\r\nTaal=en\r\nStijl=Carbon\r\nLoggen=1\r\n\r\n[Bewaking]\r\nPoort="
+                    "0\r\n\r\n[Netwerk]\r\nPoort=" +
                     std::to_string(hubPort) +
                     "\r\n\r\n[Mengtafel]\r\nType=3\r\nAxiaAdres=127.0.0.1\r\nAxiaPoort=" +
                     std::to_string(hostPort) + "\r\n\r\n");
@@ -448,9 +519,9 @@ void ProbeSpecialFile(const TOptions& AOptions, const std::string& AFile, bool A
     const int hubPort = ini ? 5300 : FreePort(); // an unreadable settings file: the default
     const bool taken = ini && PortListened(5300);
     if (!ini)
-        folder.WriteIni(
-            "[Algemeen]\r\nTaal=en\r\nStijl=Carbon\r\nLoggen=1\r\n\r\n[Bewaking]\r\nPoort=0\r\n\r\n[Netwerk]\r\nPoort=" +
-            std::to_string(hubPort) + "\r\n");
+        folder.WriteIni("[Algemeen]\r\nTaal=en\r\nStijl=Carbon\r\nLoggen=1\r\n\r\n[Bewaking]"
+                        "\r\nPoort=0\r\n\r\n[Netwerk]\r\nPoort=" +
+                        std::to_string(hubPort) + "\r\n");
     const std::string path = folder.Path + "/" + AFile;
     if (AFifo ? mkfifo(path.c_str(), 0600) != 0 : symlink("/dev/zero", path.c_str()) != 0)
         Die("make " + path);
@@ -506,6 +577,99 @@ void ProbeSpecialFile(const TOptions& AOptions, const std::string& AFile, bool A
                     MiB(row.AfterKiB), MiB(row.PeakKiB));
         EndProbe(program, row);
     }
+    std::fflush(stdout);
+}
+
+// The status line of one GET on a fresh connection, within ATimeoutMs; empty when none.
+std::string StatusLineOf(int APort, const std::string& APath, int ATimeoutMs) {
+    const int fd = ConnectWithin(APort, ATimeoutMs);
+    if (fd < 0)
+        return {};
+    const std::string request = "GET " + APath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string in;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    char buf[4096];
+    while (in.find("\r\n") == std::string::npos && Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        in.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    const std::size_t eol = in.find("\r\n");
+    return eol == std::string::npos ? std::string() : in.substr(0, eol);
+}
+
+// (vi) 16 clients of the event stream that never read: how soon does an honest
+// request get an answer, and an honest stream a place.
+void ProbeStalledStreams(const TOptions& AOptions) {
+    const char* title = "(vi) 16 event-stream clients of the status page that never read";
+    std::printf("\n%s\n", title);
+    std::fflush(stdout);
+    TProgramFolder folder;
+    TFakeCore core;
+    const int hubPort = FreePort();
+    const int pagePort = FreePort();
+    std::string ini = DhdIni(hubPort, core.Port, true);
+    const std::string off = "[Bewaking]\r\nPoort=0";
+    ini.replace(ini.find(off), off.size(), "[Bewaking]\r\nPoort=" + std::to_string(pagePort));
+    folder.WriteIni(ini);
+    TProgram program(AOptions.Exe, folder);
+    if (!core.Accept(15000)) {
+        std::printf("  the program did not connect to the fake core\n");
+        return;
+    }
+    auto live = Hello(hubPort, "LIVE probe");
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    TMemoryRow row;
+    row.Probe = title;
+    row.IdleKiB = ResidentKiB(program.Pid());
+    std::vector<int> stalled;
+    for (int i = 0; i < 16; ++i) {
+        const int fd = ConnectWithin(pagePort, 2000);
+        if (fd < 0)
+            continue;
+        const std::string request =
+            "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        stalled.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto t0 = Clock::now();
+    std::string status;
+    while (status.empty() && MsSince(t0) < 30000)
+        status = StatusLineOf(pagePort, "/api/status", 1000);
+    const double statusMs = MsSince(t0);
+    std::printf("  an honest GET /api/status: %s after %.0f ms\n",
+                status.empty() ? "no answer" : status.c_str(), statusMs);
+    const auto t1 = Clock::now();
+    std::string stream;
+    while (MsSince(t1) < 20000) {
+        live->Send("PING"); // the hub closes peers silent for 20 s
+        stream = StatusLineOf(pagePort, "/api/events", 1000);
+        if (stream.find(" 200 ") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    if (stream.find(" 200 ") != std::string::npos)
+        std::printf("  an honest event stream: a place after %.0f ms\n", MsSince(t1));
+    else
+        std::printf("  an honest event stream: \"%s\" for 20 s (the stalled ones end with their "
+                    "5-minute lifetime, sooner once their buffers fill)\n",
+                    stream.c_str());
+    live->Send("PING");
+    const TFaderResult fader = SampleFader(core, *live, 1000);
+    std::printf("  fader start meanwhile: %s\n", FaderText(fader).c_str());
+    for (int fd : stalled)
+        close(fd);
+    row.AfterKiB = ResidentKiB(program.Pid());
+    row.PeakKiB = std::max(row.IdleKiB, row.AfterKiB);
+    PrintMemory(row);
+    EndProbe(program, row);
     std::fflush(stdout);
 }
 
@@ -574,7 +738,10 @@ int main(int argc, char** argv) {
         ProbeSpecialFile(o, "socketfilter.txt", true);
         ProbeSpecialFile(o, "KIVO-IO.ini", false);
         ProbeSpecialFile(o, "socketfilter.txt", false);
+        ProbeSpecialFile(o, "KIVO-IO.ico", true);
     }
+    if (o.Only.empty() || o.Only == "vi")
+        ProbeStalledStreams(o);
     PrintSummary();
     std::printf("load at the end %.2f\n", LoadAverage());
     return 0;

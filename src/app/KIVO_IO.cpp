@@ -27,6 +27,8 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 
+#include <fmt/printf.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -288,6 +290,16 @@ int main(int argc, char** argv) {
         kivo::LogError("Unhandled error");
     }
     kivo::StopLogWriter(); // what is queued reaches the file before the process ends
+    // Lines the file never took, and that no line in it reports, are said here.
+    if (const uint64_t unwritten = kivo::LogLinesUnwritten(); unwritten > 0)
+        std::fprintf(stderr, "KIVO-IO: %s\n",
+                     fmt::sprintf(kivo::LangText("%d logregels konden niet geschreven worden",
+                                                 "%d lignes de journal n'ont pas pu être écrites",
+                                                 "%d log lines could not be written",
+                                                 "%d Protokollzeilen konnten nicht geschrieben "
+                                                 "werden"),
+                                  static_cast<unsigned long long>(unwritten))
+                         .c_str());
     kivo::SocketFilter.reset();
     kivo::AppSettings.reset();
     return code;

@@ -1,16 +1,19 @@
 #include "uAbout.h"
 
+#include "uFile.h"
 #include "uKeyboard.h"
-
 #include "uLanguage.h"
 #include "uMain.h"
 #include "uProgramFolder.h"
 #include "uVersion.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -29,14 +32,41 @@ void InitMainIcon() {
     InitIconResources();
 }
 
+QIcon ReadIconFile(const std::string& APath) {
+    std::string content;
+    int err = 0;
+    if (!ReadRegularFile(APath, IconFileCap, content, err) || content.empty())
+        return {};
+    QByteArray bytes(content.data(), static_cast<qsizetype>(content.size()));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // A few sizes are all an icon holds; a file that claims more is not one.
+    reader.setAllocationLimit(64);
+    QIcon icon;
+    for (int i = 0; i < 32; ++i) {
+        const QImage image = reader.read();
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+        if (!reader.jumpToNextImage())
+            break;
+    }
+    if (icon.availableSizes().isEmpty())
+        return {};
+    return icon;
+}
+
 namespace {
 
 constexpr int LogoSize = 128;
 
 QPixmap IconAt128(const QString& APath) {
-    if (APath.isEmpty() || !QFileInfo::exists(APath))
+    if (APath.isEmpty())
         return {};
-    QIcon icon(APath);
+    // Only the compiled-in icon is opened by Qt itself; a file goes through ReadIconFile.
+    const QIcon icon = APath.startsWith(QLatin1Char(':'))
+                           ? (QFileInfo::exists(APath) ? QIcon(APath) : QIcon())
+                           : ReadIconFile(APath.toStdString());
     if (icon.isNull())
         return {};
     return icon.pixmap(QSize(LogoSize, LogoSize));

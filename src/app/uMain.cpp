@@ -5,6 +5,7 @@
 #include "uLogModel.h"
 #include "uMainPrivate.h"
 
+#include "uAbout.h"
 #include "uAppSettings.h"
 #include "uLanguage.h"
 #include "uLogger.h"
@@ -37,6 +38,8 @@
 #include <QVBoxLayout>
 
 #include <fmt/printf.h>
+
+#include <cstdio>
 
 #include <cmath>
 #include <deque>
@@ -289,20 +292,18 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
     QIcon icon = QApplication::windowIcon();
     if (icon.isNull())
         icon = QIcon(QStringLiteral(":/kivo/kivo.png"));
-    const QString icoPath = Q(PathJoin(ProgramFolder(), "KIVO-IO.ico"));
-    if (QFileInfo::exists(icoPath)) {
-        const QIcon fileIcon(icoPath);
-        if (!fileIcon.isNull() && !fileIcon.availableSizes().isEmpty()) {
-            icon = fileIcon;
-            QApplication::setWindowIcon(icon);
-        }
+    const QIcon fileIcon = ReadIconFile(PathJoin(ProgramFolder(), "KIVO-IO.ico"));
+    if (!fileIcon.isNull()) {
+        icon = fileIcon;
+        QApplication::setWindowIcon(icon);
     }
     setWindowIcon(icon);
     FTray->setIcon(icon);
     ShowTrayIcon();
 
-    // 3. The logging switch.
+    // 3. The logging switch, and the log writer's failures shown here.
     chkUseLog->setChecked(AppSettings ? AppSettings->Logging : false);
+    WatchLogWriter(*this, FQueue, FRouting->Alive);
     // 4. The socket filter's file.
     if (SocketFilter)
         SocketFilter->Load();
@@ -339,6 +340,7 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
 }
 
 TfrmMain::~TfrmMain() {
+    StopWatchingLogWriter(FRouting->Alive);
     qApp->removeEventFilter(this);
     if (FStartupMinimizeTimer != nullptr)
         FStartupMinimizeTimer->stop();
@@ -346,9 +348,18 @@ TfrmMain::~TfrmMain() {
     if (AppSettings) {
         AppSettings->Logging = chkUseLog->isChecked();
         std::string error;
-        // The event log goes with the window, so a failure can only reach the log file.
-        if (!AppSettings->Save(error))
+        // The event log goes with the window, and the log file may be what fails:
+        // a failure is said on standard error as well.
+        if (!AppSettings->Save(error)) {
             LogError("Settings save", error);
+            std::fprintf(
+                stderr, "KIVO-IO: %s\n",
+                fmt::sprintf(LangText("instellingen niet bewaard: %s",
+                                      "paramètres non enregistrés : %s", "settings not saved: %s",
+                                      "Einstellungen nicht gespeichert: %s"),
+                             error)
+                    .c_str());
+        }
     }
     if (FTray != nullptr)
         FTray->hide();

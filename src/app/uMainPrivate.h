@@ -26,6 +26,13 @@ struct TfrmMain::TRouting {
     std::shared_ptr<TRouter> Router; // also held by the engine and the reports it posted
     std::unique_ptr<TConsoleEngine> Console;
     std::unique_ptr<TStatusGlue> Status; // made on first use, freed first
+    // False once the window is gone: what the log writer posted does nothing then.
+    std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
 };
+
+// The log writer's failures reach the event log of AWindow, once per series
+// (uMainStatus.cpp); StopWatchingLogWriter before the window goes.
+void WatchLogWriter(TfrmMain& AWindow, TMainQueue& AQueue, std::shared_ptr<bool> AAlive);
+void StopWatchingLogWriter(const std::shared_ptr<bool>& AAlive);
 
 } // namespace kivo

@@ -2,7 +2,11 @@
 // glue, which publishes it for the page's server.
 #include "uMainPrivate.h"
 
+#include "uLanguage.h"
 #include "uLogger.h"
+#include "uMainQueue.h"
+
+#include <fmt/printf.h>
 
 namespace kivo {
 
@@ -17,6 +21,34 @@ TStatusGlue& TfrmMain::StatusGlue() {
             [] { return LogLinesDropped(); });
     }
     return *FRouting->Status;
+}
+
+void WatchLogWriter(TfrmMain& AWindow, TMainQueue& AQueue, std::shared_ptr<bool> AAlive) {
+    // Runs on the writer thread: it only posts. The queue outlives the window.
+    SetLogFailureHandler([&AWindow, &AQueue, AAlive](const std::string& AReason) {
+        AQueue.Post([&AWindow, AAlive, AReason] {
+            if (!*AAlive)
+                return;
+            AWindow.AddLog(
+                fmt::sprintf(LangText("FOUT: logbestand kan niet geschreven worden (%s): "
+                                      "regels gaan verloren tot dat weer lukt",
+                                      "ERREUR : le fichier journal ne peut pas être écrit "
+                                      "(%s) : des lignes sont perdues jusqu'à ce que cela "
+                                      "fonctionne à nouveau",
+                                      "ERROR: the log file cannot be written (%s): lines "
+                                      "are lost until it can be again",
+                                      "FEHLER: Protokolldatei kann nicht geschrieben "
+                                      "werden (%s): Zeilen gehen verloren, bis es wieder "
+                                      "gelingt"),
+                             AReason),
+                true);
+        });
+    });
+}
+
+void StopWatchingLogWriter(const std::shared_ptr<bool>& AAlive) {
+    SetLogFailureHandler({});
+    *AAlive = false;
 }
 
 void TfrmMain::RestartStatusServer() {

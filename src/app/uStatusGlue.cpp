@@ -4,6 +4,8 @@
 
 #include "uAppSettings.h"
 #include "uLanguage.h"
+#include "uProgramFolder.h"
+#include "uStatusHost.h"
 #include "uVersion.h"
 
 #include <QApplication>
@@ -11,6 +13,8 @@
 #include <QPalette>
 
 #include <fmt/printf.h>
+
+#include <cstdlib>
 
 namespace kivo {
 
@@ -36,6 +40,12 @@ const char* ActionName(int AAction) {
 
 TStatusGlue::TStatusGlue(TfrmMain& AWindow, int ACoalesceMs)
     : FWindow(AWindow), FServer(FBoard), FVersion(VersionText()), FStarted(S(LogStampNow())) {
+    // The window names files with their folder; the page, which others may see,
+    // does not say where the program or the user keeps them.
+    FHiddenFolders.push_back(ProgramFolder());
+    for (const char* variable : {"HOME", "USERPROFILE"})
+        if (const char* value = std::getenv(variable))
+            FHiddenFolders.emplace_back(value);
     FCoalesce.setSingleShot(true);
     FCoalesce.setInterval(ACoalesceMs);
     QObject::connect(&FCoalesce, &QTimer::timeout, [this] { PublishNow(); });
@@ -90,7 +100,7 @@ void TStatusGlue::CardsShown(const std::array<TStatusCard, 4>& ACards, bool ACon
 }
 
 void TStatusGlue::LogAdded(const std::string& ATime, const std::string& AText) {
-    FBoard.AddLog(ATime, AText);
+    FBoard.AddLog(ATime, WithoutFolders(AText, FHiddenFolders));
 }
 
 void TStatusGlue::TriggerArrived(int AAction, int APlayer, const std::string& ASource) {

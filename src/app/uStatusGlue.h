@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kivo {
 
@@ -65,7 +66,8 @@ private:
     QTimer FCoalesce;
     QTimer FCounterPoll;
     std::string FVersion;
-    std::string FStarted; // the window's first hour, as its log writes times
+    std::vector<std::string> FHiddenFolders; // never named on the page
+    std::string FStarted;                    // the window's first hour, as its log writes times
     std::array<TStatusCard, 4> FCards;
     bool FConsoleConnected = false;
     TStatusCounters FCounters;

@@ -59,15 +59,21 @@ bool TAddressFilter::Parse(const std::string& AList, std::string& AError) {
         }
         const std::optional<uint32_t> ip = ok ? ParseIPv4(address) : std::nullopt;
         if (!ip) {
-            AError = fmt::sprintf(LangText("Ongeldig adres in de lijst: %s",
-                                           "Adresse non valide dans la liste : %s",
-                                           "Invalid address in the list: %s",
-                                           "Ungültige Adresse in der Liste: %s"),
-                                  EscapeControls(SanitizeUtf8(entry)));
+            AError = fmt::sprintf(
+                LangText("Ongeldig adres in de lijst: %s", "Adresse non valide dans la liste : %s",
+                         "Invalid address in the list: %s", "Ungültige Adresse in der Liste: %s"),
+                EscapeControls(SanitizeUtf8(entry)));
             return false;
         }
         const uint32_t mask = bits == 0 ? 0 : ~uint32_t(0) << (32 - bits);
         ranges.push_back({*ip & mask, mask});
+    }
+    // Separators without an entry ("," or " , , ") are a list someone meant to
+    // fill: read as empty it would let every address in.
+    if (ranges.empty() && !TrimView(AList).empty()) {
+        AError = LangText("De lijst bevat geen adres", "La liste ne contient aucune adresse",
+                          "The list holds no address", "Die Liste enthält keine Adresse");
+        return false;
     }
     FRanges = std::move(ranges);
     AError.clear();

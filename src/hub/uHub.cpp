@@ -4,6 +4,7 @@
 #include "uKivoProtocol.h"
 #include "uLanguage.h"
 #include "uResourceLimits.h"
+#include "uSocketQueue.h"
 
 #include <asio.hpp>
 #include <fmt/printf.h>
@@ -65,6 +66,7 @@ struct TKivoHub::TConnection : std::enable_shared_from_this<TConnection> {
     uint64_t LastActivity = 0; // tick of the last line
     uint64_t LogWindow = 0;    // tick at which the current second of log texts began
     uint32_t LogLines = 0;     // log texts in that second
+    std::size_t LogBytes = 0;  // and their bytes
     uint32_t LogHeld = 0;      // log texts of that second over the limit, not posted
     // Under FLock.
     THubClientInfo Info;
@@ -108,6 +110,11 @@ struct TKivoHub::TNet {
     // Network thread only (and the main thread while the network thread is not running).
     bool RefusingFull = false; // in a series of refusals over the limit: logged once
     std::unordered_map<std::string, uint64_t> RefusedLogged; // address -> tick of its log line
+    std::unordered_map<std::string, std::size_t> PerAddress; // open connections of each address
+
+    // One address holds at most a quarter of the connections, so a single host
+    // can never lock the others out.
+    std::size_t AddressShare() const { return std::max<std::size_t>(1, (Limit.load() + 3) / 4); }
     // Network thread only (and the main thread while the network thread is not running).
     bool Stopping = false;
     bool ChangeArmed = false;    // ChangeDue waits
@@ -195,6 +202,8 @@ struct TKivoHub::TNet {
     void Connected(asio::ip::tcp::socket ASocket) {
         asio::error_code ec;
         ASocket.set_option(asio::ip::tcp::no_delay(true), ec);
+        ASocket.set_option(asio::socket_base::send_buffer_size(SocketBufferBytes), ec);
+        ASocket.set_option(asio::socket_base::receive_buffer_size(SocketBufferBytes), ec);
         ASocket.non_blocking(true, ec);
         if (ec)
             return;
@@ -204,9 +213,12 @@ struct TKivoHub::TNet {
         auto remote = c->Socket.remote_endpoint(ec);
         if (!ec)
             c->Info.Address = remote.address().to_string();
-        const TAdmit admit = Hub.HandleConnect(c);
+        const auto held = PerAddress.find(c->Info.Address);
+        const bool overShare = held != PerAddress.end() && held->second >= AddressShare();
+        const TAdmit admit = overShare ? TAdmit::Full : Hub.HandleConnect(c);
         if (admit == TAdmit::Yes) {
             RefusingFull = false;
+            ++PerAddress[c->Info.Address];
             Read(c);
             return;
         }
@@ -215,6 +227,10 @@ struct TKivoHub::TNet {
         Refused.fetch_add(1);
         c->Closed = true;
         c->Socket.close(ec);
+        if (overShare) {
+            RefusedShare(c->Info.Address);
+            return;
+        }
         if (admit == TAdmit::Full) {
             if (RefusingFull)
                 return;
@@ -241,6 +257,25 @@ struct TKivoHub::TNet {
                                            "Connection from %s refused: address not allowed",
                                            "Verbindung von %s abgelehnt: Adresse nicht erlaubt"),
                                   EscapeControls(c->Info.Address)));
+    }
+
+    // Logged once per address and minute, like an address that is not allowed.
+    void RefusedShare(const std::string& AAddress) {
+        const uint64_t now = TickCount64();
+        auto [it, fresh] = RefusedLogged.try_emplace(AAddress, now);
+        if (!fresh) {
+            if (now - it->second < kRefusedLogMs)
+                return;
+            it->second = now;
+        }
+        if (RefusedLogged.size() > kRefusedMemory)
+            ForgetRefused(now);
+        Hub.QueueLog(fmt::sprintf(
+            LangText("Verbinding van %s geweigerd: dat adres heeft al %d verbindingen",
+                     "Connexion de %s refusée : cette adresse a déjà %d connexions",
+                     "Connection from %s refused: that address already holds %d connections",
+                     "Verbindung von %s abgelehnt: diese Adresse hat schon %d Verbindungen"),
+            EscapeControls(AAddress), AddressShare()));
     }
 
     // Keeps the memory of refused addresses bounded: what is older than the log
@@ -293,7 +328,10 @@ struct TKivoHub::TNet {
             std::lock_guard<std::mutex> guard(Hub.FLock);
             if (AConnection->Closed || AConnection->Dead)
                 return;
-            if (AConnection->Pending() > Hub.FReadPauseBytes) {
+            // What the system still holds unsent counts too: a peer that stops
+            // reading is paused before its answers pile up in the program.
+            if (AConnection->Pending() + SocketUnsentBytes(AConnection->Socket.native_handle()) >
+                Hub.FReadPauseBytes) {
                 AConnection->ReadPaused = true;
                 return;
             }
@@ -326,15 +364,26 @@ struct TKivoHub::TNet {
             const uint64_t now = TickCount64();
             std::vector<TConnectionPtr> idle;
             std::vector<TConnectionPtr> held;
+            std::vector<TConnectionPtr> paused;
             {
                 std::lock_guard<std::mutex> guard(Hub.FLock);
                 for (auto& [id, c] : Hub.FClients) {
-                    if (now - c->LastActivity > Hub.FIdleLimitMs)
+                    if (now - c->LastActivity > Hub.FIdleLimitMs) {
                         idle.push_back(c);
-                    else if (c->LogHeld > 0 && now - c->LogWindow >= 1000)
+                        continue;
+                    }
+                    if (c->LogHeld > 0 && now - c->LogWindow >= 1000)
                         held.push_back(c);
+                    // Paused for what only the system held: no write of ours will
+                    // tell when the peer has taken it, so it is looked at here.
+                    if (c->ReadPaused && c->Pending() == 0 && !c->Dead) {
+                        c->ReadPaused = false;
+                        paused.push_back(c);
+                    }
                 }
             }
+            for (auto& c : paused)
+                Continue(c);
             // A connection that went quiet after its burst still gets its count shown.
             for (auto& c : held)
                 Hub.ReportHeldLogs(*c);
@@ -403,6 +452,7 @@ bool TKivoHub::Start(int32_t APort, std::string& AError) {
     TNet& net = *FServer;
     asio::error_code ec;
     const auto address = asio::ip::make_address_v4(FListenAddress, ec);
+    const bool badAddress = static_cast<bool>(ec);
     asio::ip::tcp::endpoint endpoint(address, port);
     if (!ec)
         net.Acceptor.open(endpoint.protocol(), ec);
@@ -415,8 +465,20 @@ bool TKivoHub::Start(int32_t APort, std::string& AError) {
     if (ec) {
         asio::error_code ignored;
         net.Acceptor.close(ignored);
-        // The system's own reason only: the caller's text already names the port.
-        AError = OneLine(ec.message());
+        // The system's own reason, and the address when one was set: the caller's
+        // text already names the port.
+        const std::string shown = EscapeControls(SanitizeUtf8(FListenAddress));
+        if (badAddress)
+            AError =
+                fmt::sprintf(LangText("%s is geen IPv4-adres", "%s n'est pas une adresse IPv4",
+                                      "%s is not an IPv4 address", "%s ist keine IPv4-Adresse"),
+                             shown);
+        else if (FListenAddress != "0.0.0.0")
+            AError = fmt::sprintf(
+                LangText("adres %s: %s", "adresse %s : %s", "address %s: %s", "Adresse %s: %s"),
+                shown, OneLine(ec.message()));
+        else
+            AError = OneLine(ec.message());
         return false;
     }
     net.Stopping = false;
@@ -439,6 +501,7 @@ void TKivoHub::Stop() {
         net.Io.restart();
     }
     net.Listening = false;
+    net.PerAddress.clear();
     std::lock_guard<std::mutex> guard(FLock);
     FClients.clear();
     for (auto& members : FMembers)
@@ -635,7 +698,8 @@ struct TKivoHub::TCommands {
         if (c.Info.Role != role)
             AHub.LeaveRole(c);
         c.Info.Role = role;
-        c.Info.Name = ALine.Msg.Arg(1, c.Info.Address);
+        // A name is for the cards, the page and the log: kept short where it enters.
+        c.Info.Name = CutText(ALine.Msg.Arg(1, c.Info.Address), MaxNameChars);
         AHub.FMembers[RoleIndex(role)].emplace(c.Id, &c);
         AHub.SendLine(c, "WELCOME 1");
         const std::string watched = role == "DISPLAY" ? "SERVER" : PeerRole(role);
@@ -759,48 +823,56 @@ void TKivoHub::HandleLine(const TConnectionPtr& AConnection, const std::string& 
     // The notice before the text: a test that has seen the text has seen the notice.
     if (line.Change)
         QueueChange(line.Log == TLine::TLog::Hello);
-    if (line.Log != TLine::TLog::None && AllowLog(*AConnection, TickCount64()))
-        QueueLineLog(line, ALine, name, address);
+    if (line.Log != TLine::TLog::None)
+        QueueLineLog(*AConnection, line, ALine, name, address);
 }
 
-void TKivoHub::QueueLineLog(const TLine& ALine, const std::string& AText, const std::string& AName,
-                            const std::string& AAddress) {
-    // After FLock: texts in the language of this moment, control characters visible.
+void TKivoHub::QueueLineLog(TConnection& AConnection, const TLine& ALine, const std::string& AText,
+                            const std::string& AName, const std::string& AAddress) {
+    // After FLock: texts in the language of this moment, control characters visible,
+    // and what the peer sent cut to a length a log line can show.
     const std::string display = RoleDisplayName(ALine.Role);
+    std::string text;
     switch (ALine.Log) {
     case TLine::TLog::Hello:
-        QueueLog(fmt::sprintf(LangText("%s verbonden (%s, %s)", "%s connecté (%s, %s)",
-                                       "%s connected (%s, %s)", "%s verbunden (%s, %s)"),
-                              display, EscapeControls(AName), EscapeControls(AAddress)));
+        text = fmt::sprintf(LangText("%s verbonden (%s, %s)", "%s connecté (%s, %s)",
+                                     "%s connected (%s, %s)", "%s verbunden (%s, %s)"),
+                            display, EscapeControls(AName), EscapeControls(AAddress));
         break;
     case TLine::TLog::NextOn:
-        QueueLog(fmt::sprintf(LangText("%s vraagt STRAKS LIVE aan", "%s demande BIENTÔT EN DIRECT",
-                                       "%s requests LIVE NEXT", "%s fordert GLEICH LIVE an"),
-                              display));
+        text = fmt::sprintf(LangText("%s vraagt STRAKS LIVE aan", "%s demande BIENTÔT EN DIRECT",
+                                     "%s requests LIVE NEXT", "%s fordert GLEICH LIVE an"),
+                            display);
         break;
     case TLine::TLog::NextOff:
-        QueueLog(fmt::sprintf(LangText("%s annuleert STRAKS LIVE", "%s annule BIENTÔT EN DIRECT",
-                                       "%s cancels LIVE NEXT", "%s bricht GLEICH LIVE ab"),
-                              display));
+        text = fmt::sprintf(LangText("%s annuleert STRAKS LIVE", "%s annule BIENTÔT EN DIRECT",
+                                     "%s cancels LIVE NEXT", "%s bricht GLEICH LIVE ab"),
+                            display);
         break;
     case TLine::TLog::Line:
-        QueueLog(fmt::sprintf("%s: %s", display, EscapeControls(AText)));
+        text = fmt::sprintf("%s: %s", display, ShownText(AText, LogTextChars));
         break;
     case TLine::TLog::None:
-        break;
+        return;
     }
+    if (AllowLog(AConnection, TickCount64(), text.size()))
+        QueueLog(text);
 }
 
-// Network thread. At most FLogLinesPerSecond log texts per second from one
-// connection; the rest of that second is counted and shown as one line.
-bool TKivoHub::AllowLog(TConnection& AConnection, uint64_t ANow) {
+// Network thread. At most FLogLinesPerSecond log texts and LogBytesPerSecond bytes
+// of them per second from one connection; the rest of that second is counted and
+// shown as one line.
+bool TKivoHub::AllowLog(TConnection& AConnection, uint64_t ANow, std::size_t ABytes) {
     if (ANow - AConnection.LogWindow >= 1000) {
         ReportHeldLogs(AConnection);
         AConnection.LogWindow = ANow;
         AConnection.LogLines = 0;
+        AConnection.LogBytes = 0;
     }
-    if (AConnection.LogLines < FLogLinesPerSecond) {
+    if (AConnection.LogLines < FLogLinesPerSecond &&
+        AConnection.LogBytes + ABytes <= LogBytesPerSecond) {
         ++AConnection.LogLines;
+        AConnection.LogBytes += ABytes;
         return true;
     }
     ++AConnection.LogHeld;
@@ -860,6 +932,9 @@ void TKivoHub::HandleDisconnect(const TConnectionPtr& AConnection, TCloseReason 
             return;
         info = c.Info;
         FClients.erase(it);
+        if (auto held = FServer->PerAddress.find(c.Info.Address);
+            held != FServer->PerAddress.end() && --held->second == 0)
+            FServer->PerAddress.erase(held);
         LeaveRole(c);
         FlushWrites();
     }
@@ -996,7 +1071,8 @@ void TKivoHub::FlushOne(TConnection& AConnection) {
         c->OutPos = 0;
         if (c->Out.capacity() > 64 * 1024)
             std::string().swap(c->Out);
-    } else if (c->Pending() > FMaxOutputBytes) {
+    } else if (c->Pending() > FMaxOutputBytes ||
+               c->Pending() + SocketUnsentBytes(c->Socket.native_handle()) > FMaxOutputBytes) {
         c->Dead = true;
         c->Out.clear();
         c->OutPos = 0;

@@ -76,6 +76,17 @@ public:
     static constexpr std::size_t DefaultReadPauseBytes = 64 * 1024;
     static constexpr uint32_t DefaultLogLinesPerSecond = 20;
     static constexpr std::size_t DefaultMaxQueuedLogs = 1000;
+    // Log texts from one connection's lines take at most this many bytes a second,
+    // besides the count of lines: long lines cannot fill the log at the line rate.
+    static constexpr std::size_t LogBytesPerSecond = 2048;
+    // A peer's name is kept to this many characters, a logged peer text to
+    // LogTextChars: longer ones are cut and end in "...".
+    static constexpr std::size_t MaxNameChars = 64;
+    // The system's send and receive buffers of one connection (it may double
+    // them): what a peer that stops reading ties up in the kernel stays well
+    // inside the output cap, which counts the kernel's unsent bytes as well.
+    static constexpr int SocketBufferBytes = 64 * 1024;
+    static constexpr std::size_t LogTextChars = 200;
     static constexpr uint32_t DefaultChangeIntervalMs = 100;
     // Descriptors the hub leaves to the rest of the program (console link, log file,
     // settings, filter, the window system) when the process limit is the tighter one.
@@ -182,8 +193,8 @@ private:
     TAdmit HandleConnect(const TConnectionPtr& AConnection);
     void HandleData(const TConnectionPtr& AConnection, const char* AData, std::size_t ASize);
     void HandleLine(const TConnectionPtr& AConnection, const std::string& ALine);
-    void QueueLineLog(const TLine& ALine, const std::string& AText, const std::string& AName,
-                      const std::string& AAddress);
+    void QueueLineLog(TConnection& AConnection, const TLine& ALine, const std::string& AText,
+                      const std::string& AName, const std::string& AAddress);
     // Why a connection was closed, as its log line says.
     enum class TCloseReason { PeerClosed, Idle, LineTooLong, NotReading, NetworkError, Stopped };
     static std::string CloseReasonText(TCloseReason AReason);
@@ -193,7 +204,7 @@ private:
     void WriteToRole(const std::string& ARole, const std::string& ALine);
     bool HasRole(const std::string& ARole) const;
     void LeaveRole(TConnection& AConnection);
-    bool AllowLog(TConnection& AConnection, uint64_t ANow);
+    bool AllowLog(TConnection& AConnection, uint64_t ANow, std::size_t ABytes);
     void ReportHeldLogs(TConnection& AConnection);
     void NotifyPeers(const std::string& ARole, const std::string& AStatus);
     void PublishServerLine(const std::string& ALine);

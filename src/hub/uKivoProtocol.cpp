@@ -65,15 +65,22 @@ TKivoMessage ParseMessage(const std::string& ALine) {
 std::string BuildLine(const std::string& ACommand, const std::vector<std::string>& AArgs) {
     std::string line = ACommand;
     for (const auto& arg : AArgs) {
-        std::string piece = TrimBlanks(arg);
+        const std::string piece = TrimBlanks(arg);
         // A control character other than TAB counts as a blank, and like every inner
-        // blank it becomes "_": a CR inside an argument never lets a peer that ends
-        // lines at CR read two lines, and the argument stays one argument.
-        for (char& c : piece)
-            if (c == ' ' || (static_cast<unsigned char>(c) < 0x20 && c != '\t'))
-                c = '_';
+        // blank it becomes one "_": a CR, NEL or line separator inside an argument
+        // never lets a peer read two lines, a direction override never reorders
+        // what a display shows, and the argument stays one argument.
         line += ' ';
-        line += piece;
+        for (std::size_t i = 0; i < piece.size();) {
+            const std::size_t control = piece[i] == '\t' ? 0 : ControlCharLength(piece, i);
+            if (piece[i] == ' ' || control > 0) {
+                line += '_';
+                i += control > 0 ? control : 1;
+            } else {
+                line += piece[i];
+                ++i;
+            }
+        }
     }
     return line;
 }

@@ -26,8 +26,8 @@ struct TKivoMessage {
 TKivoMessage ParseMessage(const std::string& ALine);
 
 // ACommand as given, then per argument one blank and the argument trimmed with its
-// inner blanks, and its control characters other than TAB (taken as blanks),
-// turned into "_". An empty argument still adds its blank.
+// inner blanks, and its control characters other than TAB (taken as blanks, see
+// ControlCharLength), each turned into one "_". An empty argument still adds its blank.
 std::string BuildLine(const std::string& ACommand, const std::vector<std::string>& AArgs);
 
 // "KIVO-Server", "KIVO-Live", "KIVO-Display" for SERVER, LIVE, DISPLAY (exact), else "?".

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kivo {
 
@@ -16,6 +17,7 @@ std::string SocketPeerAddress(int ASocket);
 enum class THeadWait {
     Complete, // the head up to its blank line is in the socket's buffer
     TooLarge, // AMaxBytes arrived without the blank line
+    BadHead,  // a line of the head ends in a bare LF: no HTTP client sends that
     Closed,   // the peer closed or the socket failed
     TimedOut, // nothing complete within the time allowed
     Stopped   // AStop was set
@@ -56,6 +58,10 @@ void LowerThreadPriority();
 void CloseSocket(int ASocket);
 // The text of the last failed socket call of this thread.
 std::string LastSocketError();
+
+// The names this PC goes by without asking a name server: its host name and,
+// when that has a domain, its first label.
+std::vector<std::string> MachineHostNames();
 
 // Ends both directions; a thread blocked on the socket returns at once.
 void ShutdownSocket(int ASocket);

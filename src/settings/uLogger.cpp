@@ -7,6 +7,9 @@
 
 #include <fmt/printf.h>
 
+#include <cerrno>
+#include <system_error>
+
 namespace kivo {
 
 namespace {
@@ -63,6 +66,30 @@ std::string LostText(uint64_t ACount) {
                  "%d Protokollzeilen verloren: es kam mehr herein, als die "
                  "Protokolldatei aufnehmen konnte"),
         static_cast<unsigned long long>(ACount));
+}
+
+std::string UnwrittenText(uint64_t ACount) {
+    return fmt::sprintf(
+        LangText("%d logregels verloren: het logbestand kon niet geschreven worden",
+                 "%d lignes de journal perdues : le fichier journal n'a pas pu être écrit",
+                 "%d log lines lost: the log file could not be written",
+                 "%d Protokollzeilen verloren: die Protokolldatei konnte nicht geschrieben "
+                 "werden"),
+        static_cast<unsigned long long>(ACount));
+}
+
+// The reason of a failed open or write, in the words of the current language.
+std::string ReasonText(const std::string& ADay, int AErr) {
+    std::string why;
+    if (AErr == FileErrNotRegular)
+        why = LangText("geen gewoon bestand of map", "pas un fichier ou dossier ordinaire",
+                       "not a regular file or folder", "keine normale Datei oder Ordner");
+    else if (AErr != 0)
+        why = std::error_code(AErr, std::generic_category()).message();
+    else
+        why = LangText("schrijven mislukt", "échec de l'écriture", "the write failed",
+                       "Schreiben fehlgeschlagen");
+    return "LOG/" + ADay + ": " + why;
 }
 
 } // namespace
@@ -189,13 +216,57 @@ void TLogWriter::Run() {
     FFileDay.clear();
 }
 
+// Writer thread, FFileLock held.
+void TLogWriter::WriteFailed(uint64_t AEntries, const std::string& AReason) {
+    FUnwritten += AEntries;
+    if (FFailing)
+        return;
+    FFailing = true;
+    std::lock_guard<std::mutex> lock(FHandlerLock);
+    if (FOnFailure) {
+        try {
+            FOnFailure(AReason);
+        } catch (...) {
+        }
+    }
+}
+
+void TLogWriter::SetFailureHandler(TFailureHandler AHandler) {
+    std::lock_guard<std::mutex> lock(FHandlerLock);
+    FOnFailure = std::move(AHandler);
+}
+
+uint64_t TLogWriter::Unwritten() const {
+    return FUnwritten.load();
+}
+
 void TLogWriter::WriteBatch(std::vector<TEntry>& ABatch, uint64_t ADropped) {
     std::string pending;
+    uint64_t pendingEntries = 0;
+    int openError = 0;
     bool checked = false;
     auto put = [&] {
-        if (!pending.empty() && FFile->IsOpen())
-            FFile->Append(pending);
+        if (pending.empty())
+            return;
+        if (FFile->IsOpen()) {
+            // After a failure the first lines that get through say what was missed.
+            // A write that failed may have left part of a line: the next starts afresh.
+            const uint64_t missed = FUnwritten.load();
+            std::string head = FCutLine ? "\r\n" : "";
+            if (missed > 0)
+                head += BuildEntry(LocalTime(Now()), "ERROR", UnwrittenText(missed), "");
+            errno = 0;
+            if (FFile->Append(head + pending)) {
+                FUnwritten -= missed;
+                FFailing = false;
+                FCutLine = false;
+            } else {
+                FCutLine = true;
+                WriteFailed(pendingEntries, ReasonText(FFileDay, errno));
+            }
+        }
         pending.clear();
+        pendingEntries = 0;
     };
     // The file of the day, opened anew when the day changed or somebody removed
     // or replaced the open one (checked once per batch).
@@ -210,8 +281,19 @@ void TLogWriter::WriteBatch(std::vector<TEntry>& ABatch, uint64_t ADropped) {
         FFileDay = day;
         int err = 0;
         if (FFileFolder.empty() || !CreateFolder(FFileFolder, err) ||
-            !FFile->Open(FFileFolder, day, err))
+            !FFile->Open(FFileFolder, day, err)) {
             FFile->Close(); // this day's entries are lost until the next batch tries again
+            openError = err;
+        }
+    };
+    // An entry that finds no open file is lost, and counted.
+    auto add = [&](std::string AEntry) {
+        if (!FFile->IsOpen()) {
+            WriteFailed(1, ReasonText(FFileDay, openError));
+            return;
+        }
+        pending += AEntry;
+        ++pendingEntries;
     };
     for (TEntry& entry : ABatch) {
         if (entry.FolderChange) {
@@ -224,16 +306,14 @@ void TLogWriter::WriteBatch(std::vector<TEntry>& ABatch, uint64_t ADropped) {
         // The stamp and the file of the day come from one reading of the clock.
         const std::tm when = LocalTime(entry.When);
         useDay(when);
-        if (FFile->IsOpen())
-            pending += BuildEntry(when, entry.Level, entry.Text, entry.Details);
+        add(BuildEntry(when, entry.Level, entry.Text, entry.Details));
         if (pending.size() >= WriteChunkBytes)
             put();
     }
     if (ADropped > 0) {
         const std::tm now = LocalTime(Now());
         useDay(now);
-        if (FFile->IsOpen())
-            pending += BuildEntry(now, "ERROR", LostText(ADropped), std::string());
+        add(BuildEntry(now, "ERROR", LostText(ADropped), std::string()));
     }
     put();
 }
@@ -312,6 +392,14 @@ void StopLogWriter() noexcept {
 
 uint64_t LogLinesDropped() noexcept {
     return ProcessLogWriter().Dropped();
+}
+
+uint64_t LogLinesUnwritten() noexcept {
+    return ProcessLogWriter().Unwritten();
+}
+
+void SetLogFailureHandler(TLogWriter::TFailureHandler AHandler) {
+    ProcessLogWriter().SetFailureHandler(std::move(AHandler));
 }
 
 } // namespace kivo

@@ -3,10 +3,13 @@
 //
 // Callable from any thread, and never waits for the disk: an entry is stamped
 // and queued, and a writer thread of its own appends the queued entries in
-// order to the file of their day, which it keeps open. The writer never throws
-// and never reports: a failed write loses those entries. The queue is bounded;
-// entries that do not fit are counted, and one line in the file says how many
-// were lost.
+// order to the file of their day, which it keeps open. The writer never throws.
+// The queue is bounded; entries that do not fit are counted, and one line in the
+// file says how many were lost. A write that fails (a full disk, a LOG that is no
+// folder, a folder without write access) loses its entries: they are counted
+// too, the first failure of a series is told to OnFailure, and once the file
+// takes entries again one line in it says how many it missed.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +55,16 @@ public:
     void Stop() noexcept;
     // Entries lost because the queue was full.
     uint64_t Dropped() const;
+    // Entries lost because the file could not be written, which no line in the
+    // file reports yet (it is written once the file takes entries again).
+    uint64_t Unwritten() const;
+
+    // Called on the writer thread with a one-line reason when writing starts to
+    // fail, once per series of failures (a write that works ends the series).
+    // It must not wait; setting it waits until a call in progress has returned,
+    // so whatever the old handler used may go once this returns.
+    using TFailureHandler = std::function<void(const std::string& AReason)>;
+    void SetFailureHandler(TFailureHandler AHandler);
 
     // Runs on the writer thread before each batch is written (tests hold the
     // writer back with it). Set before the first entry.
@@ -94,6 +107,15 @@ private:
     std::unique_ptr<TAppendFile> FFile;
     std::string FFileFolder; // LOG folder of the entries being written
     std::string FFileDay;    // name of the open file
+    // Entries lost to failed writes and not yet reported in the file (changed
+    // under FFileLock, read anywhere).
+    std::atomic<uint64_t> FUnwritten{0};
+    bool FFailing = false; // in a series of failed writes (reported once)
+    bool FCutLine = false; // the last write failed, perhaps in the middle of a line
+    void WriteFailed(uint64_t AEntries, const std::string& AReason);
+
+    std::mutex FHandlerLock; // held while the failure handler runs
+    TFailureHandler FOnFailure;
 };
 
 // Sets the folder that holds LOG (normally the program folder). Start-up code
@@ -120,5 +142,11 @@ void FlushLog() noexcept;
 void StopLogWriter() noexcept;
 // Entries the program's log lost because its queue was full, since the start.
 uint64_t LogLinesDropped() noexcept;
+// Entries of the program's log that could not be written and that no line in the
+// file reports (see TLogWriter::Unwritten).
+uint64_t LogLinesUnwritten() noexcept;
+// The program's log writer tells AHandler when writing starts to fail (see
+// TLogWriter::SetFailureHandler); an empty handler ends that.
+void SetLogFailureHandler(TLogWriter::TFailureHandler AHandler);
 
 } // namespace kivo

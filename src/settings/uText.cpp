@@ -1,5 +1,7 @@
 #include "uText.h"
 
+#include <algorithm>
+
 namespace kivo {
 
 std::string SanitizeUtf8(std::string_view AText) {
@@ -61,31 +63,131 @@ std::string SanitizeUtf8(std::string_view AText) {
     return out;
 }
 
-std::string EscapeControls(std::string_view AText) {
+std::size_t ControlCharLength(std::string_view AText, std::size_t AIndex) {
+    const std::size_t n = AText.size();
+    if (AIndex >= n)
+        return 0;
+    const auto b = [&](std::size_t AAt) {
+        return AAt < n ? static_cast<unsigned char>(AText[AAt]) : 0u;
+    };
+    const unsigned c = b(AIndex);
+    if (c < 0x20 || c == 0x7F)
+        return 1;
+    if (c == 0xC2 && b(AIndex + 1) >= 0x80 && b(AIndex + 1) <= 0x9F)
+        return 2; // U+0080..U+009F
+    if (c == 0xE2 && b(AIndex + 1) == 0x80 && b(AIndex + 2) >= 0xA8 && b(AIndex + 2) <= 0xAE)
+        return 3; // U+2028..U+202E
+    if (c == 0xE2 && b(AIndex + 1) == 0x81 && b(AIndex + 2) >= 0xA6 && b(AIndex + 2) <= 0xA9)
+        return 3; // U+2066..U+2069
+    if (c == 0xEF && b(AIndex + 1) == 0xBB && b(AIndex + 2) == 0xBF)
+        return 3; // U+FEFF
+    return 0;
+}
+
+namespace {
+
+// Bytes of the UTF-8 sequence that starts with AByte (1 for a stray byte).
+std::size_t CharBytes(unsigned char AByte) {
+    if (AByte >= 0xF0)
+        return 4;
+    if (AByte >= 0xE0)
+        return 3;
+    if (AByte >= 0xC0)
+        return 2;
+    return 1;
+}
+
+// The escape of the control character of ALength bytes at AText[AIndex].
+std::string EscapeOf(std::string_view AText, std::size_t AIndex, std::size_t ALength) {
     static const char kHex[] = "0123456789ABCDEF";
+    const auto at = [&](std::size_t AOff) {
+        return static_cast<unsigned>(static_cast<unsigned char>(AText[AIndex + AOff]));
+    };
+    unsigned cp = 0;
+    if (ALength == 1)
+        cp = at(0);
+    else if (ALength == 2)
+        cp = ((at(0) & 0x1Fu) << 6) | (at(1) & 0x3Fu);
+    else
+        cp = ((at(0) & 0x0Fu) << 12) | ((at(1) & 0x3Fu) << 6) | (at(2) & 0x3Fu);
+    std::string out = cp <= 0xFF ? "\\x" : "\\u";
+    for (int shift = cp <= 0xFF ? 4 : 12; shift >= 0; shift -= 4)
+        out += kHex[(cp >> shift) & 0x0Fu];
+    return out;
+}
+
+} // namespace
+
+std::string EscapeControls(std::string_view AText) {
     std::string out;
     out.reserve(AText.size());
-    for (std::size_t i = 0; i < AText.size(); ++i) {
-        const auto c = static_cast<unsigned char>(AText[i]);
-        const bool c1 = c == 0xC2 && i + 1 < AText.size() &&
-                        static_cast<unsigned char>(AText[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(AText[i + 1]) <= 0x9F;
-        if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        } else if (c1) {
-            // U+0080..U+009F: shown as the code point, the bytes are dropped.
-            const auto cp = static_cast<unsigned char>(AText[i + 1]);
-            out += "\\x";
-            out += kHex[cp >> 4];
-            out += kHex[cp & 0x0F];
-            ++i;
+    for (std::size_t i = 0; i < AText.size();) {
+        const std::size_t control = ControlCharLength(AText, i);
+        if (control > 0) {
+            out += EscapeOf(AText, i, control);
+            i += control;
         } else {
-            out += static_cast<char>(c);
+            out += AText[i];
+            ++i;
         }
     }
     return out;
+}
+
+std::string ShownText(std::string_view AText, std::size_t AMaxChars) {
+    static const std::string_view kMore = "...";
+    // Pieces of the text as shown, with their width in characters; an escape is
+    // one piece, so a cut never splits it.
+    std::string out;
+    std::size_t chars = 0;
+    std::size_t i = 0;
+    // Where the text stood when it still had room for "..." after it.
+    std::size_t fitBytes = 0;
+    const std::size_t room = AMaxChars > kMore.size() ? AMaxChars - kMore.size() : 0;
+    while (i < AText.size()) {
+        const std::size_t control = ControlCharLength(AText, i);
+        std::string piece;
+        std::size_t width = 0;
+        if (control > 0) {
+            piece = EscapeOf(AText, i, control);
+            width = piece.size();
+            i += control;
+        } else {
+            const std::size_t len =
+                std::min(CharBytes(static_cast<unsigned char>(AText[i])), AText.size() - i);
+            piece.assign(AText.substr(i, len));
+            width = 1;
+            i += len;
+        }
+        if (chars + width > AMaxChars) {
+            out.resize(fitBytes);
+            out += kMore;
+            return out;
+        }
+        out += piece;
+        chars += width;
+        if (chars <= room)
+            fitBytes = out.size();
+    }
+    return out;
+}
+
+std::string CutText(std::string_view AText, std::size_t AMaxChars) {
+    static const std::string_view kMore = "...";
+    std::size_t chars = 0;
+    std::size_t fitBytes = 0;
+    const std::size_t room = AMaxChars > kMore.size() ? AMaxChars - kMore.size() : 0;
+    for (std::size_t i = 0; i < AText.size();) {
+        const std::size_t len =
+            std::min(CharBytes(static_cast<unsigned char>(AText[i])), AText.size() - i);
+        if (chars + 1 > AMaxChars)
+            return std::string(AText.substr(0, fitBytes)) + std::string(kMore);
+        i += len;
+        ++chars;
+        if (chars <= room)
+            fitBytes = i;
+    }
+    return std::string(AText);
 }
 
 std::string Latin1ToUtf8(std::string_view AText) {

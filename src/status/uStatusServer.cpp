@@ -3,14 +3,18 @@
 #include "uAddressFilter.h"
 #include "uHttpSocket.h"
 #include "uLanguage.h"
+#include "uSocketQueue.h"
+#include "uStatusHost.h"
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,8 +26,10 @@ namespace {
 // Set on the accepting thread while it runs a connection that found every
 // worker busy: that connection is refused at once instead of queued.
 thread_local bool tOverLimit = false;
-// The connection the current thread serves, for the event stream's checks.
+// The connection the current thread serves, for the event stream's checks, and
+// the bytes written to it so far.
 thread_local int tSocket = -1;
+thread_local uint64_t tWritten = 0;
 
 // The library's worker pool with a fixed number of places. A connection that
 // finds none free is not queued; it runs on the accepting thread, marked, and
@@ -112,6 +118,8 @@ public:
         const long n = SocketWrite(FSocket, APtr, ASize, FLimits.WriteTimeoutMs, FStop);
         if (n < 0)
             FWriteFailed = true;
+        else
+            tWritten += static_cast<uint64_t>(n);
         return n;
     }
     void get_remote_ip_and_port(std::string& AIp, int& APort) const override {
@@ -138,6 +146,8 @@ const char* const RefusedBusy = "HTTP/1.1 503 Service Unavailable\r\nContent-Typ
                                 "busy\n";
 const char* const RefusedHead = "HTTP/1.1 431 Request Header Fields Too Large\r\n"
                                 "Content-Length: 0\r\nConnection: close\r\n\r\n";
+const char* const RefusedBadHead = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n"
+                                   "Connection: close\r\n\r\n";
 const char* const RefusedPeer = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n"
                                 "Connection: close\r\n\r\n";
 
@@ -161,9 +171,33 @@ struct TStatusServer::TImpl {
     std::atomic<int32_t> Port{0};
     bool CheckPeers = false;
     TAddressFilter Allowed;
+    std::vector<std::string> OwnNames; // what Host may name besides an address
     std::atomic<uint64_t> Clients{0};
     std::atomic<uint64_t> Refused{0};
     std::atomic<uint64_t> Dropped{0};
+    std::atomic<std::size_t> Streams{0}; // event streams being served
+    // Beyond loopback one address holds at most a quarter of the places, so a
+    // single host cannot lock the others out.
+    std::mutex AddressLock;
+    std::map<std::string, std::size_t> PerAddress;
+    bool TakePlace(const std::string& AAddress);
+    void GivePlace(const std::string& AAddress);
+
+    // One event stream's progress: what it has been sent, and since when the
+    // system has held unsent bytes for it without the reader taking any.
+    struct TStream {
+        uint64_t Generation = 0;
+        uint64_t LogSeq = 0;
+        std::chrono::steady_clock::time_point Opened = std::chrono::steady_clock::now();
+        uint64_t Taken = 0; // bytes the reader's side has acknowledged
+        std::chrono::steady_clock::time_point TakenAt = std::chrono::steady_clock::now();
+        std::atomic<std::size_t>* Count = nullptr;
+        ~TStream() {
+            if (Count != nullptr)
+                --*Count;
+        }
+    };
+    bool StreamStalled(TStream& AStream);
 
     // The status JSON of one generation, made once for every stream.
     std::mutex CacheLock;
@@ -173,8 +207,7 @@ struct TStatusServer::TImpl {
 
     void Serve(int ASocket);
     void Route(THttpServer& AHttp);
-    bool StreamEvents(std::size_t AOffset, httplib::DataSink& ASink, uint64_t& AGeneration,
-                      uint64_t& ALogSeq);
+    bool StreamEvents(std::size_t AOffset, httplib::DataSink& ASink, TStream& AStream);
 };
 
 class THttpServer : public httplib::Server {
@@ -206,6 +239,29 @@ std::shared_ptr<const std::string> TStatusServer::TImpl::StatusText(uint64_t AGe
     return CacheJson;
 }
 
+bool TStatusServer::TImpl::TakePlace(const std::string& AAddress) {
+    if (!CheckPeers)
+        return true;
+    std::lock_guard<std::mutex> lock(AddressLock);
+    std::size_t& held = PerAddress[AAddress];
+    if (held >= std::max<std::size_t>(1, Limits.MaxClients / 4)) {
+        if (held == 0)
+            PerAddress.erase(AAddress);
+        return false;
+    }
+    ++held;
+    return true;
+}
+
+void TStatusServer::TImpl::GivePlace(const std::string& AAddress) {
+    if (!CheckPeers)
+        return;
+    std::lock_guard<std::mutex> lock(AddressLock);
+    auto it = PerAddress.find(AAddress);
+    if (it != PerAddress.end() && --it->second == 0)
+        PerAddress.erase(it);
+}
+
 void TStatusServer::TImpl::Serve(int ASocket) {
     const std::string address = SocketPeerAddress(ASocket);
     if (CheckPeers && !Allowed.Allows(address)) {
@@ -214,7 +270,7 @@ void TStatusServer::TImpl::Serve(int ASocket) {
         CloseSocket(ASocket);
         return;
     }
-    if (tOverLimit) {
+    if (tOverLimit || !TakePlace(address)) {
         ++Refused;
         SendNoWait(ASocket, RefusedBusy);
         CloseSocket(ASocket);
@@ -226,6 +282,7 @@ void TStatusServer::TImpl::Serve(int ASocket) {
     case THeadWait::Complete: {
         TSocketStream stream(ASocket, address, Limits, Stop);
         tSocket = ASocket;
+        tWritten = 0;
         try {
             Http->Process(stream, address);
         } catch (...) {
@@ -236,15 +293,36 @@ void TStatusServer::TImpl::Serve(int ASocket) {
     case THeadWait::TooLarge:
         SendNoWait(ASocket, RefusedHead);
         break;
+    case THeadWait::BadHead:
+        SendNoWait(ASocket, RefusedBadHead);
+        break;
     default:
         break;
     }
     CloseSocket(ASocket);
+    GivePlace(address);
     --Clients;
 }
 
+// The system holds unsent bytes for the stream and the reader's side has taken
+// none for the write time-out: its own buffer is full and it does not read. A
+// write would only notice once this side's buffer is full as well.
+bool TStatusServer::TImpl::StreamStalled(TStream& AStream) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::size_t unsent = SocketUnsentBytes(tSocket);
+    const uint64_t taken = tWritten > unsent ? tWritten - unsent : 0;
+    if (unsent == 0 || taken > AStream.Taken) {
+        AStream.Taken = taken;
+        AStream.TakenAt = now;
+        return false;
+    }
+    return now - AStream.TakenAt >= std::chrono::milliseconds(Limits.WriteTimeoutMs);
+}
+
 bool TStatusServer::TImpl::StreamEvents(std::size_t AOffset, httplib::DataSink& ASink,
-                                        uint64_t& AGeneration, uint64_t& ALogSeq) {
+                                        TStream& AStream) {
+    uint64_t& AGeneration = AStream.Generation;
+    uint64_t& ALogSeq = AStream.LogSeq;
     std::string chunk;
     if (AOffset == 0) {
         chunk = "retry: 3000\n\n";
@@ -256,6 +334,16 @@ bool TStatusServer::TImpl::StreamEvents(std::size_t AOffset, httplib::DataSink& 
             Board.WaitForNews(AGeneration, ALogSeq, 1000, Stop);
             if (Stop.load() || SocketPeerDone(tSocket))
                 return false;
+            if (StreamStalled(AStream)) {
+                ++Dropped;
+                return false;
+            }
+            // Its time is up: the browser opens a new stream, which starts afresh.
+            if (std::chrono::steady_clock::now() - AStream.Opened >=
+                std::chrono::milliseconds(Limits.StreamLifetimeMs)) {
+                ASink.done();
+                return true;
+            }
             if (Board.Generation() != AGeneration || Board.LastLogSeq() != ALogSeq ||
                 std::chrono::steady_clock::now() >= deadline)
                 break;
@@ -289,9 +377,18 @@ bool TStatusServer::TImpl::StreamEvents(std::size_t AOffset, httplib::DataSink& 
 
 void TStatusServer::TImpl::Route(THttpServer& AHttp) {
     AHttp.set_pre_routing_handler(
-        [](const httplib::Request& ARequest, httplib::Response& AResponse) {
+        [this](const httplib::Request& ARequest, httplib::Response& AResponse) {
             AResponse.set_header("Cache-Control", "no-store");
             AResponse.set_header("X-Content-Type-Options", "nosniff");
+            // No CORS header is ever sent, so a page of another site cannot read an
+            // answer; one that made its own name point here is turned away by Host.
+            if (ARequest.get_header_value_count("Host") > 1 ||
+                !StatusHostAccepted(ARequest.get_header_value("Host"), OwnNames)) {
+                ++Refused;
+                AResponse.status = 421;
+                AResponse.set_content("misdirected request\n", "text/plain");
+                return httplib::Server::HandlerResponse::Handled;
+            }
             if (ARequest.method != "GET" && ARequest.method != "HEAD") {
                 AResponse.status = 405;
                 AResponse.set_header("Allow", "GET, HEAD");
@@ -323,12 +420,20 @@ void TStatusServer::TImpl::Route(THttpServer& AHttp) {
             "text/plain; version=0.0.4; charset=utf-8");
     });
     AHttp.Get("/api/events", [this](const httplib::Request&, httplib::Response& AResponse) {
-        auto generation = std::make_shared<uint64_t>(0);
-        auto logSeq = std::make_shared<uint64_t>(0);
+        // The last place is never a stream's (see TStatusServer).
+        if (Streams.fetch_add(1) + 2 > Limits.MaxClients) {
+            --Streams;
+            ++Refused;
+            AResponse.status = 503;
+            AResponse.set_header("Retry-After", "5");
+            AResponse.set_content("busy\n", "text/plain");
+            return;
+        }
+        auto stream = std::make_shared<TStream>();
+        stream->Count = &Streams; // given back when the response and its provider go
         AResponse.set_chunked_content_provider(
-            "text/event-stream",
-            [this, generation, logSeq](size_t AOffset, httplib::DataSink& ASink) {
-                return StreamEvents(AOffset, ASink, *generation, *logSeq);
+            "text/event-stream", [this, stream](size_t AOffset, httplib::DataSink& ASink) {
+                return StreamEvents(AOffset, ASink, *stream);
             });
     });
 }
@@ -351,6 +456,7 @@ bool TStatusServer::Start(const std::string& AAddress, int32_t APort,
         return false;
     }
     F->CheckPeers = !IsLoopback(host);
+    F->OwnNames = MachineHostNames();
     if (!F->Allowed.Parse(AAllowedHosts, AError))
         return false;
     F->Stop = false;

@@ -18,8 +18,14 @@ struct TStatusServerLimits {
     uint32_t WriteTimeoutMs = 5000;      // a reader that takes nothing for this long is dropped
     uint32_t StreamPingMs = 15000;       // comment line on a quiet event stream
     std::size_t SendBufferBytes = 65536; // kernel buffer for unsent bytes, per connection
+    // An event stream ends after this long and the browser opens a new one: a
+    // reader that stopped reading frees its place even when the system's buffers
+    // would take what it is sent for hours.
+    uint32_t StreamLifetimeMs = 300000;
 };
 
+// Event streams take at most MaxClients - 1 places: the last one is kept for a
+// request that is not a stream, so the page and the metrics always answer.
 class TStatusServer {
 public:
     explicit TStatusServer(TStatusBoard& ABoard, TStatusServerLimits ALimits = {});

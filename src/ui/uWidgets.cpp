@@ -147,8 +147,12 @@ TEllipsisLabel::TEllipsisLabel(QWidget* AParent) : QLabel(AParent) {
 }
 
 void TEllipsisLabel::SetFullText(const QString& AText, int AKeepTail) {
+    const int keep = std::clamp(AKeepTail, 0, static_cast<int>(AText.size()));
+    // Redrawing the cards sets every text again: one that did not change costs nothing.
+    if (AText == FFullText && keep == FKeepTail && !FShared && !FStale)
+        return;
     FFullText = AText;
-    FKeepTail = std::clamp(AKeepTail, 0, static_cast<int>(AText.size()));
+    FKeepTail = keep;
     FShared = false;
     UpdateShownText();
 }
@@ -161,6 +165,12 @@ void TEllipsisLabel::resizeEvent(QResizeEvent* AEvent) {
 void TEllipsisLabel::changeEvent(QEvent* AEvent) {
     QLabel::changeEvent(AEvent);
     if (AEvent->type() == QEvent::FontChange && !FAdjusting)
+        UpdateShownText();
+}
+
+void TEllipsisLabel::showEvent(QShowEvent* AEvent) {
+    QLabel::showEvent(AEvent);
+    if (FStale)
         UpdateShownText();
 }
 
@@ -209,6 +219,11 @@ void TEllipsisLabel::FitAlike(std::initializer_list<TEllipsisLabel*> ALabels) {
 }
 
 void TEllipsisLabel::UpdateShownText() {
+    // Measuring a text is the costly part: a label nobody sees (the window is in
+    // the tray) does it once it is shown again, for the text it has then.
+    FStale = !isVisible();
+    if (FStale)
+        return;
     QFont shownFont = font();
     if (FShrinkToFit) {
         shownFont = FShared ? FSharedFont : FittingFont();

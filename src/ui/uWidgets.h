@@ -75,11 +75,13 @@ public:
 protected:
     void resizeEvent(QResizeEvent* AEvent) override;
     void changeEvent(QEvent* AEvent) override;
+    void showEvent(QShowEvent* AEvent) override;
 
 private:
     void UpdateShownText();
     // A cut text can still be read whole: as tooltip.
     void UpdateCutToolTip();
+    bool FStale = false; // the shown text waits for the label to be visible
     QString FFullText;
     int FKeepTail = 0;
     bool FShrinkToFit = false;

@@ -823,3 +823,38 @@ TEST_F(MainWindow, AnIconFileBesideTheProgramReplacesTheBuiltInOne) {
 
 } // namespace
 } // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+TEST_F(MainWindow, ALogFileThatCannotBeWrittenIsSaidOnceInTheEventLog) {
+    AppSettings->Logging = true;
+    { std::ofstream(FFolder / "LOG") << "not a folder"; }
+    Open();
+    for (int i = 0; i < 5; ++i)
+        FWindow->AddLog("entry " + std::to_string(i), true);
+    const std::string said = "ERROR: the log file cannot be written (LOG/";
+    auto times = [&] {
+        int n = 0;
+        for (int i = 0; i < FWindow->LogCount(); ++i)
+            n += FWindow->LogLine(i).rfind(said, 0) == 0 ? 1 : 0;
+        return n;
+    };
+    EXPECT_TRUE(WaitUntil([&] {
+        FlushLog();
+        return times() >= 1;
+    }));
+    for (int i = 0; i < 5; ++i)
+        FWindow->AddLog("more " + std::to_string(i), true);
+    FlushLog();
+    Pump();
+    EXPECT_EQ(times(), 1);
+    // Back to a folder: the file says what it missed, and the count is cleared.
+    std::filesystem::remove(FFolder / "LOG");
+    FWindow->AddLog("back", true);
+    FlushLog();
+    EXPECT_EQ(LogLinesUnwritten(), 0u);
+}
+
+} // namespace
+} // namespace kivo::test

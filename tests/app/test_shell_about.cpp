@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -98,6 +100,20 @@ TEST_F(About, LogoFromTheProgramFirstThenTheFileBesideIt) {
     garbage.close();
     TfrmAbout broken(nullptr, QString(), garbage.fileName());
     EXPECT_TRUE(broken.imgLogo->pixmap().isNull());
+
+    // A FIFO, a device or a file over the cap is no icon, and nothing waits for it.
+    const QString fifo = FDir.filePath("fifo.ico");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    QFile big(FDir.filePath("big.ico"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.resize(static_cast<qint64>(IconFileCap) + 1);
+    big.close();
+    for (const QString& path : {fifo, QStringLiteral("/dev/zero"), big.fileName()}) {
+        EXPECT_TRUE(ReadIconFile(path.toStdString()).isNull()) << path.toStdString();
+        TfrmAbout about(nullptr, QString(), path);
+        EXPECT_TRUE(about.imgLogo->pixmap().isNull()) << path.toStdString();
+    }
+    EXPECT_FALSE(ReadIconFile(beside.toStdString()).isNull());
 }
 
 TEST_F(About, CompiledInIconByDefault) {

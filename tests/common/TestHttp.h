@@ -17,11 +17,18 @@
 
 namespace kivo::test {
 
-// A connection to 127.0.0.1:APort; ARcvBuf > 0 shrinks the receive buffer first.
-inline int HttpConnect(int APort, int ARcvBuf = 0) {
+// A connection to 127.0.0.1:APort; ARcvBuf > 0 shrinks the receive buffer first,
+// AFrom > 1 connects from 127.0.0.AFrom (another host to the server).
+inline int HttpConnect(int APort, int ARcvBuf = 0, int AFrom = 1) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (ARcvBuf > 0)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &ARcvBuf, sizeof ARcvBuf);
+    if (AFrom > 1) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<uint32_t>(AFrom - 1));
+        bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(APort));
@@ -102,8 +109,8 @@ public:
             close(FFd);
     }
     // Sends the request; false when the connection fails.
-    bool Open(int APort, int ARcvBuf = 0) {
-        FFd = HttpConnect(APort, ARcvBuf);
+    bool Open(int APort, int ARcvBuf = 0, int AFrom = 1) {
+        FFd = HttpConnect(APort, ARcvBuf, AFrom);
         return FFd >= 0 && SendAll(FFd, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                         "Accept: text/event-stream\r\n\r\n");
     }

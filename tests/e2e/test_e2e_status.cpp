@@ -143,25 +143,30 @@ TEST_F(StatusPage, SixteenClientsAtMostAndAReaderThatNeverReadsCostsNothing) {
     ASSERT_TRUE(stuck.Open(FStatusPort, 4096));
     std::vector<std::unique_ptr<TEventStream>> streams;
     std::string name, data;
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < 14; ++i) {
         streams.push_back(std::make_unique<TEventStream>());
         ASSERT_TRUE(streams.back()->Open(FStatusPort));
         ASSERT_TRUE(streams.back()->Next(name, data)) << i;
     }
-    const test::THttpReply refused = HttpGet(FStatusPort, "/api/status");
-    EXPECT_EQ(refused.Status, 503);
+    // Fifteen streams take every place but the one kept for other requests.
+    TEventStream refused;
+    ASSERT_TRUE(refused.Open(FStatusPort));
+    EXPECT_FALSE(refused.Next(name, data, 3000));
+    EXPECT_EQ(refused.Status(), 503);
+    EXPECT_TRUE(test::WaitFor([&] { return HttpGet(FStatusPort, "/api/status").Status == 200; }));
     streams.resize(1);
 
-    // A crowd of displays comes and goes: two long log lines each. The reader keeps
-    // reading meanwhile (a reader that falls far behind is dropped like a stuck one).
+    // A crowd of displays comes and goes: two long log lines each (their names are
+    // cut to 64 characters). The reader keeps reading meanwhile (a reader that
+    // falls far behind is dropped like a stuck one).
     const std::string longName(300, 'd');
-    const std::string last = longName + "299";
+    const std::string last = "(299-" + std::string(57, 'd') + "...";
     TEventStream& reader = *streams.front();
     bool seen = false;
     for (int i = 0; i < 300; ++i) {
         TPeer display;
         ASSERT_TRUE(display.Connect(FHubPort));
-        ASSERT_TRUE(display.Send("HELLO DISPLAY " + longName + std::to_string(i)));
+        ASSERT_TRUE(display.Send("HELLO DISPLAY " + std::to_string(i) + "-" + longName));
         ASSERT_TRUE(display.Expect("WELCOME 1"));
         while (reader.Next(name, data, 1))
             seen = seen || (name == "log" && data.find(last) != std::string::npos);

@@ -47,8 +47,14 @@ inline int StartOnFreePort(TKivoHub& AHub) {
 
 class TPeer {
 public:
-    explicit TPeer(int APort) {
+    // AFrom > 1 connects from 127.0.0.AFrom, another host as the hub counts them.
+    explicit TPeer(int APort, int AFrom = 1) {
         FFd = NewTcpSocket();
+        if (AFrom > 1) {
+            sockaddr_in from = LoopbackAddress(0);
+            from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<uint32_t>(AFrom - 1));
+            ::bind(FFd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
         sockaddr_in a = LoopbackAddress(APort);
         if (::connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             CloseSocket(FFd);
@@ -198,11 +204,12 @@ struct THubFixture {
         Port = StartOnFreePort(*Hub);
     }
 
-    std::unique_ptr<TPeer> Connect() { return std::make_unique<TPeer>(Port); }
+    std::unique_ptr<TPeer> Connect(int AFrom = 1) { return std::make_unique<TPeer>(Port, AFrom); }
 
     // A peer that said HELLO; its welcome lines are read and checked.
-    std::unique_ptr<TPeer> Join(const std::string& ARole, const std::string& AName = "") {
-        auto peer = Connect();
+    std::unique_ptr<TPeer> Join(const std::string& ARole, const std::string& AName = "",
+                                int AFrom = 1) {
+        auto peer = Connect(AFrom);
         auto lines = peer->Hello(ARole, AName);
         EXPECT_EQ(lines.at(0), "WELCOME 1") << ARole;
         return peer;

@@ -15,7 +15,8 @@ TEST(AddressFilter, ParsesAddressesAndRanges) {
         bool Allowed;
     } cases[] = {
         {"", "10.1.2.3", true},
-        {" , ", "10.1.2.3", true},
+        {"   ", "10.1.2.3", true},
+        {" 127.0.0.1 , , ", "127.0.0.1", true},
         {"127.0.0.1", "127.0.0.1", true},
         {"127.0.0.1", "127.0.0.2", false},
         {"192.168.1.0/24, 127.0.0.1", "192.168.1.77", true},
@@ -47,6 +48,12 @@ TEST(AddressFilter, RefusesBadEntriesAndKeepsTheOldList) {
         EXPECT_NE(error.find(bad), std::string::npos) << error;
         EXPECT_TRUE(filter.Allows("127.0.0.1")) << bad;
         EXPECT_FALSE(filter.Allows("10.0.0.1")) << bad;
+    }
+    // Only separators: no entry at all is an error, not a list that lets everyone in.
+    for (const char* empty : {",", " , , ", ",,,"}) {
+        EXPECT_FALSE(filter.Parse(empty, error)) << empty;
+        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(filter.Allows("10.0.0.1")) << empty;
     }
 }
 

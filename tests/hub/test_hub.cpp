@@ -202,6 +202,15 @@ TEST(Hub, RelaysExactlyAsTheTableSays) {
          {"BLOCK 4 a_DECK_1"},
          {}},
         {"SERVER", "ENDHOUR 2 \x01x\x0By", {"ENDHOUR 2 x_y"}, {}},
+        // DEL, C1 (NEL), U+2028 and a right-to-left override count as controls too.
+        {"SERVER",
+         "BLOCK 5 a\x7F"
+         "b\xC2\x85"
+         "c\xE2\x80\xA8"
+         "d\xE2\x80\xAE"
+         "e\xEF\xBB\xBF",
+         {"BLOCK 5 a_b_c_d_e_"},
+         {}},
     };
     THubFixture f;
     auto server = f.Join("SERVER");

@@ -74,8 +74,9 @@ TEST(HubLimits, ConnectionsStayBelowASmallDescriptorLimitInAChildProcess) {
     // More peers than the child may hold: the first ones are answered, the rest closed.
     const std::size_t extra = 10;
     std::vector<std::unique_ptr<TPeer>> peers;
+    // From eight hosts: one address may hold only a quarter of the connections.
     for (std::size_t i = 0; i < expected + extra; ++i)
-        peers.push_back(std::make_unique<TPeer>(report[0]));
+        peers.push_back(std::make_unique<TPeer>(report[0], 2 + static_cast<int>(i % 8)));
     std::size_t answered = 0;
     std::size_t closed = 0;
     for (auto& p : peers) {
@@ -112,15 +113,16 @@ TEST(HubLimits, AFullHubClosesNewcomersAtOnceAndServesThoseItHas) {
     THubFixture f(TKivoHub::DefaultIdleLimitMs, TKivoHub::DefaultIdleSliceMs,
                   TKivoHub::DefaultMaxOutputBytes, TKivoHub::DefaultAcceptRetryMs, 3);
     EXPECT_EQ(f.Hub->ConnectionLimit(), 3u);
+    // Three hosts: each address may hold one connection of three.
     auto live = f.Join("LIVE", "desk");
-    auto server = f.Join("SERVER");
+    auto server = f.Join("SERVER", "", 2);
     EXPECT_EQ(live->Sync(), TLines{"PEER SERVER ONLINE"});
-    auto silent = f.Join("DISPLAY", "silent");
+    auto silent = f.Join("DISPLAY", "silent", 3);
     f.TakeEvents(4);
 
     // A series of refusals is logged once.
     for (int i = 0; i < 3; ++i) {
-        auto over = f.Connect();
+        auto over = f.Connect(4 + i);
         EXPECT_TRUE(over->WaitClosed()) << i;
     }
     EXPECT_EQ(f.Hub->ConnectionsRefused(), 3u);
@@ -131,18 +133,45 @@ TEST(HubLimits, AFullHubClosesNewcomersAtOnceAndServesThoseItHas) {
     // Room again: the next one is served; the next series is logged again, in its language.
     silent->Close();
     EXPECT_EQ(f.TakeEvents(2),
-              (TLines{"log:KIVO-Display disconnected (silent, 127.0.0.1): closed by the peer",
+              (TLines{"log:KIVO-Display disconnected (silent, 127.0.0.3): closed by the peer",
                       "change"}));
-    auto next = f.Connect();
+    auto next = f.Connect(3);
     EXPECT_EQ(next->Sync(), TLines{});
     CurrentLanguage = 0;
-    auto over = f.Connect();
+    auto over = f.Connect(4);
     EXPECT_TRUE(over->WaitClosed());
     EXPECT_EQ(f.TakeEvents(1),
               TLines{"log:Hub vol (3 verbindingen): nieuwe verbindingen worden gesloten"});
     CurrentLanguage = 2;
     EXPECT_EQ(f.Hub->ConnectionsRefused(), 4u);
     EXPECT_EQ(server->Sync(), TLines{});
+}
+
+TEST(HubLimits, OneAddressHoldsAQuarterOfTheConnectionsAtMost) {
+    THubFixture f(TKivoHub::DefaultIdleLimitMs, TKivoHub::DefaultIdleSliceMs,
+                  TKivoHub::DefaultMaxOutputBytes, TKivoHub::DefaultAcceptRetryMs, 8);
+    auto first = f.Join("LIVE", "one");
+    auto second = f.Join("DISPLAY", "two");
+    f.TakeEvents(3);
+    // Two of eight from 127.0.0.1: more from there are closed, logged once a minute.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(f.Connect()->WaitClosed()) << i;
+    EXPECT_EQ(f.Hub->ConnectionsRefused(), 3u);
+    EXPECT_EQ(f.TakeEvents(1),
+              TLines{"log:Connection from 127.0.0.1 refused: that address already holds 2 "
+                     "connections"});
+    // Other hosts still get in, up to their own share, and the first two are served.
+    std::vector<std::unique_ptr<TPeer>> others;
+    for (int from : {2, 2, 3})
+        others.push_back(f.Join("DISPLAY", "other", from));
+    EXPECT_TRUE(f.Connect(2)->WaitClosed());
+    f.Hub->SendToRole("LIVE", "DECK 1 PLAY");
+    EXPECT_EQ(first->Sync(), TLines{"DECK 1 PLAY"});
+    // One leaves: its address has room again.
+    second->Close();
+    EXPECT_TRUE(WaitFor([&] { return f.Hub->Summary().DisplayCount == 3; }, 3000));
+    auto again = f.Connect();
+    EXPECT_EQ(again->Sync(), TLines{});
 }
 
 TEST(HubLimits, AddressesOutsideTheAllowListAreClosedAtAcceptAndLoggedOnce) {
@@ -271,6 +300,89 @@ TEST(HubLimits, LogTextsOfOneConnectionAreLimitedPerSecondAndCounted) {
     after.push_back("change");
     EXPECT_EQ(f.TakeEvents(8), after);
     CurrentLanguage = 2;
+}
+
+TEST(HubLimits, LongNamesAndLinesAreCutWhereTheyEnterAndLogTextsHaveAByteBudget) {
+    THubFixture f(TKivoHub::DefaultIdleLimitMs, 100);
+    const std::string e = "\xC3\xA9"; // two bytes, one character
+    auto repeat = [](const std::string& AText, int ACount) {
+        std::string out;
+        for (int i = 0; i < ACount; ++i)
+            out += AText;
+        return out;
+    };
+    // A name of 16,000 bytes is kept as 61 characters and "...", on a character boundary.
+    auto live = f.Join("LIVE", repeat(e, 8000));
+    const std::string cut = repeat(e, 61) + "...";
+    ASSERT_EQ(f.Hub->Clients().size(), 1u);
+    EXPECT_EQ(f.Hub->Clients()[0].Name, cut);
+    EXPECT_EQ(f.Hub->Summary().LiveNames, std::vector<std::string>{cut});
+    EXPECT_EQ(f.TakeEvents(2),
+              (TLines{"log:KIVO-Live connected (" + cut + ", 127.0.0.1)", "change"}));
+
+    // 30 lines of 16,000 bytes in one burst: each logged text is cut to 200
+    // characters, and the byte budget lets far fewer through than the line limit.
+    std::string burst;
+    for (int i = 0; i < 30; ++i)
+        burst += "JUNK " + std::string(15995, 'x') + "\r\n";
+    live->SendRaw(burst);
+    EXPECT_EQ(live->Sync(), TLines{});
+    const std::string shownText = "log:KIVO-Live: JUNK " + std::string(192, 'x') + "...";
+    std::size_t shown = 0;
+    std::size_t held = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            f.Queue.Drain();
+            for (const std::string& event : f.TakeEvents()) {
+                unsigned count = 0;
+                if (event == shownText)
+                    ++shown;
+                else if (std::sscanf(event.c_str(), "log:%u more lines from KIVO-Live", &count) ==
+                         1)
+                    held += count;
+                else
+                    ADD_FAILURE() << event.substr(0, 80);
+            }
+            return shown + held >= 30;
+        },
+        5000));
+    EXPECT_EQ(shown + held, 30u);
+    EXPECT_GE(shown, 1u);
+    // 2048 bytes a second of texts of 211 bytes: at most 9 a second, where the line
+    // limit alone would have let 19 pass; two seconds at most for the burst.
+    EXPECT_LE(shown, 18u);
+}
+
+TEST(HubLimits, WhatTheSystemHoldsUnsentCountsAgainstTheOutputCap) {
+    const std::size_t cap = 256 * 1024;
+    THubFixture f(TKivoHub::DefaultIdleLimitMs, TKivoHub::DefaultIdleSliceMs, cap);
+    auto reader = std::make_unique<TPeer>();
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(f.Port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        reader->Adopt(fd);
+    }
+    ASSERT_EQ(reader->Hello("LIVE", "deaf"), (TLines{"WELCOME 1", "PEER SERVER OFFLINE"}));
+    // The peer never reads again. Without its own send buffer the system would
+    // take megabytes for it before the hub's cap saw a byte.
+    const std::string line = "DECK 1 " + std::string(1000, 'x');
+    std::size_t handed = 0;
+    while (f.Hub->RoleOnline("LIVE") && handed < (16u << 20)) {
+        for (int i = 0; i < 32; ++i) {
+            f.Hub->SendToRole("LIVE", line);
+            handed += line.size() + 2;
+        }
+        WaitFor([&] { return !f.Hub->RoleOnline("LIVE"); }, 50);
+    }
+    std::printf("output cap %zu bytes: the deaf reader was closed after %zu bytes\n", cap, handed);
+    EXPECT_FALSE(f.Hub->RoleOnline("LIVE"));
+    EXPECT_LE(handed, cap + 128 * 1024);
 }
 
 TEST(HubLimits, LogTextsWaitingForTheMainThreadAreCappedAndCounted) {

@@ -2,6 +2,7 @@
 // readers, failing accepts, many connections and the liveness token.
 #include "HubTestUtil.h"
 #include "uResourceLimits.h"
+#include "uText.h"
 
 #include <algorithm>
 #include <csignal>
@@ -64,12 +65,20 @@ TEST(HubServer, StartOnAHeldPortFailsWithOneLine) {
     THubFixture f;
     std::string error;
     EXPECT_FALSE(f.Hub->Start(held.Port, error));
-    // The system's reason as it stands: the window's text around it names the port.
-    EXPECT_EQ(error, std::generic_category().message(EADDRINUSE));
+    // The system's reason with the address that was set: the window's text
+    // around it names the port.
+    EXPECT_EQ(error, "address 127.0.0.1: " + std::generic_category().message(EADDRINUSE));
     EXPECT_EQ(error.find_first_of("\r\n"), std::string::npos) << error;
     EXPECT_FALSE(f.Hub->Active());
     EXPECT_EQ(f.Hub->Port(), held.Port);
     EXPECT_TRUE(f.TakeEvents().empty());
+
+    // A listen address that is none is named as such.
+    for (const char* bad : {"127.0.0.300", "localhost", "127.0.0.1\xC2\x85x"}) {
+        f.Hub->SetListenAddress(bad);
+        EXPECT_FALSE(f.Hub->Start(held.Port + 1 > 65535 ? 1 : held.Port + 1, error));
+        EXPECT_EQ(error, kivo::EscapeControls(bad) + " is not an IPv4 address");
+    }
 }
 
 TEST(HubServer, PortIsTakenByItsLowSixteenBits) {

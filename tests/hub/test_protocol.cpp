@@ -59,7 +59,35 @@ TEST(KivoProtocol, BuildLine) {
         {"BLOCK",
          {"3", "a\x01"
                "b\x1B\x1F c\x7F"},
-         "BLOCK 3 a_b___c\x7F"},
+         "BLOCK 3 a_b___c_"},
+        // DEL, C1, the line and paragraph separators, the direction embeddings,
+        // overrides and isolates and U+FEFF: one "_" each; other characters stay.
+        {"X",
+         {"a\x7F"
+          "b\xC2\x85"
+          "c\xC2\x9F"
+          "d\xC2\xA0"
+          "e"},
+         "X a_b_c_d\xC2\xA0"
+         "e"},
+        {"X",
+         {"l\xE2\x80\xA8"
+          "p\xE2\x80\xA9"
+          "q\xE2\x80\xA7"
+          "r"},
+         "X l_p_q\xE2\x80\xA7"
+         "r"},
+        {"X",
+         {"\xE2\x80\xAA"
+          "1\xE2\x80\xAE"
+          "2\xE2\x81\xA6"
+          "3\xE2\x81\xA9"
+          "4\xE2\x81\xAA"},
+         "X _1_2_3_4\xE2\x81\xAA"},
+        {"X",
+         {"\xEF\xBB\xBF"
+          "bom\xEF\xBB\xBE"},
+         "X _bom\xEF\xBB\xBE"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BuildLine(c.Command, c.Args), c.Line) << c.Command;

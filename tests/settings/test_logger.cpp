@@ -1,5 +1,7 @@
 #include "uLogger.h"
 
+#include "uLanguage.h"
+
 #include "TestWait.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,18 +184,91 @@ TEST_F(LoggerTest, DeletedFolderIsRecreatedAndAnImpossibleFolderLosesTheEntry) {
     LogInfo("two");
     EXPECT_EQ(AfterStamp(OnlyLogFile()), "INFO: two\r\n");
 
-    // A regular file named LOG: nothing can be written, and nothing is reported.
+    // A regular file named LOG: nothing can be written, and the entry is counted.
     fs::remove_all(FBase / "LOG");
     { std::ofstream(FBase / "LOG") << "keep"; }
     LogError("lost", "details");
     FlushLog();
     EXPECT_EQ(ReadRaw(FBase / "LOG"), "keep");
+    EXPECT_EQ(LogLinesUnwritten(), 1u);
 
-    // A base folder that does not exist yet is created with its parents.
+    // A base folder that does not exist yet is created with its parents; its
+    // file starts with what was missed.
     SetLogBaseFolder((FBase / "a" / "b").string());
     LogInfo("deep");
     FlushLog();
     EXPECT_TRUE(fs::is_directory(FBase / "a" / "b" / "LOG"));
+    EXPECT_EQ(LogLinesUnwritten(), 0u);
+}
+
+TEST_F(LoggerTest, FailedWritesAreToldOnceAndTheFileSaysWhatItMissedOnceItWorks) {
+    const uint8_t language = CurrentLanguage;
+    CurrentLanguage = 2;
+    TLogWriter writer;
+    std::mutex lock;
+    std::vector<std::string> reasons;
+    writer.SetFailureHandler([&](const std::string& AReason) {
+        std::lock_guard<std::mutex> guard(lock);
+        reasons.push_back(AReason);
+    });
+    const fs::path base = FBase / "w";
+    fs::create_directories(base);
+    writer.SetBaseFolder(base.string());
+    const std::string day = fs::path(LogFileName()).filename().string();
+    auto lines = [&] {
+        std::vector<std::string> result;
+        std::istringstream in(ReadRaw(base / "LOG" / day));
+        for (std::string line; std::getline(in, line);)
+            result.push_back(AfterStamp(line));
+        return result;
+    };
+    auto told = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return reasons.size();
+    };
+
+    // LOG a plain file: five entries lost, one report.
+    { std::ofstream(base / "LOG") << "keep"; }
+    for (int i = 0; i < 5; ++i) {
+        writer.Write("INFO", "lost " + std::to_string(i), "");
+        writer.Flush();
+    }
+    EXPECT_EQ(told(), 1u);
+    EXPECT_EQ(reasons.at(0).rfind("LOG/" + day + ": ", 0), 0u) << reasons.at(0);
+    EXPECT_EQ(writer.Unwritten(), 5u);
+    fs::remove(base / "LOG");
+    writer.Write("INFO", "back", "");
+    writer.Flush();
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{
+                  "ERROR: 5 log lines lost: the log file could not be written\r", "INFO: back\r"}));
+    EXPECT_EQ(writer.Unwritten(), 0u);
+
+    // The file cannot grow (as on a full disk): the entries that did not fit are
+    // counted, a new series is told again, and the count follows once it can.
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = static_cast<rlim_t>(fs::file_size(base / "LOG" / day) + 100);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int i = 0; i < 3; ++i) {
+        writer.Write("INFO", std::string(200, 'f'), "");
+        writer.Flush();
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(told(), 2u);
+    EXPECT_EQ(writer.Unwritten(), 3u);
+    writer.Write("INFO", "room again", "");
+    writer.Flush();
+    const std::vector<std::string> after = lines();
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[after.size() - 2],
+              "ERROR: 3 log lines lost: the log file could not be written\r");
+    EXPECT_EQ(after.back(), "INFO: room again\r");
+    writer.SetFailureHandler({});
+    CurrentLanguage = language;
 }
 
 TEST_F(LoggerTest, AnEntryReachesTheFileWithoutAFlush) {
@@ -362,8 +439,15 @@ TEST_F(LoggerTest, NoLinkIsFollowedAndOnlyARegularFileIsWritten) {
         EXPECT_FALSE(fs::exists(elsewhere / "new"));
         EXPECT_FALSE(fs::exists(elsewhere / day));
     }
-    // Once LOG is a plain folder again, the next entry is written.
+    // Once LOG is a plain folder again, the next entry is written after the count
+    // of those that were not.
     fs::remove_all(FBase / "LOG");
+    const uint8_t language = CurrentLanguage;
+    CurrentLanguage = 2;
     LogInfo("back");
-    EXPECT_EQ(AfterStamp(OnlyLogFile()), "INFO: back\r\n");
+    const std::string content = OnlyLogFile();
+    CurrentLanguage = language;
+    EXPECT_EQ(AfterStamp(content),
+              "ERROR: 4 log lines lost: the log file could not be written\r\n" +
+                  content.substr(content.find("\r\n") + 2, 22) + "INFO: back\r\n");
 }

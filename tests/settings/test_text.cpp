@@ -37,6 +37,43 @@ TEST(Text, EscapeControlsMakesThemVisible) {
     EXPECT_EQ(EscapeControls("a\rb\nc\td\x1B\x7F"), "a\\x0Db\\x0Ac\\x09d\\x1B\\x7F");
     EXPECT_EQ(EscapeControls("x\xC2\x85y \xC3\xA9"), "x\\x85y \xC3\xA9"); // C1 NEL; é stays
     EXPECT_EQ(EscapeControls("back\\slash"), "back\\slash");
+    // Separators, direction controls and U+FEFF as their code point.
+    EXPECT_EQ(EscapeControls("a\xE2\x80\xA8"
+                             "b\xE2\x80\xAE"
+                             "c\xE2\x81\xA6"
+                             "d\xEF\xBB\xBF"),
+              "a\\u2028b\\u202Ec\\u2066d\\uFEFF");
+}
+
+TEST(Text, ShownTextAndCutTextStayWithinTheirCharacters) {
+    const std::string e = "\xC3\xA9"; // one character, two bytes
+    const std::string long4k(4000, 'x');
+    struct TCase {
+        std::string In;
+        std::size_t Max;
+        std::string Shown;
+        std::string Cut;
+    };
+    const TCase cases[] = {
+        {"short", 10, "short", "short"},
+        {"exactly10!", 10, "exactly10!", "exactly10!"},
+        {"eleven chars", 10, "eleven ...", "eleven ..."},
+        // Cut on a character boundary, counted in characters, not bytes.
+        {e + e + e + e + e + e, 5, e + e + "...", e + e + "..."},
+        {e + e + e + e + e, 5, e + e + e + e + e, e + e + e + e + e},
+        // An escape is never split, and counts with its shown width.
+        {"ab\x1B"
+         "cdefgh",
+         8, "ab...",
+         "ab\x1B"
+         "cd..."},
+        {"ab\x1B", 6, "ab\\x1B", "ab\x1B"},
+        {long4k, 200, std::string(197, 'x') + "...", std::string(197, 'x') + "..."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ShownText(c.In, c.Max), c.Shown) << c.In.substr(0, 20);
+        EXPECT_EQ(CutText(c.In, c.Max), c.Cut) << c.In.substr(0, 20);
+    }
 }
 
 TEST(Text, SanitizeUtf8ReplacesBrokenSequences) {

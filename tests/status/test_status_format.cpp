@@ -2,6 +2,7 @@
 // the JSON, the event stream and the metrics.
 #include "uStatusBoard.h"
 #include "uStatusFormat.h"
+#include "uStatusHost.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,24 @@ TEST(StatusFormat, MetricsCountPeersTriggersAndTheHistogram) {
              "# TYPE kivo_trigger_to_wire_seconds histogram\n",
          })
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
+}
+
+TEST(StatusFormat, ThePageNamesNoFolderOfTheProgramOrTheUser) {
+    const std::vector<std::string> folders = {"/home/anna/.config/KIVO-IO/", "/home/anna"};
+    const struct {
+        std::string In, Out;
+    } cases[] = {
+        {"Saved in /home/anna/.config/KIVO-IO/socketfilter.txt", "Saved in socketfilter.txt"},
+        {"cannot write /home/anna/.config/KIVO-IO/LOG: read-only", "cannot write LOG: read-only"},
+        {"folder /home/anna/.config/KIVO-IO is full", "folder . is full"},
+        {"elsewhere /home/anna/notes/x.txt", "elsewhere notes/x.txt"},
+        {"C:\\Users\\x is not named", "C:\\Users\\x is not named"},
+        {"twice /home/anna/a and /home/anna/b", "twice a and b"},
+        {"nothing to hide", "nothing to hide"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WithoutFolders(c.In, folders), c.Out);
+    EXPECT_EQ(WithoutFolders("/ stays", {"/", ""}), "/ stays");
 }
 
 TEST(StatusBoard, KeepsTheLastLinesShortAndSaysWhenSomeWereMissed) {

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace kivo {
@@ -108,16 +111,45 @@ TEST_F(StatusServer, IdleConnectionsAreClosed) {
     EXPECT_TRUE(WaitFor([&] { return FServer->Figures().Clients == 0; }));
 }
 
-TEST_F(StatusServer, SixteenClientsAtOnceAndTheSeventeenthIsRefusedAtOnce) {
+TEST_F(StatusServer, SixteenClientsAtOnceOneOfThemNoStreamAndTheSeventeenthIsRefusedAtOnce) {
     Run();
     std::vector<std::unique_ptr<TEventStream>> streams;
     std::string name, data;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 15; ++i) {
         streams.push_back(std::make_unique<TEventStream>());
         ASSERT_TRUE(streams.back()->Open(Port()));
         ASSERT_TRUE(streams.back()->Next(name, data)) << i;
         EXPECT_EQ(name, "status");
     }
+    // The sixteenth place is kept for what is not a stream: a stream is turned
+    // away, the status and the metrics still answer.
+    TEventStream extra;
+    ASSERT_TRUE(extra.Open(Port()));
+    EXPECT_FALSE(extra.Next(name, data, 2000));
+    EXPECT_EQ(extra.Status(), 503);
+    ASSERT_TRUE(WaitFor([&] { return FServer->Figures().Clients == 15; }));
+    EXPECT_EQ(HttpGet(Port(), "/api/status").Status, 200);
+    ASSERT_TRUE(WaitFor([&] { return FServer->Figures().Clients == 15; }));
+    EXPECT_EQ(HttpGet(Port(), "/metrics").Status, 200);
+    ASSERT_TRUE(WaitFor([&] { return FServer->Figures().Clients == 15; }));
+
+    // With that place taken too (a request still on its way), the next is refused at once.
+    // (A worker that just finished may still be on its way back to the pool: a
+    // connection that finds it so is refused, and the test tries again.)
+    int slow = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (slow >= 0)
+                close(slow);
+            slow = test::HttpConnect(Port());
+            if (!test::SendAll(slow, "GET /api/status HTTP/1.1\r\n") ||
+                !WaitFor([&] { return FServer->Figures().Clients == 16; }, 500))
+                return false;
+            // Still open: not the one refused while a worker was on its way back.
+            pollfd p{slow, POLLIN, 0};
+            return poll(&p, 1, 100) == 0;
+        },
+        10000));
     const auto started = std::chrono::steady_clock::now();
     const test::THttpReply refused = HttpGet(Port(), "/api/status");
     const auto took = std::chrono::steady_clock::now() - started;
@@ -125,11 +157,134 @@ TEST_F(StatusServer, SixteenClientsAtOnceAndTheSeventeenthIsRefusedAtOnce) {
     EXPECT_TRUE(refused.Closed);
     std::printf("refused in %.1f ms\n", std::chrono::duration<double, std::milli>(took).count());
     EXPECT_LT(took, std::chrono::seconds(3));
-    EXPECT_GE(FServer->Figures().ClientsRefused, 1u);
+    EXPECT_GE(FServer->Figures().ClientsRefused, 2u);
+    close(slow);
 
     // A place that comes free is given to the next client.
     streams.pop_back();
-    EXPECT_TRUE(WaitFor([&] { return HttpGet(Port(), "/api/status").Status == 200; }, 10000));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            TEventStream probe;
+            return probe.Open(Port()) && probe.Next(name, data, 2000) && name == "status";
+        },
+        10000));
+}
+
+TEST_F(StatusServer, OnlyRequestsThatNameThisComputerAreAnsweredAndNoneCarriesCors) {
+    Run();
+    const std::string port = std::to_string(Port());
+    struct TCase {
+        std::string HostLine; // the Host header line, or none
+        int Status;
+    };
+    const TCase cases[] = {
+        {"Host: 127.0.0.1:" + port + "\r\n", 200},
+        {"Host: localhost:" + port + "\r\n", 200},
+        {"Host: LOCALHOST.\r\n", 200},
+        {"Host: 10.1.2.3\r\n", 200}, // an address: nobody's name can point it elsewhere
+        {"", 200},                   // no browser leaves Host out
+        {"Host: evil.example\r\n", 421},
+        {"Host: evil.example:" + port + "\r\n", 421},
+        {"Host: 127.0.0.1.evil.example\r\n", 421},
+        {"Host: [::1]:" + port + "\r\n", 421},
+        {"Host: 127.0.0.1:x\r\n", 421},
+        {"Host: 127.0.0.1\r\nHost: evil.example\r\n", 421},
+    };
+    for (const char* path : {"/", "/api/status", "/metrics", "/api/events"}) {
+        for (const TCase& c : cases) {
+            const test::THttpReply reply =
+                HttpRaw(Port(), std::string("HEAD ") + path + " HTTP/1.1\r\n" + c.HostLine +
+                                    "Origin: http://evil.example\r\n\r\n");
+            EXPECT_EQ(reply.Status, c.Status) << path << " " << c.HostLine;
+            EXPECT_EQ(reply.Head.find("Access-Control"), std::string::npos) << path;
+        }
+    }
+    // The machine's own name is one of its names.
+    char own[256] = {};
+    ASSERT_EQ(gethostname(own, sizeof own - 1), 0);
+    EXPECT_EQ(HttpRaw(Port(), "GET /api/status HTTP/1.1\r\nHost: " + std::string(own) + ":" + port +
+                                  "\r\n\r\n")
+                  .Status,
+              200);
+}
+
+TEST_F(StatusServer, BeyondLoopbackOneAddressHoldsAQuarterOfThePlaces) {
+    Run({}, "");
+    std::vector<std::unique_ptr<TEventStream>> streams;
+    std::string name, data;
+    for (int i = 0; i < 4; ++i) {
+        streams.push_back(std::make_unique<TEventStream>());
+        ASSERT_TRUE(streams.back()->Open(Port(), 0, 2));
+        ASSERT_TRUE(streams.back()->Next(name, data)) << i;
+    }
+    // A fifth from the same host is turned away at once; other hosts are served.
+    TEventStream fifth;
+    ASSERT_TRUE(fifth.Open(Port(), 0, 2));
+    EXPECT_FALSE(fifth.Next(name, data, 3000));
+    EXPECT_EQ(fifth.Status(), 503);
+    TEventStream other;
+    ASSERT_TRUE(other.Open(Port(), 0, 3));
+    EXPECT_TRUE(other.Next(name, data));
+    EXPECT_EQ(HttpGet(Port(), "/api/status").Status, 200);
+    // A place given back is that host's again.
+    streams.pop_back();
+    EXPECT_TRUE(WaitFor([&] {
+        TEventStream again;
+        return again.Open(Port(), 0, 2) && again.Next(name, data, 2000);
+    }));
+}
+
+TEST_F(StatusServer, AHeadWithBareLineFeedsIsRefusedAtOnce) {
+    Run();
+    const auto started = std::chrono::steady_clock::now();
+    for (const char* request :
+         {"GET /api/status HTTP/1.0\n\n", "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\n\n"}) {
+        const test::THttpReply reply = HttpRaw(Port(), request);
+        EXPECT_EQ(reply.Status, 400) << request;
+        EXPECT_TRUE(reply.Closed);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(WaitFor([&] { return FServer->Figures().Clients == 0; }));
+}
+
+TEST_F(StatusServer, StreamsEndAfterTheirLifetimeAndAStalledOneSoonerThanItsBuffersFill) {
+    TStatusServerLimits limits;
+    limits.WriteTimeoutMs = 500;
+    limits.StreamLifetimeMs = 1500;
+    Run(limits);
+    std::string name, data;
+    // A stream that reads ends cleanly when its time is up; the browser reconnects.
+    TEventStream reader;
+    ASSERT_TRUE(reader.Open(Port()));
+    ASSERT_TRUE(reader.Next(name, data));
+    bool closed = false;
+    test::ReadToEnd(reader.Fd(), 10000, &closed);
+    EXPECT_TRUE(closed);
+
+    // One that stopped reading is dropped once the system holds its bytes unsent,
+    // long before its own lifetime would end it.
+    // This side's buffer is made large enough to take everything sent here, so
+    // no write ever waits: only what the reader's side takes shows it stalled.
+    limits.StreamLifetimeMs = 600000;
+    limits.SendBufferBytes = 4 << 20;
+    Run(limits);
+    TEventStream stuck;
+    ASSERT_TRUE(stuck.Open(Port(), 4096));
+    ASSERT_TRUE(WaitFor([&] { return FServer->Figures().Clients == 1; }));
+    const std::string filler(1000, 'y');
+    int lines = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            if (lines < 1000) {
+                FBoard.AddLog("t", filler);
+                ++lines;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return FServer->Figures().StreamsDropped >= 1;
+        },
+        20000));
+    std::printf("a stalled stream dropped after %d lines of 1 KB\n", lines);
+    EXPECT_TRUE(WaitFor([&] { return FServer->Figures().Clients == 0; }));
 }
 
 TEST_F(StatusServer, EventStreamsDeliverStatusChangesAndLogLines) {

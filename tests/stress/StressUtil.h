@@ -148,13 +148,24 @@ inline long ThreadCpuMs(int ATid) {
 }
 
 // A connected loopback socket, or -1. ARcvBuf > 0 shrinks the receive buffer
-// before the connect, so a peer that never reads fills up quickly.
-inline int ConnectLoopback(int APort, int ARcvBuf = 0) {
+// before the connect, so a peer that never reads fills up quickly. AFrom > 1
+// connects from 127.0.0.AFrom: a crowd from several hosts, each within the
+// hub's share of one address.
+inline int ConnectLoopback(int APort, int ARcvBuf = 0, int AFrom = 1) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     if (ARcvBuf > 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &ARcvBuf, sizeof ARcvBuf);
+    if (AFrom > 1) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<uint32_t>(AFrom - 1));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(APort));

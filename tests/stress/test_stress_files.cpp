@@ -1,7 +1,7 @@
 // The real program with bad files beside it: a settings file of random bytes,
 // one of ten megabytes, one that cannot be read, a filter file of 100,000 lines,
-// a LOG that is a plain file, and settings or filter files that are a FIFO or a
-// link to /dev/zero. It starts, uses what it can, stays small, and never loses
+// a LOG that is a plain file, and settings, filter or icon files that are a FIFO
+// or a link to /dev/zero. It starts, uses what it can, stays small, and never loses
 // a good settings file nor writes over one it could not read.
 #include "E2eHarness.h"
 #include "test_engine_fakes.h"
@@ -29,9 +29,9 @@ std::string RandomBytes(std::size_t ASize, unsigned ASeed) {
 }
 
 std::string GoodIni(int AHubPort, int ADhdPort = 0) {
-    std::string ini =
-        "[Algemeen]\r\nTaal=en\r\nLoggen=1\r\n\r\n[Bewaking]\r\nPoort=0\r\n\r\n[Netwerk]\r\nPoort=" + std::to_string(AHubPort) +
-        "\r\n\r\n";
+    std::string ini = "[Algemeen]\r\nTaal=en\r\nLoggen=1\r\n\r\n[Bewaking]\r\nPoort=0\r\n\r\n["
+                      "Netwerk]\r\nPoort=" +
+                      std::to_string(AHubPort) + "\r\n\r\n";
     if (ADhdPort > 0)
         ini +=
             "[Mengtafel]\r\nType=1\r\nDhdAdres=127.0.0.1\r\nDhdPoort=" + std::to_string(ADhdPort) +
@@ -210,7 +210,7 @@ long PeakKb(pid_t APid) {
     return -1;
 }
 
-TEST(BadFiles, SettingsOrFilterFileThatIsAFifoOrDevZeroNeitherHangsNorGrows) {
+TEST(BadFiles, SettingsFilterOrIconFileThatIsAFifoOrDevZeroNeitherHangsNorGrows) {
     // What the program takes with plain files, as the yardstick for the rest.
     long baselineKb = 0;
     {
@@ -230,19 +230,23 @@ TEST(BadFiles, SettingsOrFilterFileThatIsAFifoOrDevZeroNeitherHangsNorGrows) {
     const auto linkZero = [](const fs::path& APath) { fs::create_symlink("/dev/zero", APath); };
     const struct {
         const char* Name;
-        bool Ini; // the settings file is the bad one, else the filter
+        bool Ini; // the settings file is the bad one, else File
+        const char* File;
         std::function<void(const fs::path&)> Make;
     } cases[] = {
-        {"socketfilter.txt a FIFO", false, makeFifo},
-        {"socketfilter.txt a link to /dev/zero", false, linkZero},
-        {"KIVO-IO.ini a FIFO", true, makeFifo},
-        {"KIVO-IO.ini a link to /dev/zero", true, linkZero},
+        {"socketfilter.txt a FIFO", false, "socketfilter.txt", makeFifo},
+        {"socketfilter.txt a link to /dev/zero", false, "socketfilter.txt", linkZero},
+        {"KIVO-IO.ini a FIFO", true, "", makeFifo},
+        {"KIVO-IO.ini a link to /dev/zero", true, "", linkZero},
+        // The icon is read before the hub listens: it must not hold up the start.
+        {"KIVO-IO.ico a FIFO", false, "KIVO-IO.ico", makeFifo},
+        {"KIVO-IO.ico a link to /dev/zero", false, "KIVO-IO.ico", linkZero},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TStudio studio;
         const int port = FreePort();
-        const fs::path bad = c.Ini ? studio.Ini() : studio.Home() / "socketfilter.txt";
+        const fs::path bad = c.Ini ? studio.Ini() : studio.Home() / c.File;
         if (!c.Ini)
             WriteFile(studio.Ini(), GoodIni(port));
         c.Make(bad);

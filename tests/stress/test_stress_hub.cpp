@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <poll.h>
 #include <random>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -163,10 +165,11 @@ std::vector<TDrained> DrainAgainst(const std::vector<int>& AFds, const std::stri
     return result;
 }
 
-std::vector<int> ConnectMany(int APort, int ACount, int ARcvBuf = 0) {
+// AHosts > 1 spreads the crowd over 127.0.0.2 and up.
+std::vector<int> ConnectMany(int APort, int ACount, int ARcvBuf = 0, int AHosts = 1) {
     std::vector<int> fds;
     for (int i = 0; i < ACount; ++i) {
-        int fd = ConnectLoopback(APort, ARcvBuf);
+        int fd = ConnectLoopback(APort, ARcvBuf, AHosts > 1 ? 2 + i % AHosts : 1);
         if (fd < 0)
             break;
         fds.push_back(fd);
@@ -178,6 +181,26 @@ void CloseAll(std::vector<int>& AFds) {
     for (int fd : AFds)
         ::close(fd);
     AFds.clear();
+}
+
+// What the system holds unsent on each connection the hub has on APort (the
+// tx_queue column of /proc/net/tcp for sockets whose local port is APort).
+std::vector<std::size_t> HubSendQueues(int APort) {
+    std::vector<std::size_t> queues;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream in(line);
+        std::string slot, local, remote, state, queuesField;
+        in >> slot >> local >> remote >> state >> queuesField;
+        const std::size_t colon = local.find(':');
+        if (colon == std::string::npos || state != "01" ||
+            std::stoi(local.substr(colon + 1), nullptr, 16) != APort)
+            continue;
+        queues.push_back(std::stoul(queuesField.substr(0, queuesField.find(':')), nullptr, 16));
+    }
+    return queues;
 }
 
 int CountTrue(const std::vector<bool>& AFlags) {
@@ -497,6 +520,18 @@ TEST(HubStress, AFloodOfPingsFromPeersThatNeverReadEndsWithTheHubAnswering) {
     const int64_t floodMs = ElapsedMs(floodStart);
     const long rssFlood = StatusKb("VmRSS");
     EXPECT_EQ(std::count(ends.begin(), ends.end(), TPumpEnd::Closed), 0);
+    // The system keeps little for each of them: the hub's sockets have small buffers.
+    const std::vector<std::size_t> sendQueues = HubSendQueues(port);
+    const std::size_t heldMost =
+        sendQueues.empty() ? 0 : *std::max_element(sendQueues.begin(), sendQueues.end());
+    std::size_t heldAll = 0;
+    for (std::size_t q : sendQueues)
+        heldAll += q;
+    EXPECT_GE(sendQueues.size(), static_cast<std::size_t>(kFlooders));
+    EXPECT_LE(heldMost, 256u * 1024u);
+    std::printf("hub flood: the system holds at most %zu bytes unsent for one flooder, %.1f MiB "
+                "for all %zu\n",
+                heldMost, static_cast<double>(heldAll) / 1048576.0, sendQueues.size());
 
     const auto askStart = TClock::now();
     TPeer newcomer(port);
@@ -604,7 +639,8 @@ TEST(HubStress, AtItsConnectionLimitTheHubServesThoseItHas) {
     TPeer live(port);
     ASSERT_EQ(live.Hello("LIVE", "desk").at(0), "WELCOME 1");
 
-    std::vector<int> crowd = ConnectMany(port, kCrowd);
+    // From eight hosts: one address may hold only a quarter of the connections.
+    std::vector<int> crowd = ConnectMany(port, kCrowd, 0, 8);
     ASSERT_EQ(crowd.size(), static_cast<std::size_t>(kCrowd));
     const uint64_t over = kCrowd - (kLimit - 1);
     ASSERT_TRUE(
@@ -649,6 +685,98 @@ TEST(HubStress, AtItsConnectionLimitTheHubServesThoseItHas) {
                 static_cast<long long>(deckMs), static_cast<long long>(answerMs), attempts,
                 rssBefore / 1024, rssFull / 1024, rssAfter / 1024);
     EXPECT_LT(rssFull - rssBefore, (Sanitized() ? 1024L : 64L) * 1024);
+    hub.Stop();
+}
+
+} // namespace
+} // namespace kivo::stress
+
+namespace kivo::stress {
+namespace {
+
+// Long texts from many sides at once: 10 connections sending 16,000-byte junk
+// lines, 20 peers saying HELLO five times a second with 16,000-byte names, while
+// the main thread sends DECK lines to a KIVO-Live. Every DECK line arrives in
+// order, what is handed to the main thread stays within the per-connection
+// budgets, and names are kept short.
+TEST(HubStress, LongLinesAndLongNamesCostTheirSendersNotTheMainThread) {
+    constexpr int kJunk = 10;
+    constexpr int kHellos = 20;
+    const int seconds = 3;
+    CurrentLanguage = 2;
+    TManualQueue queue;
+    TKivoHub hub(queue);
+    std::size_t logBytes = 0;
+    std::size_t logTexts = 0;
+    std::size_t longest = 0;
+    hub.OnLog = [&](TKivoHub*, const std::string& AText) {
+        logBytes += AText.size();
+        ++logTexts;
+        longest = std::max(longest, AText.size());
+    };
+    hub.SetListenAddress("127.0.0.1");
+    const int port = test::StartOnFreePort(hub);
+    ASSERT_GT(port, 0);
+    TPeer live(port);
+    ASSERT_EQ(live.Hello("LIVE", "desk").at(0), "WELCOME 1");
+    const long rssBefore = StatusKb("VmRSS");
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    const std::string junk = "JUNK " + std::string(15995, 'j') + "\r\n";
+    for (int i = 0; i < kJunk; ++i)
+        senders.emplace_back([&, i] {
+            const int fd = ConnectLoopback(port, 0, 2 + i % 4);
+            while (!stop && test::SendAll(fd, junk)) {
+            }
+            ::close(fd);
+        });
+    const std::string name(16000, 'n');
+    for (int i = 0; i < kHellos; ++i)
+        senders.emplace_back([&, i] {
+            const int fd = ConnectLoopback(port, 0, 6 + i % 4);
+            while (!stop && test::SendAll(fd, "HELLO DISPLAY " + name + std::to_string(i) + "\r\n"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::close(fd);
+        });
+
+    const auto start = TClock::now();
+    int sent = 0;
+    while (ElapsedMs(start) < seconds * 1000) {
+        hub.SendToRole("LIVE", "DECK " + std::to_string(1 + sent % 3) + " PLAY");
+        ++sent;
+        queue.Drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    int arrived = 0;
+    bool inOrder = true;
+    for (int i = 0; i < sent; ++i) {
+        const auto line = live.ReadLine(10000 * SlowFactor());
+        if (!line)
+            break;
+        if (line->rfind("DECK", 0) != 0)
+            continue; // PEER notices of the displays' coming and going
+        inOrder = inOrder && *line == "DECK " + std::to_string(1 + arrived % 3) + " PLAY";
+        ++arrived;
+    }
+    stop = true;
+    for (auto& t : senders)
+        t.join();
+    queue.Drain();
+    const long rssAfter = StatusKb("VmRSS");
+    const double took = static_cast<double>(ElapsedMs(start)) / 1000.0;
+    std::printf("long texts: %d DECK lines sent, %d arrived; %zu log texts of %zu bytes in all "
+                "(longest %zu) handed to the main thread in %.1f s; resident memory %+ld KiB\n",
+                sent, arrived, logTexts, logBytes, longest, took, rssAfter - rssBefore);
+    EXPECT_EQ(arrived, sent);
+    EXPECT_TRUE(inOrder);
+    // 200 characters of a line and a 64-character name, with their frame.
+    EXPECT_LE(longest, 300u);
+    // At most 2 KiB a second from each of the 30 connections, and their count lines.
+    EXPECT_LE(logBytes, static_cast<std::size_t>((kJunk + kHellos) * (took + 2) * 2300));
+    for (const THubClientInfo& client : hub.Clients())
+        EXPECT_LE(client.Name.size(), TKivoHub::MaxNameChars);
+    EXPECT_LT(rssAfter - rssBefore, (Sanitized() ? 1024L : 64L) * 1024);
     hub.Stop();
 }
 

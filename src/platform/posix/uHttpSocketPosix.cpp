@@ -69,6 +69,16 @@ THeadWait WaitForRequestHead(int ASocket, std::size_t AMaxBytes, uint32_t ATimeo
             continue;
         const std::string_view seen(buffer.data(), static_cast<std::size_t>(n));
         const std::size_t end = seen.find("\r\n\r\n");
+        const std::size_t limit = end == std::string_view::npos ? seen.size() : end;
+        // A line ended by a bare LF would leave the head without its end for good.
+        bool bare = false;
+        for (std::size_t lf = seen.find('\n'); lf != std::string_view::npos && lf < limit && !bare;
+             lf = seen.find('\n', lf + 1))
+            bare = lf == 0 || seen[lf - 1] != '\r';
+        if (bare) {
+            result = THeadWait::BadHead;
+            break;
+        }
         if (end != std::string_view::npos && end + 4 <= AMaxBytes) {
             result = THeadWait::Complete;
             break;
@@ -177,6 +187,18 @@ void CloseSocket(int ASocket) {
 
 std::string LastSocketError() {
     return std::strerror(errno);
+}
+
+std::vector<std::string> MachineHostNames() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == 0)
+        return {};
+    std::vector<std::string> names{name};
+    const std::string full = name;
+    const std::size_t dot = full.find('.');
+    if (dot != std::string::npos && dot > 0)
+        names.push_back(full.substr(0, dot));
+    return names;
 }
 
 void IgnoreBrokenPipe() {
