@@ -36,6 +36,7 @@ void TfrmMain::CreateHubAndEngine() {
     console.OnDhdCode = [this](TConsoleEngine*, const std::string& ACode) {
         AddLog("DHD code: " + ACode, false);
     };
+    WireHealth();
 }
 
 void TfrmMain::DestroyHubAndEngine() {
@@ -46,12 +47,14 @@ void TfrmMain::DestroyHubAndEngine() {
         console->OnConnectedChange = nullptr;
         console->OnTrigger = nullptr;
         console->OnDhdCode = nullptr;
+        console->OnHealth = nullptr;
         console.reset();
     }
     std::unique_ptr<TKivoHub> hub = std::move(FRouting->Hub);
     if (hub) {
         hub->OnLog = nullptr;
         hub->OnChange = nullptr;
+        hub->OnPeerLeft = nullptr;
         hub.reset();
     }
 }
@@ -89,6 +92,7 @@ void TfrmMain::StartHub() {
                                      "FEHLER: der Hub startet nicht, erlaubte Adressen: %s"),
                             FHubError),
                true);
+        HubStarted(false, FHubError, false);
         ScheduleRefresh();
         return;
     }
@@ -98,8 +102,10 @@ void TfrmMain::StartHub() {
                                   "KIVO-IO is listening on port %d", "KIVO-IO lauscht auf Port %d"),
                          port),
             true);
+        HubStarted(true, std::string(), false);
         return;
     }
+    HubStarted(false, FHubError, true);
     LogError("Hub start", FHubError);
     AddLog(fmt::sprintf(LangText("FOUT: poort %d kan niet geopend worden: %s",
                                  "ERREUR : le port %d ne peut pas être ouvert : %s",
@@ -113,6 +119,8 @@ void TfrmMain::StartConsole() {
     if (FRouting->Console)
         FRouting->Console->Start();
     const int32_t consoleType = AppSettings ? AppSettings->ConsoleType : 0;
+    // A restart with other settings starts afresh: connecting until it answers.
+    FRouting->Health.Configure(lkConsole, consoleType != 0);
     if (consoleType != 0)
         AddLog(
             fmt::sprintf(LangText("Mengtafel %s wordt verbonden...", "Connexion à la console %s...",

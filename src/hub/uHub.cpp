@@ -768,6 +768,7 @@ void TKivoHub::HandleDisconnect(const TConnectionPtr& AConnection) {
                                    "%s disconnected (%s, %s)", "%s getrennt (%s, %s)"),
                           RoleDisplayName(info.Role), EscapeControls(info.Name),
                           EscapeControls(info.Address)));
+    QueuePeerLeft(info);
 }
 
 // ---- writes (FLock held) ----
@@ -952,6 +953,18 @@ void TKivoHub::QueueChange() {
             return;
         if (OnChange)
             OnChange(this);
+    });
+}
+
+// Network thread. The link-health model keeps how the last peer of a role went.
+void TKivoHub::QueuePeerLeft(const THubClientInfo& AInfo) {
+    std::string text = fmt::sprintf(LangText("%s verbroken (%s, %s)", "%s déconnecté (%s, %s)",
+                                             "%s disconnected (%s, %s)", "%s getrennt (%s, %s)"),
+                                    RoleDisplayName(AInfo.Role), EscapeControls(AInfo.Name),
+                                    EscapeControls(AInfo.Address));
+    FQueue.Post([this, token = FToken, role = AInfo.Role, text = std::move(text)] {
+        if (token->GetAlive() && OnPeerLeft)
+            OnPeerLeft(this, role, text);
     });
 }
 

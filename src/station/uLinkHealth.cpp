@@ -121,6 +121,7 @@ TLinkHealth::TLinkHealth(TWallClock AClock, uint32_t ANoticeAfterMs, uint32_t AN
     : FClock(AClock ? std::move(AClock) : TWallClock(UnixTimeMs)), FNoticeAfterMs(ANoticeAfterMs),
       FNoticeGapMs(ANoticeGapMs) {
     const int64_t now = FClock();
+    FStartedMs = now;
     for (TLinkInfo& link : FLinks)
         link.SinceMs = now;
 }
@@ -130,22 +131,27 @@ void TLinkHealth::Change(TLinkId ALink, const std::string& ALogText) {
         OnChange(this, ALink, ALogText);
 }
 
-void TLinkHealth::Configure(TLinkId ALink, bool AOn) {
+void TLinkHealth::Configure(TLinkId ALink, bool AOn, bool AKeepUp) {
     TLinkInfo& link = FLinks[ALink];
     TLinkState state = AOn ? TLinkState::Connecting : TLinkState::Off;
-    if (AOn && link.State == TLinkState::Connected)
+    if (AOn && AKeepUp && link.State == TLinkState::Connected)
         state = TLinkState::Connected;
     if (state == link.State) {
         if (!AOn)
             link.Reason.clear();
         return;
     }
+    const TLinkState previous = link.State;
     link.State = state;
     link.SinceMs = FClock();
     link.Detail.clear();
     if (!AOn)
         link.Reason.clear();
-    Change(ALink, fmt::format("{}: {}", LinkTitle(ALink), LinkStateText(state)));
+    // Off to connecting is the start or a newly configured link, which the start's own
+    // lines announce; every other change is one line of its own.
+    const bool fresh = state == TLinkState::Connecting && previous == TLinkState::Off;
+    Change(ALink,
+           fresh ? std::string() : fmt::format("{}: {}", LinkTitle(ALink), LinkStateText(state)));
 }
 
 void TLinkHealth::Up(TLinkId ALink, const std::string& ADetail) {

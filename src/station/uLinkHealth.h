@@ -70,9 +70,10 @@ public:
                          uint32_t ANoticeAfterMs = DefaultNoticeAfterMs,
                          uint32_t ANoticeGapMs = DefaultNoticeGapMs);
 
-    // A start or a settings change: Off when not configured, else Connecting (a link that
-    // is up stays up when it is still configured). Reason and Losses are kept.
-    void Configure(TLinkId ALink, bool AOn);
+    // A start or a settings change: Off when not configured, else Connecting; with
+    // AKeepUp a link that is up stays up (a restart that does not drop it). Reason and
+    // Losses are kept.
+    void Configure(TLinkId ALink, bool AOn, bool AKeepUp = false);
     // The other side answered. ADetail: a remark that stays while connected.
     void Up(TLinkId ALink, const std::string& ADetail = std::string());
     // Down with a reason: a connected link is lost (one more loss); a link that was not
@@ -82,6 +83,8 @@ public:
     void Set(TLinkId ALink, bool AUp, const std::string& AReason);
 
     const TLinkInfo& Info(TLinkId ALink) const { return FLinks[ALink]; }
+    // Unix ms when the model was made: the program's start.
+    int64_t StartedMs() const { return FStartedMs; }
     // Lost before Connecting before anything else; Connected when every link is fine.
     TLinkState Worst() const;
     // One line per configured link: "KIVO-Live: lost since 14:07:25 (closed by the peer)".
@@ -107,6 +110,7 @@ private:
     void Change(TLinkId ALink, const std::string& ALogText);
 
     TWallClock FClock;
+    int64_t FStartedMs = 0;
     const uint32_t FNoticeAfterMs;
     const uint32_t FNoticeGapMs;
     std::array<TLinkInfo, LinkCount> FLinks{};
