@@ -1,0 +1,99 @@
+// Link health in the window: a lost console card in red with its time and reason, the
+// tray icon's mark and tooltip, and the hub's port tried again once it is free.
+#include "test_main_support.h"
+
+#include "TestLoopback.h"
+
+#include <QImage>
+#include <QSystemTrayIcon>
+
+#include <regex>
+
+namespace kivo::test {
+namespace {
+
+class MainHealth : public MainWindowTest {
+protected:
+    std::string Tip() const { return FWindow->Tray()->toolTip().toStdString(); }
+    // The colour in the lower right corner of the tray icon, where the mark goes.
+    QColor Corner() const {
+        const QImage image = FWindow->Tray()->icon().pixmap(32, 32).toImage();
+        return QColor(image.pixel(image.width() - 6, image.height() - 6));
+    }
+};
+
+TEST_F(MainHealth, LostConsoleTurnsItsCardRedAndMarksTheTray) {
+    TLoopbackServer core;
+    AppSettings->ConsoleType = ConsoleTypeDhd52SX;
+    AppSettings->DhdPort = core.Port();
+    Open();
+    const QColor plain = Corner();
+    // Nothing has answered yet: amber.
+    EXPECT_EQ(FWindow->TrayMark(), TLinkState::Connecting);
+    ASSERT_TRUE(core.Accept());
+    auto server = Peer("SERVER", "Studio");
+    auto live = Peer("LIVE", "desk1");
+    ASSERT_TRUE(WaitUntil([&] { return FWindow->TrayMark() == TLinkState::Connected; }));
+    EXPECT_EQ(Tip(), "KIVO-IO\nHub: connected\nMixing console: connected\nKIVO-Server: "
+                     "connected\nKIVO-Live: connected");
+    EXPECT_NE(Corner(), plain) << "the amber mark never went";
+
+    core.DropClient();
+    ASSERT_TRUE(WaitUntil([&] { return FWindow->TrayMark() == TLinkState::Lost; }));
+    FWindow->RefreshStatus();
+    auto* info = Find<TEllipsisLabel>("lblConsoleInfo");
+    const std::string text = info->FullText().toStdString();
+    EXPECT_TRUE(std::regex_match(text, std::regex("DHD 52SX - lost since \\d\\d:\\d\\d:\\d\\d")))
+        << text;
+    EXPECT_EQ(info->toolTip().toStdString(), "closed by the console");
+    EXPECT_EQ(Find<TStatusDot>("shpConsole")->Color(), QColor(255, 0, 0));
+    const QColor corner = Corner();
+    EXPECT_GT(corner.red(), 180);
+    EXPECT_LT(corner.green(), 60) << "no red mark on the tray icon";
+    EXPECT_NE(Tip().find("Mixing console: lost since "), std::string::npos) << Tip();
+    EXPECT_NE(Tip().find("(closed by the console)"), std::string::npos) << Tip();
+    EXPECT_TRUE(Logged("Mixing console: lost (closed by the console)"));
+    // Too soon for a notice: a link must be lost for ten seconds first.
+    FWindow->HealthTick();
+    EXPECT_TRUE(FWindow->TrayNoticesShown().empty());
+
+    // Back: green and plain again.
+    ASSERT_TRUE(core.Accept());
+    ASSERT_TRUE(WaitUntil([&] { return FWindow->TrayMark() == TLinkState::Connected; }));
+    FWindow->RefreshStatus();
+    EXPECT_EQ(info->FullText().toStdString(), "DHD 52SX");
+    EXPECT_EQ(FWindow->LinkHealth().Info(lkConsole).Losses, 1u);
+
+    // KIVO-Live leaves: its card says since when, the tooltip how.
+    live.reset();
+    ASSERT_TRUE(WaitUntil([&] {
+        return FWindow->LinkHealth().Info(lkLive).State == TLinkState::Lost &&
+               !FWindow->LinkHealth().Info(lkLive).Reason.empty();
+    }));
+    FWindow->RefreshStatus();
+    auto* liveInfo = Find<TEllipsisLabel>("lblLiveInfo");
+    EXPECT_NE(liveInfo->FullText().toStdString().find("lost since"), std::string::npos);
+    EXPECT_NE(liveInfo->toolTip().toStdString().find("KIVO-Live disconnected (desk1,"),
+              std::string::npos)
+        << liveInfo->toolTip().toStdString();
+}
+
+TEST_F(MainHealth, HubTriesAHeldPortAgainUntilItListens) {
+    auto holder = std::make_unique<TLoopbackServer>(AppSettings->ListenPort);
+    AppSettings->ListenAddress = "127.0.0.1";
+    Open();
+    EXPECT_FALSE(FWindow->Hub()->Active());
+    const TLinkInfo& hub = FWindow->LinkHealth().Info(lkHub);
+    EXPECT_EQ(hub.State, TLinkState::Connecting);
+    EXPECT_EQ(hub.Reason, "port " + std::to_string(AppSettings->ListenPort) + " in use");
+    EXPECT_NE(Tip().find("Hub: connecting... (port "), std::string::npos) << Tip();
+    holder.reset();
+    // Within two tries; the timer runs while the test waits.
+    ASSERT_TRUE(WaitUntil([&] { return FWindow->Hub()->Active(); }, 15000));
+    EXPECT_EQ(hub.State, TLinkState::Connected);
+    EXPECT_TRUE(Logged("KIVO-IO is listening on port " + std::to_string(AppSettings->ListenPort)));
+    EXPECT_TRUE(TFakePeer(AppSettings->ListenPort).Connected());
+}
+
+} // namespace
+} // namespace kivo::test
