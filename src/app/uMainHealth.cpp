@@ -97,8 +97,13 @@ void TfrmMain::WireHealth() {
             if (ARole != "SERVER" && ARole != "LIVE")
                 return;
             FRouting->PeerLeft[link] = AText;
-            if (!AHub->RoleOnline(ARole))
-                FRouting->Health.Down(link, AText);
+            if (AHub->RoleOnline(ARole))
+                return;
+            // A visit shorter than a card redraw was never seen up, but it was: it is a
+            // loss all the same.
+            if (FRouting->Health.Info(link).State != TLinkState::Connected)
+                FRouting->Health.Up(link);
+            FRouting->Health.Down(link, AText);
         };
     if (FHealthTimer == nullptr) {
         FHealthTimer = new QTimer(this);
