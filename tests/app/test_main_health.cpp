@@ -4,8 +4,14 @@
 
 #include "TestLoopback.h"
 
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QImage>
+#include <QLabel>
 #include <QSystemTrayIcon>
+#include <QToolTip>
+
+#include <cstdlib>
 
 #include <regex>
 
@@ -93,6 +99,42 @@ TEST_F(MainHealth, HubTriesAHeldPortAgainUntilItListens) {
     EXPECT_EQ(hub.State, TLinkState::Connected);
     EXPECT_TRUE(Logged("KIVO-IO is listening on port " + std::to_string(AppSettings->ListenPort)));
     EXPECT_TRUE(TFakePeer(AppSettings->ListenPort).Connected());
+}
+
+// The tray icon with its red mark beside its tooltip, drawn as the tray shows them
+// (KIVO_SCREENSHOT_DIR=folder writes tray-tooltip.png; without it the test is skipped).
+TEST_F(MainHealth, ScreenshotOfTheTrayTooltip) {
+    const char* dir = std::getenv("KIVO_SCREENSHOT_DIR");
+    if (dir == nullptr)
+        GTEST_SKIP() << "KIVO_SCREENSHOT_DIR not set";
+    TLoopbackServer core;
+    AppSettings->ConsoleType = ConsoleTypeDhd52SX;
+    AppSettings->DhdPort = core.Port();
+    Open();
+    ASSERT_TRUE(core.Accept());
+    auto server = Peer("SERVER", "automation");
+    auto live = Peer("LIVE", "studio1");
+    ASSERT_TRUE(WaitUntil([&] { return FWindow->TrayMark() == TLinkState::Connected; }));
+    core.DropClient();
+    ASSERT_TRUE(WaitUntil([&] { return FWindow->TrayMark() == TLinkState::Lost; }));
+
+    QFrame shot;
+    shot.setFrameShape(QFrame::Box);
+    shot.setPalette(QToolTip::palette());
+    shot.setAutoFillBackground(true);
+    auto* layout = new QHBoxLayout(&shot);
+    auto* icon = new QLabel(&shot);
+    icon->setPixmap(FWindow->Tray()->icon().pixmap(48, 48));
+    icon->setAlignment(Qt::AlignTop);
+    auto* tip = new QLabel(FWindow->Tray()->toolTip(), &shot);
+    tip->setPalette(QToolTip::palette());
+    tip->setFont(QToolTip::font());
+    layout->addWidget(icon);
+    layout->addWidget(tip);
+    shot.adjustSize();
+    const std::string file = std::string(dir) + "/tray-tooltip.png";
+    ASSERT_TRUE(shot.grab().save(QString::fromStdString(file)));
+    std::printf("screenshot %s\n", file.c_str());
 }
 
 } // namespace

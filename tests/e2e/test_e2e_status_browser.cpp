@@ -67,9 +67,9 @@ TEST(StatusPageInABrowser, ShowsALostLinkAndSaysWhenTheProgramStopsAnswering) {
     TStudio studio;
     const int hubPort = FreePort();
     const int statusPort = FreePort();
-    WriteFile(studio.Ini(), "[Algemeen]\r\nTaal=en\r\n\r\n[Netwerk]\r\nPoort=" +
-                                std::to_string(hubPort) + "\r\n\r\n[Bewaking]\r\nPoort=" +
-                                std::to_string(statusPort) + "\r\n");
+    WriteFile(studio.Ini(),
+              "[Algemeen]\r\nTaal=en\r\n\r\n[Netwerk]\r\nPoort=" + std::to_string(hubPort) +
+                  "\r\n\r\n[Bewaking]\r\nPoort=" + std::to_string(statusPort) + "\r\n");
     TProgram program(studio.Home(), studio.Runtime());
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(test::WaitFor([&] { return Listening(statusPort); }, 10000));
