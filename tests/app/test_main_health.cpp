@@ -101,6 +101,20 @@ TEST_F(MainHealth, HubTriesAHeldPortAgainUntilItListens) {
     EXPECT_TRUE(TFakePeer(AppSettings->ListenPort).Connected());
 }
 
+TEST_F(MainHealth, StatusPageTriesAHeldPortAgain) {
+    auto holder = std::make_unique<TLoopbackServer>();
+    AppSettings->StatusPort = holder->Port();
+    AppSettings->StatusAddress = "127.0.0.1";
+    Open();
+    const TLinkInfo& page = FWindow->LinkHealth().Info(lkStatus);
+    EXPECT_EQ(page.State, TLinkState::Connecting);
+    EXPECT_EQ(page.Reason, "port " + std::to_string(AppSettings->StatusPort) + " in use");
+    holder.reset();
+    ASSERT_TRUE(WaitUntil([&] { return FWindow->StatusPort() == AppSettings->StatusPort; }, 15000));
+    EXPECT_EQ(page.State, TLinkState::Connected);
+    EXPECT_TRUE(Logged("Status page on port " + std::to_string(AppSettings->StatusPort)));
+}
+
 // The tray icon with its red mark beside its tooltip, drawn as the tray shows them
 // (KIVO_SCREENSHOT_DIR=folder writes tray-tooltip.png; without it the test is skipped).
 TEST_F(MainHealth, ScreenshotOfTheTrayTooltip) {
