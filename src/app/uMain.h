@@ -120,7 +120,7 @@ public:
     // One step of the health clock, once a second: the hub's port tried again, tray
     // notices. Public so a test can step it.
     void HealthTick();
-    // The tray notices shown so far (title and text), for tests.
+    // The last tray notices shown (title and text), for tests.
     const std::vector<std::string>& TrayNoticesShown() const { return FTrayNotices; }
     // The mark over the tray icon: the worst state of the configured links.
     TLinkState TrayMark() const { return FTrayMark; }

@@ -165,6 +165,9 @@ void TfrmMain::HealthTick() {
         RetryHub();
     StatusGlue().RetryTick(static_cast<uint64_t>(now));
     for (const TLinkNotice& notice : FRouting->Health.DueNotices(static_cast<uint64_t>(now))) {
+        // The last ones only: a link that flaps for months must not grow this.
+        if (FTrayNotices.size() >= 100)
+            FTrayNotices.erase(FTrayNotices.begin());
         FTrayNotices.push_back(notice.Title + ": " + notice.Text);
         // A notice needs the icon on screen; in the window the cards say it.
         if (FTray != nullptr && FTray->isVisible() && QSystemTrayIcon::supportsMessages())

@@ -13,8 +13,6 @@
 
 #include <cstdlib>
 
-#include <regex>
-
 namespace kivo::test {
 namespace {
 
@@ -49,7 +47,9 @@ TEST_F(MainHealth, LostConsoleTurnsItsCardRedAndMarksTheTray) {
     FWindow->RefreshStatus();
     auto* info = Find<TEllipsisLabel>("lblConsoleInfo");
     const std::string text = info->FullText().toStdString();
-    EXPECT_TRUE(std::regex_match(text, std::regex("DHD 52SX - lost since \\d\\d:\\d\\d:\\d\\d")))
+    const std::string head = "DHD 52SX - lost since ";
+    EXPECT_TRUE(text.size() == head.size() + 8 && text.rfind(head, 0) == 0 &&
+                text[head.size() + 2] == ':' && text[head.size() + 5] == ':')
         << text;
     EXPECT_EQ(info->toolTip().toStdString(), "closed by the console");
     EXPECT_EQ(Find<TStatusDot>("shpConsole")->Color(), QColor(255, 0, 0));

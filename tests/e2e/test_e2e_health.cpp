@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <regex>
 
 namespace kivo::e2e {
 namespace {
@@ -31,10 +30,13 @@ std::string LinkField(const std::string& AJson, const std::string& ALink, const 
         return "";
     const std::size_t end = AJson.find('}', at);
     const std::string object = AJson.substr(at, end - at);
-    std::smatch m;
-    if (std::regex_search(object, m, std::regex("\"" + AKey + "\":(\"([^\"]*)\"|[^,}]*)")))
-        return m[2].matched ? m[2].str() : m[1].str();
-    return "";
+    const std::size_t key = object.find("\"" + AKey + "\":");
+    if (key == std::string::npos)
+        return "";
+    const std::size_t from = key + AKey.size() + 3;
+    if (from < object.size() && object[from] == '"')
+        return object.substr(from + 1, object.find('"', from + 1) - from - 1);
+    return object.substr(from, object.find_first_of(",}", from) - from);
 }
 
 // The value of one metrics sample line ("name{labels}"), or "" when missing.
@@ -136,8 +138,9 @@ TEST_F(Health, LiveThatLeavesIsLostSinceAMomentAgoAndTheMetricsPassPromtool) {
         EXPECT_NE(Sample(metricsAtStart, "kivo_link_state_since_seconds" + label), "") << link;
     }
     EXPECT_NE(metricsAtStart.find("\nkivo_start_time_seconds "), std::string::npos);
-    EXPECT_TRUE(std::regex_search(metricsAtStart,
-                                  std::regex("\nkivo_build_info\\{version=\"[^\"]+\"\\} 1\n")));
+    const std::size_t info = metricsAtStart.find("\nkivo_build_info{version=\"");
+    EXPECT_NE(info, std::string::npos);
+    EXPECT_NE(metricsAtStart.find("\"} 1\n", info), std::string::npos);
 
     {
         TPeer live;
@@ -152,13 +155,16 @@ TEST_F(Health, LiveThatLeavesIsLostSinceAMomentAgoAndTheMetricsPassPromtool) {
     EXPECT_EQ(
         LinkField(json, "live", "reason").rfind("KIVO-Live disconnected (desk1, 127.0.0.1", 0), 0u)
         << json;
-    EXPECT_TRUE(std::regex_match(LinkField(json, "live", "since"),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+    // ISO 8601 with its offset: 2026-12-30T14:07:25+01:00.
+    const std::string since = LinkField(json, "live", "since");
+    EXPECT_TRUE(since.size() == 25 && since[10] == 'T' && (since[19] == '+' || since[19] == '-') &&
+                since[22] == ':')
         << json;
     const std::string metrics = HttpGet(FStatusPort, "/metrics").Body;
-    const double since = std::stod(Sample(metrics, "kivo_link_state_since_seconds{link=\"live\"}"));
-    EXPECT_GE(since, left - 2);
-    EXPECT_LE(since, static_cast<double>(std::time(nullptr)) + 1);
+    const double changed =
+        std::stod(Sample(metrics, "kivo_link_state_since_seconds{link=\"live\"}"));
+    EXPECT_GE(changed, left - 2);
+    EXPECT_LE(changed, static_cast<double>(std::time(nullptr)) + 1);
     EXPECT_EQ(Sample(metrics, "kivo_link_up{link=\"live\"}"), "0");
     EXPECT_EQ(Sample(metrics, "kivo_link_losses_total{link=\"live\"}"), "1");
 

@@ -6,12 +6,26 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <string>
 #include <vector>
 
 namespace kivo {
 namespace {
+
+// AText has the shape of AShape, where '#' stands for any digit and '~' for + or -.
+bool Shaped(const std::string& AText, const std::string& AShape) {
+    if (AText.size() != AShape.size())
+        return false;
+    for (std::size_t i = 0; i < AText.size(); ++i) {
+        const char c = AText[i];
+        const bool ok = AShape[i] == '#'   ? c >= '0' && c <= '9'
+                        : AShape[i] == '~' ? c == '+' || c == '-'
+                                           : c == AShape[i];
+        if (!ok)
+            return false;
+    }
+    return true;
+}
 
 class LinkHealthTest : public ::testing::Test {
 protected:
@@ -93,11 +107,9 @@ TEST_F(LinkHealthTest, WorstStateAndSummaryCoverTheConfiguredLinks) {
     Health.Down(lkLive, "closed by the peer");
     EXPECT_EQ(Health.Worst(), TLinkState::Lost);
     const std::string summary = Health.Summary();
-    EXPECT_TRUE(
-        std::regex_match(summary, std::regex("Hub: connected\n"
-                                             "Mixing console: connected \\(no answer to PING\\)\n"
-                                             "KIVO-Live: lost since \\d\\d:\\d\\d:\\d\\d "
-                                             "\\(closed by the peer\\)")))
+    EXPECT_TRUE(Shaped(summary, "Hub: connected\n"
+                                "Mixing console: connected (no answer to PING)\n"
+                                "KIVO-Live: lost since ##:##:## (closed by the peer)"))
         << summary;
     // A detail-only change is logged too, and the state stays.
     Log.clear();
@@ -144,8 +156,7 @@ TEST_F(LinkHealthTest, NoticesAfterTenSecondsAndAtMostOnePerMinute) {
 
 TEST(LinkTimeText, IsoTimeCarriesTheOffsetAndClockTextTheTime) {
     const std::string iso = IsoLocalTime(1'700'000'000'000);
-    EXPECT_TRUE(std::regex_match(iso, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
-        << iso;
+    EXPECT_TRUE(Shaped(iso, "####-##-##T##:##:##~##:##")) << iso;
     // The clock text is the time part of the same instant.
     EXPECT_NE(iso.find(LocalClockText(1'700'000'000'000).substr(0, 2) + ":"), std::string::npos);
     // A zone with an offset: the local time and its offset, in winter and in summer.
