@@ -373,9 +373,11 @@ int main(int argc, char** argv) {
         TRoad* off = on == dhdOn ? dhdOff : lwrpOff;
         const std::string link = on == dhdOn ? "DHD" : "LWRP";
         PrintRatio((link + " logging on p99 / logging off p99").c_str(), on->Result.Stats.P99,
-                   off->Result.Stats.P99, "(goal <= 1.2x)");
+                   off->Result.Stats.P99, "(goal <= 1.1x)");
         PrintRatio((link + " logging on median / one-thread floor median").c_str(),
-                   on->Result.Stats.Median, floor1->Result.Stats.Median, "(goal <= 2x)");
+                   on->Result.Stats.Median, floor1->Result.Stats.Median, "(goal <= 1.2x)");
+        PrintRatio((link + " logging on p99 / one-thread floor p99").c_str(), on->Result.Stats.P99,
+                   floor1->Result.Stats.P99, "(goal <= 1.2x)");
         PrintRatio((link + " logging off median / one-thread floor median").c_str(),
                    off->Result.Stats.Median, floor1->Result.Stats.Median, "");
         PrintRatio((link + " logging on median / two-thread floor median").c_str(),

@@ -1,7 +1,8 @@
 #pragma once
-// The main window: owns the hub and the console engine, routes console actions
-// to the peers, shows the four status cards, the test row and the event log,
-// and lives in the tray between uses.
+// The main window: owns the hub, the router and the console engine, logs what the
+// router made of each console action (the router sends it on the worker's thread),
+// shows the four status cards, the test row and the event log, and lives in the
+// tray between uses.
 #include <QColor>
 #include <QIcon>
 #include <QLabel>
@@ -37,6 +38,7 @@ class TKivoHub;
 class TConsoleEngine;
 struct THubClientInfo;
 struct THubSummary;
+struct TRouteResult;
 
 class TLogModel;   // the lines of the event log (uLogModel.h)
 class TStatusGlue; // the status page's side of the window (uStatusGlue.h)
@@ -188,8 +190,11 @@ private:
     void btnTestDeckClick(int ATag);
     void btnTestLiveClick(int ATag);
     void SendTestCommand(int APlayer, const std::string& ACommand);
-    void SendDeckCommand(int APlayer, const std::string& ACommand, const std::string& ASource);
-    void ToggleNextLive(const std::string& ASource);
+    // What the router did with an action or a test press, logged and counted here.
+    void Routed(const TRouteResult& AResult);
+    void ShowDeckCommand(const TRouteResult& AResult);
+    void ShowNextLive(const TRouteResult& AResult);
+    void ShowTestCommand(const TRouteResult& AResult);
 
     TMainQueue& FQueue;
     TMainQueue& FConsoleQueue;

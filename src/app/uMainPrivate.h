@@ -5,6 +5,7 @@
 #include "uConsole.h"
 #include "uHub.h"
 #include "uLinkHealth.h"
+#include "uRouter.h"
 #include "uStatusGlue.h"
 
 #include <QDateTime>
@@ -30,6 +31,7 @@ struct TfrmMain::TRouting {
     // How the last KIVO-Server and KIVO-Live went, by link (the hub's close text).
     std::string PeerLeft[LinkCount];
     std::unique_ptr<TKivoHub> Hub;
+    std::shared_ptr<TRouter> Router; // also held by the engine and the reports it posted
     std::unique_ptr<TConsoleEngine> Console;
     std::unique_ptr<TStatusGlue> Status; // made on first use, freed first
 };

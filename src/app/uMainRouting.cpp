@@ -1,5 +1,7 @@
-// The main window as switchboard: hub and engine, their events, and the lines
-// that console actions and test buttons send to the peers.
+// The main window as switchboard: hub, router and engine, their events, and what
+// the window shows of the lines that console actions and test buttons sent. The
+// router sends (on the console worker's thread for a fader); the window only logs
+// and paints the outcome it is handed.
 #include "uMainPrivate.h"
 
 #include "uAppSettings.h"
@@ -21,16 +23,22 @@ void TfrmMain::CreateHubAndEngine() {
     // Peers coming and going in a burst cost one redraw per interval, not one each.
     FRouting->Hub->OnChange = [this](TKivoHub*) { ScheduleRefresh(); };
 
+    FRouting->Router = std::make_shared<TRouter>(*FRouting->Hub);
+    FRouting->Router->OnRouted = [this](TRouter*, const TRouteResult& AResult) { Routed(AResult); };
+
     FRouting->Console = std::make_unique<TConsoleEngine>(FConsoleQueue);
     TConsoleEngine& console = *FRouting->Console;
+    // A fader's line leaves from the worker's thread; the window hears afterwards.
+    console.SetRoute(FRouting->Router);
     // LWRP traffic is chatty: it is shown only while logging is on.
     console.OnLog = [this](TConsoleEngine*, const std::string& AText) {
         AddLog(AText, AText.rfind("LWRP:", 0) != 0);
     };
     console.OnConnectedChange = [this](TConsoleEngine*) { ScheduleRefresh(); };
+    // Raised only by whoever calls it directly: with the route set, the engine's own
+    // triggers go through the router on its worker.
     console.OnTrigger = [this](TConsoleEngine*, TConsoleAction AAction, int32_t ADeck,
                                const std::string& ASource) {
-        StatusGlue().TriggerArrived(static_cast<int>(AAction), ADeck, ASource);
         ConsoleTrigger(static_cast<int>(AAction), ADeck, ASource);
     };
     console.OnDhdCode = [this](TConsoleEngine*, const std::string& ACode) {
@@ -49,6 +57,11 @@ void TfrmMain::DestroyHubAndEngine() {
         console->OnDhdCode = nullptr;
         console->OnHealth = nullptr;
         console.reset();
+    }
+    // Reports still in the queue find no handler; the router itself lives on in them.
+    if (FRouting->Router) {
+        FRouting->Router->OnRouted = nullptr;
+        FRouting->Router.reset();
     }
     std::unique_ptr<TKivoHub> hub = std::move(FRouting->Hub);
     if (hub) {
@@ -142,43 +155,48 @@ void TfrmMain::StartConsole() {
 }
 
 void TfrmMain::ConsoleTrigger(int AAction, int APlayer, const std::string& ASource) {
-    switch (static_cast<TConsoleAction>(AAction)) {
-    case TConsoleAction::caDeckStart:
-        SendDeckCommand(APlayer, "PLAY", ASource);
+    if (!FRouting->Router)
+        return;
+    const auto action = static_cast<TConsoleAction>(AAction);
+    // Players outside 1..3 have no stop action of their own: they stop.
+    const int32_t stopAction = AppSettings && APlayer >= 1 && APlayer <= TDeckTriggers::Count
+                                   ? AppSettings->Decks[APlayer].StopAction
+                                   : 0;
+    Routed(FRouting->Router->Send(action, APlayer, ASource, stopAction));
+}
+
+void TfrmMain::Routed(const TRouteResult& AResult) {
+    switch (AResult.Kind) {
+    case TRouteResult::TKind::Deck:
+        StatusGlue().TriggerArrived(static_cast<int>(AResult.Action), AResult.Deck, AResult.Source);
+        ShowDeckCommand(AResult);
         break;
-    case TConsoleAction::caDeckStop: {
-        // Players outside 1..3 have no stop action of their own: they stop.
-        const bool pause = AppSettings && APlayer >= 1 && APlayer <= TDeckTriggers::Count &&
-                           AppSettings->Decks[APlayer].StopAction == 1;
-        SendDeckCommand(APlayer, pause ? "PAUSE" : "STOP", ASource);
+    case TRouteResult::TKind::NextLive:
+        StatusGlue().TriggerArrived(static_cast<int>(AResult.Action), AResult.Deck, AResult.Source);
+        ShowNextLive(AResult);
         break;
-    }
-    case TConsoleAction::caNextLive:
-        ToggleNextLive(ASource);
+    case TRouteResult::TKind::Test:
+        ShowTestCommand(AResult);
         break;
     }
 }
 
-void TfrmMain::SendDeckCommand(int APlayer, const std::string& ACommand,
-                               const std::string& ASource) {
+void TfrmMain::ShowDeckCommand(const TRouteResult& AResult) {
     const char* text;
-    if (ACommand == "PLAY")
+    if (AResult.Command == "PLAY")
         text = LangText("Faderstart speler %d (%s)", "Démarrage fader lecteur %d (%s)",
                         "Fader start player %d (%s)", "Faderstart Player %d (%s)");
-    else if (ACommand == "PAUSE")
+    else if (AResult.Command == "PAUSE")
         text = LangText("Fader dicht: speler %d pauze (%s)", "Fader fermé : pause lecteur %d (%s)",
                         "Fader closed: player %d pause (%s)", "Fader zu: Player %d Pause (%s)");
     else
         text = LangText("Fader dicht: speler %d stop (%s)", "Fader fermé : arrêt lecteur %d (%s)",
                         "Fader closed: player %d stop (%s)", "Fader zu: Player %d Stopp (%s)");
-    AddLog(fmt::sprintf(text, APlayer, ASource), false);
-
-    if (HubRoleOnline("LIVE")) {
-        FRouting->Hub->SendToRole("LIVE", BuildLine("DECK", {std::to_string(APlayer), ACommand}));
-        StatusGlue().DeckCommand(ACommand, true, true);
+    // The action first, then what became of it, as it happened.
+    AddLog(fmt::sprintf(text, AResult.Deck, AResult.Source), false);
+    StatusGlue().DeckCommand(AResult.Command, AResult.Sent(), true, AResult.SendSeconds);
+    if (AResult.Sent())
         return;
-    }
-    StatusGlue().DeckCommand(ACommand, false, true);
     AddLog(LangText("KIVO-Live is niet verbonden: commando niet verstuurd",
                     "KIVO-Live n'est pas connecté : commande non envoyée",
                     "KIVO-Live is not connected: command not sent",
@@ -186,31 +204,45 @@ void TfrmMain::SendDeckCommand(int APlayer, const std::string& ACommand,
            true);
 }
 
-void TfrmMain::ToggleNextLive(const std::string& ASource) {
-    if (!HubRoleOnline("SERVER")) {
+void TfrmMain::ShowNextLive(const TRouteResult& AResult) {
+    if (!AResult.Sent())
         AddLog(LangText("KIVO-Server is niet verbonden: STRAKS LIVE niet verstuurd",
                         "KIVO-Server n'est pas connecté : BIENTÔT EN DIRECT non envoyé",
                         "KIVO-Server is not connected: LIVE NEXT not sent",
                         "KIVO-Server ist nicht verbunden: GLEICH LIVE nicht gesendet"),
                true);
-        return;
-    }
-    // Whether a takeover is pending lives in KIVO-Server; the window only asks.
-    if (FRouting->Hub->NextLivePending()) {
-        FRouting->Hub->SendToRole("SERVER", BuildLine("NEXTLIVE", {"OFF"}));
+    else if (AResult.Command == "OFF")
         AddLog(
             fmt::sprintf(LangText("STRAKS LIVE geannuleerd (%s)", "BIENTÔT EN DIRECT annulé (%s)",
                                   "LIVE NEXT cancelled (%s)", "GLEICH LIVE abgebrochen (%s)"),
-                         ASource),
+                         AResult.Source),
             true);
-    } else {
-        FRouting->Hub->SendToRole("SERVER", BuildLine("NEXTLIVE", {"ON"}));
+    else
         AddLog(
             fmt::sprintf(LangText("STRAKS LIVE aangevraagd (%s)", "BIENTÔT EN DIRECT demandé (%s)",
                                   "LIVE NEXT requested (%s)", "GLEICH LIVE angefordert (%s)"),
-                         ASource),
+                         AResult.Source),
             true);
+}
+
+void TfrmMain::ShowTestCommand(const TRouteResult& AResult) {
+    if (AResult.Line.empty())
+        return;
+    if (AResult.Sent()) {
+        StatusGlue().DeckCommand(AResult.Command, true, false);
+        AddLog(fmt::sprintf(LangText("Test naar KIVO-Live: %s", "Test vers KIVO-Live : %s",
+                                     "Test to KIVO-Live: %s", "Test an KIVO-Live: %s"),
+                            AResult.Line),
+               true);
+        return;
     }
+    AddLog(fmt::sprintf(LangText("Test: KIVO-Live is niet verbonden, %s niet verstuurd",
+                                 "Test : KIVO-Live n'est pas connecté, %s non envoyé",
+                                 "Test: KIVO-Live is not connected, %s not sent",
+                                 "Test: KIVO-Live ist nicht verbunden, %s nicht gesendet"),
+                        AResult.Line),
+           true);
+    StatusGlue().DeckCommand(AResult.Command, false, false);
 }
 
 void TfrmMain::btnTestDeckClick(int ATag) {
@@ -226,25 +258,8 @@ void TfrmMain::btnTestLiveClick(int ATag) {
 }
 
 void TfrmMain::SendTestCommand(int APlayer, const std::string& ACommand) {
-    if (APlayer < 1 || APlayer > 3)
-        return;
-    const std::string line = BuildLine("DECK", {std::to_string(APlayer), ACommand});
-    if (HubRoleOnline("LIVE")) {
-        FRouting->Hub->SendToRole("LIVE", line);
-        StatusGlue().DeckCommand(ACommand, true, false);
-        AddLog(fmt::sprintf(LangText("Test naar KIVO-Live: %s", "Test vers KIVO-Live : %s",
-                                     "Test to KIVO-Live: %s", "Test an KIVO-Live: %s"),
-                            line),
-               true);
-    } else {
-        AddLog(fmt::sprintf(LangText("Test: KIVO-Live is niet verbonden, %s niet verstuurd",
-                                     "Test : KIVO-Live n'est pas connecté, %s non envoyé",
-                                     "Test: KIVO-Live is not connected, %s not sent",
-                                     "Test: KIVO-Live ist nicht verbunden, %s nicht gesendet"),
-                            line),
-               true);
-        StatusGlue().DeckCommand(ACommand, false, false);
-    }
+    if (FRouting->Router)
+        Routed(FRouting->Router->SendTest(APlayer, ACommand));
 }
 
 void TfrmMain::FillTestDeckList() {

@@ -155,13 +155,16 @@ void TStatusGlue::TriggerArrived(int AAction, int APlayer, const std::string& AS
     Changed();
 }
 
-void TStatusGlue::DeckCommand(const std::string& ACommand, bool ASent, bool AFromTrigger) {
+void TStatusGlue::DeckCommand(const std::string& ACommand, bool ASent, bool AFromTrigger,
+                              double ASendSeconds) {
     if (ASent) {
         ++FCounters.DeckCommands[ACommand];
         if (AFromTrigger && FPendingTrigger) {
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - *FPendingTrigger)
-                    .count();
+            const double seconds = ASendSeconds >= 0
+                                       ? ASendSeconds
+                                       : std::chrono::duration<double>(
+                                             std::chrono::steady_clock::now() - *FPendingTrigger)
+                                             .count();
             for (std::size_t i = 0; i < TriggerToWireBuckets.size(); ++i)
                 if (seconds <= TriggerToWireBuckets[i]) {
                     ++FCounters.WireBuckets[i];

@@ -43,7 +43,10 @@ public:
     void LogAdded(const std::string& ATime, const std::string& AText);
     void TriggerArrived(int AAction, int APlayer, const std::string& ASource);
     // A DECK line for KIVO-Live; AFromTrigger when a console action caused it.
-    void DeckCommand(const std::string& ACommand, bool ASent, bool AFromTrigger);
+    // ASendSeconds, when not negative, is how long the send took from the action on
+    // (measured where it was sent, off the main thread).
+    void DeckCommand(const std::string& ACommand, bool ASent, bool AFromTrigger,
+                     double ASendSeconds = -1);
 
     // Counters kept elsewhere (the hub's refused connections, the log writer's
     // lost lines). Called on the main thread once a second while set.

@@ -112,19 +112,24 @@ void TConsoleEngine::Start() {
     }
     Stop();
     FConfig = TConsoleConfig();
+    std::lock_guard<std::mutex> lock(FTriggerLock);
     FLastTrigger.clear();
 }
 
 void TConsoleEngine::Start(const TAppSettings& ASettings) {
     Stop();
     FConfig = TConsoleConfig::FromSettings(ASettings);
-    FLastTrigger.clear();
+    {
+        std::lock_guard<std::mutex> lock(FTriggerLock);
+        FLastTrigger.clear();
+    }
     const int32_t type = FConfig.ConsoleType;
     if (type == ConsoleTypeNone)
         return;
     if (type != ConsoleTypeArduino && type != ConsoleTypeAirence &&
         (TrimBlanks(FConfig.Host).empty() || FConfig.Port < 1))
         return;
+    FWorkerRoute = FRoute;
     auto thread = std::make_unique<TConsoleThread>(*this, FConfig);
     try {
         thread->Start();
@@ -144,6 +149,7 @@ void TConsoleEngine::Stop() {
         FThread->WaitFor();
         FThread.reset();
     }
+    FWorkerRoute.reset();
     ++FGeneration;
     if (FConnected) {
         FConnected = false;
@@ -153,18 +159,39 @@ void TConsoleEngine::Stop() {
 }
 
 void TConsoleEngine::Simulate(TConsoleAction AAction, int32_t ADeck) {
-    DoTrigger(AAction, ADeck, ConsoleText(6));
+    if (!FRoute) {
+        DoTrigger(AAction, ADeck, ConsoleText(6));
+        return;
+    }
+    if (!Admit(AAction, ADeck))
+        return;
+    std::function<void()> report =
+        FRoute->Route(AAction, ADeck, ConsoleText(6), StopActionOf(AAction, ADeck));
+    if (report && FToken->GetAlive())
+        report();
 }
 
 void TConsoleEngine::DoTrigger(TConsoleAction AAction, int32_t ADeck, const std::string& ASource) {
+    if (Admit(AAction, ADeck) && OnTrigger)
+        OnTrigger(this, AAction, ADeck, ASource);
+}
+
+bool TConsoleEngine::Admit(TConsoleAction AAction, int32_t ADeck) {
     std::string key = std::to_string(static_cast<int32_t>(AAction)) + "-" + std::to_string(ADeck);
+    std::lock_guard<std::mutex> lock(FTriggerLock);
     const uint64_t now = FTick();
     auto it = FLastTrigger.find(key);
     if (it != FLastTrigger.end() && now - it->second < FTimings.SuppressMs)
-        return;
+        return false;
     FLastTrigger[key] = now;
-    if (OnTrigger)
-        OnTrigger(this, AAction, ADeck, ASource);
+    return true;
+}
+
+// FConfig changes only in Start, while no worker runs.
+int32_t TConsoleEngine::StopActionOf(TConsoleAction AAction, int32_t ADeck) const {
+    if (AAction == caNextLive || ADeck < 1 || ADeck > TDeckTriggers::Count)
+        return -1;
+    return FConfig.Decks[ADeck].StopAction;
 }
 
 namespace {
@@ -218,6 +245,21 @@ void TConsoleEngine::Post(std::function<void()> ACall) {
 
 void TConsoleEngine::QueueTrigger(TConsoleAction AAction, int32_t ADeck,
                                   const std::string& ASource) {
+    if (FWorkerRoute) {
+        // The line leaves now, from this thread. Its report is posted with the
+        // token only: the send has happened, so a Stop that comes before the main
+        // thread gets to it must not hide it from the log.
+        if (!Admit(AAction, ADeck))
+            return;
+        std::function<void()> report =
+            FWorkerRoute->Route(AAction, ADeck, ASource, StopActionOf(AAction, ADeck));
+        if (report)
+            Post([token = FToken, report = std::move(report)] {
+                if (token->GetAlive())
+                    report();
+            });
+        return;
+    }
     Post([this, token = FToken, generation = FGeneration, AAction, ADeck, ASource] {
         if (token->GetAlive() && generation == FGeneration)
             DoTrigger(AAction, ADeck, ASource);

@@ -6,6 +6,11 @@
 // posted to the main queue that holds the engine's liveness token; triggers and
 // connection changes also carry the generation they were made in, and every Stop
 // starts a new generation, so what an old worker posted is dropped after a restart.
+//
+// With a route (ITriggerRoute, the station's router) a trigger does not wait for
+// the main thread at all: the worker passes it through the repeat suppression and
+// hands it to the route, which sends its line at once; only the report of what the
+// send did is posted, in order with the worker's other reports.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -128,6 +133,17 @@ std::string NoAnswerText(const char* AQuestion, uint32_t AWithinMs);
 std::string NoAnswerForText(const char* AQuestion, uint32_t AForMs);
 std::string NoPingAnswerText();
 
+// What an admitted trigger turns into, done on the thread the trigger came from (the
+// worker, or the main thread for Simulate). AStopAction is the player's stop action
+// from the engine's copy of the settings (-1 for next live). The result is the call
+// that reports the outcome on the main thread; it may be empty.
+class ITriggerRoute {
+public:
+    virtual ~ITriggerRoute() = default;
+    virtual std::function<void()> Route(TConsoleAction AAction, int32_t ADeck,
+                                        const std::string& ASource, int32_t AStopAction) = 0;
+};
+
 // Raised inside a connection loop when the connection fails; the loop catches it.
 class TConsoleLinkError : public std::runtime_error {
 public:
@@ -159,6 +175,10 @@ public:
     // A trigger by hand (the test buttons), at once, sharing the suppression.
     void Simulate(TConsoleAction AAction, int32_t ADeck);
 
+    // Where admitted triggers go instead of OnTrigger; takes effect at the next Start
+    // (Simulate uses it at once). Null: OnTrigger on the main thread, as before.
+    void SetRoute(std::shared_ptr<ITriggerRoute> ARoute) { FRoute = std::move(ARoute); }
+
     TConsoleTriggerEvent OnTrigger;
     TConsoleTextEvent OnLog;
     TConsoleDhdCodeEvent OnDhdCode;
@@ -171,6 +191,10 @@ private:
     friend class TConsoleThread;
 
     void DoTrigger(TConsoleAction AAction, int32_t ADeck, const std::string& ASource);
+    // The repeat suppression: true when this action of this player may pass now (and
+    // it is noted). Any thread.
+    bool Admit(TConsoleAction AAction, int32_t ADeck);
+    int32_t StopActionOf(TConsoleAction AAction, int32_t ADeck) const;
 
     // Worker thread only: each posts one call to the main queue without waiting,
     // or adds it to the worker's open batch (TPostBatch).
@@ -194,7 +218,12 @@ private:
     // Changes only in Stop, after the worker has ended, so the worker reads it without a lock.
     uint32_t FGeneration = 0;
     const std::shared_ptr<IConsoleToken> FToken;
+    std::mutex FTriggerLock; // FLastTrigger: the worker and Simulate both admit
     std::unordered_map<std::string, uint64_t> FLastTrigger;
+    std::shared_ptr<ITriggerRoute> FRoute;
+    // The route of the running worker: set in Start before it begins, cleared in Stop
+    // after it ended, so the worker reads it without a lock.
+    std::shared_ptr<ITriggerRoute> FWorkerRoute;
 };
 
 // What the worker reports about one piece of console input (a log line, a pin or

@@ -99,6 +99,7 @@ struct TKivoHub::TNet {
     asio::ip::tcp::acceptor Acceptor{Io};
     asio::steady_timer Sweep{Io};
     asio::steady_timer AcceptRetry{Io};
+    asio::steady_timer ChangeDue{Io}; // a change notice held back by the interval
     std::thread Thread;
     std::atomic<bool> Listening{false};
     std::atomic<uint64_t> AcceptFailures{0};
@@ -109,6 +110,9 @@ struct TKivoHub::TNet {
     std::unordered_map<std::string, uint64_t> RefusedLogged; // address -> tick of its log line
     // Network thread only (and the main thread while the network thread is not running).
     bool Stopping = false;
+    bool ChangeArmed = false;    // ChangeDue waits
+    bool ChangeHeld = false;     // a state change not posted yet
+    uint64_t LastChangePost = 0; // tick of the last change notice posted (or joined)
     uint64_t NextId = 1;
     std::vector<char> Scratch; // one read buffer for all connections: idle ones cost nothing
 
@@ -293,6 +297,9 @@ struct TKivoHub::TNet {
         Acceptor.close(ec);
         Sweep.cancel();
         AcceptRetry.cancel();
+        ChangeDue.cancel();
+        ChangeArmed = false;
+        ChangeHeld = false;
         std::vector<TConnectionPtr> all;
         {
             std::lock_guard<std::mutex> guard(Hub.FLock);
@@ -309,14 +316,15 @@ TKivoHub::TKivoHub(TMainQueue& AQueue, uint32_t AIdleLimitMs, uint32_t AIdleSlic
                    std::size_t AMaxLineLength, std::size_t AMaxOutputBytes, uint32_t AAcceptRetryMs,
                    std::string AListenAddress, std::size_t AMaxConnections,
                    std::size_t AReadPauseBytes, uint32_t ALogLinesPerSecond,
-                   std::size_t AMaxQueuedLogs)
+                   std::size_t AMaxQueuedLogs, uint32_t AChangeIntervalMs)
     : FQueue(AQueue), FIdleLimitMs(AIdleLimitMs), FIdleSliceMs(AIdleSliceMs ? AIdleSliceMs : 1),
       FMaxLineLength(AMaxLineLength), FMaxOutputBytes(AMaxOutputBytes),
       FAcceptRetryMs(AAcceptRetryMs ? AAcceptRetryMs : 1),
       FListenAddress(std::move(AListenAddress)), FMaxConnections(AMaxConnections),
       FReadPauseBytes(AReadPauseBytes), FLogLinesPerSecond(ALogLinesPerSecond),
-      FMaxQueuedLogs(AMaxQueuedLogs), FServer(std::make_unique<TNet>(*this)),
-      FToken(std::make_shared<THubToken>()), FPosts(std::make_shared<TPosts>()) {
+      FMaxQueuedLogs(AMaxQueuedLogs), FChangeIntervalMs(AChangeIntervalMs),
+      FServer(std::make_unique<TNet>(*this)), FToken(std::make_shared<THubToken>()),
+      FPosts(std::make_shared<TPosts>()) {
     FServer->Limit = ConnectionLimit();
 }
 
@@ -403,14 +411,29 @@ uint64_t TKivoHub::AcceptFailures() const {
     return FServer->AcceptFailures.load();
 }
 
-void TKivoHub::SendToRole(const std::string& ARole, const std::string& ALine) {
+std::size_t TKivoHub::SendToRole(const std::string& ARole, const std::string& ALine) {
+    const int role = RoleIndex(ARole);
+    if (role < 0)
+        return 0;
     // Said before waiting: a network thread in the middle of a fan-out lets this
-    // line in between two peers instead of after the last one.
+    // line in between two lines or two peers instead of after the last one.
     FSendersWaiting.fetch_add(1, std::memory_order_acq_rel);
     std::lock_guard<std::mutex> guard(FLock);
-    FSendersWaiting.fetch_sub(1, std::memory_order_acq_rel);
-    WriteToRole(ARole, ALine);
-    FlushWrites();
+    if (FSendersWaiting.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        FSendersWaiting.notify_all();
+    // Each peer's own output goes out here and now; what the network thread has
+    // queued for other peers stays its business (their marks in FDirty stay).
+    std::size_t reached = 0;
+    for (auto& [id, c] : FMembers[role]) {
+        if (c->Closed || c->Dead)
+            continue;
+        c->Out += ALine;
+        c->Out += "\r\n";
+        FlushOne(*c);
+        if (!c->Dead)
+            ++reached;
+    }
+    return reached;
 }
 
 bool TKivoHub::RoleOnline(const std::string& ARole) const {
@@ -433,8 +456,7 @@ std::string TKivoHub::ServerMode() const {
 }
 
 bool TKivoHub::NextLivePending() const {
-    std::lock_guard<std::mutex> guard(FLock);
-    return ParseMessage(FServerState).Arg(1, "") == "1";
+    return FNextLivePending.load(std::memory_order_acquire);
 }
 
 THubSummary TKivoHub::Summary(std::size_t AMaxNames) const {
@@ -507,8 +529,10 @@ void TKivoHub::HandleData(const TConnectionPtr& AConnection, const char* AData, 
         // Everything that is relayed, stored, logged or shown must be valid UTF-8.
         std::string line = SanitizeUtf8(std::string_view(c.In).substr(start, end - start));
         start = lf + 1;
-        if (!TrimBlanks(line).empty())
+        if (!TrimBlanks(line).empty()) {
+            LetSendersIn();
             HandleLine(AConnection, line);
+        }
         if (c.Closed)
             return;
     }
@@ -595,6 +619,7 @@ struct TKivoHub::TCommands {
         if (ALine.Role == "SERVER") {
             const std::string mode = UpperAscii(ALine.Msg.Arg(0, "AUTO"));
             AHub.FServerState = BuildLine("STATE", {mode, ALine.Msg.Arg(1, "0")});
+            AHub.FNextLivePending = ALine.Msg.Arg(1, "0") == "1";
             AHub.PublishServerLine(AHub.FServerState);
             AHub.FServerOnAir = mode == "LIVE" ? "ONAIR 1" : "ONAIR 0";
             AHub.PublishServerLine(AHub.FServerOnAir);
@@ -676,7 +701,7 @@ void TKivoHub::HandleLine(const TConnectionPtr& AConnection, const std::string& 
     }
     // The notice before the text: a test that has seen the text has seen the notice.
     if (line.Change)
-        QueueChange();
+        QueueChange(line.Log == TLine::TLog::Hello);
     if (line.Log != TLine::TLog::None && AllowLog(*AConnection, TickCount64()))
         QueueLineLog(line, ALine, name, address);
 }
@@ -763,7 +788,7 @@ void TKivoHub::HandleDisconnect(const TConnectionPtr& AConnection) {
     ReportHeldLogs(*AConnection);
     if (info.Role.empty())
         return;
-    QueueChange();
+    QueueChange(true);
     QueueLog(fmt::sprintf(LangText("%s verbroken (%s, %s)", "%s déconnecté (%s, %s)",
                                    "%s disconnected (%s, %s)", "%s getrennt (%s, %s)"),
                           RoleDisplayName(info.Role), EscapeControls(info.Name),
@@ -835,82 +860,96 @@ void TKivoHub::FlushWrites(std::unique_lock<std::mutex>* AYield) {
     std::vector<TConnection*> batch;
     batch.swap(FDirty);
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (AYield != nullptr && i % 8 == 0 &&
-            FSendersWaiting.load(std::memory_order_acquire) > 0) {
-            AYield->unlock();
-            while (FSendersWaiting.load(std::memory_order_acquire) > 0)
-                std::this_thread::yield();
-            AYield->lock();
-        }
+        if (AYield != nullptr && i % 8 == 0)
+            LetSendersIn(AYield);
         TConnection* c = batch[i];
         c->Dirty = false;
-        if (c->Closed || c->Dead) {
-            c->Out.clear();
-            c->OutPos = 0;
-            continue;
-        }
-        if (!c->WaitingWrite) {
-            while (c->Pending() > 0) {
-                // Non-blocking, and Asio sends with MSG_NOSIGNAL: a peer gone away
-                // never raises SIGPIPE.
-                asio::error_code ec;
-                const std::size_t n =
-                    c->Socket.write_some(asio::buffer(c->Out.data() + c->OutPos, c->Pending()), ec);
-                if (!ec) {
-                    c->OutPos += n;
-                    continue;
-                }
-                if (ec == asio::error::interrupted)
-                    continue;
-                if (ec == asio::error::would_block || ec == asio::error::try_again) {
-                    c->WaitingWrite = true;
-                    asio::post(FServer->Io, [net = FServer.get(), self = c->shared_from_this()] {
-                        std::lock_guard<std::mutex> guard(net->Hub.FLock);
-                        if (self->Closed || self->Dead) {
-                            self->WaitingWrite = false;
-                            return;
-                        }
-                        net->WaitWritable(self);
-                    });
-                } else {
-                    // A broken connection: its own read ends it; drop what it cannot take.
-                    c->Out.clear();
-                    c->OutPos = 0;
-                }
-                break;
-            }
-        }
-        if (c->ReadPaused && c->Pending() <= FReadPauseBytes) {
-            c->ReadPaused = false;
-            asio::post(FServer->Io, [net = FServer.get(), self = c->shared_from_this()] {
-                net->Continue(self);
-            });
-        }
-        if (c->Pending() == 0) {
-            c->Out.clear();
-            c->OutPos = 0;
-            if (c->Out.capacity() > 64 * 1024)
-                std::string().swap(c->Out);
-        } else if (c->Pending() > FMaxOutputBytes) {
-            c->Dead = true;
-            c->Out.clear();
-            c->OutPos = 0;
-            std::string().swap(c->Out);
-            asio::post(FServer->Io, [net = FServer.get(), self = c->shared_from_this()] {
-                net->Hub.HandleDisconnect(self);
-            });
-        } else if (c->OutPos > 64 * 1024 && c->OutPos > c->Out.size() / 2) {
-            c->Out.erase(0, c->OutPos);
-            c->OutPos = 0;
-        }
+        FlushOne(*c);
     }
     batch.clear();
     if (FDirty.empty())
         FDirty.swap(batch); // keeps the list's room for the next step
 }
 
+void TKivoHub::FlushOne(TConnection& AConnection) {
+    TConnection* c = &AConnection;
+    if (c->Closed || c->Dead) {
+        c->Out.clear();
+        c->OutPos = 0;
+        return;
+    }
+    if (!c->WaitingWrite) {
+        while (c->Pending() > 0) {
+            // Non-blocking, and Asio sends with MSG_NOSIGNAL: a peer gone away
+            // never raises SIGPIPE.
+            asio::error_code ec;
+            const std::size_t n =
+                c->Socket.write_some(asio::buffer(c->Out.data() + c->OutPos, c->Pending()), ec);
+            if (!ec) {
+                c->OutPos += n;
+                continue;
+            }
+            if (ec == asio::error::interrupted)
+                continue;
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                c->WaitingWrite = true;
+                asio::post(FServer->Io, [net = FServer.get(), self = c->shared_from_this()] {
+                    std::lock_guard<std::mutex> guard(net->Hub.FLock);
+                    if (self->Closed || self->Dead) {
+                        self->WaitingWrite = false;
+                        return;
+                    }
+                    net->WaitWritable(self);
+                });
+            } else {
+                // A broken connection: its own read ends it; drop what it cannot take.
+                c->Out.clear();
+                c->OutPos = 0;
+            }
+            break;
+        }
+    }
+    if (c->ReadPaused && c->Pending() <= FReadPauseBytes) {
+        c->ReadPaused = false;
+        asio::post(FServer->Io,
+                   [net = FServer.get(), self = c->shared_from_this()] { net->Continue(self); });
+    }
+    if (c->Pending() == 0) {
+        c->Out.clear();
+        c->OutPos = 0;
+        if (c->Out.capacity() > 64 * 1024)
+            std::string().swap(c->Out);
+    } else if (c->Pending() > FMaxOutputBytes) {
+        c->Dead = true;
+        c->Out.clear();
+        c->OutPos = 0;
+        std::string().swap(c->Out);
+        asio::post(FServer->Io, [net = FServer.get(), self = c->shared_from_this()] {
+            net->Hub.HandleDisconnect(self);
+        });
+    } else if (c->OutPos > 64 * 1024 && c->OutPos > c->Out.size() / 2) {
+        c->Out.erase(0, c->OutPos);
+        c->OutPos = 0;
+    }
+}
+
+// A sender that said it waits for FLock gets it before the network thread goes on:
+// the futex hand-off costs the sender one wake-up, never a whole fan-out.
+void TKivoHub::LetSendersIn(std::unique_lock<std::mutex>* ALock) {
+    int waiting = FSendersWaiting.load(std::memory_order_acquire);
+    if (waiting == 0)
+        return;
+    if (ALock != nullptr)
+        ALock->unlock();
+    for (; waiting > 0; waiting = FSendersWaiting.load(std::memory_order_acquire))
+        FSendersWaiting.wait(waiting, std::memory_order_acquire);
+    if (ALock != nullptr)
+        ALock->lock();
+}
+
 void TKivoHub::ClearServerLines() {
     FServerState.clear();
+    FNextLivePending = false;
     FServerEndHour.clear();
     FServerOnAir.clear();
     FServerAdReady.clear();
@@ -942,9 +981,38 @@ void TKivoHub::QueueLog(const std::string& AText) {
     });
 }
 
+// Network thread. A change of who is connected is posted at once; the server's
+// state lines (ten a second, or a flood) wake the main thread at most once per
+// change interval, the last of them always within one interval.
+void TKivoHub::QueueChange(bool AAtOnce) {
+    TNet& net = *FServer;
+    if (AAtOnce) {
+        PostChange();
+        return;
+    }
+    net.ChangeHeld = true;
+    if (net.ChangeArmed)
+        return; // the wait that is on will post it
+    const uint64_t since = TickCount64() - net.LastChangePost;
+    if (since >= FChangeIntervalMs) {
+        PostChange();
+        return;
+    }
+    net.ChangeArmed = true;
+    net.ChangeDue.expires_after(std::chrono::milliseconds(FChangeIntervalMs - since));
+    net.ChangeDue.async_wait([this, &net](const asio::error_code& AError) {
+        net.ChangeArmed = false;
+        // A peer's notice in between may have taken it along, or moved the interval.
+        if (!AError && !net.Stopping && net.ChangeHeld)
+            QueueChange(false);
+    });
+}
+
 // At most one change notice waits in the queue: the cards read the hub's state
 // when it runs, so later changes are shown by it as well.
-void TKivoHub::QueueChange() {
+void TKivoHub::PostChange() {
+    FServer->ChangeHeld = false;
+    FServer->LastChangePost = TickCount64();
     if (FPosts->ChangePending.exchange(true))
         return;
     FQueue.Post([this, token = FToken, posts = FPosts] {

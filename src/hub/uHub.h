@@ -1,8 +1,10 @@
 #pragma once
 // The TCP hub the peer programs connect to. One network thread (Asio) owns the
 // listener, every connection's reads, the idle sweep and the pending writes; the
-// public operations are called on the main thread. What the hub reports reaches
-// the main thread only through the queue, guarded by the liveness token.
+// public operations are called on the main thread, except SendToRole and
+// NextLivePending, which the console worker calls on a fader's way to the wire.
+// What the hub reports reaches the main thread only through the queue, guarded by
+// the liveness token; change notices for the server's state are coalesced here.
 #include "uAddressFilter.h"
 #include "uMainQueue.h"
 
@@ -76,6 +78,7 @@ public:
     static constexpr std::size_t DefaultReadPauseBytes = 64 * 1024;
     static constexpr uint32_t DefaultLogLinesPerSecond = 20;
     static constexpr std::size_t DefaultMaxQueuedLogs = 1000;
+    static constexpr uint32_t DefaultChangeIntervalMs = 100;
     // Descriptors the hub leaves to the rest of the program (console link, log file,
     // settings, filter, the window system) when the process limit is the tighter one.
     static constexpr std::size_t DescriptorReserve = 128;
@@ -90,6 +93,8 @@ public:
     // read until it drains. ALogLinesPerSecond: log texts from one connection's lines
     // per second; the rest of that second is counted in one line. AMaxQueuedLogs: log
     // texts waiting for the main thread; the excess is counted in one line.
+    // AChangeIntervalMs: change notices for the server's state wake the main thread at
+    // most once in this time (peers coming and going are told at once).
     explicit TKivoHub(TMainQueue& AQueue, uint32_t AIdleLimitMs = DefaultIdleLimitMs,
                       uint32_t AIdleSliceMs = DefaultIdleSliceMs,
                       std::size_t AMaxLineLength = DefaultMaxLineLength,
@@ -99,7 +104,8 @@ public:
                       std::size_t AMaxConnections = DefaultMaxConnections,
                       std::size_t AReadPauseBytes = DefaultReadPauseBytes,
                       uint32_t ALogLinesPerSecond = DefaultLogLinesPerSecond,
-                      std::size_t AMaxQueuedLogs = DefaultMaxQueuedLogs);
+                      std::size_t AMaxQueuedLogs = DefaultMaxQueuedLogs,
+                      uint32_t AChangeIntervalMs = DefaultChangeIntervalMs);
     ~TKivoHub();
     TKivoHub(const TKivoHub&) = delete;
     TKivoHub& operator=(const TKivoHub&) = delete;
@@ -113,14 +119,18 @@ public:
     bool Active() const;
     int32_t Port() const { return FPort; }
 
-    // Writes ALine (CR LF is added) to every connection whose role equals ARole exactly.
-    void SendToRole(const std::string& ARole, const std::string& ALine);
+    // Writes ALine (CR LF is added) to every connection whose role equals ARole exactly,
+    // and returns how many it reached (0: nobody has that role). Any thread may call it:
+    // the line goes out on the caller's thread at once, never after lines to other
+    // peers, and a fan-out on the network thread lets it in between two lines.
+    std::size_t SendToRole(const std::string& ARole, const std::string& ALine);
     bool RoleOnline(const std::string& ARole) const;
     // Every connection with a role.
     std::vector<THubClientInfo> Clients() const;
     // First argument of the stored STATE line; empty when there is none.
     std::string ServerMode() const;
-    // True exactly when the stored STATE line's second argument is "1".
+    // True exactly when the stored STATE line's second argument is "1". Takes no lock,
+    // so any thread may ask it on the way to a send.
     bool NextLivePending() const;
     // Everything the cards need without copying the whole connection table.
     THubSummary Summary(std::size_t AMaxNames = 16) const;
@@ -142,6 +152,7 @@ public:
     std::size_t ReadPauseBytes() const { return FReadPauseBytes; }
     uint32_t LogLinesPerSecond() const { return FLogLinesPerSecond; }
     std::size_t MaxQueuedLogs() const { return FMaxQueuedLogs; }
+    uint32_t ChangeIntervalMs() const { return FChangeIntervalMs; }
     // The connections the hub holds at most: MaxConnections, or the process's
     // descriptor limit less DescriptorReserve when that is lower (taken at Start).
     std::size_t ConnectionLimit() const;
@@ -182,9 +193,17 @@ private:
     // AYield (the network thread's own lock on FLock): between peers of a long
     // batch, FLock is handed to a SendToRole that waits for it.
     void FlushWrites(std::unique_lock<std::mutex>* AYield = nullptr);
+    // Sends what one connection has waiting, never blocking (FLock held).
+    void FlushOne(TConnection& AConnection);
+    // Network thread: waits until every SendToRole that announced itself has had FLock.
+    // With ALock (held) it is released meanwhile and taken again.
+    void LetSendersIn(std::unique_lock<std::mutex>* ALock = nullptr);
     void ClearServerLines();
     void QueueLog(const std::string& AText);
-    void QueueChange();
+    // AAtOnce for a change of who is connected; the server's state changes wait for
+    // the rest of the change interval.
+    void QueueChange(bool AAtOnce);
+    void PostChange();
     void QueuePeerLeft(const THubClientInfo& AInfo);
 
     TMainQueue& FQueue;
@@ -198,6 +217,7 @@ private:
     const std::size_t FReadPauseBytes;
     const uint32_t FLogLinesPerSecond;
     const std::size_t FMaxQueuedLogs;
+    const uint32_t FChangeIntervalMs;
     TAddressFilter FAllowed; // under FLock
 
     std::unique_ptr<TNet> FServer;
@@ -212,6 +232,7 @@ private:
     std::string FServerOnAir;
     std::string FServerAdReady;
     std::string FServerBlock;
+    std::atomic<bool> FNextLivePending{false}; // FServerState's second argument is "1"
     std::vector<TConnection*> FDirty; // connections with output written in this step (FLock)
     std::shared_ptr<IHubToken> FToken;
     std::shared_ptr<TPosts> FPosts;

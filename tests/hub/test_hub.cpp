@@ -395,7 +395,8 @@ TEST(Hub, LogTextsAndChangeNoticesInTwoLanguages) {
         }
         sender->Send(c.Line);
         sender->Sync();
-        EXPECT_EQ(f.TakeEvents(), c.Events) << c.From << ": " << c.Line;
+        // A notice for the server's state may wait out the change interval.
+        EXPECT_EQ(f.TakeEvents(c.Events.size()), c.Events) << c.From << ": " << c.Line;
         if (fresh) {
             bool hadRole = c.Events.size() == 2;
             fresh->Close();
