@@ -29,6 +29,8 @@ body.stale .card .dot { background: #808080 !important; }
 body.stale .cards, body.stale section { opacity: 0.55; }
 #links td.lost { color: #d00000; font-weight: bold; }
 #links td.connected { color: #00803c; }
+body.dark #links td.lost { color: #ff6b6b; }
+body.dark #links td.connected { color: #4cd07d; }
 .cards { display: grid; grid-template-columns: repeat(auto-fit, minmax(13rem, 1fr)); gap: 0.6rem; }
 .card { background: var(--base); border: 1px solid var(--button); border-radius: 0.3rem; padding: 0.7rem 0.9rem;
         display: grid; grid-template-columns: 1.1rem 1fr; column-gap: 0.6rem; row-gap: 0.3rem; align-items: center; }
@@ -105,6 +107,10 @@ function render(s) {
   const root = document.documentElement.style;
   for (const [k, v] of Object.entries(s.palette || {}))
     if (/^#[0-9a-fA-F]{6}$/.test(v)) root.setProperty("--" + k, v);
+  // State words in colours that read on the style's ground, light or dark.
+  const base = (s.palette || {}).base || "#ffffff";
+  const rgb = [1, 3, 5].map((i) => parseInt(base.substr(i, 2), 16) || 0);
+  document.body.classList.toggle("dark", 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2] < 128);
   // Uptime from the start time: a status sent long ago carries an old uptime_s.
   version = s.version || "";
   started = Date.parse(s.started);
