@@ -285,12 +285,29 @@ public:
             setenv("KIVO_IO_HOME", AFolder.Path.c_str(), 1);
             setenv("XDG_RUNTIME_DIR", (AFolder.Path + "/run").c_str(), 1);
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            // A Windows build runs under wine64 (which needs an X display of its own): its
+            // folder as Wine's drive Z: names it, and Qt's offscreen plugin from
+            // KIVO_BENCH_QT_PLUGINS, else its Windows platform (the zip ships only that one).
+            const bool windows = AExe.size() > 4 && AExe.compare(AExe.size() - 4, 4, ".exe") == 0;
+            if (windows) {
+                setenv("KIVO_IO_HOME", ("Z:" + AFolder.Path).c_str(), 1);
+                setenv("WINEDEBUG", "-all", 1);
+                if (const char* plugins = std::getenv("KIVO_BENCH_QT_PLUGINS"))
+                    setenv("QT_PLUGIN_PATH", (std::string("Z:") + plugins).c_str(), 1);
+                else
+                    unsetenv("QT_QPA_PLATFORM");
+            }
             // KIVO_BENCH_STDERR names a file for what the program prints (diagnosis).
             const char* errPath = std::getenv("KIVO_BENCH_STDERR");
             int devnull = open("/dev/null", O_WRONLY);
             int err = errPath ? open(errPath, O_WRONLY | O_CREAT | O_APPEND, 0600) : -1;
             dup2(devnull, 1);
             dup2(err >= 0 ? err : devnull, 2);
+            if (windows) {
+                const char* wine = std::getenv("KIVO_BENCH_WINE");
+                wine = wine ? wine : "/usr/lib/wine/wine64";
+                execl(wine, wine, AExe.c_str(), static_cast<char*>(nullptr));
+            }
             execl(AExe.c_str(), AExe.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }

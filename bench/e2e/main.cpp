@@ -2,7 +2,12 @@
 // the last byte of a start or stop to the kernel until the DECK line has been read
 // by a KIVO-Live peer. All over 127.0.0.1.
 //
-//   bench-e2e [--triggers N] [--only dhd|lwrp|floor] [KIVO-IO path]
+//   bench-e2e [--triggers N] [--only dhd|lwrp|floor] [--wine KIVO-IO.exe] [KIVO-IO path]
+//
+// --wine adds the Windows build on the DHD road with logging on, under wine64 (the
+// prefix of WINEPREFIX, where no other KIVO-IO runs: one copy per logon; a display, or
+// KIVO_BENCH_QT_PLUGINS naming Qt for Windows' plugins folder for its offscreen
+// platform), so its ratio to the Linux build comes from the same run.
 //
 // Everything runs side by side and takes turns within each round: the program with
 // the default settings (logging on: event list and log file), the program with
@@ -273,7 +278,8 @@ std::unique_ptr<TRoad> StartProgramRoad(const std::string& AExe, const std::stri
     road->Folder = std::make_unique<TProgramFolder>();
     road->Folder->WriteIni(RoadIni(ALwrp, ALogging, hubPort, consolePort));
     road->Program = std::make_unique<TProgram>(AExe, *road->Folder);
-    road->Console = AcceptWithin(road->ConsoleListen, 15000);
+    // Generous: a Windows build under a cold Wine takes seconds to start.
+    road->Console = AcceptWithin(road->ConsoleListen, 60000);
     road->Peer = ConnectLoopback(hubPort);
     return road;
 }
@@ -327,7 +333,7 @@ void PrintRatio(const char* AWhat, double AValue, double AOf, const char* AGoal)
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    std::string exe = KIVO_IO_EXE, only;
+    std::string exe = KIVO_IO_EXE, only, wineExe;
     int triggers = 1000;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -335,6 +341,8 @@ int main(int argc, char** argv) {
             triggers = std::max(1, std::atoi(argv[++i]));
         else if (a == "--only" && i + 1 < argc)
             only = argv[++i];
+        else if (a == "--wine" && i + 1 < argc)
+            wineExe = argv[++i];
         else
             exe = a;
     }
@@ -344,6 +352,15 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::vector<std::unique_ptr<TRoad>> owned;
     TRoad *dhdOn = nullptr, *dhdOff = nullptr, *lwrpOn = nullptr, *lwrpOff = nullptr;
+    TRoad* wineOn = nullptr;
+    if (!wineExe.empty()) {
+        owned.push_back(StartProgramRoad(wineExe, "DHD, Wine, logging on", false, true));
+        wineOn = owned.back().get();
+        // Under Wine without Explorer the window's hiding to the tray, five seconds after
+        // the start, holds its main thread for a second or two: measured after that, the
+        // figures are the fader path's, and no late line puts the reader a trigger behind.
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+    }
     if (only.empty() || only == "dhd") {
         owned.push_back(StartProgramRoad(exe, "DHD, logging on", false, true));
         dhdOn = owned.back().get();
@@ -384,6 +401,12 @@ int main(int argc, char** argv) {
                    on->Result.Stats.Median, floor2->Result.Stats.Median, "");
         PrintRatio((link + " logging on p99 / two-thread floor p99").c_str(), on->Result.Stats.P99,
                    floor2->Result.Stats.P99, "");
+    }
+    if (wineOn && dhdOn) {
+        PrintRatio("DHD Wine logging on median / Linux logging on median", wineOn->Result.Stats.Median,
+                   dhdOn->Result.Stats.Median, "");
+        PrintRatio("DHD Wine logging on p99 / Linux logging on p99", wineOn->Result.Stats.P99,
+                   dhdOn->Result.Stats.P99, "");
     }
     PrintRatio("two-thread floor median / one-thread floor median", floor2->Result.Stats.Median,
                floor1->Result.Stats.Median, "");

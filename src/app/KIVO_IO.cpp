@@ -8,6 +8,7 @@
 #include "uLogger.h"
 #include "uMain.h"
 #include "uProgramFolder.h"
+#include "uQuitRequest.h"
 #include "uQtMainQueue.h"
 #include "uResourceLimits.h"
 #include "uSingleInstance.h"
@@ -21,10 +22,9 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QObject>
+#include <QSessionManager>
 #include <QSocketNotifier>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -32,45 +32,21 @@
 #include <memory>
 #include <string>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace kivo {
 
 namespace {
 
-// SIGINT and SIGTERM end up here through a pipe: the handler only writes one
-// byte, the event loop does the rest on the main thread.
-int SignalPipe[2] = {-1, -1};
-
-void OnSignal(int ASignal) {
-    const int saved = errno;
-    const char byte = static_cast<char>(ASignal);
-    [[maybe_unused]] ssize_t n = write(SignalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-bool InstallSignalPipe() {
-    if (pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    return true;
-}
-
-// Watches the signal pipe once the application exists. Before the main window
-// is there, a signal closes whatever dialog is up as a cancel; afterwards it
-// closes the main window the way the Exit menu does.
+// Watches for requests from outside to end (uQuitRequest.h) once the application
+// exists. Before the main window is there, a request closes whatever dialog is up
+// as a cancel; afterwards it closes the main window the way the Exit menu does.
 class TSignalWatch {
 public:
     TSignalWatch() {
-        if (SignalPipe[0] < 0)
+        const std::intptr_t handle = QuitRequestHandle();
+        if (handle == -1)
             return;
-        FNotifier = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);
+        FNotifier = std::make_unique<QSocketNotifier>(static_cast<qintptr>(handle),
+                                                      QSocketNotifier::Read);
         QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] { Drain(); });
     }
 
@@ -79,9 +55,7 @@ public:
 
 private:
     void Drain() {
-        char buffer[64];
-        while (read(SignalPipe[0], buffer, sizeof buffer) > 0) {
-        }
+        DrainQuitRequests();
         FQuitRequested = true;
         if (OnQuit) {
             OnQuit();
@@ -154,7 +128,7 @@ int RunProgram(int argc, char** argv) {
 
     // Room for many peers on the hub; it keeps its own reserve below this limit.
     RaiseDescriptorLimit();
-    InstallSignalPipe();
+    InstallQuitRequests();
     // The information box needs the application object, so it comes before the check.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KIVO-IO"));
@@ -211,6 +185,13 @@ int RunProgram(int argc, char** argv) {
         frmMain->close();
         QApplication::quit();
     };
+    // A logout or shutdown (WM_QUERYENDSESSION on Windows, the session manager on
+    // Linux) may end the process before the event loop returns: save now.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                     [&frmMain](QSessionManager&) {
+                         if (frmMain)
+                             frmMain->SaveSettings();
+                     });
     if (!frmMain->isVisible())
         frmMain->show();
     if (!signalWatch.QuitRequested())

@@ -1,26 +1,16 @@
 #include "uDisplayCheck.h"
 
+#include "uDesktop.h"
 #include "uLanguage.h"
-
-#include <cstdlib>
 
 namespace kivo {
 
-namespace {
-
-bool Set(const char* AValue) {
-    return AValue != nullptr && *AValue != '\0';
-}
-
-} // namespace
-
 bool DisplayAvailable(const char* AQpaPlatform, const char* ADisplay, const char* AWaylandDisplay) {
-    return Set(AQpaPlatform) || Set(ADisplay) || Set(AWaylandDisplay);
+    return DisplayNamed(AQpaPlatform, ADisplay, AWaylandDisplay);
 }
 
 bool DisplayAvailable() {
-    return DisplayAvailable(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
-                            std::getenv("WAYLAND_DISPLAY"));
+    return DesktopAvailable();
 }
 
 std::string NoDisplayText() {

@@ -8,7 +8,7 @@ namespace kivo {
 // True when a platform is named (QT_QPA_PLATFORM) or an X11 or Wayland display
 // is set; null and empty values count as unset.
 bool DisplayAvailable(const char* AQpaPlatform, const char* ADisplay, const char* AWaylandDisplay);
-// The same for the environment of this process.
+// The same for this process (always true on Windows).
 bool DisplayAvailable();
 // The one line for standard error when there is no display, in the current language.
 std::string NoDisplayText();

@@ -4,11 +4,12 @@
 
 #include <fmt/printf.h>
 
-#include <ctime>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "uFile.h"
+#include "uLocale.h"
+#include "uProgramFolder.h"
+#include "uVersionResource.h"
 
-#include <array>
+#include <ctime>
 
 namespace kivo {
 
@@ -29,15 +30,9 @@ std::string TrimControl(const std::string& AText) {
     return AText.substr(first, last - first);
 }
 
-std::string SelfExecutable() {
-    std::array<char, 4096> buffer{};
-    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
-}
-
 int YearOf(std::time_t ATime) {
     std::tm local{};
-    if (localtime_r(&ATime, &local) == nullptr)
+    if (!LocalTimeOf(ATime, local))
         return 1970;
     return local.tm_year + 1900;
 }
@@ -51,6 +46,20 @@ void TVersionBlock::AddString(uint16_t ALanguage, uint16_t ACodePage, const std:
 
 bool ReadVersionBlock(TVersionBlock& ABlock) {
     ABlock = TVersionBlock{};
+    // The resource in the program file (Windows) is what the user's file manager shows.
+    std::vector<std::string> names;
+    for (const auto& entry : versioninfo::Strings)
+        names.emplace_back(entry.Name);
+    TVersionResource resource;
+    if (ReadOwnVersionResource(names, resource)) {
+        ABlock.HasFixedInfo = resource.HasFixedInfo;
+        for (int i = 0; i < 4; ++i)
+            ABlock.FileVersion[i] = resource.FileVersion[i];
+        ABlock.Translations = std::move(resource.Translations);
+        ABlock.Strings = std::move(resource.Strings);
+        return true;
+    }
+    // Elsewhere the copy of the same table that the build generated.
     ABlock.HasFixedInfo = true;
     for (int i = 0; i < 4; ++i)
         ABlock.FileVersion[i] = versioninfo::FileVersion[i];
@@ -101,14 +110,14 @@ bool HasFourDigits(const std::string& AText) {
 }
 
 int BuildYear(const std::string& AFileName) {
-    struct stat st {};
-    if (!AFileName.empty() && stat(AFileName.c_str(), &st) == 0)
-        return YearOf(st.st_mtime);
+    std::time_t modified = 0;
+    if (!AFileName.empty() && FileModificationTime(AFileName, modified))
+        return YearOf(modified);
     return YearOf(std::time(nullptr));
 }
 
 int BuildYear() {
-    return BuildYear(SelfExecutable());
+    return BuildYear(ExecutablePath());
 }
 
 std::string CopyrightText(const TVersionBlock* ABlock, int ABuildYear) {

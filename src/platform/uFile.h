@@ -5,6 +5,7 @@
 // values, or one of the two codes below; the caller words them for the user.
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ bool ResolveLinks(const std::string& APath, std::string& ATarget, int& AErr);
 // longer runs are removed first. On failure the old file is untouched.
 bool ReplaceFileAtomic(const std::string& APath, std::string_view AContent, int& AErr);
 
+// When the file a path names was last written (links followed). False when it
+// cannot be told.
+bool FileModificationTime(const std::string& APath, std::time_t& ATime);
+
 // Creates a folder with its parents. True when it exists as a folder afterwards.
 bool CreateFolder(const std::string& APath, int& AErr);
 
@@ -55,7 +60,7 @@ public:
 
     // Creates the file when missing; closes what was open before.
     bool Open(const std::string& AFolder, const std::string& AName, int& AErr);
-    bool IsOpen() const { return FFd >= 0; }
+    bool IsOpen() const { return FHandle != -1; }
     // True while the open file is still the one that the folder and name give
     // (nobody removed, renamed or replaced it, nor turned the folder into a link).
     bool StillInPlace() const;
@@ -64,7 +69,7 @@ public:
     void Close();
 
 private:
-    int FFd = -1;
+    std::intptr_t FHandle = -1; // descriptor, or a HANDLE on Windows
     std::string FFolder;
     std::string FName;
     uint64_t FDevice = 0;

@@ -36,9 +36,11 @@ public:
                                              std::string& AError) = 0;
 };
 
-// The backend the program uses: hidapi unless a test put another one in place.
+// The backend the program uses: the system's own unless a test put another one in place.
 IHidBackend& HidBackend();
-// Tests only, while no device is in use: ABackend must outlive its use; null restores hidapi.
+// The system's own: hidapi on Linux, SetupAPI and hid.dll on Windows.
+IHidBackend& NativeHidBackend();
+// Tests only, while no device is in use: ABackend must outlive its use; null restores the system's own.
 void SetHidBackend(IHidBackend* ABackend);
 
 // A scripted stand-in for the HID subsystem. Every operation is thread-safe, so a test can

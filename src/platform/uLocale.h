@@ -38,7 +38,8 @@ public:
     std::wstring SortKey(std::string_view AText) const;
 
 private:
-    void* FLocale = nullptr; // locale_t
+    void* FLocale = nullptr; // locale_t (POSIX)
+    std::wstring FName;      // the locale's name (Windows); empty for the user's
 };
 
 } // namespace kivo

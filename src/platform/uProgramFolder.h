@@ -3,6 +3,9 @@
 
 namespace kivo {
 
+// The running executable's own file; empty when it cannot be told.
+std::string ExecutablePath();
+
 // The folder of the running executable, without a trailing separator.
 std::string ExecutableFolder();
 

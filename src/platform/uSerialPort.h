@@ -2,6 +2,7 @@
 // A serial (COM) port: 8N1 raw, opened exclusively, every read and write bounded in time.
 // Failures on an open port set Broken instead of throwing; nothing here throws.
 #include <cstdint>
+#include <cstddef>
 #include <string>
 
 namespace kivo {
@@ -47,8 +48,12 @@ public:
 
 private:
     void MarkBroken() { FBroken = true; }
+    // UTF-8 to 8-bit: code points up to U+00FF as one byte, anything else (and broken
+    // sequences) as '?'.
+    static std::string ToLatin1(const std::string& AText);
 
-    int FHandle = -1;
+    // The descriptor (a HANDLE on Windows); -1 while closed.
+    std::intptr_t FHandle = -1;
     uint32_t FLastError = 0;
     bool FBroken = false;
     uint32_t FInterByteMs;

@@ -1,6 +1,8 @@
 #pragma once
-// One running copy per user session: an exclusive flock on a lock file in the
-// user's runtime folder, held for the life of the process.
+// One running copy per user session, held for the life of the process: an exclusive
+// flock on a lock file in the user's runtime folder, or on Windows the named mutex
+// Local\QUEX.KIVOIO.SingleInstance (the lock path then names the mutex).
+#include <cstdint>
 #include <string>
 
 namespace kivo {
@@ -12,7 +14,8 @@ enum class TSingleInstanceResult {
 };
 
 // $XDG_RUNTIME_DIR/QUEX.KIVOIO.SingleInstance.lock, or the same name inside a
-// private per-user folder of the temporary folder when XDG_RUNTIME_DIR is unset.
+// private per-user folder of the temporary folder when XDG_RUNTIME_DIR is unset;
+// on Windows the mutex name, which the logon already scopes.
 std::string DefaultSingleInstanceLockPath();
 
 class TSingleInstance {
@@ -26,7 +29,7 @@ public:
     TSingleInstanceResult Acquire();
     // Lets a new copy start; safe to call more than once.
     void Release();
-    bool Held() const { return FFd >= 0; }
+    bool Held() const { return FHandle != -1; }
     const std::string& LockPath() const { return FLockPath; }
     // Why Acquire gave Unguarded; empty otherwise.
     const std::string& LastError() const { return FLastError; }
@@ -34,7 +37,7 @@ public:
 private:
     std::string FLockPath;
     std::string FLastError;
-    int FFd = -1;
+    std::intptr_t FHandle = -1; // descriptor of the lock file, or the mutex HANDLE
 };
 
 } // namespace kivo

@@ -1,11 +1,12 @@
 #pragma once
 // A small blocking TCP client for the console links (DHD core, LiveWire host).
 //
-// Every wait is bounded and every wait also watches a wake-up descriptor, so
+// Every wait is bounded and every wait also watches a wake-up signal, so
 // Disconnect() from another thread ends a blocked connect, wait or read at once.
 // One object serves one connection: after Disconnect() or a lost connection it is
 // finished, and the caller makes a new one for the next attempt.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -70,11 +71,18 @@ public:
     const std::string& LastError() const { return FLastError; }
     std::size_t MaxLineLength() const { return FMaxLineLength; }
     // The socket while connected, -1 otherwise; for inspection only.
-    int NativeHandle() const { return FSocket; }
+    std::intptr_t NativeHandle() const { return FSocket; }
 
 private:
+    using TSteady = std::chrono::steady_clock;
+    static int32_t RemainingMs(TSteady::time_point ADeadline);
+    static TSteady::time_point DeadlineIn(int32_t AMs);
+    static constexpr const char* DisconnectedText = "Disconnected";
+    static constexpr const char* PeerClosedText = "Connection closed by the peer";
+
     enum class TWait { Ready, Timeout, Woken, Error };
-    TWait WaitFd(short AEvents, int32_t ATimeoutMs);
+    // Waits until the socket can be written (AWrite) or read, Disconnect() or the time-out.
+    TWait WaitFd(bool AWrite, int32_t ATimeoutMs);
     // Reads what the socket holds right now; false when it is gone.
     bool Fill();
     // Why no read can go on (a Disconnect, a closed or broken socket), or nothing.
@@ -88,8 +96,10 @@ private:
 
     const TTcpKeepAlive FKeepAlive;
     const std::size_t FMaxLineLength;
-    int FSocket = -1;
-    int FWake = -1; // eventfd written by Disconnect()
+    // The socket, and what Disconnect() signals (an eventfd; a Win32 event on Windows).
+    std::intptr_t FSocket = -1;
+    std::intptr_t FWake = -1;
+    std::intptr_t FSocketEvent = -1; // Windows: the socket's network events land here
     std::atomic<bool> FDisconnected{false};
     bool FPeerClosed = false; // the peer ended its side; buffered bytes are still handed out
     bool FBroken = false;     // an error or an oversized line: no further use

@@ -2,6 +2,8 @@
 // console family, loading, saving, Apply and OK.
 #include "uSettingsDlg.h"
 
+#include "uComputerName.h"
+
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,7 +17,6 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionComboBox>
-#include <QSysInfo>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -252,9 +253,7 @@ TfrmSettings::~TfrmSettings() {
 std::string TfrmSettings::ComputerName() {
     // Windows sets COMPUTERNAME; elsewhere it is normally absent, and an empty
     // "()" would tell the user nothing, so the host name stands in.
-    if (const char* name = std::getenv("COMPUTERNAME"); name != nullptr && *name != '\0')
-        return name;
-    return QSysInfo::machineHostName().toStdString();
+    return kivo::ComputerName();
 }
 
 // --- factories --------------------------------------------------------------

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSocket.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -12,20 +14,15 @@
 #include <string>
 #include <string_view>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace kivo::test {
 
 // Sends all of AData on a blocking socket; false when the other side is gone.
-inline bool SendAll(int AFd, std::string_view AData) {
+inline bool SendAll(TSocket AFd, std::string_view AData) {
     std::size_t done = 0;
     while (done < AData.size()) {
-        ssize_t n = ::send(AFd, AData.data() + done, AData.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
+        const auto n = ::send(AFd, AData.data() + done, static_cast<int>(AData.size() - done),
+                              NoSignal);
+        if (n < 0 && Interrupted())
             continue;
         if (n <= 0)
             return false;
@@ -39,13 +36,12 @@ inline bool SendAll(int AFd, std::string_view AData) {
 class TLoopbackServer {
 public:
     explicit TLoopbackServer(int APort = 0, int ABacklog = 8) {
-        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(APort));
+        FListen = NewTcpSocket();
+#ifndef _WIN32
+        // On Windows this would let a second listener share the port; TIME_WAIT never blocks a bind there.
+        SetIntOption(FListen, SOL_SOCKET, SO_REUSEADDR, 1);
+#endif
+        sockaddr_in addr = LoopbackAddress(APort);
         if (::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
             ::listen(FListen, ABacklog) != 0) {
             ADD_FAILURE() << "cannot listen on 127.0.0.1:" << APort;
@@ -57,29 +53,32 @@ public:
     }
     ~TLoopbackServer() {
         DropClient();
-        if (FListen >= 0)
-            ::close(FListen);
+        if (FListen != NoSocket)
+            CloseSocket(FListen);
     }
     TLoopbackServer(const TLoopbackServer&) = delete;
     TLoopbackServer& operator=(const TLoopbackServer&) = delete;
 
     int Port() const { return FPort; }
     // The accepted connection, for socket options; -1 before an accept.
-    int ClientHandle() const { return FClient; }
+    TSocket ClientHandle() const { return FClient; }
 
     // Accepts the next connection (dropping the previous one); false after ATimeoutMs.
     bool Accept(int ATimeoutMs = kWaitDeadlineMs) {
-        pollfd p{FListen, POLLIN, 0};
-        if (::poll(&p, 1, ATimeoutMs) != 1)
+        if (!WaitSocket(FListen, ATimeoutMs))
             return false;
         DropClient();
+#ifdef _WIN32
+        FClient = ::accept(FListen, nullptr, nullptr);
+#else
         FClient = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-        return FClient >= 0;
+#endif
+        return FClient != NoSocket;
     }
     void DropClient() {
-        if (FClient >= 0)
-            ::close(FClient);
-        FClient = -1;
+        if (FClient != NoSocket)
+            CloseSocket(FClient);
+        FClient = NoSocket;
     }
     // Sends all of ABytes to the accepted connection; a failure fails the test.
     bool Send(std::string_view ABytes) {
@@ -95,11 +94,11 @@ public:
         while (got.size() < AWanted) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            pollfd p{FClient, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1)
+            if (left.count() <= 0 || !WaitSocket(FClient, static_cast<int>(left.count())))
                 break;
             char buf[4096];
-            ssize_t n = ::recv(FClient, buf, std::min(sizeof(buf), AWanted - got.size()), 0);
+            const auto n = ::recv(FClient, buf,
+                                  static_cast<int>(std::min(sizeof(buf), AWanted - got.size())), 0);
             if (n <= 0)
                 break;
             got.append(buf, static_cast<std::size_t>(n));
@@ -108,8 +107,8 @@ public:
     }
 
 private:
-    int FListen = -1;
-    int FClient = -1;
+    TSocket FListen = NoSocket;
+    TSocket FClient = NoSocket;
     int FPort = 0;
 };
 

@@ -1,10 +1,6 @@
 // The DHD link: hex text of a block, code matching, and what one block raises.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -220,8 +216,7 @@ TEST_F(DhdBlockTest, CoreSendingEachCodeOneBytePerSegmentStartsEveryTime) {
     s.Decks[2].DhdStop = "10 20 30 41";
     engine.Start(s);
     ASSERT_TRUE(core.Accept());
-    int one = 1;
-    ::setsockopt(core.ClientHandle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    test::SetIntOption(core.ClientHandle(), IPPROTO_TCP, TCP_NODELAY, 1);
     ASSERT_TRUE(test::WaitFor([&] { return engine.Connected(); }, 5000, [&] { Queue.Drain(); }));
     constexpr int kRounds = 5;
     const std::string start("\x10\x20\x30\x40", 4);

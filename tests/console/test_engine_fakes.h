@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -114,10 +115,15 @@ inline TConsoleTimings QuickTimings() {
 class TTempFolder {
 public:
     TTempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kivo-console-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            FPath = pattern;
+        // A fresh name of our own; create_directory fails when it is taken.
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && FPath.empty(); ++attempt) {
+            const auto folder = std::filesystem::temp_directory_path() /
+                                ("kivo-console-" + std::to_string(random()));
+            std::error_code ec;
+            if (std::filesystem::create_directory(folder, ec))
+                FPath = folder.string();
+        }
     }
     ~TTempFolder() {
         std::error_code ec;

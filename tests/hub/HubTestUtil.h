@@ -9,35 +9,26 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <optional>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace kivo::test {
 
 // A port that was free a moment ago: bound to 127.0.0.1 with port 0, then released.
 inline int ProbeFreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
+    TSocket fd = NewTcpSocket();
+    sockaddr_in a = LoopbackAddress(0);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
+        CloseSocket(fd);
         return -1;
     }
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
+    CloseSocket(fd);
     return ntohs(a.sin_port);
 }
 
@@ -57,18 +48,14 @@ inline int StartOnFreePort(TKivoHub& AHub) {
 class TPeer {
 public:
     explicit TPeer(int APort) {
-        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(APort));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        FFd = NewTcpSocket();
+        sockaddr_in a = LoopbackAddress(APort);
         if (::connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(FFd);
-            FFd = -1;
+            CloseSocket(FFd);
+            FFd = NoSocket;
         }
-        int one = 1;
-        if (FFd >= 0)
-            ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (FFd != NoSocket)
+            SetIntOption(FFd, IPPROTO_TCP, TCP_NODELAY, 1);
     }
     TPeer() = default;
     ~TPeer() { Close(); }
@@ -76,18 +63,18 @@ public:
     TPeer& operator=(const TPeer&) = delete;
 
     // Takes over a socket the test connected itself (with its own options).
-    void Adopt(int AFd) {
+    void Adopt(TSocket AFd) {
         Close();
         FFd = AFd;
         FClosed = false;
         FIn.clear();
     }
-    bool Ok() const { return FFd >= 0; }
-    int Fd() const { return FFd; }
+    bool Ok() const { return FFd != NoSocket; }
+    TSocket Fd() const { return FFd; }
     void Close() {
-        if (FFd >= 0)
-            ::close(FFd);
-        FFd = -1;
+        if (FFd != NoSocket)
+            CloseSocket(FFd);
+        FFd = NoSocket;
     }
 
     bool SendRaw(const std::string& AData) { return SendAll(FFd, AData); }
@@ -157,18 +144,17 @@ public:
 
 private:
     bool Fill(std::chrono::steady_clock::time_point ADeadline) {
-        if (FFd < 0 || FClosed)
+        if (FFd == NoSocket || FClosed)
             return false;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         ADeadline - std::chrono::steady_clock::now())
                         .count();
         if (left < 0)
             return false;
-        pollfd p{FFd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0)
+        if (!WaitSocket(FFd, static_cast<int>(left)))
             return false;
         char buf[65536];
-        ssize_t n = ::recv(FFd, buf, sizeof buf, 0);
+        const auto n = ::recv(FFd, buf, sizeof buf, 0);
         if (n <= 0) {
             FClosed = true;
             return false;
@@ -177,7 +163,7 @@ private:
         return true;
     }
 
-    int FFd = -1;
+    TSocket FFd = NoSocket;
     bool FClosed = false;
     std::string FIn;
 };

@@ -2,16 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "TestLoopback.h"
+#include "TestSocket.h"
 #include "TestWait.h"
 #include "uTcpClient.h"
 
@@ -172,16 +167,30 @@ TEST(TcpClient, KeepAliveIsOnWithTheGivenTimes) {
     TPeer peer;
     TTcpClient client({true, 7, 3, 4});
     ASSERT_TRUE(client.Connect("127.0.0.1", peer.Port(), 2000));
+    // -1 when the system does not tell.
     auto option = [&](int ALevel, int AName) {
-        int value = -1;
+        int value = 0; // some systems fill only the low byte of a BOOL
         socklen_t len = sizeof(value);
-        ::getsockopt(client.NativeHandle(), ALevel, AName, &value, &len);
+        if (::getsockopt(static_cast<test::TSocket>(client.NativeHandle()), ALevel, AName,
+                         reinterpret_cast<char*>(&value), &len) != 0)
+            return -1;
         return value;
     };
     EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
-    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 7);
-    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 3);
-    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 4);
+#ifdef _WIN32
+    // Windows 10 1709 and later tell the times under these numbers (TCP_KEEPALIVE,
+    // TCP_KEEPINTVL, TCP_KEEPCNT); older systems and Wine only take them.
+    constexpr int KeepIdle = 3, KeepInterval = 17, KeepCount = 16;
+    if (option(IPPROTO_TCP, KeepIdle) == -1) {
+        std::printf("this system does not tell the keep-alive times\n");
+        return;
+    }
+#else
+    constexpr int KeepIdle = TCP_KEEPIDLE, KeepInterval = TCP_KEEPINTVL, KeepCount = TCP_KEEPCNT;
+#endif
+    EXPECT_EQ(option(IPPROTO_TCP, KeepIdle), 7);
+    EXPECT_EQ(option(IPPROTO_TCP, KeepInterval), 3);
+    EXPECT_EQ(option(IPPROTO_TCP, KeepCount), 4);
 }
 
 TEST(TcpClient, DisconnectBeforeConnectMakesItFail) {

@@ -63,7 +63,7 @@ TSingleInstance::~TSingleInstance() {
 }
 
 TSingleInstanceResult TSingleInstance::Acquire() {
-    if (FFd >= 0)
+    if (FHandle >= 0)
         return TSingleInstanceResult::Acquired;
     FLastError.clear();
 
@@ -92,17 +92,17 @@ TSingleInstanceResult TSingleInstance::Acquire() {
         FLastError = FLockPath + ": " + std::strerror(err);
         return TSingleInstanceResult::Unguarded;
     }
-    FFd = fd;
+    FHandle = fd;
     return TSingleInstanceResult::Acquired;
 }
 
 void TSingleInstance::Release() {
-    if (FFd < 0)
+    if (FHandle < 0)
         return;
     // The file stays: removing it would let two copies lock two different files.
-    flock(FFd, LOCK_UN);
-    close(FFd);
-    FFd = -1;
+    flock(static_cast<int>(FHandle), LOCK_UN);
+    close(static_cast<int>(FHandle));
+    FHandle = -1;
 }
 
 } // namespace kivo

@@ -246,6 +246,14 @@ bool ReplaceFileAtomic(const std::string& APath, std::string_view AContent, int&
     }
 }
 
+bool FileModificationTime(const std::string& APath, std::time_t& ATime) {
+    struct stat st {};
+    if (::stat(APath.c_str(), &st) != 0)
+        return false;
+    ATime = st.st_mtime;
+    return true;
+}
+
 bool CreateFolder(const std::string& APath, int& AErr) {
     AErr = 0;
     std::error_code ec;
@@ -285,7 +293,7 @@ bool TAppendFile::Open(const std::string& AFolder, const std::string& AName, int
         CloseFd(fd);
         return false;
     }
-    FFd = fd;
+    FHandle = fd;
     FFolder = AFolder;
     FName = AName;
     FDevice = static_cast<uint64_t>(st.st_dev);
@@ -294,7 +302,7 @@ bool TAppendFile::Open(const std::string& AFolder, const std::string& AName, int
 }
 
 bool TAppendFile::StillInPlace() const {
-    if (FFd < 0)
+    if (FHandle < 0)
         return false;
     struct stat folder {};
     if (::lstat(FFolder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
@@ -307,14 +315,16 @@ bool TAppendFile::StillInPlace() const {
 }
 
 bool TAppendFile::Append(std::string_view AData) {
-    if (FFd < 0)
+    if (FHandle < 0)
         return false;
     int err = 0;
-    return WriteAll(FFd, AData, err);
+    return WriteAll(static_cast<int>(FHandle), AData, err);
 }
 
 void TAppendFile::Close() {
-    CloseFd(FFd);
+    if (FHandle >= 0)
+        ::close(static_cast<int>(FHandle));
+    FHandle = -1;
     FFolder.clear();
     FName.clear();
 }

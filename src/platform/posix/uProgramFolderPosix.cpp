@@ -39,6 +39,12 @@ std::string PathJoin(const std::string& AFolder, const std::string& AName) {
     return AFolder + "/" + AName;
 }
 
+std::string ExecutablePath() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+}
+
 std::string ExecutableFolder() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);

@@ -1,0 +1,9 @@
+#include "uDesktop.h"
+
+namespace kivo {
+
+bool DesktopAvailable() {
+    return true;
+}
+
+} // namespace kivo

@@ -1,0 +1,386 @@
+#include "uFile.h"
+
+#include "uWinText.h"
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <fmt/format.h>
+#include <system_error>
+
+namespace kivo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Other programs (a viewer, a backup) may read, and the day's log may be renamed
+// or removed while it is open: nothing here locks a user out of a file.
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE AsHandle(std::intptr_t AValue) {
+    return reinterpret_cast<HANDLE>(AValue);
+}
+
+void CloseH(HANDLE& AHandle) {
+    if (AHandle != INVALID_HANDLE_VALUE)
+        CloseHandle(AHandle);
+    AHandle = INVALID_HANDLE_VALUE;
+}
+
+int LastErrno() {
+    return win::ErrnoOf(GetLastError());
+}
+
+bool WriteAll(HANDLE AHandle, std::string_view AData, int& AErr) {
+    const char* p = AData.data();
+    size_t left = AData.size();
+    while (left > 0) {
+        const DWORD chunk = left > 0x10000000u ? 0x10000000u : static_cast<DWORD>(left);
+        DWORD put = 0;
+        if (!WriteFile(AHandle, p, chunk, &put, nullptr) || put == 0) {
+            AErr = put == 0 && GetLastError() == ERROR_SUCCESS ? EIO : LastErrno();
+            return false;
+        }
+        p += put;
+        left -= put;
+    }
+    return true;
+}
+
+// What a path names, without following a link at its end.
+bool Attributes(const std::wstring& APath, DWORD& AAttributes) {
+    AAttributes = GetFileAttributesW(APath.c_str());
+    return AAttributes != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsLinkOrFolder(DWORD AAttributes) {
+    return (AAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
+}
+
+// A regular disk file, not a device (COM1, NUL, CON are valid file names here)
+// nor a pipe; a folder gives EISDIR.
+int CheckRegular(HANDLE AHandle, BY_HANDLE_FILE_INFORMATION& AInfo) {
+    if (GetFileType(AHandle) != FILE_TYPE_DISK)
+        return FileErrNotRegular;
+    if (!GetFileInformationByHandle(AHandle, &AInfo))
+        return LastErrno();
+    if ((AInfo.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return EISDIR;
+    if ((AInfo.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return FileErrNotRegular;
+    return 0;
+}
+
+std::string FolderOf(const std::string& APath) {
+    const size_t cut = APath.find_last_of("/\\");
+    if (cut == std::string::npos)
+        return ".";
+    if (cut == 0 || (cut == 2 && APath[1] == ':'))
+        return APath.substr(0, cut + 1);
+    return APath.substr(0, cut);
+}
+
+std::string NameOf(const std::string& APath) {
+    const size_t cut = APath.find_last_of("/\\");
+    return cut == std::string::npos ? APath : APath.substr(cut + 1);
+}
+
+bool ProcessRuns(long APid) {
+    if (APid <= 0)
+        return true;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(APid));
+    if (process == nullptr)
+        return GetLastError() != ERROR_INVALID_PARAMETER; // no such process
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+// ".<name>.<pid>.<n>.tmp" -> pid, or 0 when the name is not of that pattern.
+long TempFilePid(std::string_view AEntry, std::string_view AName) {
+    std::string head = ".";
+    head.append(AName);
+    head += '.';
+    if (!AEntry.starts_with(head) || !AEntry.ends_with(".tmp"))
+        return 0;
+    std::string_view rest = AEntry.substr(head.size(), AEntry.size() - head.size() - 4);
+    const size_t dot = rest.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 >= rest.size())
+        return 0;
+    for (char c : rest)
+        if (c != '.' && (c < '0' || c > '9'))
+            return 0;
+    if (rest.find('.', dot + 1) != std::string_view::npos)
+        return 0;
+    long pid = 0;
+    const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + dot, pid);
+    return (ec == std::errc() && ptr == rest.data() + dot) ? pid : 0;
+}
+
+void RemoveStaleTempFiles(const std::string& AFolder, const std::string& AName) {
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(win::Widen(AFolder)), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string entry = win::Narrow(it->path().filename().wstring());
+        const long pid = TempFilePid(entry, AName);
+        if (pid == 0 || ProcessRuns(pid))
+            continue;
+        DWORD attributes = 0;
+        const std::wstring path = it->path().wstring();
+        if (Attributes(path, attributes) && !IsLinkOrFolder(attributes))
+            DeleteFileW(path.c_str());
+    }
+}
+
+} // namespace
+
+bool IsMissingFileError(int AErr) {
+    return AErr == ENOENT || AErr == ENOTDIR;
+}
+
+bool ReadRegularFile(const std::string& APath, std::size_t AMaxBytes, std::string& AContent,
+                     int& AErr) {
+    AContent.clear();
+    AErr = 0;
+    const std::wstring path = win::Widen(APath);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        DWORD attributes = 0;
+        // A folder cannot be opened without backup semantics: say what it is.
+        AErr = code == ERROR_ACCESS_DENIED && Attributes(path, attributes) &&
+                       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                   ? EISDIR
+                   : win::ErrnoOf(code);
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (const int bad = CheckRegular(h, info); bad != 0) {
+        AErr = bad;
+        CloseH(h);
+        return false;
+    }
+    const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > AMaxBytes) {
+        AErr = FileErrTooLarge;
+        CloseH(h);
+        return false;
+    }
+    try {
+        std::string content;
+        content.reserve(static_cast<size_t>(size));
+        char buffer[65536];
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
+                AErr = LastErrno();
+                CloseH(h);
+                return false;
+            }
+            if (got == 0)
+                break;
+            if (content.size() + got > AMaxBytes) {
+                AErr = FileErrTooLarge;
+                CloseH(h);
+                return false;
+            }
+            content.append(buffer, got);
+        }
+        CloseH(h);
+        AContent = std::move(content);
+        return true;
+    } catch (...) {
+        CloseH(h);
+        AErr = ENOMEM;
+        return false;
+    }
+}
+
+// Links are rare on Windows and the program's own files never need one: a path
+// is taken as it is, and the writers below refuse a link instead of following it.
+bool ResolveLinks(const std::string& APath, std::string& ATarget, int& AErr) {
+    AErr = 0;
+    ATarget = APath;
+    return true;
+}
+
+bool ReplaceFileAtomic(const std::string& APath, std::string_view AContent, int& AErr) {
+    AErr = 0;
+    std::wstring temp;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    auto fail = [&](int AErrno) {
+        CloseH(h);
+        if (!temp.empty())
+            DeleteFileW(temp.c_str());
+        AErr = AErrno;
+        return false;
+    };
+    try {
+        const std::wstring target = win::Widen(APath);
+        const std::string folder = FolderOf(APath);
+        const std::string base = NameOf(APath);
+        DWORD attributes = 0;
+        const bool exists = Attributes(target, attributes);
+        if (exists && IsLinkOrFolder(attributes))
+            return fail((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileErrNotRegular
+                                                                          : EISDIR);
+        if (exists) {
+            // A device name (COM1, NUL) also answers to attributes: open it to ask.
+            HANDLE probe = CreateFileW(target.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            const bool disk = probe != INVALID_HANDLE_VALUE && GetFileType(probe) == FILE_TYPE_DISK;
+            if (probe != INVALID_HANDLE_VALUE)
+                CloseHandle(probe);
+            if (!disk)
+                return fail(FileErrNotRegular);
+        }
+
+        RemoveStaleTempFiles(folder, base);
+
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+            std::string name = fmt::format(".{}.{}.{}.tmp", base,
+                                           static_cast<unsigned long>(GetCurrentProcessId()),
+                                           counter.fetch_add(1));
+            temp = win::Widen(folder == "." ? name : folder + "/" + name);
+            h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
+                GetLastError() != ERROR_ALREADY_EXISTS) {
+                const int err = LastErrno();
+                temp.clear();
+                return fail(err);
+            }
+        }
+        if (h == INVALID_HANDLE_VALUE) {
+            temp.clear();
+            return fail(EEXIST);
+        }
+        if (!WriteAll(h, AContent, AErr))
+            return fail(AErr);
+        if (!FlushFileBuffers(h))
+            return fail(LastErrno());
+        CloseH(h);
+        // ReplaceFileW keeps the old file's attributes and access rights; it needs
+        // an existing file, so a first save is a plain move.
+        bool moved = false;
+        if (exists)
+            moved = ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
+                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+        if (!moved && !MoveFileExW(temp.c_str(), target.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return fail(LastErrno());
+        temp.clear();
+        return true;
+    } catch (...) {
+        return fail(ENOMEM);
+    }
+}
+
+bool FileModificationTime(const std::string& APath, std::time_t& ATime) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(win::Widen(APath).c_str(), GetFileExInfoStandard, &data))
+        return false;
+    // 100 ns steps since 1601 to seconds since 1970.
+    const uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                           data.ftLastWriteTime.dwLowDateTime;
+    ATime = static_cast<std::time_t>(ticks / 10000000ull - 11644473600ull);
+    return true;
+}
+
+bool CreateFolder(const std::string& APath, int& AErr) {
+    AErr = 0;
+    std::error_code ec;
+    const fs::path path(win::Widen(APath));
+    if (fs::is_directory(path, ec))
+        return true;
+    fs::create_directories(path, ec);
+    if (fs::is_directory(path, ec))
+        return true;
+    AErr = ec ? ec.value() : ENOTDIR;
+    return false;
+}
+
+TAppendFile::~TAppendFile() {
+    Close();
+}
+
+bool TAppendFile::Open(const std::string& AFolder, const std::string& AName, int& AErr) {
+    Close();
+    AErr = 0;
+    DWORD attributes = 0;
+    const std::wstring folder = win::Widen(AFolder);
+    if (!Attributes(folder, attributes)) {
+        AErr = LastErrno();
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        AErr = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? ENOTDIR : ELOOP;
+        return false;
+    }
+    const std::wstring path = win::Widen(AFolder + "/" + AName);
+    // FILE_APPEND_DATA alone: every write lands at the end, whoever else appends.
+    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, ShareAll, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        AErr = LastErrno();
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (CheckRegular(h, info) != 0) {
+        AErr = FileErrNotRegular;
+        CloseH(h);
+        return false;
+    }
+    FHandle = reinterpret_cast<std::intptr_t>(h);
+    FFolder = AFolder;
+    FName = AName;
+    FDevice = info.dwVolumeSerialNumber;
+    FInode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+bool TAppendFile::StillInPlace() const {
+    if (FHandle == -1)
+        return false;
+    DWORD attributes = 0;
+    if (!Attributes(win::Widen(FFolder), attributes) ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return false;
+    const std::wstring path = win::Widen(FFolder + "/" + FName);
+    HANDLE h = CreateFileW(path.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool same = GetFileInformationByHandle(h, &info) &&
+                      !IsLinkOrFolder(info.dwFileAttributes) &&
+                      info.dwVolumeSerialNumber == FDevice &&
+                      ((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) ==
+                          FInode;
+    CloseHandle(h);
+    return same;
+}
+
+bool TAppendFile::Append(std::string_view AData) {
+    if (FHandle == -1)
+        return false;
+    int err = 0;
+    return WriteAll(AsHandle(FHandle), AData, err);
+}
+
+void TAppendFile::Close() {
+    HANDLE h = AsHandle(FHandle);
+    CloseH(h);
+    FHandle = -1;
+    FFolder.clear();
+    FName.clear();
+}
+
+} // namespace kivo

@@ -1,0 +1,197 @@
+// The Windows half of the platform layer, where it differs from Linux: names outside
+// ASCII through the wide calls, the named mutex, COM port names and the program folder.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "uComPorts.h"
+#include "uComputerName.h"
+#include "uFile.h"
+#include "uLocale.h"
+#include "uProgramFolder.h"
+#include "uSerialPort.h"
+#include "uSingleInstance.h"
+#include "uVersionResource.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::wstring Wide(const std::string& AUtf8) {
+    return fs::u8path(AUtf8).wstring();
+}
+
+// C++20 gives UTF-8 as char8_t; the program holds it in std::string.
+std::string Utf8(const fs::path& APath) {
+    const std::u8string text = APath.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// A folder C:\...\Users\Françoise\KIVO-IO below the temporary folder, as a user's
+// profile on a French or Belgian PC.
+class FrancoiseFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FRoot = fs::temp_directory_path() / ("kivo-win-" + std::to_string(GetCurrentProcessId()));
+        FFolder = FRoot / fs::u8path("Users/Fran\xC3\xA7oise/KIVO-IO");
+        fs::create_directories(FFolder);
+        FUtf8 = Utf8(FFolder);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(FRoot, ec);
+    }
+    std::string Path(const std::string& AName) const { return PathJoin(FUtf8, AName); }
+
+    fs::path FRoot;
+    fs::path FFolder;
+    std::string FUtf8;
+};
+
+TEST_F(FrancoiseFolder, FilesAreWrittenReadAndReplacedUnderTheirRealName) {
+    const std::string ini = Path("KIVO-IO.ini");
+    int err = 0;
+    ASSERT_TRUE(ReplaceFileAtomic(ini, "[Algemeen]\r\nTaal=fr\r\n", err)) << err;
+    // The system sees the name with its c-cedilla, not a code page's guess at it.
+    EXPECT_TRUE(fs::is_regular_file(FFolder / "KIVO-IO.ini"));
+    ASSERT_TRUE(ReplaceFileAtomic(ini, "[Algemeen]\r\nTaal=nl\r\n", err)) << err;
+    std::string content;
+    ASSERT_TRUE(ReadRegularFile(ini, FileReadCap, content, err)) << err;
+    EXPECT_EQ(content, "[Algemeen]\r\nTaal=nl\r\n");
+    // Nothing of the replacement is left beside it.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(FFolder))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+
+    std::time_t modified = 0;
+    EXPECT_TRUE(FileModificationTime(ini, modified));
+    EXPECT_LT(std::abs(static_cast<long long>(modified - std::time(nullptr))), 3600);
+
+    const std::string log = Path("LOG");
+    ASSERT_TRUE(CreateFolder(log, err)) << err;
+    TAppendFile file;
+    ASSERT_TRUE(file.Open(log, "2026-12-30.log", err)) << err;
+    EXPECT_TRUE(file.Append("INFO caf\xC3\xA9\r\n"));
+    EXPECT_TRUE(file.StillInPlace());
+    EXPECT_TRUE(file.Append("INFO twee\r\n"));
+    file.Close();
+    ASSERT_TRUE(ReadRegularFile(PathJoin(log, "2026-12-30.log"), FileReadCap, content, err));
+    EXPECT_EQ(content, "INFO caf\xC3\xA9\r\nINFO twee\r\n");
+}
+
+TEST_F(FrancoiseFolder, WhatIsNoRegularFileIsNeitherReadNorReplaced) {
+    int err = 0;
+    std::string content;
+    EXPECT_FALSE(ReadRegularFile(Path("missing.ini"), FileReadCap, content, err));
+    EXPECT_TRUE(IsMissingFileError(err)) << err;
+    EXPECT_FALSE(ReadRegularFile(FUtf8, FileReadCap, content, err));
+    EXPECT_EQ(err, EISDIR);
+    // A device name is a valid file name on Windows: never read or write through it.
+    EXPECT_FALSE(ReadRegularFile("NUL", FileReadCap, content, err));
+    EXPECT_EQ(err, FileErrNotRegular);
+    EXPECT_FALSE(ReplaceFileAtomic(FUtf8, "x", err));
+    EXPECT_EQ(err, EISDIR);
+
+    const std::string big = Path("big.txt");
+    ASSERT_TRUE(ReplaceFileAtomic(big, std::string(100, 'x'), err));
+    EXPECT_FALSE(ReadRegularFile(big, 99, content, err));
+    EXPECT_EQ(err, FileErrTooLarge);
+
+    TAppendFile file;
+    EXPECT_FALSE(file.Open(Path("no-such-folder"), "x.log", err));
+    EXPECT_FALSE(file.IsOpen());
+}
+
+TEST_F(FrancoiseFolder, ALogFileMovedAwayIsNoLongerInPlace) {
+    int err = 0;
+    TAppendFile file;
+    ASSERT_TRUE(file.Open(FUtf8, "day.log", err)) << err;
+    ASSERT_TRUE(file.StillInPlace());
+    // Open files may be renamed on Windows too: our handle shares delete access.
+    fs::rename(FFolder / "day.log", FFolder / "old.log");
+    EXPECT_FALSE(file.StillInPlace());
+}
+
+TEST_F(FrancoiseFolder, ProgramFolderIsTheExecutablesWhenWritableElseAppData) {
+    EXPECT_EQ(ProgramFolderFor(FUtf8), FUtf8);
+    const std::string appData = Utf8(FRoot / fs::u8path("AppData/Roaming"));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"APPDATA", Wide(appData).c_str()));
+    EXPECT_EQ(UserConfigFolder(), PathJoin(appData, "KIVO-IO"));
+    // Beside an installed program the settings never go.
+    wchar_t windows[MAX_PATH] = {};
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    const std::string system = Utf8(fs::path(windows));
+    EXPECT_TRUE(IsSystemFolder(system));
+    EXPECT_EQ(ProgramFolderFor(system), PathJoin(appData, "KIVO-IO"));
+    EXPECT_FALSE(IsSystemFolder(FUtf8));
+
+    // KIVO_IO_HOME wins, and is created when missing.
+    const std::string home = PathJoin(FUtf8, "home");
+    ASSERT_TRUE(SetEnvironmentVariableW(L"KIVO_IO_HOME", Wide(home).c_str()));
+    EXPECT_EQ(ProgramFolder(), home);
+    EXPECT_TRUE(fs::is_directory(FFolder / "home"));
+    SetEnvironmentVariableW(L"KIVO_IO_HOME", nullptr);
+
+    EXPECT_EQ(fs::u8path(ExecutablePath()).filename(), "test_platform_windows.exe");
+    EXPECT_EQ(fs::u8path(ExecutableFolder()), fs::u8path(ExecutablePath()).parent_path());
+}
+
+TEST(SingleInstanceWindows, TheNamedMutexLetsOneCopyRunPerLogon) {
+    EXPECT_EQ(DefaultSingleInstanceLockPath(), "Local\\QUEX.KIVOIO.SingleInstance");
+    // A name of our own, so a KIVO-IO running on this machine is not disturbed.
+    const std::string name = "Local\\QUEX.KIVOIO.Test." + std::to_string(GetCurrentProcessId());
+    TSingleInstance first(name);
+    TSingleInstance second(name);
+    EXPECT_EQ(first.Acquire(), TSingleInstanceResult::Acquired);
+    EXPECT_EQ(first.Acquire(), TSingleInstanceResult::Acquired);
+    EXPECT_EQ(second.Acquire(), TSingleInstanceResult::AlreadyRunning);
+    EXPECT_FALSE(second.Held());
+    first.Release();
+    EXPECT_EQ(second.Acquire(), TSingleInstanceResult::Acquired);
+    // A name that is not a mutex's cannot guard: the program runs without the guard.
+    TSingleInstance broken("Local\\bad\\name\\with\\folders");
+    EXPECT_EQ(broken.Acquire(), TSingleInstanceResult::Unguarded);
+    EXPECT_FALSE(broken.LastError().empty());
+}
+
+TEST(SerialWindows, MissingPortsAreNotFoundAndListedOnesAreDevicePaths) {
+    TSerialPort port;
+    EXPECT_FALSE(port.Open(250, 9600));
+    EXPECT_EQ(port.LastError(), TSerialPort::ErrorNotFound);
+    EXPECT_FALSE(port.Open(0, 9600));
+    EXPECT_EQ(port.LastError(), TSerialPort::ErrorNotFound);
+    EXPECT_FALSE(TSerialPort::NoPermission(5));
+    int32_t last = 0;
+    for (const TComPortEntry& entry : EnumerateComPorts()) {
+        EXPECT_GT(entry.Number, last);
+        last = entry.Number;
+        EXPECT_EQ(entry.Path, "\\\\.\\COM" + std::to_string(entry.Number));
+    }
+}
+
+TEST(SystemWindows, TextsFromTheSystemArriveAsUtf8) {
+    ASSERT_TRUE(SetEnvironmentVariableW(L"COMPUTERNAME", L"STUDIO-FRAN\u00C7OISE"));
+    EXPECT_EQ(ComputerName(), "STUDIO-FRAN\xC3\x87OISE");
+    const TLocaleSeparators& separators = UserLocaleSeparators();
+    EXPECT_FALSE(separators.Date.empty());
+    EXPECT_FALSE(separators.Time.empty());
+    std::tm local{};
+    EXPECT_TRUE(LocalTimeOf(0, local));
+    // Sorting ignores case, also outside ASCII.
+    TCollator collator("fr_FR.UTF-8");
+    EXPECT_EQ(collator.SortKey("\xC3\x89t\xC3\xA9"), collator.SortKey("\xC3\xA9T\xC3\x89"));
+    EXPECT_LT(collator.SortKey("abc"), collator.SortKey("ABD"));
+    // A test program carries no version resource.
+    TVersionResource resource;
+    EXPECT_FALSE(ReadOwnVersionResource({"CompanyName"}, resource));
+}
+
+} // namespace
+} // namespace kivo

@@ -1,0 +1,405 @@
+#!/usr/bin/env python3
+"""The Windows build end to end under Wine, on loopback only.
+
+Unpacks the zip into a folder named after a user "Françoise", starts KIVO-IO.exe there
+(its settings, filter and log beside it, found through the wide calls) under Xvfb, and
+checks with fake peers and consoles:
+  - PING/PONG and the handshake on the hub;
+  - a DHD fader start reaching the LIVE peer as DECK 2 PLAY;
+  - an Arduino board on a Wine COM port (a pseudo-terminal): AutoFind's PING, the
+    board's PONG, then START_1 reaching the LIVE peer as DECK 1 PLAY;
+  - the settings saved when the program is closed and when the session ends;
+  - the setup program: silent install for the current user, the Start-menu entry and
+    the uninstall entry, then a silent uninstall that leaves the user's settings.
+
+    e2e_wine.py ZIP SETUP [--shots FOLDER]
+
+FOLDER receives main-window.png and setup.png. Exit code 0 when every check passed.
+"""
+import argparse
+import fcntl
+import os
+import pty
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+import zipfile
+
+DEADLINE = 60.0  # a cold Wine prefix on a loaded machine takes its time
+WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
+WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+FAILURES = []
+
+
+def log(text):
+    print(f"[{time.strftime('%H:%M:%S')}] {text}", flush=True)
+
+
+def check(ok, what):
+    log(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        FAILURES.append(what)
+    return ok
+
+
+def wait_for(predicate, timeout=DEADLINE, step=0.1):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def z_path(path):
+    """The Windows name of a Linux path: Wine's drive Z: is the root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Peer:
+    """A peer program on the hub: lines in, lines out."""
+
+    def __init__(self, port, timeout=DEADLINE):
+        end = time.monotonic() + timeout
+        while True:
+            try:
+                self.sock = socket.create_connection(("127.0.0.1", port), timeout=2)
+                break
+            except OSError:
+                if time.monotonic() > end:
+                    raise
+                time.sleep(0.2)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.buffer = b""
+
+    def send(self, line):
+        self.sock.sendall(line.encode() + b"\r\n")
+
+    def read_line(self, timeout=DEADLINE):
+        end = time.monotonic() + timeout
+        while b"\n" not in self.buffer:
+            left = end - time.monotonic()
+            if left <= 0:
+                return None
+            ready, _, _ = select.select([self.sock], [], [], left)
+            if not ready:
+                return None
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                return None
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.rstrip(b"\r").decode("utf-8", "replace")
+
+    def expect(self, wanted, timeout=DEADLINE):
+        end = time.monotonic() + timeout
+        seen = []
+        while time.monotonic() < end:
+            line = self.read_line(end - time.monotonic())
+            if line is None:
+                break
+            seen.append(line)
+            if line == wanted:
+                return True
+        log(f"     wanted {wanted!r}, saw {seen!r}")
+        return False
+
+    def close(self):
+        self.sock.close()
+
+
+class Wine:
+    """One Wine prefix (kept in the user's cache, so only the first run pays for
+    creating it) and one Xvfb display, both for this run alone at a time."""
+
+    def __init__(self, prefix):
+        self.prefix = prefix
+        os.makedirs(os.path.dirname(prefix), exist_ok=True)
+        self.lock = open(prefix + ".lock", "w")
+        fcntl.flock(self.lock, fcntl.LOCK_EX)
+        self.env = dict(os.environ)
+        for name in ("KIVO_IO_HOME", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"):
+            self.env.pop(name, None)
+        self.env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEARCH="win64",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.xvfb = None
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten",
+             "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        display = b""
+        while not display.endswith(b"\n"):
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                break
+            display += chunk
+        os.close(read_fd)
+        self.env["DISPLAY"] = ":" + display.decode().strip()
+        if not os.path.isdir(os.path.join(prefix, "drive_c")):
+            log("creating the Wine prefix")
+        subprocess.run([WINE, "wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
+        subprocess.run([WINESERVER, "-w"], env=self.env, timeout=300)
+
+    def start(self, args, cwd=None, extra_env=None, output=None):
+        env = dict(self.env)
+        env.update(extra_env or {})
+        return subprocess.Popen([WINE] + args, cwd=cwd, env=env, stdout=output,
+                                stderr=subprocess.STDOUT if output else subprocess.DEVNULL,
+                                start_new_session=True)
+
+    def run(self, args, timeout=DEADLINE):
+        return subprocess.run([WINE] + args, env=self.env, capture_output=True, timeout=timeout)
+
+    def window(self, name):
+        """The X window id of a visible window whose title holds name, or None."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                               env=self.env, capture_output=True, text=True)
+        ids = found.stdout.split()
+        return ids[0] if ids else None
+
+    def shot(self, window, path):
+        subprocess.run(["import", "-window", window, path], env=self.env, check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def com_link(self, number, target):
+        link = os.path.join(self.prefix, "dosdevices", f"com{number}")
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(target, link)
+        return link
+
+    def close(self):
+        subprocess.run([WINESERVER, "-k"], env=self.env, check=False)
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+        self.lock.close()
+
+
+def studio_ini(hub_port, console):
+    return ("[Algemeen]\r\nTaal=en\r\nStijl=NoSuchStyle\r\nLoggen=1\r\n\r\n"
+            "[Bewaking]\r\nPoort=0\r\n\r\n"
+            f"[Netwerk]\r\nPoort={hub_port}\r\n\r\n" + console +
+            "[Speler2]\r\nDhdStart=0a1b2c3d\r\n\r\n"
+            "[Studio]\r\nEigen=waarde\r\n\r\n")
+
+
+def stop_program(wine, program, how):
+    """Ends the program as a user or Windows would: 'close' sends WM_CLOSE to its
+    windows (taskkill without /F), 'session' ends the Wine session (WM_QUERYENDSESSION
+    and WM_ENDSESSION). Gives whether it ended by itself."""
+    if how == "close":
+        wine.run(["taskkill", "/IM", "KIVO-IO.exe"])
+    else:
+        wine.run(["wineboot", "--end-session"], timeout=120)
+    try:
+        program.wait(timeout=DEADLINE)
+        return True
+    except subprocess.TimeoutExpired:
+        os.killpg(program.pid, signal.SIGKILL)
+        program.wait()
+        return False
+
+
+def run_dhd(wine, folder, shots):
+    home = os.path.join(folder, "KIVO-IO")
+    dhd = socket.socket()
+    dhd.bind(("127.0.0.1", 0))
+    dhd.listen(1)
+    hub_port = free_port()
+    console = ("[Mengtafel]\r\nType=1\r\nDhdAdres=127.0.0.1\r\n"
+               f"DhdPoort={dhd.getsockname()[1]}\r\n\r\n")
+    with open(os.path.join(home, "KIVO-IO.ini"), "w", newline="") as f:
+        f.write(studio_ini(hub_port, console))
+    out = open(os.path.join(folder, "dhd-run.out"), "wb")
+    started = time.monotonic()
+    program = wine.start(["KIVO-IO.exe"], cwd=home, output=out)
+    dhd.settimeout(DEADLINE)
+    try:
+        core, _ = dhd.accept()
+    except socket.timeout:
+        check(False, "the program connects to the DHD core")
+        os.killpg(program.pid, signal.SIGKILL)
+        return
+    log(f"     DHD core connected {time.monotonic() - started:.1f} s after the start")
+
+    win = wait_for(lambda: wine.window("KIVO-IO"), timeout=DEADLINE)
+    if check(win is not None, "the main window is shown") and shots:
+        # Clicking into the window stops the countdown, so it stays up for the picture.
+        subprocess.run(["xdotool", "mousemove", "--window", win, "200", "120", "click", "1"],
+                       env=wine.env, check=False)
+        time.sleep(1.5)
+        wine.shot(win, os.path.join(shots, "main-window.png"))
+
+    live = Peer(hub_port)
+    live.send("PING")
+    check(live.read_line() == "PONG", "PING before HELLO is answered PONG")
+    live.send("HELLO LIVE desk1")
+    check(live.read_line() == "WELCOME 1", "HELLO LIVE is welcomed")
+    check(live.read_line() == "PEER SERVER OFFLINE", "the LIVE peer hears the server is away")
+
+    sent = time.monotonic()
+    core.sendall(bytes([0x01, 0x02, 0x0A, 0x1B, 0x2C, 0x3D]))
+    got = live.read_line()
+    check(got == "DECK 2 PLAY", f"a DHD fader start reaches the LIVE peer (got {got!r})")
+    log(f"     fader to wire: {1000 * (time.monotonic() - sent):.1f} ms")
+
+    check(stop_program(wine, program, "close"), "the program ends when its window is closed")
+    with open(os.path.join(home, "KIVO-IO.ini"), encoding="utf-8", errors="replace") as f:
+        ini = f.read()
+    check("Eigen=waarde" in ini and "NoSuchStyle" not in ini,
+          "closing saved the settings beside the program (applied style, unknown keys kept)")
+    logs = os.listdir(os.path.join(home, "LOG")) if os.path.isdir(os.path.join(home, "LOG")) else []
+    check(len(logs) == 1, f"the log of the day lies in the program's folder ({logs})")
+    live.close()
+    core.close()
+    dhd.close()
+
+
+def run_arduino(wine, folder):
+    home = os.path.join(folder, "KIVO-IO")
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    link = wine.com_link(5, os.ttyname(slave))
+    hub_port = free_port()
+    console = "[Mengtafel]\r\nType=4\r\nArduinoPoort=0\r\n\r\n"
+    with open(os.path.join(home, "KIVO-IO.ini"), "w", newline="") as f:
+        f.write(studio_ini(hub_port, console))
+    got_ping = threading.Event()
+    done = threading.Event()
+
+    def board():
+        # The sketch: PONG to a PING, then one fader start once it was found.
+        data = b""
+        end = time.monotonic() + 2 * DEADLINE
+        while time.monotonic() < end and not done.is_set():
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if not ready:
+                continue
+            try:
+                data += os.read(master, 256)
+            except OSError:
+                return
+            if b"PING" in data and not got_ping.is_set():
+                got_ping.set()
+                os.write(master, b"PONG\r\n")
+                data = b""
+
+    thread = threading.Thread(target=board, daemon=True)
+    thread.start()
+    out = open(os.path.join(folder, "arduino-run.out"), "wb")
+    program = wine.start(["KIVO-IO.exe"], cwd=home, output=out)
+    live = Peer(hub_port)
+    live.send("HELLO LIVE desk1")
+    check(live.read_line() == "WELCOME 1", "HELLO LIVE is welcomed (Arduino run)")
+    check(got_ping.wait(DEADLINE), "AutoFind sends PING on COM5")
+    # The program takes the port once the PONG is in; a start after that is a fader start.
+    time.sleep(1.0)
+    os.write(master, b"START_1\r\n")
+    check(live.expect("DECK 1 PLAY"), "START_1 from the board reaches the LIVE peer")
+    check(stop_program(wine, program, "session"), "the program ends with the session")
+    with open(os.path.join(home, "KIVO-IO.ini"), encoding="utf-8", errors="replace") as f:
+        ini = f.read()
+    check("Eigen=waarde" in ini and "NoSuchStyle" not in ini,
+          "the end of the session saved the settings")
+    live.close()
+    done.set()
+    thread.join()
+    os.remove(link)
+    os.close(master)
+    os.close(slave)
+
+
+def run_setup(wine, setup, folder, shots):
+    user = wine.run(["cmd", "/c", "echo", "%LOCALAPPDATA%"]).stdout.decode().strip()
+    if shots:
+        shown = wine.start([setup])
+        win = wait_for(lambda: wine.window("Setup"), timeout=DEADLINE)
+        if check(win is not None, "the setup program shows its window"):
+            time.sleep(1.0)
+            wine.shot(win, os.path.join(shots, "setup.png"))
+        os.killpg(shown.pid, signal.SIGKILL)
+        shown.wait()
+    copy = os.path.join(folder, "KIVO-IO-setup.exe")
+    shutil.copy(setup, copy)
+    result = wine.run([z_path(copy), "/S", "/CurrentUser"], timeout=120)
+    check(result.returncode == 0, f"the silent install ends with 0 ({result.returncode})")
+    unix = wine.run(["winepath", "-u", user + "\\Programs\\KIVO-IO"]).stdout.decode().strip()
+    check(os.path.isfile(os.path.join(unix, "KIVO-IO.exe")),
+          f"KIVO-IO.exe is installed in {user}\\Programs\\KIVO-IO")
+    check(os.path.isfile(os.path.join(unix, "platforms", "qwindows.dll")),
+          "the platform plugin is installed beside it")
+    menu = wine.run(["cmd", "/c", "echo", "%APPDATA%"]).stdout.decode().strip()
+    menu_unix = wine.run(["winepath", "-u", menu + "\\Microsoft\\Windows\\Start Menu\\Programs"]
+                         ).stdout.decode().strip()
+    check(os.path.isfile(os.path.join(menu_unix, "KIVO-IO.lnk")), "the Start-menu entry exists")
+    key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KIVO-IO"
+    check(b"DisplayVersion" in wine.run(["reg", "query", key]).stdout,
+          "the uninstall entry is registered")
+    # The user's settings beside the installed program must survive the uninstall.
+    with open(os.path.join(unix, "KIVO-IO.ini"), "w") as f:
+        f.write("[Algemeen]\r\nTaal=nl\r\n")
+    os.makedirs(os.path.join(unix, "LOG"), exist_ok=True)
+    with open(os.path.join(unix, "LOG", "keep.log"), "w") as f:
+        f.write("x")
+    result = wine.run([z_path(os.path.join(unix, "uninstall.exe")), "/S",
+                       "_?=" + user + "\\Programs\\KIVO-IO"], timeout=120)
+    check(result.returncode == 0, "the silent uninstall ends with 0")
+    check(not os.path.exists(os.path.join(unix, "KIVO-IO.exe")) and
+          not os.path.exists(os.path.join(unix, "Qt6Core.dll")), "the program's files are gone")
+    check(os.path.isfile(os.path.join(unix, "KIVO-IO.ini")) and
+          os.path.isfile(os.path.join(unix, "LOG", "keep.log")),
+          "the user's settings and logs are left")
+    check(not os.path.isfile(os.path.join(menu_unix, "KIVO-IO.lnk")), "the Start-menu entry is gone")
+    shutil.rmtree(unix, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("zip")
+    parser.add_argument("setup")
+    parser.add_argument("--shots")
+    args = parser.parse_args()
+    cache = os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache")
+    wine = Wine(os.path.join(cache, "kivo-io", "wine-e2e"))
+    work = tempfile.mkdtemp(prefix="kivo-wine-")
+    try:
+        # A user folder with a name outside ASCII, as on many European PCs.
+        folder = os.path.join(work, "Users", "Françoise")
+        os.makedirs(folder)
+        with zipfile.ZipFile(args.zip) as z:
+            z.extractall(folder)
+        log(f"unpacked into {z_path(os.path.join(folder, 'KIVO-IO'))}")
+        if args.shots:
+            os.makedirs(args.shots, exist_ok=True)
+        run_dhd(wine, folder, args.shots)
+        run_arduino(wine, folder)
+        run_setup(wine, os.path.abspath(args.setup), folder, args.shots)
+    finally:
+        wine.close()
+        shutil.rmtree(work, ignore_errors=True)
+    if FAILURES:
+        log(f"{len(FAILURES)} check(s) failed")
+        return 1
+    log("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
