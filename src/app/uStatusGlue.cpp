@@ -99,8 +99,8 @@ void TStatusGlue::Started(bool AOk, int32_t APort, const std::string& AError) {
                                                         "port %d in use", "Port %d belegt"),
                                                APort)
                                 : AError);
-    // An address the PC does not have, or a bad list, does not get better by waiting,
-    // but a port another program holds is freed some day.
+    // A port another program holds is freed some day, and an address the PC does not
+    // have yet comes with its network: tried again, quietly.
     FRetry = true;
     FRetryAt = 0; // the next tick sets the time of the next try
 }
