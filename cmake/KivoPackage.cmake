@@ -36,9 +36,18 @@ foreach(page ${KIVO_MAN_PAGES})
 endforeach()
 
 # A package without a Debian revision is a native one, whose change log is
-# changelog.gz. Add an entry there for every released version.
-configure_file(${CMAKE_SOURCE_DIR}/resources/debian/changelog ${KIVO_GEN_DIR}/src/changelog @ONLY)
-kivo_gzip(${KIVO_GEN_DIR}/src/changelog ${KIVO_GEN_DIR}/changelog.gz)
+# changelog.gz: resources/debian/changelog, one entry per release, newest first.
+# A version without its entry there stops the configuration, so a release
+# cannot go out with the notes of the one before.
+file(STRINGS ${CMAKE_SOURCE_DIR}/resources/debian/changelog KIVO_CHANGELOG_HEAD LIMIT_COUNT 1)
+if(NOT KIVO_CHANGELOG_HEAD MATCHES "^${KIVO_DEB_NAME} \\(([^)]+)\\) ")
+  message(FATAL_ERROR "resources/debian/changelog: the first line is not an entry of ${KIVO_DEB_NAME}")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL KIVO_DEB_VERSION)
+  message(FATAL_ERROR "resources/debian/changelog: its newest entry is ${CMAKE_MATCH_1}, the project is "
+    "${KIVO_DEB_VERSION}; add an entry for ${KIVO_DEB_VERSION} at the top")
+endif()
+kivo_gzip(${CMAKE_SOURCE_DIR}/resources/debian/changelog ${KIVO_GEN_DIR}/changelog.gz)
 kivo_gzip(${CMAKE_SOURCE_DIR}/README.md ${KIVO_GEN_DIR}/README.md.gz)
 list(APPEND KIVO_GZIPPED ${KIVO_GEN_DIR}/changelog.gz ${KIVO_GEN_DIR}/README.md.gz)
 add_custom_target(kivo_gzipped ALL DEPENDS ${KIVO_GZIPPED})
@@ -94,4 +103,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # The login entry has an absolute destination; staging through DESTDIR keeps it
 # out of the building machine's own /etc.
 set(CPACK_SET_DESTDIR ON)
+# Two builds of one commit give the same package: every staged file gets the time
+# of SOURCE_DATE_EPOCH (scripts/package sets it from the last commit).
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/KivoPackageTimes.cmake)
 include(CPack)

@@ -3,6 +3,7 @@
 // the input holds): the first report after a connect only shows what is active,
 // every later change raises exactly its control event and the configured triggers.
 #include "FuzzCommon.h"
+#include "TestFakeHid.h"
 #include "uAirence.h"
 #include "uAppSettings.h"
 #include "uConsole.h"

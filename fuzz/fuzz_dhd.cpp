@@ -8,6 +8,7 @@
 
 #include <set>
 #include <tuple>
+#include <vector>
 
 using namespace kivo;
 
@@ -101,52 +102,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     }
     config.NextLive.DhdCode = codes[6];
     std::vector<std::string> shownCodes;
-    std::set<std::tuple<int, int>> triggers;
+    std::vector<std::tuple<int, int, std::string>> triggers;
     engine.OnDhdCode = [&](TConsoleEngine*, const std::string& ACode) {
         shownCodes.push_back(ACode);
     };
     engine.OnTrigger = [&](TConsoleEngine*, TConsoleAction AAction, int32_t ADeck,
                            const std::string& ASource) {
-        KIVO_CHECK(ASource == "DHD 52SX");
-        KIVO_CHECK(triggers.emplace(static_cast<int>(AAction), ADeck).second);
+        triggers.emplace_back(static_cast<int>(AAction), ADeck, ASource);
     };
     {
         TConsoleThread worker(engine, config);
         worker.HandleDhdData(hex);
+        worker.FlushDhd();
     }
     queue.Drain();
     KIVO_CHECK(shownCodes.size() == 1 && shownCodes[0] == shown);
+    // Every trigger names a configured code that the block holds, and each kind the
+    // table asks for is there (a stop equal to its start never is).
+    std::set<std::tuple<int, int>> kinds;
+    for (const auto& [action, deck, source] : triggers) {
+        KIVO_CHECK(source.rfind("DHD 52SX code ", 0) == 0);
+        const std::string code = source.substr(14);
+        KIVO_CHECK(ContainsDhdCode(hex, code));
+        kinds.emplace(action, deck);
+    }
     std::set<std::tuple<int, int>> expected;
     for (int d = 1; d <= TDeckTriggers::Count; ++d) {
-        if (ContainsDhdCode(hex, config.Decks[d].DhdStart))
+        const std::string start = NormalizeDhdCode(config.Decks[d].DhdStart);
+        if (ContainsDhdCode(hex, start))
             expected.emplace(caDeckStart, d);
-        else if (ContainsDhdCode(hex, config.Decks[d].DhdStop))
+        if (NormalizeDhdCode(config.Decks[d].DhdStop) != start &&
+            ContainsDhdCode(hex, config.Decks[d].DhdStop))
             expected.emplace(caDeckStop, d);
     }
     if (ContainsDhdCode(hex, config.NextLive.DhdCode))
         expected.emplace(caNextLive, 0);
-    KIVO_CHECK(triggers == expected);
+    KIVO_CHECK(kinds == expected);
 
-    // The same bytes in two blocks, split anywhere: a code is found across the join,
-    // and nothing is raised that the whole block does not hold.
-    std::multiset<std::tuple<int, int>> split;
-    engine.OnTrigger = [&](TConsoleEngine*, TConsoleAction AAction, int32_t ADeck,
-                           const std::string&) { split.emplace(static_cast<int>(AAction), ADeck); };
+    // The same bytes in two blocks, split anywhere, give the same triggers in the
+    // same order: the stream, not the blocks, decides.
+    const auto whole = triggers;
+    triggers.clear();
     {
         TConsoleThread worker(engine, config);
         const size_t cut = block.empty() ? 0 : 2 * (subStart % (block.size() + 1));
         worker.HandleDhdData(hex.substr(0, cut));
         worker.HandleDhdData(hex.substr(cut));
+        worker.FlushDhd();
     }
     queue.Drain();
-    for (int d = 1; d <= TDeckTriggers::Count; ++d) {
-        const bool hasStart = ContainsDhdCode(hex, config.Decks[d].DhdStart);
-        KIVO_CHECK((split.count({caDeckStart, d}) > 0) == hasStart);
-        if (split.count({caDeckStop, d}) > 0)
-            KIVO_CHECK(ContainsDhdCode(hex, config.Decks[d].DhdStop));
-    }
-    KIVO_CHECK((split.count({caNextLive, 0}) > 0) == ContainsDhdCode(hex, config.NextLive.DhdCode));
-    for (const auto& key : split)
-        KIVO_CHECK(split.count(key) <= 2); // at most once per block
+    KIVO_CHECK(triggers == whole);
     return 0;
 }

@@ -33,6 +33,12 @@ void CheckSame(const TAppSettings& A, const TAppSettings& B) {
 
 void CheckRanges(const TAppSettings& S) {
     KIVO_CHECK(S.ConsoleType >= 0 && S.ConsoleType <= 5);
+    for (int32_t port : {S.ListenPort, S.DhdPort, S.AxiaPort})
+        KIVO_CHECK(port >= 1 && port <= 65535);
+    // Bytes of another code page in the file reach the program as UTF-8.
+    for (const std::string* text : {&S.LanguageCode, &S.StyleName, &S.DhdHost, &S.AxiaHost,
+                                    &S.Decks[1].DhdStart, &S.NextLive.DhdCode})
+        KIVO_CHECK(fuzz::IsValidUtf8(*text));
     KIVO_CHECK(S.ArduinoPort >= 0);
     for (const TDeckTrigger& d : S.Decks) {
         KIVO_CHECK(d.AxiaKind == "GPI" || d.AxiaKind == "GPO");
@@ -46,10 +52,12 @@ void CheckRanges(const TAppSettings& S) {
     KIVO_CHECK(S.NextLive.AirenceControl >= 0 && S.NextLive.AirenceControl <= 38);
 }
 
-// A file as this program writes it: BOM, valid UTF-8, CR LF after every line.
-void CheckWritten(const std::string& AText) {
+// A file as this program writes it: BOM, CR LF after every line, and valid UTF-8
+// unless the file it started from held other bytes (those lines keep them).
+void CheckWritten(const std::string& AText, bool AFromUtf8) {
     KIVO_CHECK(AText.compare(0, 3, "\xEF\xBB\xBF") == 0);
-    KIVO_CHECK(fuzz::IsValidUtf8(AText));
+    if (AFromUtf8)
+        KIVO_CHECK(fuzz::IsValidUtf8(AText));
     for (size_t i = 0; i < AText.size(); ++i) {
         if (AText[i] == '\r')
             KIVO_CHECK(i + 1 < AText.size() && AText[i + 1] == '\n');
@@ -111,8 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         first.Decks[1].DhdStart = texts[3];
         first.Decks[3].DhdStop = texts[4];
         first.NextLive.DhdCode = texts[5];
-        first.ListenPort = numbers[0];
-        first.DhdPort = numbers[1];
+        // Ports as the settings dialog keeps them: 1 to 65535.
+        first.ListenPort = 1 + static_cast<int32_t>(static_cast<uint32_t>(numbers[0]) % 65535u);
+        first.DhdPort = 1 + static_cast<int32_t>(static_cast<uint32_t>(numbers[1]) % 65535u);
         first.Decks[2].AxiaChannel = numbers[2];
         first.NextLive.AxiaChannel = numbers[3];
     }
@@ -120,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     KIVO_CHECK(first.Save(error));
     KIVO_CHECK(error.empty());
     const std::string saved = ReadFile(path);
-    CheckWritten(saved);
+    CheckWritten(saved, fuzz::IsValidUtf8(original));
 
     TAppSettings second(path);
     KIVO_CHECK(second.Load());

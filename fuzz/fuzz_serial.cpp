@@ -22,7 +22,7 @@ using namespace kivo;
 namespace {
 
 bool IsBoardChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '\n';
 }
 
 // A board on the far side of a pseudo-terminal, opened once as COM1. The board

@@ -8,7 +8,8 @@
 // Both servers run at once and their messages take turns, so the load of a shared
 // machine falls on both alike. The payload is the same 20-byte text on both; the
 // broker's packet adds its topic. Prints each figure and the ratios hub/broker and
-// hub/floor. Nothing is asserted.
+// hub/floor, and the CPU time each server spent per message (all its threads, from
+// the scheduler's statistics). Nothing is asserted.
 #include "BenchProgram.h"
 #include "uHub.h"
 #include "uMainQueue.h"
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
@@ -116,6 +118,28 @@ pid_t StartBroker(int APort, const std::string& AConfigPath) {
         _exit(127);
     }
     return child;
+}
+
+// CPU time of a running process, all its threads, in microseconds.
+double CpuMicros(pid_t APid) {
+    const std::string tasks = fmt::format("/proc/{}/task", APid);
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir)
+        return 0;
+    double total = 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        FILE* f = std::fopen((tasks + "/" + e->d_name + "/schedstat").c_str(), "r");
+        if (!f)
+            continue;
+        unsigned long long ns = 0;
+        if (std::fscanf(f, "%llu", &ns) == 1)
+            total += static_cast<double>(ns) / 1000.0;
+        std::fclose(f);
+    }
+    closedir(dir);
+    return total;
 }
 
 void StopChild(pid_t AChild) {
@@ -366,7 +390,10 @@ int main(int argc, char** argv) {
         int brokerPort = FreePort();
         pid_t broker = StartBroker(brokerPort, config);
         TStats h, b;
+        const double hubCpu = CpuMicros(hub), brokerCpu = CpuMicros(broker);
         MeasureRelay(hubPort, brokerPort, s.Role, s.Subscribers, s.Iterations, h, b);
+        const double hubPer = (CpuMicros(hub) - hubCpu) / s.Iterations;
+        const double brokerPer = (CpuMicros(broker) - brokerCpu) / s.Iterations;
         StopChild(hub);
         StopChild(broker);
 
@@ -374,6 +401,10 @@ int main(int argc, char** argv) {
                    "{:>12.2f}   ({} samples)\n",
                    s.Name, h.Median, h.P99, b.Median, b.P99, h.Median / b.Median, h.P99 / b.P99,
                    h.Median / floor.Median, h.P99 / floor.P99, h.Count);
+        // Connecting the subscribers is in it too, which is small next to the messages.
+        fmt::print("{:<26} CPU per message: hub {:.1f} us, broker {:.1f} us, hub/broker {:.2f}{}\n",
+                   "", hubPer, brokerPer, brokerPer > 0 ? hubPer / brokerPer : 0.0,
+                   s.Subscribers == 1 ? "   (goal <= 1)" : "");
         std::fflush(stdout);
     }
     unlink(config.c_str());

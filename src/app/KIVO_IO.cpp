@@ -11,6 +11,7 @@
 #include "uQuitRequest.h"
 #include "uQtMainQueue.h"
 #include "uResourceLimits.h"
+#include "uShowRequest.h"
 #include "uSingleInstance.h"
 #include "uSocketFilter.h"
 #include "uSplash.h"
@@ -22,6 +23,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QSessionManager>
 #include <QSocketNotifier>
 
@@ -31,10 +33,53 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kivo {
 
 namespace {
+
+// Qt ends the process with abort() and a text of its own when the platform it is
+// to use cannot be opened (an X server named by DISPLAY that is gone, say). While
+// the application object is made, its messages are held back; on that fatal one the
+// program says what is wrong in one line and exits with 1, as without a display.
+class TPlatformStartGuard {
+public:
+    TPlatformStartGuard() { FPrevious = qInstallMessageHandler(&Handle); }
+    ~TPlatformStartGuard() {
+        qInstallMessageHandler(FPrevious);
+        for (const std::string& line : Held())
+            std::fprintf(stderr, "%s\n", line.c_str());
+        Held().clear();
+    }
+    TPlatformStartGuard(const TPlatformStartGuard&) = delete;
+    TPlatformStartGuard& operator=(const TPlatformStartGuard&) = delete;
+
+private:
+    static std::vector<std::string>& Held() {
+        static std::vector<std::string> held;
+        return held;
+    }
+    static void Handle(QtMsgType AType, const QMessageLogContext& AContext, const QString& AText) {
+        if (AType == QtFatalMsg) {
+            std::string display;
+            for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "QT_QPA_PLATFORM"})
+                if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+                    display = value;
+                    break;
+                }
+            std::fprintf(stderr, "KIVO-IO: %s\n",
+                         (display.empty() ? NoDisplayText() : DisplayFailedText(display)).c_str());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        std::string line;
+        if (AContext.category != nullptr && std::string(AContext.category) != "default")
+            line = std::string(AContext.category) + ": ";
+        Held().push_back(line + AText.toStdString());
+    }
+    QtMessageHandler FPrevious = nullptr;
+};
 
 // Watches for requests from outside to end (uQuitRequest.h) once the application
 // exists. Before the main window is there, a request closes whatever dialog is up
@@ -130,7 +175,9 @@ int RunProgram(int argc, char** argv) {
     RaiseDescriptorLimit();
     InstallQuitRequests();
     // The information box needs the application object, so it comes before the check.
+    auto startGuard = std::make_unique<TPlatformStartGuard>();
     QApplication app(argc, argv);
+    startGuard.reset();
     QApplication::setApplicationName(QStringLiteral("KIVO-IO"));
     InitMainIcon();
     QApplication::setWindowIcon(QIcon(QString::fromLatin1(MainIconResource)));
@@ -145,6 +192,11 @@ int RunProgram(int argc, char** argv) {
     TSingleInstance instance;
     const TSingleInstanceResult lock = instance.Acquire();
     if (lock == TSingleInstanceResult::AlreadyRunning) {
+        // The running copy comes to the front; the message says why nothing else opens.
+        std::string showError;
+        if (!SendShowRequest(ShowRequestPathFor(instance.LockPath()), 1000, showError))
+            std::fprintf(stderr, "KIVO-IO: the running copy did not come forward: %s\n",
+                         showError.c_str());
         const std::string text = SecondInstanceText();
         std::fprintf(stderr, "KIVO-IO: %s\n", text.c_str());
         std::fflush(stderr);
@@ -194,9 +246,26 @@ int RunProgram(int argc, char** argv) {
                      });
     if (!frmMain->isVisible())
         frmMain->show();
+    // A second start asks for the window: it comes back from the tray, to the front.
+    TShowRequestListener showRequests(ShowRequestPathFor(instance.LockPath()));
+    if (lock == TSingleInstanceResult::Acquired) {
+        QPointer<TfrmMain> window = frmMain.get();
+        std::string error;
+        if (!showRequests.Start(
+                [&queue, window] {
+                    queue.Post([window] {
+                        if (window)
+                            window->RestoreFromTray();
+                    });
+                },
+                error))
+            std::fprintf(stderr, "KIVO-IO: a second start cannot bring this window forward: %s\n",
+                         error.c_str());
+    }
     if (!signalWatch.QuitRequested())
         app.exec();
     signalWatch.OnQuit = nullptr;
+    showRequests.Stop();
 
     // A new copy may start while this one still saves its settings.
     instance.Release();

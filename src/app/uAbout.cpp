@@ -1,5 +1,7 @@
 #include "uAbout.h"
 
+#include "uKeyboard.h"
+
 #include "uLanguage.h"
 #include "uMain.h"
 #include "uProgramFolder.h"
@@ -105,6 +107,7 @@ void TfrmAbout::FormCreate() {
     btnClose->setText(QString::fromUtf8(LangText("Sluiten", "Fermer", "Close",
                                                  "Schlie\xC3\x9F"
                                                  "en")));
+    AssignMnemonics(this);
     LoadLogo();
 }
 

@@ -12,5 +12,8 @@ bool DisplayAvailable(const char* AQpaPlatform, const char* ADisplay, const char
 bool DisplayAvailable();
 // The one line for standard error when there is no display, in the current language.
 std::string NoDisplayText();
+// The one line when a display is named but Qt cannot open it (an X server that is
+// gone, say); ADisplay is what DISPLAY or WAYLAND_DISPLAY holds.
+std::string DisplayFailedText(const std::string& ADisplay);
 
 } // namespace kivo

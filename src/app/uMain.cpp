@@ -91,6 +91,10 @@ const QString& LogStampFormat() {
 
 } // namespace
 
+QString LogStampNow() {
+    return QDateTime::currentDateTime().toString(LogStampFormat());
+}
+
 QString LogStampText(const QDateTime& AWhen) {
     return AWhen.toString(LogStampFormat());
 }
@@ -234,9 +238,12 @@ void TfrmMain::BuildLayout() {
     lvLog->setSelectionMode(QAbstractItemView::SingleSelection);
     lvLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvLog->setAllColumnsShowFocus(true);
-    lvLog->header()->setStretchLastSection(false);
+    // The event column takes the width the window gives it; a line it still cuts
+    // shows whole as tooltip.
+    lvLog->header()->setStretchLastSection(true);
     lvLog->setColumnWidth(0, Scaled(150, this));
     lvLog->setColumnWidth(1, Scaled(690, this));
+    lvLog->setItemDelegate(new TCutTextDelegate(lvLog));
     column->addWidget(lvLog, 1);
 
     btnMinimize = new QPushButton(central);
@@ -263,11 +270,9 @@ void TfrmMain::PlaceOnScreen() {
     // Client area 880 x 600 below the menu, which only has its height once its
     // items carry their texts.
     resize(Scaled(880, this), Scaled(600, this) + menuBar()->sizeHint().height());
-    if (const QScreen* screen = this->screen()) {
-        QRect centred = rect();
-        centred.moveCenter(screen->availableGeometry().center());
-        move(centred.topLeft());
-    }
+    // On a small or high-dpi screen the designed size may not fit: the window
+    // takes what the screen has, title bar and menus inside it.
+    FitWindowToScreen(this);
 }
 
 TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQueue)
@@ -303,6 +308,7 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
     setWindowIcon(icon);
     FTray->setIcon(icon);
     FTrayBaseIcon = icon;
+    ShowTrayIcon();
     UpdateTray();
 
     // 3. The logging switch.
@@ -315,6 +321,7 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
     BuildThemeMenu();
     BuildLanguageMenu();
     ApplyTexts();
+    SetTabOrder();
     PlaceOnScreen();
     // 8. Minimising goes to the tray: see changeEvent.
     // 9-11. Hub and engine, wired before they start.
@@ -330,6 +337,12 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
     FStartupMinimizeTimer->setInterval(1000);
     connect(FStartupMinimizeTimer, &QTimer::timeout, this, [this] { StartupMinimizeTick(); });
     qApp->installEventFilter(this);
+    // Focus moving from one control to another is the user's doing (the first
+    // focus of a window being shown comes from nowhere).
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* AOld, QWidget* ANow) {
+        if (AOld != nullptr && ANow != nullptr && AOld->window() == ANow->window())
+            CountdownKeyboard();
+    });
     LogCountdown();
     FStartupMinimizeTimer->start();
     FormResize();
@@ -351,18 +364,34 @@ TfrmMain::~TfrmMain() {
         FTray->hide();
 }
 
+void TfrmMain::SetTabOrder() {
+    // The test buttons in player order, then the recording button beside them,
+    // then the live row, the logging switch, the log and the minimise button.
+    QWidget* order[] = {btnTestDeck1, btnTestDeck2, btnTestDeck3, FBtnRecord,
+                        cmbTestDeck,  btnLivePlay,  btnLiveStop,  btnLivePause,
+                        btnLiveCue,   chkUseLog,    lvLog,        btnMinimize};
+    QWidget* previous = nullptr;
+    for (QWidget* widget : order) {
+        if (widget == nullptr)
+            continue;
+        if (previous != nullptr)
+            setTabOrder(previous, widget);
+        previous = widget;
+    }
+}
+
 bool TfrmMain::SaveSettings() {
     if (!AppSettings)
         return false;
     std::string error;
     if (AppSettings->Save(error))
         return true;
-    AddLog(fmt::sprintf(LangText("FOUT: instellingen kunnen niet bewaard worden: %s",
-                                 "ERREUR : les paramètres ne peuvent pas être enregistrés : %s",
-                                 "ERROR: settings cannot be saved: %s",
-                                 "FEHLER: Einstellungen können nicht gespeichert werden: %s"),
-                        error),
-           true);
+    AddErrorLog(
+        fmt::sprintf(LangText("FOUT: instellingen kunnen niet bewaard worden: %s",
+                              "ERREUR : les paramètres ne peuvent pas être enregistrés : %s",
+                              "ERROR: settings cannot be saved: %s",
+                              "FEHLER: Einstellungen können nicht gespeichert werden: %s"),
+                     error));
     return false;
 }
 
@@ -370,9 +399,8 @@ bool TfrmMain::eventFilter(QObject* AWatched, QEvent* AEvent) {
     const QEvent::Type type = AEvent->type();
     if (type == QEvent::Resize && (AWatched == pnlStatus || AWatched == pnlTest))
         FormResize();
-    else if ((type == QEvent::MouseButtonPress || type == QEvent::NonClientAreaMouseButtonPress) &&
-             FStartupMinimizeTimer != nullptr && FStartupMinimizeTimer->isActive())
-        ApplicationMessage();
+    else
+        WatchCountdownInput(AWatched, AEvent);
     return QMainWindow::eventFilter(AWatched, AEvent);
 }
 
@@ -515,13 +543,15 @@ void TfrmMain::RefreshStatus() {
         if (names.empty()) {
             SetCard(shpServer, lblServerInfo, clGrey, textNotConnected);
         } else {
+            // A long name is cut, never the mode after it.
             const std::string& mode = summary.ServerMode;
+            std::string modeText;
             if (mode == "LIVE")
-                names += "  -  LIVE";
+                modeText = "  -  LIVE";
             else if (mode == "AUTO")
-                names += std::string("  -  ") +
-                         LangText("AUTOMAAT", "AUTOMATE", "AUTOMATIC", "AUTOMATIK");
-            SetCard(shpServer, lblServerInfo, clGreen, names);
+                modeText = std::string("  -  ") +
+                           LangText("AUTOMAAT", "AUTOMATE", "AUTOMATIC", "AUTOMATIK");
+            SetCard(shpServer, lblServerInfo, clGreen, names, modeText);
         }
     }
 
@@ -564,10 +594,10 @@ void TfrmMain::RefreshStatus() {
 // ---------------------------------------------------------------------------
 // Event log
 
-void TfrmMain::AddLog(const std::string& AText, bool AAlways) {
+bool TfrmMain::ShowLine(const std::string& AText, bool AAlways) {
     const bool logging = chkUseLog != nullptr && chkUseLog->isChecked();
     if (!AAlways && !logging)
-        return;
+        return false;
     // The local time and its text are worked out once a second, not once a line.
     static qint64 stampSecond = -1;
     static QString stamp;
@@ -581,8 +611,25 @@ void TfrmMain::AddLog(const std::string& AText, bool AAlways) {
     if (FLogModel->Append(stamp, Q(AText)))
         FLogViewTimer->start();
     StatusGlue().LogAdded(S(stamp), AText);
-    if (logging)
+    return logging;
+}
+
+void TfrmMain::AddLog(const std::string& AText, bool AAlways) {
+    if (ShowLine(AText, AAlways))
         LogInfo(AText);
+}
+
+void TfrmMain::AddErrorLog(const std::string& AText, bool AInFile) {
+    if (!ShowLine(AText, true) || AInFile)
+        return;
+    // The entry's level says ERROR; the window's own word for it is not repeated.
+    std::string text = AText;
+    for (const char* mark : {"FOUT: ", "ERREUR : ", "ERROR: ", "FEHLER: "})
+        if (text.rfind(mark, 0) == 0) {
+            text.erase(0, std::char_traits<char>::length(mark));
+            break;
+        }
+    LogError(text);
 }
 
 void TfrmMain::ShowLogLines() {

@@ -66,6 +66,10 @@ public:
     // One line into the event log; AAlways false marks a verbose line, shown
     // (and written to the log file) only while logging is switched on.
     void AddLog(const std::string& AText, bool AAlways);
+    // A shown line that reports an error: while logging is on it reaches the log
+    // file as an ERROR entry (without the window's "ERROR:" in front), unless
+    // AInFile says the caller wrote one already.
+    void AddErrorLog(const std::string& AText, bool AInFile = false);
     // Redraws the four status cards (and the recording button).
     void RefreshStatus();
     // Asks for a redraw of the cards: at once when none ran in the last
@@ -111,7 +115,10 @@ public:
     bool UsesTray() const;
     // Overrides what the desktop reports about its tray (tests, desktops that
     // report a tray they do not show).
-    void SetUsesTray(bool AUse) { FTrayOverride = AUse ? 1 : 0; }
+    void SetUsesTray(bool AUse) {
+        FTrayOverride = AUse ? 1 : 0;
+        ShowTrayIcon();
+    }
     // True once the countdown treats a move or resize of the window as the user's hand.
     bool CountdownWatchesGeometry() const { return FGeometryWatched; }
     bool InTray() const { return FInTray; }
@@ -157,8 +164,14 @@ private:
                       const std::string& AHead);
     void SetCardTip(TEllipsisLabel* AInfo, TLinkId ALink);
 
+    // The line into the view (and the page); true when logging is on, so that
+    // the caller writes it to the log file.
+    bool ShowLine(const std::string& AText, bool AAlways);
     void BuildLayout();
     void PlaceOnScreen();
+    // Once shown: a frame that reaches past the screen's available area is moved
+    // and shrunk into it.
+    void FitOnScreen();
     void BuildMenus();
     void BuildThemeMenu();
     void BuildLanguageMenu();
@@ -182,6 +195,15 @@ private:
     void RecordButtonClick();
     void LogCountdown();
     void ApplicationMessage();
+    // The countdown stops for any sign of a user: a key, a focus move, a dialog.
+    bool CountdownRunning() const;
+    void CancelCountdown(const char* AText);
+    void CountdownKeyboard();
+    void CountdownDialogOpened();
+    void WatchCountdownInput(QObject* AWatched, QEvent* AEvent);
+    void ShowTrayIcon();
+    // Keys move through the controls in the order a user reads them.
+    void SetTabOrder();
     // A move or resize by the window system during the countdown stops it.
     void GeometryChangedDuringCountdown();
     void chkUseLogClick();
@@ -201,6 +223,7 @@ private:
     std::unique_ptr<TRouting> FRouting; // hub and engine, and their wiring
     std::string FHubError;
     bool FInTray = false;
+    bool FClosing = false;
 
     QTimer* FRefreshTimer = nullptr; // the deferred card redraw
     qint64 FLastRefreshMs = -1;      // when the cards were last drawn (steady clock)

@@ -205,7 +205,7 @@ void TfrmMain::UpdateTray() {
 void TfrmMain::SetCardTip(TEllipsisLabel* AInfo, TLinkId ALink) {
     const TLinkInfo& info = FRouting->Health.Info(ALink);
     const std::string& tip = info.State == TLinkState::Connected ? info.Detail : info.Reason;
-    AInfo->setToolTip(info.State == TLinkState::Off ? QString() : Q(tip));
+    AInfo->SetToolTipNote(info.State == TLinkState::Off ? QString() : Q(tip));
 }
 
 bool TfrmMain::ShowLostCard(TLinkId ALink, TStatusDot* AShape, TEllipsisLabel* AInfo,

@@ -16,6 +16,9 @@
 
 namespace kivo {
 
+// Now, as the event log writes its times (the user's separators).
+QString LogStampNow();
+
 // UTF-8 to and from Qt's strings, at the window edge.
 QString Q(const std::string& AText);
 std::string S(const QString& AText);

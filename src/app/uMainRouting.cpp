@@ -42,7 +42,7 @@ void TfrmMain::CreateHubAndEngine() {
         ConsoleTrigger(static_cast<int>(AAction), ADeck, ASource);
     };
     console.OnDhdCode = [this](TConsoleEngine*, const std::string& ACode) {
-        AddLog("DHD code: " + ACode, false);
+        AddLog(LangText("DHD-code: ", "Code DHD : ", "DHD code: ", "DHD-Code: ") + ACode, false);
     };
     WireHealth();
 }
@@ -98,13 +98,14 @@ void TfrmMain::StartHub() {
                                         FHubError)) {
         FRouting->Hub->Stop();
         LogError("Hub start", FHubError);
-        AddLog(fmt::sprintf(LangText("FOUT: de hub start niet, lijst van toegestane adressen: %s",
-                                     "ERREUR : le hub ne démarre pas, liste des adresses "
-                                     "autorisées : %s",
-                                     "ERROR: the hub does not start, allowed addresses: %s",
-                                     "FEHLER: der Hub startet nicht, erlaubte Adressen: %s"),
-                            FHubError),
-               true);
+        AddErrorLog(
+            fmt::sprintf(LangText("FOUT: de hub start niet, lijst van toegestane adressen: %s",
+                                  "ERREUR : le hub ne démarre pas, liste des adresses "
+                                  "autorisées : %s",
+                                  "ERROR: the hub does not start, allowed addresses: %s",
+                                  "FEHLER: der Hub startet nicht, erlaubte Adressen: %s"),
+                         FHubError),
+            true);
         HubStarted(false, FHubError, false);
         ScheduleRefresh();
         return;
@@ -120,12 +121,12 @@ void TfrmMain::StartHub() {
     }
     HubStarted(false, FHubError, true);
     LogError("Hub start", FHubError);
-    AddLog(fmt::sprintf(LangText("FOUT: poort %d kan niet geopend worden: %s",
-                                 "ERREUR : le port %d ne peut pas être ouvert : %s",
-                                 "ERROR: port %d cannot be opened: %s",
-                                 "FEHLER: Port %d kann nicht geöffnet werden: %s"),
-                        port, FHubError),
-           true);
+    AddErrorLog(fmt::sprintf(LangText("FOUT: poort %d kan niet geopend worden: %s",
+                                      "ERREUR : le port %d ne peut pas être ouvert : %s",
+                                      "ERROR: port %d cannot be opened: %s",
+                                      "FEHLER: Port %d kann nicht geöffnet werden: %s"),
+                             port, FHubError),
+                true);
 }
 
 void TfrmMain::StartConsole() {
@@ -145,10 +146,15 @@ void TfrmMain::StartConsole() {
                         "No mixing console configured", "Kein Mischpult eingestellt"),
                true);
     if (consoleType >= 1 && consoleType <= 3 && SocketFilter && SocketFilter->Count() > 0)
-        AddLog(fmt::sprintf(LangText("Socketfilter: %d berichten worden genegeerd",
-                                     "Filtre socket : %d messages sont ignorés",
-                                     "Socket filter: %d messages are ignored",
-                                     "Socket-Filter: %d Meldungen werden ignoriert"),
+        AddLog(fmt::sprintf(SocketFilter->Count() == 1
+                                ? LangText("Socketfilter: %d bericht wordt genegeerd",
+                                           "Filtre socket : %d message est ignoré",
+                                           "Socket filter: %d message is ignored",
+                                           "Socket-Filter: %d Meldung wird ignoriert")
+                                : LangText("Socketfilter: %d berichten worden genegeerd",
+                                           "Filtre socket : %d messages sont ignorés",
+                                           "Socket filter: %d messages are ignored",
+                                           "Socket-Filter: %d Meldungen werden ignoriert"),
                             SocketFilter->Count()),
                true);
     RefreshStatus();
@@ -193,7 +199,9 @@ void TfrmMain::ShowDeckCommand(const TRouteResult& AResult) {
         text = LangText("Fader dicht: speler %d stop (%s)", "Fader fermé : arrêt lecteur %d (%s)",
                         "Fader closed: player %d stop (%s)", "Fader zu: Player %d Stopp (%s)");
     // The action first, then what became of it, as it happened.
-    AddLog(fmt::sprintf(text, AResult.Deck, AResult.Source), false);
+    const std::string words = fmt::sprintf(text, AResult.Deck, AResult.Source);
+    AddLog(words, false);
+    StatusGlue().TriggerDescribed(words);
     StatusGlue().DeckCommand(AResult.Command, AResult.Sent(), true, AResult.SendSeconds);
     if (AResult.Sent())
         return;
@@ -205,24 +213,24 @@ void TfrmMain::ShowDeckCommand(const TRouteResult& AResult) {
 }
 
 void TfrmMain::ShowNextLive(const TRouteResult& AResult) {
+    // The page's last action says what the log says.
+    auto log = [this](const std::string& AText) {
+        AddLog(AText, true);
+        StatusGlue().TriggerDescribed(AText);
+    };
     if (!AResult.Sent())
-        AddLog(LangText("KIVO-Server is niet verbonden: STRAKS LIVE niet verstuurd",
-                        "KIVO-Server n'est pas connecté : BIENTÔT EN DIRECT non envoyé",
-                        "KIVO-Server is not connected: LIVE NEXT not sent",
-                        "KIVO-Server ist nicht verbunden: GLEICH LIVE nicht gesendet"),
-               true);
+        log(LangText("KIVO-Server is niet verbonden: STRAKS LIVE niet verstuurd",
+                     "KIVO-Server n'est pas connecté : BIENTÔT EN DIRECT non envoyé",
+                     "KIVO-Server is not connected: LIVE NEXT not sent",
+                     "KIVO-Server ist nicht verbunden: GLEICH LIVE nicht gesendet"));
     else if (AResult.Command == "OFF")
-        AddLog(
-            fmt::sprintf(LangText("STRAKS LIVE geannuleerd (%s)", "BIENTÔT EN DIRECT annulé (%s)",
+        log(fmt::sprintf(LangText("STRAKS LIVE geannuleerd (%s)", "BIENTÔT EN DIRECT annulé (%s)",
                                   "LIVE NEXT cancelled (%s)", "GLEICH LIVE abgebrochen (%s)"),
-                         AResult.Source),
-            true);
+                         AResult.Source));
     else
-        AddLog(
-            fmt::sprintf(LangText("STRAKS LIVE aangevraagd (%s)", "BIENTÔT EN DIRECT demandé (%s)",
+        log(fmt::sprintf(LangText("STRAKS LIVE aangevraagd (%s)", "BIENTÔT EN DIRECT demandé (%s)",
                                   "LIVE NEXT requested (%s)", "GLEICH LIVE angefordert (%s)"),
-                         AResult.Source),
-            true);
+                         AResult.Source));
 }
 
 void TfrmMain::ShowTestCommand(const TRouteResult& AResult) {

@@ -3,6 +3,7 @@
 #include "uMainPrivate.h"
 
 #include "uAppSettings.h"
+#include "uKeyboard.h"
 #include "uLanguage.h"
 #include "uSocketFilter.h"
 #include "uTheme.h"
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QEvent>
 #include <QHeaderView>
 #include <QMenu>
@@ -20,6 +22,7 @@
 #include <QMoveEvent>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -59,6 +62,8 @@ void TfrmMain::BuildMenus() {
     mnuSettings->addSeparator()->setObjectName(QStringLiteral("mnuSep1"));
     mnuTheme = mnuSettings->addMenu(QString());
     mnuTheme->setObjectName(QStringLiteral("mnuTheme"));
+    // Forty-two style names cannot have a letter each: the arrows pick one.
+    mnuTheme->setProperty("kivoNoMnemonic", true);
     mnuLanguage = mnuSettings->addMenu(QString());
     mnuLanguage->setObjectName(QStringLiteral("mnuLanguage"));
 
@@ -201,12 +206,20 @@ void TfrmMain::ApplyTexts() {
     setMinimumWidth(std::max(Scaled(744, this), btnLiveCue->geometry().right() + Scaled(8, this) +
                                                     chkUseLog->sizeHint().width() +
                                                     Scaled(8, this)));
+    // ... but never wider than the screen can show (a long caption at 144 dpi).
+    if (const QScreen* screen = this->screen()) {
+        const QMargins frame = ExpectedFrame(this);
+        setMinimumWidth(std::min(minimumWidth(), screen->availableGeometry().width() -
+                                                     frame.left() - frame.right()));
+    }
     btnMinimize->setText(T("Minimaliseren", "Réduire", "Minimize", "Minimieren"));
     popOpen->setText(T("Openen", "Ouvrir", "Open", "Öffnen"));
     popExit->setText(mnuExit->text());
     SetLogHeaders(T("Tijdstip", "Heure", "Time", "Zeitpunkt"),
                   T("Gebeurtenis", "Événement", "Event", "Ereignis"));
     UpdateTray();
+    AssignMnemonics(this);
+    AssignMenuMnemonics(popTray);
 }
 
 // ---------------------------------------------------------------------------
@@ -218,13 +231,23 @@ bool TfrmMain::UsesTray() const {
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+void TfrmMain::ShowTrayIcon() {
+    // The icon stays for as long as the program runs: it is the one way back
+    // whatever became of the window (a dialog open, a window manager that hid it).
+    if (UsesTray())
+        FTray->show();
+    else
+        FTray->hide();
+}
+
 void TfrmMain::MinimizeToTray() {
-    // A dialog that is open would vanish with the window and keep the tray from
-    // answering: while one is up, minimising goes to the task bar.
+    ShowTrayIcon();
+    // A dialog that is open would vanish with the window and its modal loop
+    // would end: while one is up the window is minimised with it, and the tray
+    // icon's Open brings both back.
     if (UsesTray() && QApplication::activeModalWidget() == nullptr) {
         FInTray = true;
         hide();
-        FTray->show();
         return;
     }
     // Without a tray a hidden window could never be found again: it goes to the
@@ -236,11 +259,19 @@ void TfrmMain::MinimizeToTray() {
 
 void TfrmMain::RestoreFromTray() {
     FInTray = false;
-    FTray->hide();
+    ShowTrayIcon();
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     showNormal();
     raise();
     activateWindow();
+    // An open dialog comes back on top of the window, with the keyboard.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != this) {
+        if (modal->isMinimized())
+            modal->showNormal();
+        modal->show();
+        modal->raise();
+        modal->activateWindow();
+    }
 }
 
 void TfrmMain::changeEvent(QEvent* AEvent) {
@@ -263,6 +294,14 @@ void TfrmMain::mnuExitClick() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* AEvent) {
+    // The title bar's close button, Exit in either menu and the end of the
+    // session all end the program the same way, with one line saying so.
+    if (!FClosing) {
+        FClosing = true;
+        AddLog(LangText("KIVO-IO wordt afgesloten", "KIVO-IO se ferme", "KIVO-IO is closing",
+                        "KIVO-IO wird beendet"),
+               true);
+    }
     FTray->hide();
     AEvent->accept();
     // A window that closes while it sits hidden in the tray is no "last visible
@@ -290,6 +329,11 @@ void TfrmMain::StartupMinimizeTick() {
         LogCountdown();
         return;
     }
+    // A dialog the user opened in some way not seen as it opened is theirs: it stays.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != this) {
+        CountdownDialogOpened();
+        return;
+    }
     FStartupMinimizeTimer->stop();
     AddLog(LangText("Geen muisklik ontvangen: KIVO-IO wordt geminimaliseerd",
                     "Aucun clic reçu : KIVO-IO va être réduit",
@@ -303,14 +347,26 @@ void TfrmMain::showEvent(QShowEvent* AEvent) {
     QMainWindow::showEvent(AEvent);
     if (FGeometryWatched || FStartupMinimizeTimer == nullptr)
         return;
-    // The window manager places and frames the window just after it is shown;
+    // The window manager places and frames the window just after it is shown:
+    // once its frame is known the window is fitted into the screen again, and
     // only what changes after that is the user's doing.
-    QTimer::singleShot(300, this, [this] {
-        if (FStartupMinimizeTimer == nullptr || !FStartupMinimizeTimer->isActive())
-            return;
-        FCountdownGeometry = geometry();
-        FGeometryWatched = true;
+    QTimer::singleShot(100, this, [this] {
+        FitOnScreen();
+        QTimer::singleShot(300, this, [this] {
+            if (FStartupMinimizeTimer == nullptr || !FStartupMinimizeTimer->isActive())
+                return;
+            FCountdownGeometry = geometry();
+            FGeometryWatched = true;
+        });
     });
+}
+
+void TfrmMain::FitOnScreen() {
+    if (!isVisible() || isMinimized() || isMaximized())
+        return;
+    const QScreen* screen = this->screen();
+    if (screen != nullptr && !screen->availableGeometry().contains(frameGeometry()))
+        FitWindowToScreen(this);
 }
 
 void TfrmMain::moveEvent(QMoveEvent* AEvent) {
@@ -339,13 +395,62 @@ void TfrmMain::GeometryChangedDuringCountdown() {
            true);
 }
 
-void TfrmMain::ApplicationMessage() {
+bool TfrmMain::CountdownRunning() const {
+    return FStartupMinimizeTimer != nullptr && FStartupMinimizeTimer->isActive();
+}
+
+void TfrmMain::CancelCountdown(const char* AText) {
+    if (!CountdownRunning())
+        return;
     FStartupMinimizeTimer->stop();
-    AddLog(LangText("Automatisch minimaliseren geannuleerd door muisklik",
-                    "Réduction automatique annulée par un clic de souris",
-                    "Automatic minimize cancelled by mouse click",
-                    "Automatisches Minimieren durch Mausklick abgebrochen"),
-           true);
+    AddLog(AText, true);
+}
+
+void TfrmMain::ApplicationMessage() {
+    CancelCountdown(LangText("Automatisch minimaliseren geannuleerd door muisklik",
+                             "Réduction automatique annulée par un clic de souris",
+                             "Automatic minimize cancelled by mouse click",
+                             "Automatisches Minimieren durch Mausklick abgebrochen"));
+}
+
+void TfrmMain::CountdownKeyboard() {
+    CancelCountdown(LangText("Automatisch minimaliseren geannuleerd door het toetsenbord",
+                             "Réduction automatique annulée par le clavier",
+                             "Automatic minimize cancelled by the keyboard",
+                             "Automatisches Minimieren durch die Tastatur abgebrochen"));
+}
+
+void TfrmMain::CountdownDialogOpened() {
+    CancelCountdown(LangText("Automatisch minimaliseren geannuleerd: dialoogvenster geopend",
+                             "Réduction automatique annulée : boîte de dialogue ouverte",
+                             "Automatic minimize cancelled: dialog opened",
+                             "Automatisches Minimieren abgebrochen: Dialog geöffnet"));
+}
+
+void TfrmMain::WatchCountdownInput(QObject* AWatched, QEvent* AEvent) {
+    if (!CountdownRunning())
+        return;
+    switch (AEvent->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonPress:
+        ApplicationMessage();
+        break;
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+        // The Alt of Alt+S reaches the window as a key press before any menu opens.
+        CountdownKeyboard();
+        break;
+    case QEvent::Show:
+        if (AWatched != this && AWatched->isWidgetType()) {
+            const auto* widget = static_cast<QWidget*>(AWatched);
+            if (widget->isWindow() &&
+                (qobject_cast<const QDialog*>(widget) != nullptr || widget->isModal()))
+                CountdownDialogOpened();
+        }
+        break;
+    default:
+        break;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -367,11 +472,17 @@ void TfrmMain::UpdateRecordButton() {
     if (FBtnRecord == nullptr)
         return;
     const bool recording = SocketFilter && SocketFilter->Recording();
-    FBtnRecord->setText(
+    const QString caption =
         QString::fromUtf8(recording ? LangText("Opname stoppen", "Arrêter l'enregistrement",
                                                "Stop recording", "Aufnahme stoppen")
                                     : LangText("Socket opname", "Enregistrement socket",
-                                               "Socket recording", "Socket-Aufnahme")));
+                                               "Socket recording", "Socket-Aufnahme"));
+    if (StripMnemonic(FBtnRecord->text()) != caption) {
+        FBtnRecord->setText(caption);
+        // The new caption takes a letter no other control of the window has.
+        if (mnuProgram != nullptr && !mnuProgram->title().isEmpty())
+            AssignMnemonics(this);
+    }
     const int32_t consoleType = AppSettings ? AppSettings->ConsoleType : 0;
     FBtnRecord->setEnabled(SocketFilter && consoleType >= 1 && consoleType <= 3);
     FBtnRecord->setToolTip(QString::fromUtf8(LangText(
@@ -402,14 +513,23 @@ void TfrmMain::RecordButtonClick() {
                              SocketFilter->FileName(), error),
                 true);
         else
-            AddLog(fmt::sprintf(LangText("Socketopname gestopt: %d nieuwe berichten, %d in totaal. "
-                                         "Bewaard in %s",
-                                         "Enregistrement socket arrêté : %d nouveaux messages, %d "
-                                         "au total. Enregistré dans %s",
-                                         "Socket recording stopped: %d new messages, %d in total. "
-                                         "Saved in %s",
-                                         "Socket-Aufnahme beendet: %d neue Meldungen, %d "
-                                         "insgesamt. Gespeichert in %s"),
+            AddLog(fmt::sprintf(added == 1
+                                    ? LangText("Socketopname gestopt: %d nieuw bericht, %d in "
+                                               "totaal. Bewaard in %s",
+                                               "Enregistrement socket arrêté : %d nouveau "
+                                               "message, %d au total. Enregistré dans %s",
+                                               "Socket recording stopped: %d new message, %d in "
+                                               "total. Saved in %s",
+                                               "Socket-Aufnahme beendet: %d neue Meldung, %d "
+                                               "insgesamt. Gespeichert in %s")
+                                    : LangText("Socketopname gestopt: %d nieuwe berichten, %d in "
+                                               "totaal. Bewaard in %s",
+                                               "Enregistrement socket arrêté : %d nouveaux "
+                                               "messages, %d au total. Enregistré dans %s",
+                                               "Socket recording stopped: %d new messages, %d in "
+                                               "total. Saved in %s",
+                                               "Socket-Aufnahme beendet: %d neue Meldungen, %d "
+                                               "insgesamt. Gespeichert in %s"),
                                 added, SocketFilter->Count(), SocketFilter->FileName()),
                    true);
     } else {

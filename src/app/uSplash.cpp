@@ -73,7 +73,7 @@ TfrmSplash::TfrmSplash(QWidget* AOwner, int AIntervalMs)
                                                       "Starting...", "Starten...")),
                            10, QColor(170, 177, 185), false);
     FCopyrightLabel =
-        MakeLabel(this, QString::fromStdString(CopyrightText()), 9, QColor(120, 129, 138), false);
+        MakeLabel(this, QString::fromStdString(CopyrightText()), 9, QColor(130, 139, 148), false);
 
     const double dpi = ScreenDpi(this);
     const int margin = Scaled(24, this);

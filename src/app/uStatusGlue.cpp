@@ -71,15 +71,14 @@ void TStatusGlue::Restart() {
     Started(ok, port, error);
     if (ok)
         return;
-    FWindow.AddLog(
+    FWindow.AddErrorLog(
         fmt::sprintf(LangText("FOUT: statuspagina op poort %d kan niet geopend worden: %s",
                               "ERREUR : la page d'état sur le port %d ne peut pas être "
                               "ouverte : %s",
                               "ERROR: status page on port %d cannot be opened: %s",
                               "FEHLER: Statusseite auf Port %d kann nicht geöffnet "
                               "werden: %s"),
-                     port, error),
-        true);
+                     port, error));
 }
 
 void TStatusGlue::Stop() {
@@ -149,9 +148,21 @@ void TStatusGlue::TriggerArrived(int AAction, int APlayer, const std::string& AS
     const std::string action = ActionName(AAction);
     ++FCounters.Triggers[{action, APlayer}];
     const int64_t now = UnixTimeMs();
-    FLastTrigger =
-        TStatusTrigger{IsoLocalTime(now), S(LogStampText(QDateTime::fromMSecsSinceEpoch(now))),
-                       action, APlayer, ASource};
+    FLastTrigger = TStatusTrigger{IsoLocalTime(now),
+                                  S(LogStampText(QDateTime::fromMSecsSinceEpoch(now))),
+                                  action,
+                                  APlayer,
+                                  ASource,
+                                  std::string()};
+    FAwaitingWords = true;
+    Changed();
+}
+
+void TStatusGlue::TriggerDescribed(const std::string& AWords) {
+    if (!FAwaitingWords || !FLastTrigger)
+        return;
+    FAwaitingWords = false;
+    FLastTrigger->Words = AWords;
     Changed();
 }
 
@@ -240,6 +251,7 @@ void TStatusGlue::PublishNow() {
         {"time", LangText("Tijdstip", "Heure", "Time", "Zeitpunkt")},
         {"event", LangText("Gebeurtenis", "Événement", "Event", "Ereignis")},
         {"since", LangText("actief sinds", "actif depuis", "running since", "aktiv seit")},
+        {"unknown", LangText("onbekend", "inconnu", "unknown", "unbekannt")},
         {"lost", LangText("Geen verbinding met KIVO-IO", "Pas de connexion avec KIVO-IO",
                           "No connection with KIVO-IO", "Keine Verbindung mit KIVO-IO")},
         {"stale", LangText("KIVO-IO antwoordt niet sinds %s", "KIVO-IO ne répond plus depuis %s",

@@ -42,6 +42,8 @@ public:
     void CardsShown(const std::array<TStatusCard, 4>& ACards, bool AConsoleConnected);
     void LogAdded(const std::string& ATime, const std::string& AText);
     void TriggerArrived(int AAction, int APlayer, const std::string& ASource);
+    // The event log's line of the trigger that arrived last, for the page.
+    void TriggerDescribed(const std::string& AWords);
     // A DECK line for KIVO-Live; AFromTrigger when a console action caused it.
     // ASendSeconds, when not negative, is how long the send took from the action on
     // (measured where it was sent, off the main thread).
@@ -71,6 +73,7 @@ private:
     TStatusCounters FCounters;
     uint64_t FTriggersTotal = 0;
     std::optional<TStatusTrigger> FLastTrigger;
+    bool FAwaitingWords = false;
     std::optional<std::chrono::steady_clock::time_point> FPendingTrigger;
     std::function<uint64_t()> FHubRefused;
     std::function<uint64_t()> FLogLinesDropped;

@@ -8,6 +8,13 @@
 
 namespace kivo {
 
+std::string AirenceNotFoundText() {
+    return LangText("Airence USB HID niet gevonden (VID 03EB, PID 2402)",
+                    "Airence USB HID introuvable (VID 03EB, PID 2402)",
+                    "Airence USB HID not found (VID 03EB, PID 2402)",
+                    "Airence USB HID nicht gefunden (VID 03EB, PID 2402)");
+}
+
 TAirenceDevice::~TAirenceDevice() {
     Close();
 }
@@ -17,7 +24,7 @@ bool TAirenceDevice::Open(std::string& AError) {
     Close();
     const std::string path = FindAirencePath();
     if (path.empty()) {
-        AError = AirenceNotFoundText;
+        AError = AirenceNotFoundText();
         return false;
     }
     int code = 0;

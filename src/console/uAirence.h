@@ -14,9 +14,8 @@ namespace kivo {
 inline constexpr uint16_t AirenceVendorId = 0x03EB;
 inline constexpr uint16_t AirenceProductId = 0x2402;
 inline constexpr int32_t AirenceControlCount = 38;
-// The same in every language.
-inline constexpr const char* AirenceNotFoundText =
-    "Airence USB HID niet gevonden (VID 03EB, PID 2402)";
+// Why Open failed when no desk is plugged in, in the current language.
+std::string AirenceNotFoundText();
 
 // Control states indexed 1..38; index 0 is unused and always false.
 using TAirenceStates = std::array<bool, AirenceControlCount + 1>;

@@ -295,8 +295,13 @@ std::vector<int32_t> TArduinoLink::ReadInputs() {
             break; // the rest is still on its way
         if (FBuffer[i] >= '1' && FBuffer[i] <= '9')
             result.push_back(FBuffer[i] - '0');
-        FBuffer.erase(0, i + 1);
+        FBuffer.erase(0, i + 1); // a line end there makes the START noise, and ends it
     }
+    // Before the last line end there is nothing a later read could complete.
+    const size_t pending = FBuffer.find("START");
+    const size_t lineEnd = FBuffer.rfind('\n', pending);
+    if (lineEnd != std::string::npos)
+        FBuffer.erase(0, lineEnd + 1);
     TrimNoise(FBuffer);
     return result;
 }
@@ -436,6 +441,8 @@ std::string FilterSerialText(const std::string& ABytes) {
             out += static_cast<char>(c - 'a' + 'A');
         else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
             out += static_cast<char>(c);
+        else if (c == '\r' || c == '\n')
+            out += '\n'; // a line end ends a START without its digit
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "uDhd.h"
 #include "uLanguage.h"
 
 namespace kivo {
@@ -243,6 +244,25 @@ void TConsoleEngine::Post(std::function<void()> ACall) {
         FQueue.Post(std::move(ACall));
 }
 
+void TConsoleEngine::PostBounded(std::function<void()> ACall) {
+    if (FPosts->Queued.load() >= FTimings.MaxQueuedPosts) {
+        FPosts->Dropped.fetch_add(1);
+        return;
+    }
+    FPosts->Queued.fetch_add(1);
+    Post([this, token = FToken, posts = FPosts, call = std::move(ACall)] {
+        const bool last = posts->Queued.fetch_sub(1) == 1;
+        call();
+        const uint64_t dropped = last ? posts->Dropped.exchange(0) : 0;
+        if (dropped > 0 && token->GetAlive() && OnLog)
+            OnLog(this, fmt::sprintf(LangText("%d meldingen van de mengtafel niet getoond",
+                                              "%d messages de la console non affichés",
+                                              "%d console messages not shown",
+                                              "%d Meldungen des Mischpults nicht angezeigt"),
+                                     dropped));
+    });
+}
+
 void TConsoleEngine::QueueTrigger(TConsoleAction AAction, int32_t ADeck,
                                   const std::string& ASource) {
     if (FWorkerRoute) {
@@ -292,28 +312,28 @@ void TConsoleEngine::QueueHealth(bool AUp, const std::string& AText) {
 }
 
 void TConsoleEngine::QueueLog(const std::string& AText) {
-    Post([this, token = FToken, AText] {
+    PostBounded([this, token = FToken, AText] {
         if (token->GetAlive() && OnLog)
             OnLog(this, AText);
     });
 }
 
 void TConsoleEngine::QueueDhdCode(const std::string& ACode) {
-    Post([this, token = FToken, ACode] {
+    PostBounded([this, token = FToken, ACode] {
         if (token->GetAlive() && OnDhdCode)
             OnDhdCode(this, ACode);
     });
 }
 
 void TConsoleEngine::QueueAxiaPin(const std::string& AKind, int32_t AChannel, int32_t APin) {
-    Post([this, token = FToken, AKind, AChannel, APin] {
+    PostBounded([this, token = FToken, AKind, AChannel, APin] {
         if (token->GetAlive() && OnAxiaPin)
             OnAxiaPin(this, AKind, AChannel, APin);
     });
 }
 
 void TConsoleEngine::QueueAirenceControl(int32_t AControl, bool AActive, const std::string& AName) {
-    Post([this, token = FToken, AControl, AActive, AName] {
+    PostBounded([this, token = FToken, AControl, AActive, AName] {
         if (token->GetAlive() && OnAirenceControl)
             OnAirenceControl(this, AControl, AActive, AName);
     });

@@ -13,6 +13,7 @@
 // send did is posted, in order with the worker's other reports.
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,8 @@ namespace kivo {
 class TConsoleEngine;
 class TConsoleThread;
 class TArduinoLink; // uArduino.h
+class TDhdScanner;  // uDhd.h
+struct TDhdHit;     // uDhd.h
 
 // The ordinals are part of the suppression keys ("0-2" is a start of player 2).
 enum TConsoleAction : int32_t {
@@ -62,7 +65,10 @@ struct TConsoleTimings {
     uint32_t ReconnectWaitMs = 3000; // between two connection attempts
     int32_t ConnectTimeoutMs = 5000; // TCP connect
     int32_t DhdWaitMs = 200;         // one wait for DHD data
-    int32_t LwrpWaitMs = 500;        // one wait for an LWRP line
+    // A code that may still turn out to lie inside an ignored message waits this long
+    // for the next bytes of the core (pieces of one message follow within moments).
+    uint32_t DhdHoldMs = 50;
+    int32_t LwrpWaitMs = 500; // one wait for an LWRP line
     // A LiveWire host that hangs keeps its connection (its kernel answers keep-alive):
     // after this long without a line the link asks VER, and when nothing at all comes
     // within LwrpAnswerMs after that the connection counts as lost.
@@ -73,6 +79,9 @@ struct TConsoleTimings {
     TTcpKeepAlive KeepAlive;         // of the console's TCP connection
     uint32_t ArduinoAnswerMs = 3500; // AutoFind: how long to wait for a PONG
     uint32_t ArduinoPingMs = 400;    // AutoFind: PING repeated this often meanwhile
+    // Reports other than triggers and connection changes (log lines, codes, pins,
+    // controls) that may wait for the main thread at once; the excess is counted.
+    std::size_t MaxQueuedPosts = 1000;
     // On an open port the board is asked PING this often; one that has answered before
     // and then sends nothing at all for ArduinoSilentMs counts as lost.
     uint32_t ArduinoKeepAliveMs = 10000;
@@ -208,6 +217,14 @@ private:
     void QueueAxiaPin(const std::string& AKind, int32_t AChannel, int32_t APin);
     void QueueAirenceControl(int32_t AControl, bool AActive, const std::string& AName);
     void Post(std::function<void()> ACall);
+    // As Post, for a report the main thread may miss when it is far behind: past
+    // MaxQueuedPosts waiting it is dropped and counted, and the count is logged once
+    // the main thread has caught up.
+    void PostBounded(std::function<void()> ACall);
+    struct TPostCount {
+        std::atomic<std::size_t> Queued{0};
+        std::atomic<uint64_t> Dropped{0};
+    };
 
     TMainQueue& FQueue;
     const TTickFunc FTick;
@@ -218,6 +235,7 @@ private:
     // Changes only in Stop, after the worker has ended, so the worker reads it without a lock.
     uint32_t FGeneration = 0;
     const std::shared_ptr<IConsoleToken> FToken;
+    const std::shared_ptr<TPostCount> FPosts = std::make_shared<TPostCount>();
     std::mutex FTriggerLock; // FLastTrigger: the worker and Simulate both admit
     std::unordered_map<std::string, uint64_t> FLastTrigger;
     std::shared_ptr<ITriggerRoute> FRoute;
@@ -278,9 +296,11 @@ public:
     void MarkAnswered();
 
     // DHD (uDhd.cpp): read loop on the open connection, and one received block (its
-    // codes searched together with the end of the block before it).
+    // codes searched in the stream of the blocks before it). FlushDhd acts on codes
+    // that waited for bytes that did not come (the read loop calls it in time).
     void RunDhd();
     void HandleDhdData(const std::string& AHex);
+    void FlushDhd();
 
     // Axia LWRP (uAxia.cpp): read loop, one received line (UTF-8), one pin gone low.
     void RunAxia();
@@ -308,8 +328,11 @@ private:
     std::unique_ptr<TTcpClient> FClient; // exists only during one connection attempt
     std::mutex FClientLock;              // creation and release of FClient against Abort
     std::unordered_map<std::string, std::string> FAxiaStates;
-    std::string FDhdTail;   // hex of the last bytes of the previous DHD block
+
     bool FAnswered = false; // the console of the current connection has answered
+    void ActOnDhdHits(const std::vector<TDhdHit>& AHits);
+    std::unique_ptr<TDhdScanner> FDhdScanner; // the stream of the current connection
+    uint64_t FDhdHoldUntil = 0;
 
     std::atomic<bool> FTerminated{false};
     std::mutex FStopLock;

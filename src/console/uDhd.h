@@ -1,12 +1,17 @@
 #pragma once
 // DHD core link: received blocks as hex text, and configured codes found in them.
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivo {
 
 struct TConsoleConfig;
+struct THexMessages;
+enum TConsoleAction : int32_t;
 
 // Two upper-case hex digits per byte, no separators.
 std::string BytesToHex(std::string_view ABytes);
@@ -14,12 +19,48 @@ std::string BytesToHex(std::string_view ABytes);
 std::string DhdDisplayCode(const std::string& AHex);
 // Upper case, hex digits only, a "0" in front when odd; "" when nothing but zeros.
 std::string NormalizeDhdCode(std::string_view ACode);
-// True when the normalized code occurs in AHex on a byte boundary and ends past the
-// first ANewFrom characters (the bytes kept from the previous block are not new).
-bool ContainsDhdCode(const std::string& AHex, std::string_view ACode, std::size_t ANewFrom = 0);
+// True when the normalized code occurs in AHex on a byte boundary.
+bool ContainsDhdCode(const std::string& AHex, std::string_view ACode);
 
-// Hex characters of the previous block kept for the next one: one byte fewer than
-// the longest configured code, so a code split over two blocks is found whole.
-std::size_t DhdKeepLength(const TConsoleConfig& AConfig);
+// One configured code found in the stream, to be acted on.
+struct TDhdHit {
+    TConsoleAction Action;
+    int32_t Deck;     // 1..3, 0 for next live
+    std::string Code; // the configured code, normalized
+};
+
+// Finds the configured codes in the bytes of a DHD core as one stream, whatever the
+// blocks that TCP cut it into: every code in the order its last byte arrived, each
+// once. A code whose bytes all lie inside one ignored message of the socket filter
+// is not acted on; an ignored message inside or across a code does not break it.
+// While the last bytes could still grow into an ignored message that would hold a
+// code found, that code (and every code after it) waits for the next block; the
+// caller ends the wait with Flush when no bytes come for a while.
+class TDhdScanner {
+public:
+    explicit TDhdScanner(const TConsoleConfig& AConfig);
+
+    // Adds the hex of one block; AIgnored null means nothing is ignored.
+    std::vector<TDhdHit> Feed(std::string_view AHex, std::shared_ptr<const THexMessages> AIgnored);
+    // No more bytes came: the codes that wait count as not ignored.
+    std::vector<TDhdHit> Flush();
+    bool Holding() const { return FHolding; }
+
+private:
+    struct TCode {
+        std::string Hex;
+        TConsoleAction Action;
+        int32_t Deck;
+    };
+    std::vector<TDhdHit> Scan(bool AFinal);
+
+    std::vector<TCode> FCodes;
+    std::size_t FLongestCode = 0;
+    std::shared_ptr<const THexMessages> FIgnored;
+    std::string FStream;        // hex of the bytes that may still be part of a code
+    std::size_t FDoneEnd = 0;   // a code found that ends before this, or here and starts
+    std::size_t FDoneStart = 0; // at or before FDoneStart, was dealt with
+    bool FHolding = false;
+};
 
 } // namespace kivo

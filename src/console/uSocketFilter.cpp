@@ -1,10 +1,13 @@
 #include "uSocketFilter.h"
 
+#include "uLanguage.h"
+
 #include "uAppSettings.h"
 
 #include "uLocale.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace kivo {
@@ -23,13 +26,47 @@ std::string_view Trim(std::string_view AText) {
     return AText.substr(first, last - first);
 }
 
-constexpr const char* CommentLines[] = {
-    "# KIVO-IO - berichten van de mengtafel die genegeerd worden.",
-    "# Opgenomen met de knop Socket opname. Met de hand aanpassen mag;",
-    "# regels die met # beginnen tellen niet mee.",
-};
+// The header says what the file is in the language of the moment it was saved;
+// reading skips it in any language.
+std::vector<std::string> CommentLines() {
+    return {LangText("# KIVO-IO - berichten van de mengtafel die genegeerd worden.",
+                     "# KIVO-IO - messages de la console qui sont ignorés.",
+                     "# KIVO-IO - messages of the mixing console that are ignored.",
+                     "# KIVO-IO - Meldungen des Mischpults, die ignoriert werden."),
+            LangText("# Opgenomen met de knop Socket opname. Met de hand aanpassen mag;",
+                     "# Enregistrés avec le bouton Enregistrement socket. Modifiable à la main ;",
+                     "# Recorded with the Socket recording button. Editing by hand is fine;",
+                     "# Aufgenommen mit der Schaltfläche Socket-Aufnahme. Von Hand ändern geht;"),
+            LangText("# regels die met # beginnen tellen niet mee.",
+                     "# les lignes qui commencent par # ne comptent pas.",
+                     "# lines that begin with # do not count.",
+                     "# Zeilen, die mit # beginnen, zählen nicht.")};
+}
+
+bool IsHexMessage(std::string_view AText) {
+    if (AText.empty() || AText.size() % 2 != 0)
+        return false;
+    for (char c : AText)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
 
 } // namespace
+
+bool THexMessages::Contains(std::string_view AHex) const {
+    return std::binary_search(Sorted.begin(), Sorted.end(), AHex,
+                              [](std::string_view A, std::string_view B) { return A < B; });
+}
+
+bool THexMessages::HasLongerStartingWith(std::string_view AHex) const {
+    // Every message that starts with AHex sorts at or right after AHex itself.
+    auto it = std::lower_bound(Sorted.begin(), Sorted.end(), AHex,
+                               [](std::string_view A, std::string_view B) { return A < B; });
+    if (it != Sorted.end() && *it == AHex)
+        ++it;
+    return it != Sorted.end() && std::string_view(*it).substr(0, AHex.size()) == AHex;
+}
 
 std::string BuildSocketFilterText(const std::unordered_set<std::string>& AMessages,
                                   const char* ALocale) {
@@ -46,7 +83,7 @@ std::string BuildSocketFilterText(const std::unordered_set<std::string>& AMessag
         return *A.second < *B.second;
     });
     std::string text = "\xEF\xBB\xBF";
-    for (const char* line : CommentLines) {
+    for (const std::string& line : CommentLines()) {
         text += line;
         text += "\r\n";
     }
@@ -86,6 +123,43 @@ void TSocketFilter::Load() {
         // An unreadable filter is an empty filter.
         FIgnored.clear();
     }
+    RebuildHexMessages();
+}
+
+void TSocketFilter::RebuildHexMessages() {
+    try {
+        auto messages = std::make_shared<THexMessages>();
+        for (const auto& message : FIgnored)
+            if (IsHexMessage(message))
+                messages->Sorted.push_back(message);
+        std::sort(messages->Sorted.begin(), messages->Sorted.end());
+        for (const auto& message : messages->Sorted)
+            messages->Lengths.push_back(message.size());
+        std::sort(messages->Lengths.begin(), messages->Lengths.end(), std::greater<>());
+        messages->Lengths.erase(std::unique(messages->Lengths.begin(), messages->Lengths.end()),
+                                messages->Lengths.end());
+        messages->MaxLength = messages->Lengths.empty() ? 0 : messages->Lengths.front();
+        FHexMessages = std::move(messages);
+    } catch (...) {
+        FHexMessages.reset(); // out of memory: nothing is ignored in the stream
+    }
+}
+
+std::shared_ptr<const THexMessages> TSocketFilter::HexMessages(std::string_view ABlockHex) {
+    const std::string_view text = Trim(ABlockHex);
+    std::lock_guard<std::mutex> lock(FLock);
+    try {
+        if (FRecording) {
+            if (!text.empty())
+                FRecorded.emplace(text);
+            return nullptr;
+        }
+        if (!FHexMessages)
+            FHexMessages = std::make_shared<THexMessages>();
+        return FHexMessages;
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 bool TSocketFilter::Blocked(std::string_view AText) {
@@ -121,6 +195,7 @@ int32_t TSocketFilter::StopRecording() {
         if (FIgnored.insert(message).second)
             ++added;
     FRecorded.clear();
+    RebuildHexMessages();
     SaveFilterFile();
     return added;
 }

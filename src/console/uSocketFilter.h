@@ -11,11 +11,24 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace kivo {
 
 // The name of the filter file inside the program folder.
 inline constexpr const char* SocketFilterFileName = "socketfilter.txt";
+
+// The ignored messages that are hex text, the form a DHD core's bytes take: they are
+// looked for in the byte stream itself, so how TCP cut the bytes does not matter.
+struct THexMessages {
+    std::vector<std::string> Sorted;  // ascending, no duplicates
+    std::vector<std::size_t> Lengths; // every length that occurs, longest first
+    std::size_t MaxLength = 0;
+
+    bool Contains(std::string_view AHex) const;
+    // Whether some message is longer than AHex and starts with it.
+    bool HasLongerStartingWith(std::string_view AHex) const;
+};
 
 class TSocketFilter {
 public:
@@ -30,6 +43,11 @@ public:
     // While recording, every non-empty message is collected and nothing is blocked.
     bool Blocked(std::string_view AText);
 
+    // The DHD worker's question for one block: while recording the block is collected
+    // (as Blocked does) and the answer is null, as nothing is ignored then; otherwise
+    // the ignored messages that are hex text. Never null otherwise, maybe empty.
+    std::shared_ptr<const THexMessages> HexMessages(std::string_view ABlockHex);
+
     // Starts a new recording, discarding what a running one had collected.
     void StartRecording();
     // Ends the recording, adds the collected messages and rewrites the file (also
@@ -43,7 +61,8 @@ public:
     const std::string& FileName() const { return FFileName; }
 
 private:
-    void SaveFilterFile(); // with FLock held
+    void SaveFilterFile();     // with FLock held
+    void RebuildHexMessages(); // with FLock held, after FIgnored changed
 
     const std::string FFileName;
     mutable std::mutex FLock;
@@ -51,6 +70,7 @@ private:
     std::unordered_set<std::string> FRecorded;
     bool FRecording = false;
     std::string FSaveError;
+    std::shared_ptr<const THexMessages> FHexMessages;
 };
 
 // The program's filter: null until start-up creates it. Callers treat null as

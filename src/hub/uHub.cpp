@@ -116,21 +116,59 @@ struct TKivoHub::TNet {
     uint64_t NextId = 1;
     std::vector<char> Scratch; // one read buffer for all connections: idle ones cost nothing
 
+    // Whether the accept and idle-check chains have a wait outstanding: a handler that
+    // throws breaks its chain, and Run arms it again.
+    bool AcceptArmed = false;
+    bool SweepArmed = false;
+    bool FaultLogged = false; // once per Start
+
     void Run() {
-        // Nothing ends the network thread but Stop: a handler that throws is logged
-        // nowhere and the loop goes on.
+        // Nothing ends the network thread but Stop: after a handler threw, the chain
+        // it belonged to is armed again and the loop goes on.
         for (;;) {
             try {
                 Io.run();
                 return;
+            } catch (const std::exception& e) {
+                Recover(e.what());
             } catch (...) {
+                Recover("?");
             }
         }
     }
 
+    void Recover(const char* AWhat) {
+        try {
+            if (Stopping)
+                return;
+            if (!AcceptArmed && Acceptor.is_open())
+                Accept();
+            if (!SweepArmed)
+                ArmSweep();
+            if (FaultLogged)
+                return;
+            FaultLogged = true;
+            Hub.QueueLog(fmt::sprintf(
+                LangText("Hub: interne fout (%s); de hub neemt weer verbindingen aan",
+                         "Hub : erreur interne (%s) ; le hub accepte de nouveau les connexions",
+                         "Hub: internal error (%s); the hub accepts connections again",
+                         "Hub: interner Fehler (%s); der Hub nimmt wieder Verbindungen an"),
+                OneLine(AWhat)));
+        } catch (...) {
+            // Out of memory even here: the next turn of Run tries again.
+        }
+    }
+
+    void Fault(const char* AWhere) {
+        if (Hub.FFaultHook)
+            Hub.FFaultHook(AWhere);
+    }
+
     void Accept() {
+        AcceptArmed = true;
         Acceptor.async_accept(
             [this](const asio::error_code& AError, asio::ip::tcp::socket ASocket) {
+                AcceptArmed = false;
                 if (Stopping)
                     return; // a socket accepted just before Stop is closed by its destructor
                 if (AError) {
@@ -140,12 +178,15 @@ struct TKivoHub::TNet {
                     // so retrying at once would spin. Wait a little and go on.
                     AcceptFailures.fetch_add(1, std::memory_order_relaxed);
                     AcceptRetry.expires_after(std::chrono::milliseconds(Hub.FAcceptRetryMs));
+                    AcceptArmed = true;
                     AcceptRetry.async_wait([this](const asio::error_code& AWaitError) {
+                        AcceptArmed = false;
                         if (!AWaitError && !Stopping)
                             Accept();
                     });
                     return;
                 }
+                Fault("accept");
                 Connected(std::move(ASocket));
                 Accept();
             });
@@ -211,13 +252,22 @@ struct TKivoHub::TNet {
             RefusedLogged.clear();
     }
 
+    // The end of a connection as the system reports it: the peer's own close (or its
+    // reset, which is how Windows often says it) or anything else.
+    static TCloseReason ClosedBy(const asio::error_code& AError) {
+        return AError == asio::error::eof || AError == asio::error::connection_reset ||
+                       AError == asio::error::connection_aborted
+                   ? TCloseReason::PeerClosed
+                   : TCloseReason::NetworkError;
+    }
+
     void Read(const TConnectionPtr& AConnection) {
         AConnection->Socket.async_wait(
             asio::socket_base::wait_read, [this, c = AConnection](const asio::error_code& AError) {
                 if (c->Closed)
                     return;
                 if (AError) {
-                    Hub.HandleDisconnect(c);
+                    Hub.HandleDisconnect(c, ClosedBy(AError));
                     return;
                 }
                 asio::error_code ec;
@@ -227,7 +277,7 @@ struct TKivoHub::TNet {
                     return;
                 }
                 if (ec) { // end of stream or a network error
-                    Hub.HandleDisconnect(c);
+                    Hub.HandleDisconnect(c, ClosedBy(ec));
                     return;
                 }
                 Hub.HandleData(c, Scratch.data(), n);
@@ -267,9 +317,12 @@ struct TKivoHub::TNet {
 
     void ArmSweep() {
         Sweep.expires_after(std::chrono::milliseconds(Hub.FIdleSliceMs));
+        SweepArmed = true;
         Sweep.async_wait([this](const asio::error_code& AError) {
+            SweepArmed = false;
             if (AError || Stopping)
                 return;
+            Fault("sweep");
             const uint64_t now = TickCount64();
             std::vector<TConnectionPtr> idle;
             std::vector<TConnectionPtr> held;
@@ -286,7 +339,7 @@ struct TKivoHub::TNet {
             for (auto& c : held)
                 Hub.ReportHeldLogs(*c);
             for (auto& c : idle)
-                Hub.HandleDisconnect(c);
+                Hub.HandleDisconnect(c, TCloseReason::Idle);
             ArmSweep();
         });
     }
@@ -307,7 +360,7 @@ struct TKivoHub::TNet {
                 all.push_back(c);
         }
         for (auto& c : all)
-            Hub.HandleDisconnect(c);
+            Hub.HandleDisconnect(c, TCloseReason::Stopped);
         // Every wait is cancelled now; Io.run() returns once their handlers have run.
     }
 };
@@ -367,6 +420,7 @@ bool TKivoHub::Start(int32_t APort, std::string& AError) {
         return false;
     }
     net.Stopping = false;
+    net.FaultLogged = false;
     net.RefusingFull = false;
     net.Limit = ConnectionLimit();
     net.Accept();
@@ -522,7 +576,7 @@ void TKivoHub::HandleData(const TConnectionPtr& AConnection, const char* AData, 
         if (end > start && c.In[end - 1] == '\r')
             --end;
         if (end - start > FMaxLineLength) {
-            HandleDisconnect(AConnection);
+            HandleDisconnect(AConnection, TCloseReason::LineTooLong);
             return;
         }
         c.LastActivity = TickCount64();
@@ -546,7 +600,7 @@ void TKivoHub::HandleData(const TConnectionPtr& AConnection, const char* AData, 
     // the CR of its line end.
     if (c.In.size() > FMaxLineLength + 1 ||
         (c.In.size() == FMaxLineLength + 1 && c.In.back() != '\r')) {
-        HandleDisconnect(AConnection);
+        HandleDisconnect(AConnection, TCloseReason::LineTooLong);
         return;
     }
     if (c.In.empty() && c.In.capacity() > 4096)
@@ -606,7 +660,10 @@ struct TKivoHub::TCommands {
                 return;
             AHub.WriteToRole("SERVER", BuildLine("NEXTLIVE", {value}));
         }
-        ALine.Log = value == "ON" ? TLine::TLog::NextOn : TLine::TLog::NextOff;
+        // A value other than ON and OFF asks for nothing: the log shows the line as it came.
+        ALine.Log = value == "ON"    ? TLine::TLog::NextOn
+                    : value == "OFF" ? TLine::TLog::NextOff
+                                     : TLine::TLog::Line;
     }
 
     static void StartAd(TKivoHub& AHub, TLine& ALine) {
@@ -762,7 +819,28 @@ void TKivoHub::ReportHeldLogs(TConnection& AConnection) {
     AConnection.LogHeld = 0;
 }
 
-void TKivoHub::HandleDisconnect(const TConnectionPtr& AConnection) {
+std::string TKivoHub::CloseReasonText(TCloseReason AReason) {
+    switch (AReason) {
+    case TCloseReason::PeerClosed:
+        return LangText("door de andere kant gesloten", "connexion fermée par le pair",
+                        "closed by the peer", "von der Gegenseite geschlossen");
+    case TCloseReason::Idle:
+        return LangText("te lang geen regel", "aucune ligne depuis trop longtemps",
+                        "no line for too long", "zu lange keine Zeile");
+    case TCloseReason::LineTooLong:
+        return LangText("regel te lang", "ligne trop longue", "line too long", "Zeile zu lang");
+    case TCloseReason::NotReading:
+        return LangText("leest zijn uitvoer niet", "ne lit pas ses données",
+                        "not reading its output", "liest seine Ausgabe nicht");
+    case TCloseReason::NetworkError:
+        return LangText("netwerkfout", "erreur réseau", "network error", "Netzwerkfehler");
+    case TCloseReason::Stopped:
+        return LangText("hub gestopt", "hub arrêté", "hub stopped", "Hub gestoppt");
+    }
+    return std::string();
+}
+
+void TKivoHub::HandleDisconnect(const TConnectionPtr& AConnection, TCloseReason AReason) {
     THubClientInfo info;
     {
         std::lock_guard<std::mutex> guard(FLock);
@@ -789,11 +867,11 @@ void TKivoHub::HandleDisconnect(const TConnectionPtr& AConnection) {
     if (info.Role.empty())
         return;
     QueueChange(true);
-    QueueLog(fmt::sprintf(LangText("%s verbroken (%s, %s)", "%s déconnecté (%s, %s)",
-                                   "%s disconnected (%s, %s)", "%s getrennt (%s, %s)"),
+    QueueLog(fmt::sprintf(LangText("%s verbroken (%s, %s): %s", "%s déconnecté (%s, %s) : %s",
+                                   "%s disconnected (%s, %s): %s", "%s getrennt (%s, %s): %s"),
                           RoleDisplayName(info.Role), EscapeControls(info.Name),
-                          EscapeControls(info.Address)));
-    QueuePeerLeft(info);
+                          EscapeControls(info.Address), CloseReasonText(AReason)));
+    QueuePeerLeft(info, AReason);
 }
 
 // ---- writes (FLock held) ----
@@ -925,7 +1003,7 @@ void TKivoHub::FlushOne(TConnection& AConnection) {
         c->OutPos = 0;
         std::string().swap(c->Out);
         asio::post(FServer->Io, [net = FServer.get(), self = c->shared_from_this()] {
-            net->Hub.HandleDisconnect(self);
+            net->Hub.HandleDisconnect(self, TCloseReason::NotReading);
         });
     } else if (c->OutPos > 64 * 1024 && c->OutPos > c->Out.size() / 2) {
         c->Out.erase(0, c->OutPos);
@@ -1025,11 +1103,12 @@ void TKivoHub::PostChange() {
 }
 
 // Network thread. The link-health model keeps how the last peer of a role went.
-void TKivoHub::QueuePeerLeft(const THubClientInfo& AInfo) {
-    std::string text = fmt::sprintf(LangText("%s verbroken (%s, %s)", "%s déconnecté (%s, %s)",
-                                             "%s disconnected (%s, %s)", "%s getrennt (%s, %s)"),
-                                    RoleDisplayName(AInfo.Role), EscapeControls(AInfo.Name),
-                                    EscapeControls(AInfo.Address));
+void TKivoHub::QueuePeerLeft(const THubClientInfo& AInfo, TCloseReason AReason) {
+    std::string text =
+        fmt::sprintf(LangText("%s verbroken (%s, %s): %s", "%s déconnecté (%s, %s) : %s",
+                              "%s disconnected (%s, %s): %s", "%s getrennt (%s, %s): %s"),
+                     RoleDisplayName(AInfo.Role), EscapeControls(AInfo.Name),
+                     EscapeControls(AInfo.Address), CloseReasonText(AReason));
     FQueue.Post([this, token = FToken, role = AInfo.Role, text = std::move(text)] {
         if (token->GetAlive() && OnPeerLeft)
             OnPeerLeft(this, role, text);

@@ -142,6 +142,13 @@ public:
     // connections. A bad list is refused with a one-line AError and changes nothing.
     bool SetAllowedHosts(const std::string& AList, std::string& AError);
 
+    // Tests only, before Start: called on the network thread as the accept and the
+    // idle-check handlers begin ("accept", "sweep"); what it throws stands for a fault
+    // in that handler.
+    void SetFaultHook(std::function<void(const char* AWhere)> AHook) {
+        FFaultHook = std::move(AHook);
+    }
+
     std::shared_ptr<IHubToken> Token() const { return FToken; }
     uint32_t IdleLimitMs() const { return FIdleLimitMs; }
     uint32_t IdleSliceMs() const { return FIdleSliceMs; }
@@ -181,7 +188,11 @@ private:
     void HandleLine(const TConnectionPtr& AConnection, const std::string& ALine);
     void QueueLineLog(const TLine& ALine, const std::string& AText, const std::string& AName,
                       const std::string& AAddress);
-    void HandleDisconnect(const TConnectionPtr& AConnection);
+    // Why a connection was closed, as its log line says.
+    enum class TCloseReason { PeerClosed, Idle, LineTooLong, NotReading, NetworkError, Stopped };
+    static std::string CloseReasonText(TCloseReason AReason);
+    void HandleDisconnect(const TConnectionPtr& AConnection,
+                          TCloseReason AReason = TCloseReason::NetworkError);
     void SendLine(TConnection& AConnection, const std::string& ALine);
     void WriteToRole(const std::string& ARole, const std::string& ALine);
     bool HasRole(const std::string& ARole) const;
@@ -204,7 +215,7 @@ private:
     // the rest of the change interval.
     void QueueChange(bool AAtOnce);
     void PostChange();
-    void QueuePeerLeft(const THubClientInfo& AInfo);
+    void QueuePeerLeft(const THubClientInfo& AInfo, TCloseReason AReason);
 
     TMainQueue& FQueue;
     const uint32_t FIdleLimitMs;
@@ -237,6 +248,7 @@ private:
     std::shared_ptr<IHubToken> FToken;
     std::shared_ptr<TPosts> FPosts;
     int32_t FPort = 0;
+    std::function<void(const char* AWhere)> FFaultHook; // tests only
 };
 
 } // namespace kivo

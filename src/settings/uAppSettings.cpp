@@ -75,6 +75,13 @@ std::string OneLineValue(std::string_view AValue) {
     return out;
 }
 
+// A value as the program uses it: UTF-8 as it stands when it is valid UTF-8,
+// otherwise 8-bit text (Latin-1), so no byte of it is lost.
+std::string ValueText(std::string_view AValue) {
+    std::string text = SanitizeUtf8(AValue);
+    return text == AValue ? text : Latin1ToUtf8(AValue);
+}
+
 // A name as the file compares it: ASCII letters in lower case.
 std::string NameKey(std::string_view AName) {
     std::string key(AName);
@@ -93,9 +100,11 @@ public:
     void Parse(std::string_view AText) {
         if (AText.substr(0, Bom.size()) == Bom)
             AText.remove_prefix(Bom.size());
-        const std::string text = SanitizeUtf8(AText);
+        // The bytes are kept as they are: a line in another 8-bit code (a hand edit
+        // in Latin-1, say) is written back byte for byte, and only the fields the
+        // program reads are made UTF-8 (ValueText).
         TSection* current = nullptr;
-        for (std::string_view raw : SplitLines(text)) {
+        for (std::string_view raw : SplitLines(AText)) {
             std::string_view line = TrimView(raw);
             if (line.empty() || line.front() == ';')
                 continue;
@@ -131,7 +140,11 @@ public:
     }
 
     void Set(std::string_view ASection, std::string_view AKey, std::string_view AValue) {
-        SectionFor(ASection).Put({true, std::string(AKey), OneLineValue(AValue)});
+        std::string value = OneLineValue(AValue);
+        // A value the program read and did not change keeps its bytes.
+        if (const std::string* old = Find(ASection, AKey); old && ValueText(*old) == value)
+            return;
+        SectionFor(ASection).Put({true, std::string(AKey), std::move(value)});
     }
 
     std::string Text() const {
@@ -220,7 +233,7 @@ struct TReader {
     const TIniDocument& Doc;
     void Text(std::string_view S, std::string_view K, std::string& AField) const {
         if (const std::string* v = Doc.Find(S, K))
-            AField = *v;
+            AField = ValueText(*v);
     }
     void Kind(std::string_view S, std::string_view K, std::string& AField) const {
         if (const std::string* v = Doc.Find(S, K))
@@ -236,6 +249,13 @@ struct TReader {
         int32_t n = 0;
         if (const std::string* v = Doc.Find(S, K); v && ParseInt32(*v, n))
             AField = Clamp(n, ALow, AHigh);
+    }
+    // A TCP port: a number outside 1..65535 is refused, as a port of its low 16 bits
+    // would be another port than the one the file names.
+    void Port(std::string_view S, std::string_view K, int32_t& AField) const {
+        int32_t n = 0;
+        if (const std::string* v = Doc.Find(S, K); v && ParseInt32(*v, n) && n >= 1 && n <= 65535)
+            AField = n;
     }
 };
 
@@ -255,6 +275,9 @@ struct TWriter {
              int32_t = NoHigh) const {
         Doc.Set(S, K, std::to_string(AField));
     }
+    void Port(std::string_view S, std::string_view K, int32_t& AField) const {
+        Doc.Set(S, K, std::to_string(AField));
+    }
 };
 
 // Every key of the file, in the order in which it is written.
@@ -262,14 +285,14 @@ template <class TVisitor> void VisitKeys(TAppSettings& S, const TVisitor& V) {
     V.Text("Algemeen", "Taal", S.LanguageCode);
     V.Text("Algemeen", "Stijl", S.StyleName);
     V.Bool("Algemeen", "Loggen", S.Logging);
-    V.Int("Netwerk", "Poort", S.ListenPort);
+    V.Port("Netwerk", "Poort", S.ListenPort);
     V.Text("Netwerk", "Adres", S.ListenAddress);
     V.Text("Netwerk", "Toegestaan", S.AllowedHosts);
     V.Int("Mengtafel", "Type", S.ConsoleType, 0, 5);
     V.Text("Mengtafel", "DhdAdres", S.DhdHost);
-    V.Int("Mengtafel", "DhdPoort", S.DhdPort);
+    V.Port("Mengtafel", "DhdPoort", S.DhdPort);
     V.Text("Mengtafel", "AxiaAdres", S.AxiaHost);
-    V.Int("Mengtafel", "AxiaPoort", S.AxiaPort);
+    V.Port("Mengtafel", "AxiaPoort", S.AxiaPort);
     V.Int("Mengtafel", "ArduinoPoort", S.ArduinoPort, 0);
     for (int n = 1; n <= TDeckTriggers::Count; ++n) {
         const std::string section = "Speler" + std::to_string(n);

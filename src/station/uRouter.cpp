@@ -49,12 +49,18 @@ TRouteResult TRouter::Send(TConsoleAction AAction, int32_t ADeck, const std::str
 
 std::function<void()> TRouter::Route(TConsoleAction AAction, int32_t ADeck,
                                      const std::string& ASource, int32_t AStopAction) {
-    TRouteResult result = Send(AAction, ADeck, ASource, AStopAction);
-    // The router may be gone from the window by the time this runs: it keeps itself.
-    return [self = shared_from_this(), result = std::move(result)] {
-        if (self->OnRouted)
-            self->OnRouted(self.get(), result);
-    };
+    // Nothing thrown here may end the worker's connection: out of memory loses this
+    // one report, as a failed post would.
+    try {
+        TRouteResult result = Send(AAction, ADeck, ASource, AStopAction);
+        // The router may be gone from the window by the time this runs: it keeps itself.
+        return [self = shared_from_this(), result = std::move(result)] {
+            if (self->OnRouted)
+                self->OnRouted(self.get(), result);
+        };
+    } catch (...) {
+        return {};
+    }
 }
 
 TRouteResult TRouter::SendTest(int32_t APlayer, const std::string& ACommand) {

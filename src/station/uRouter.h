@@ -46,7 +46,8 @@ using TRouteEvent = std::function<void(TRouter* Sender, const TRouteResult& ARes
 class TRouter final : public ITriggerRoute, public std::enable_shared_from_this<TRouter> {
 public:
     // AHub must outlive every call of Route and SendTest (the window frees the engine,
-    // whose worker calls Route, before the hub).
+    // whose worker calls Route, before the hub). Held by a std::shared_ptr: the
+    // reports that Route hands out keep the router.
     explicit TRouter(TKivoHub& AHub);
 
     // The command word for a console action: PLAY, STOP or PAUSE (stop action 1),

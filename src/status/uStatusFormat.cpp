@@ -130,7 +130,7 @@ std::string StatusJson(const TStatusSnapshot& S, uint64_t AUptimeSeconds) {
         const TStatusTrigger& t = S.LastTrigger;
         out += "{\"time\":" + Quoted(t.Time) + ",\"time_text\":" + Quoted(t.TimeText) +
                ",\"action\":" + Quoted(t.Action) + fmt::format(",\"player\":{}", t.Player) +
-               ",\"source\":" + Quoted(t.Source) + "}";
+               ",\"source\":" + Quoted(t.Source) + ",\"words\":" + Quoted(t.Words) + "}";
     } else {
         out += "null";
     }

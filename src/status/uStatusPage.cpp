@@ -20,7 +20,7 @@ body { margin: 0; padding: 0.8rem; background: var(--window); color: var(--text)
 header { display: flex; flex-wrap: wrap; align-items: baseline; gap: 0.4rem 1rem; margin-bottom: 0.6rem; }
 header h1 { font-size: 1.3rem; margin: 0; }
 header .meta { opacity: 0.75; font-size: 0.85rem; }
-#lost { display: none; background: #ff0000; color: #fff; padding: 0.2rem 0.6rem; border-radius: 0.3rem; font-weight: bold; }
+#lost { display: none; background: #cc0000; color: #fff; padding: 0.2rem 0.6rem; border-radius: 0.3rem; font-weight: bold; }
 body.lost #lost { display: inline-block; }
 body.lost .card .dot { background: #808080 !important; }
 #stale { display: none; background: #ff0000; color: #fff; padding: 0.2rem 0.6rem; border-radius: 0.3rem; font-weight: bold; }
@@ -149,7 +149,7 @@ function render(s) {
   }
   setText("console", s.cards[2].text);
   const t = s.triggers.last;
-  setText("trigger", t ? t.time_text + "  " + t.source + "  " + t.action + " " + t.player + "  (" + s.triggers.total + ")" : "-");
+  setText("trigger", t ? t.time_text + "  " + (t.words || t.action + " " + t.player) + "  (" + s.triggers.total + ")" : "-");
 }
 function addLog(line) {
   const box = document.getElementById("log");
@@ -169,7 +169,13 @@ events.addEventListener("open", () => {
   streamOpen = true;
   heard();
 });
-events.addEventListener("error", () => { streamOpen = false; document.body.classList.add("lost"); });
+events.addEventListener("error", () => {
+  streamOpen = false;
+  // What the cards said is no longer known once the program does not answer.
+  document.body.classList.add("lost");
+  for (const e of document.querySelectorAll(".card .text")) e.textContent = texts.unknown || "?";
+  setText("console", texts.unknown || "?");
+});
 events.addEventListener("status", (e) => { heard(); render(JSON.parse(e.data)); });
 events.addEventListener("log", (e) => { heard(); addLog(JSON.parse(e.data)); });
 events.addEventListener("alive", (e) => {

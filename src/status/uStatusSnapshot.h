@@ -31,6 +31,7 @@ struct TStatusTrigger {
     std::string Action;   // deck_start, deck_stop or next_live
     int32_t Player = 0;
     std::string Source;
+    std::string Words; // what the event log said of it
     bool operator==(const TStatusTrigger&) const = default;
 };
 

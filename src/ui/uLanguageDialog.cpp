@@ -1,4 +1,5 @@
 #include "uLanguageDialog.h"
+#include "uKeyboard.h"
 
 #include "uLanguage.h"
 
@@ -53,6 +54,8 @@ TLanguageDialog::TLanguageDialog(QWidget* AOwner)
             FButtons[i]->setFocus();
         }
     }
+
+    AssignMnemonics(this);
 
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());

@@ -15,8 +15,11 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -27,8 +30,10 @@
 
 #include "uAddressFilter.h"
 #include "uAppSettings.h"
+#include "uKeyboard.h"
 #include "uLanguage.h"
 #include "uTheme.h"
+#include "uWidgets.h"
 
 namespace kivo {
 
@@ -223,6 +228,11 @@ TfrmSettings::TfrmSettings(QWidget* AOwner, TConsoleEngine* AConsole)
     LoadFromSettings();
     FitTexts();
     FPages->setCurrentWidget(FTabConsole);
+    FitScreen();
+    SetTabOrder();
+    FBuilt = true;
+    UpdateMnemonics();
+    GuardAltKeys(this);
 
     if (FConsole != nullptr) {
         FOldDhdCode = FConsole->OnDhdCode;
@@ -401,6 +411,65 @@ int32_t TfrmSettings::SelectedType() const {
     return ConsoleTypeValues[static_cast<size_t>(position)];
 }
 
+// --- screen and keyboard ----------------------------------------------------
+
+void TfrmSettings::FitScreen() {
+    const QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : this->screen();
+    if (screen == nullptr)
+        return;
+    const QMargins frame = ExpectedFrame(this);
+    const QSize room = screen->availableGeometry().size() -
+                       QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QSize designed = size();
+    if (room.width() >= designed.width() && room.height() >= designed.height())
+        return;
+    // A screen smaller than the dialog: the pages scroll, the buttons stay in view
+    // at the bottom right.
+    const QSize shown = designed.boundedTo(room);
+    const int bar = FButtonBar->height();
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("FPageScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget();
+    body->setFixedSize(designed.width(), designed.height() - bar);
+    FPages->setParent(body);
+    FPages->show();
+    scroll->setWidget(body);
+    scroll->setGeometry(0, 0, shown.width(), shown.height() - bar);
+    setFixedSize(shown);
+    FButtonBar->setGeometry(0, shown.height() - bar, shown.width(), bar);
+    const int shift = designed.width() - shown.width();
+    for (QPushButton* button : {FApplyButton, FOkButton, FCancelButton})
+        button->move(std::max(Scaled(4), button->x() - shift), button->y());
+    scroll->show();
+}
+
+void TfrmSettings::SetTabOrder() {
+    // The tabs, then every field of the pages from top to bottom as they were
+    // built, then OK, Cancel and Apply.
+    std::vector<QWidget*> order{FPages->tabBar()};
+    for (QWidget* page : {FTabConsole, FTabNetwork})
+        for (QWidget* widget : page->findChildren<QWidget*>())
+            if ((widget->focusPolicy() & Qt::TabFocus) != 0 && widget->focusProxy() == nullptr &&
+                widget->window() == this && !widget->parentWidget()->inherits("QComboBox"))
+                order.push_back(widget);
+    order.insert(order.end(), {FOkButton, FCancelButton, FApplyButton});
+    for (size_t i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    FType->setFocus(Qt::OtherFocusReason);
+}
+
+void TfrmSettings::UpdateMnemonics() {
+    if (FBuilt)
+        AssignMnemonics(this);
+}
+
+void TfrmSettings::showEvent(QShowEvent* AEvent) {
+    QDialog::showEvent(AEvent);
+    // Centred over its owner, but never reaching past the screen.
+    FitWindowToScreen(this);
+}
+
 // --- pages ------------------------------------------------------------------
 
 void TfrmSettings::BuildButtonBar() {
@@ -421,22 +490,27 @@ void TfrmSettings::BuildConsolePage() {
     FPages->addTab(FTabConsole, Text(2));
     QWidget* page = FTabConsole;
 
-    AddLabel(page, 16, 16, 100, Text(3), false);
+    QLabel* typeLabel = AddLabel(page, 16, 16, 100, Text(3), false);
     FType = AddCombo(page, 120, 16, 200,
                      {Text(4), QStringLiteral("DHD 52SX"), QStringLiteral("DHD 52DX2"),
                       QStringLiteral("Axia IQ (LiveWire)"), QStringLiteral("Arduino AutoFind"),
                       QStringLiteral("D&R Airence MK II (USB HID)")});
     // activated is raised by the user's choice only, never by loading.
     connect(FType, &QComboBox::activated, this, [this](int) { TypeChange(); });
+    typeLabel->setBuddy(FType);
 
     FHostLabel = AddLabel(page, 16, 50, 100, Text(6), false);
     FHost = AddEdit(page, 120, 50, 200);
     FPortLabel = AddLabel(page, 340, 50, 50, Text(7), false);
     FPort = AddEdit(page, 390, 50, 70);
+    FHostLabel->setBuddy(FHost);
+    FPortLabel->setBuddy(FPort);
 
     auto addPanel = [&]() {
         auto* panel = new QWidget(page);
         panel->setGeometry(Scaled(8), Scaled(92), Scaled(750), Scaled(200));
+        // One of the four shows at a time: their mnemonics may repeat between them.
+        panel->setProperty("kivoPanel", true);
         return panel;
     };
     FDhdPanel = addPanel();
@@ -468,22 +542,26 @@ void TfrmSettings::BuildNetworkPage() {
     FPages->addTab(FTabNetwork, Text(13));
     QWidget* page = FTabNetwork;
 
-    AddLabel(page, 16, 16, 240, Text(14), false);
+    QLabel* listenPortLabel = AddLabel(page, 16, 16, 240, Text(14), false);
     FListenPort = AddEdit(page, 260, 16, 80);
+    listenPortLabel->setBuddy(FListenPort);
     FListenPort->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), FListenPort));
 
-    AddLabel(page, 16, 48, 240, Text(15), false);
+    QLabel* listenAddressLabel = AddLabel(page, 16, 48, 240, Text(15), false);
     FListenAddress = AddEdit(page, 260, 48, 160);
+    listenAddressLabel->setBuddy(FListenAddress);
     FListenAddress->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9.]*")), FListenAddress));
-    AddLabel(page, 16, 80, 240, Text(16), false);
+    QLabel* allowedLabel = AddLabel(page, 16, 80, 240, Text(16), false);
     FAllowedHosts = AddEdit(page, 260, 80, 480);
+    allowedLabel->setBuddy(FAllowedHosts);
     FAllowedHosts->setToolTip(Text(17));
     FAllowedHosts->setPlaceholderText(Text(17));
 
-    AddLabel(page, 16, 120, 240, Text(18), false);
+    QLabel* statusPortLabel = AddLabel(page, 16, 120, 240, Text(18), false);
     FStatusPort = AddEdit(page, 260, 120, 80);
+    statusPortLabel->setBuddy(FStatusPort);
     FStatusPort->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), FStatusPort));
     FStatusReachable = new QCheckBox(Text(19), page);
@@ -539,6 +617,7 @@ void TfrmSettings::TypeChange() {
     ShowHostPort();
     StopLearning(QString());
     UpdatePanels();
+    UpdateMnemonics();
 }
 
 void TfrmSettings::UpdatePanels() {
@@ -580,6 +659,7 @@ void TfrmSettings::LoadFromSettings() {
     FStatusAddress = s.StatusAddress;
     FStatusReachable->setChecked(s.StatusAddress != "127.0.0.1");
     UpdatePanels();
+    UpdateMnemonics();
 }
 
 void TfrmSettings::SaveToSettings() {

@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QShowEvent;
 class QTabWidget;
 class QWidget;
 
@@ -127,7 +128,15 @@ public:
     QPushButton* OkButton() const { return FOkButton; }
     QPushButton* CancelButton() const { return FCancelButton; }
 
+protected:
+    void showEvent(QShowEvent* AEvent) override;
+
 private:
+    // A screen too small for the dialog: it takes what there is and its pages scroll.
+    void FitScreen();
+    void SetTabOrder();
+    // Every label of a field and every button gets an Alt+letter of its own.
+    void UpdateMnemonics();
     int Scaled(int AValue) const;
     QLabel* AddLabel(QWidget* AParent, int ALeft, int ATop, int AWidth, const QString& AText,
                      bool ABold);
@@ -230,6 +239,7 @@ private:
     QPushButton* FOkButton = nullptr;
     QPushButton* FCancelButton = nullptr;
     double FDpi = 96.0;
+    bool FBuilt = false;
 };
 
 } // namespace kivo

@@ -180,8 +180,10 @@ void TfrmSettings::AirenceScanClick() {
     if (FScanningAirence) {
         FAirenceScan->clear();
         FAirenceScanButton->setText(ScanCaption(true));
+        UpdateMnemonics();
     } else {
         FAirenceScanButton->setText(ScanCaption(false));
+        UpdateMnemonics();
     }
 }
 

@@ -176,6 +176,8 @@ QPushButton* TfrmSettings::AddLearnButton(QWidget* AParent, int ALeft, int ATop,
     QPushButton* button =
         AddButton(AParent, ALeft, ATop, 60, Text(21), [this, tag] { LearnClick(tag); });
     button->setProperty("tag", tag);
+    // Seven alike in one panel: Tab reaches each right after its field.
+    button->setProperty("kivoNoMnemonic", true);
     ATarget.Button = button;
     FTargets.push_back(ATarget);
     return button;
@@ -190,8 +192,9 @@ void TfrmSettings::BuildDhdPanel() {
         const size_t index = RowIndex(order);
         const int top = RowTop(order);
         TDhdRow& row = FDhd[index];
-        AddLabel(p, 8, top, 100, RowTitle(static_cast<int>(index)), false);
+        QLabel* title = AddLabel(p, 8, top, 100, RowTitle(static_cast<int>(index)), false);
         row.StartEdit = AddEdit(p, 112, top, 130);
+        title->setBuddy(row.StartEdit);
         row.StartEdit->setValidator(new TUpperCaseValidator(row.StartEdit));
         TLearnTarget start;
         start.Kind = lkDhd;
@@ -222,8 +225,9 @@ void TfrmSettings::BuildAxiaPanel() {
         const size_t index = RowIndex(order);
         const int top = RowTop(order);
         TAxiaRow& row = FAxia[index];
-        AddLabel(p, 8, top, 100, RowTitle(static_cast<int>(index)), false);
+        QLabel* title = AddLabel(p, 8, top, 100, RowTitle(static_cast<int>(index)), false);
         row.KindCombo = AddCombo(p, 112, top, 70, {QStringLiteral("GPO"), QStringLiteral("GPI")});
+        title->setBuddy(row.KindCombo);
         row.ChannelEdit = AddEdit(p, 190, top, 70);
         DigitsOnly(row.ChannelEdit);
         row.StartPinCombo = AddCombo(p, 268, top, 76, startPins);
@@ -245,7 +249,7 @@ void TfrmSettings::BuildAxiaPanel() {
 
 void TfrmSettings::BuildIoPanel() {
     QWidget* p = FIoPanel;
-    AddLabel(p, 8, 0, 100, Text(12), false);
+    QLabel* portLabel = AddLabel(p, 8, 0, 100, Text(12), false);
     QStringList ports{Text(13)};
     for (int32_t number : ListComPorts())
         ports << QStringLiteral("COM%1").arg(number);
@@ -256,6 +260,7 @@ void TfrmSettings::BuildIoPanel() {
             ports << stored;
     }
     FIoPort = AddCombo(p, 112, 0, 200, ports);
+    portLabel->setBuddy(FIoPort);
     AddLabel(p, 8, 44, 300, Text(14), true);
     for (int n = 1; n <= 3; ++n)
         AddLabel(p, 8, 44 + 24 * n, 400, AssignmentLine(n), false);
@@ -273,8 +278,9 @@ void TfrmSettings::BuildAirencePanel() {
         const size_t index = RowIndex(order);
         const int top = RowTop(order);
         TAirenceRow& row = FAirence[index];
-        AddLabel(p, 8, top, 100, RowTitle(static_cast<int>(index)), false);
+        QLabel* title = AddLabel(p, 8, top, 100, RowTitle(static_cast<int>(index)), false);
         row.ControlEdit = AddEdit(p, 112, top, 62);
+        title->setBuddy(row.ControlEdit);
         DigitsOnly(row.ControlEdit);
         TLearnTarget target;
         target.Kind = lkAirence;

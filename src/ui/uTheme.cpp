@@ -1,6 +1,8 @@
 #include "uTheme.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QPainter>
 #include <QProxyStyle>
@@ -142,6 +144,56 @@ bool RegisterStyle(const char* AResourceName) {
 }
 
 QColor FusionTabPane(const QPalette& APalette);
+void MakeReadable(QPalette& APalette);
+
+// The colour of a focus mark drawn on AFace: the accent where it stands out at
+// 3:1 from the face and from the window around the control, else the face's text.
+QColor FocusMarkColor(const QPalette& APalette, const QColor& AFace, QPalette::ColorRole AText) {
+    // Fusion shades the face a little either way, and the control may stand on
+    // the window or on a tab page.
+    const QColor grounds[] = {AFace, AFace.lighter(115), AFace.darker(110),
+                              APalette.color(QPalette::Window), TabPaneColor(APalette)};
+    auto standsOut = [&grounds](const QColor& AColor) {
+        for (const QColor& ground : grounds)
+            if (ContrastRatio(AColor, ground) < 3.2)
+                return false;
+        return true;
+    };
+    for (const QColor& candidate : {APalette.color(QPalette::Highlight), APalette.color(AText),
+                                    APalette.color(QPalette::WindowText)})
+        if (standsOut(candidate))
+            return candidate;
+    // Nothing of the palette reaches 3:1 on all of them: black or white will.
+    double darkest = 1.0;
+    for (const QColor& ground : grounds)
+        darkest = std::min(darkest, static_cast<double>(ground.lightnessF()));
+    return darkest < 0.45 ? QColor(255, 255, 255) : QColor(0, 0, 0);
+}
+
+void DrawFocusRing(QPainter* APainter, const QRect& ARect, const QColor& AColor, int AWidth) {
+    APainter->save();
+    APainter->setRenderHint(QPainter::Antialiasing, false);
+    APainter->setBrush(Qt::NoBrush);
+    QPen pen(AColor, AWidth);
+    pen.setJoinStyle(Qt::MiterJoin);
+    APainter->setPen(pen);
+    // A pen of width w draws half of it outside the path: the rectangle is moved in.
+    const qreal half = AWidth / 2.0;
+    APainter->drawRect(QRectF(ARect).adjusted(half, half, -half, -half));
+    APainter->restore();
+}
+
+// A focus that the user can see: Fusion marks it with a tint of the accent
+// that, on many styles, can hardly be told from the control or from a default
+// button, and only after a Tab. Every control with the focus gets a ring of its own.
+bool HasFocus(const QStyleOption* AOption) {
+    return AOption != nullptr && AOption->state.testFlag(QStyle::State_HasFocus);
+}
+
+int RingWidth(const QWidget* AWidget) {
+    const int dpi = AWidget != nullptr ? AWidget->logicalDpiX() : 96;
+    return std::max(2, static_cast<int>(std::lround(2.0 * dpi / 96.0)));
+}
 
 // Fusion outlines check boxes and radio buttons in a shade of the window colour,
 // which vanishes on dark styles (a dark box on a dark ground): every indicator
@@ -150,9 +202,64 @@ class TIndicatorStyle : public QProxyStyle {
 public:
     explicit TIndicatorStyle(QStyle* AStyle) : QProxyStyle(AStyle) {}
 
+    void drawControl(ControlElement AElement, const QStyleOption* AOption, QPainter* APainter,
+                     const QWidget* AWidget) const override {
+        QProxyStyle::drawControl(AElement, AOption, APainter, AWidget);
+        if (!HasFocus(AOption))
+            return;
+        const QPalette& pal = AOption->palette;
+        if (AElement == CE_PushButton) {
+            // Inside the bevel, clear of the default button's outline.
+            const int ring = RingWidth(AWidget);
+            DrawFocusRing(
+                APainter, AOption->rect.adjusted(ring + 1, ring + 1, -ring - 1, -ring - 1),
+                FocusMarkColor(pal, pal.color(QPalette::Button), QPalette::ButtonText), ring);
+        } else if (AElement == CE_TabBarTab) {
+            const int ring = RingWidth(AWidget);
+            DrawFocusRing(APainter, AOption->rect.adjusted(ring, ring, -ring, -ring),
+                          FocusMarkColor(pal, pal.color(QPalette::Button), QPalette::WindowText),
+                          ring);
+        } else if (AElement == CE_ShapedFrame &&
+                   qobject_cast<const QAbstractItemView*>(AWidget) != nullptr) {
+            DrawFocusRing(APainter, AOption->rect,
+                          FocusMarkColor(pal, pal.color(QPalette::Base), QPalette::Text),
+                          RingWidth(AWidget));
+        }
+    }
+
+    void drawComplexControl(ComplexControl AControl, const QStyleOptionComplex* AOption,
+                            QPainter* APainter, const QWidget* AWidget) const override {
+        QProxyStyle::drawComplexControl(AControl, AOption, APainter, AWidget);
+        if (AControl != CC_ComboBox || AOption == nullptr ||
+            !AOption->state.testFlag(State_HasFocus))
+            return;
+        const QPalette& pal = AOption->palette;
+        DrawFocusRing(APainter, AOption->rect,
+                      FocusMarkColor(pal, pal.color(QPalette::Button), QPalette::ButtonText),
+                      RingWidth(AWidget));
+    }
+
     void drawPrimitive(PrimitiveElement AElement, const QStyleOption* AOption, QPainter* APainter,
                        const QWidget* AWidget) const override {
+        if (AElement == PE_FrameFocusRect && AOption != nullptr) {
+            // Around the text of a check box, a tab, the current row of a list.
+            const QPalette& pal = AOption->palette;
+            DrawFocusRing(APainter, AOption->rect,
+                          FocusMarkColor(pal, pal.color(QPalette::Window), QPalette::WindowText),
+                          std::max(1, RingWidth(AWidget) / 2));
+            return;
+        }
         QProxyStyle::drawPrimitive(AElement, AOption, APainter, AWidget);
+        if (AElement == PE_PanelLineEdit && AOption != nullptr &&
+            AOption->state.testFlag(State_HasFocus) &&
+            qobject_cast<const QComboBox*>(AWidget != nullptr ? AWidget->parentWidget()
+                                                              : nullptr) == nullptr) {
+            // An edit with the keyboard shows its cursor, but a ring says where it is.
+            const QPalette& pal = AOption->palette;
+            DrawFocusRing(APainter, AOption->rect,
+                          FocusMarkColor(pal, pal.color(QPalette::Base), QPalette::Text),
+                          RingWidth(AWidget));
+        }
         if (AElement == PE_FrameTabWidget) {
             // Fusion lightens the pane of a tab page; where the window text no
             // longer reads on it, the page keeps the window colour the text was made for.
@@ -204,7 +311,9 @@ bool Activate(const std::string& AName) {
         if (!style)
             return false;
         QApplication::setStyle(new TIndicatorStyle(style));
-        QApplication::setPalette(e.SystemPalette);
+        QPalette system = e.SystemPalette;
+        MakeReadable(system);
+        QApplication::setPalette(system);
         e.Active = AName;
         return true;
     }
@@ -267,6 +376,48 @@ QColor ReadableOn(const QColor& AColor, std::initializer_list<QColor> ABackgroun
             return AFallback;
     return AColor;
 }
+
+namespace {
+
+// What a palette gives may still be too faint where Fusion draws it: button
+// text on Fusion's lighter shade of the button, a placeholder on the field. Such
+// text is pushed away from its ground until it reads at 4.5:1.
+void MakeReadable(QPalette& APalette) {
+    auto readable = [&APalette](QPalette::ColorRole ARole, std::initializer_list<QColor> AGrounds) {
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            QColor color = APalette.color(group, ARole);
+            double darkest = 1.0;
+            for (const QColor& ground : AGrounds)
+                darkest = std::min(darkest, static_cast<double>(ground.lightnessF()));
+            const QColor target = darkest < 0.5 ? QColor(255, 255, 255) : QColor(0, 0, 0);
+            for (int step = 0; step < 20; ++step) {
+                bool ok = true;
+                for (const QColor& ground : AGrounds)
+                    ok = ok && ContrastRatio(color, ground) >= 4.6;
+                if (ok)
+                    break;
+                color = Mix(color, target, 0.1);
+            }
+            APalette.setColor(group, ARole, color);
+        }
+    };
+    // A see-through placeholder (the platform's own palette has one) is drawn
+    // blended into the field: it is made solid first, then measured.
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        if (APalette.color(group, QPalette::PlaceholderText).alpha() < 255)
+            APalette.setColor(group, QPalette::PlaceholderText,
+                              Mix(APalette.color(group, QPalette::Text),
+                                  APalette.color(group, QPalette::Base), 0.45));
+    const QColor face = APalette.color(QPalette::Button);
+    const QColor shade = FusionTabPane(APalette);
+    // The default button is tinted with the accent.
+    const QColor tinted = Mix(shade, APalette.color(QPalette::Highlight).lighter(130), 0.1);
+    readable(QPalette::ButtonText,
+             {face, shade, shade.lighter(120), face.darker(110), tinted, tinted.lighter(120)});
+    readable(QPalette::PlaceholderText, {APalette.color(QPalette::Base)});
+}
+
+} // namespace
 
 bool ParseStyleFile(const QByteArray& AText, TStyleFile& AStyle, std::string& AError) {
     QString source = QString::fromUtf8(AText);
@@ -379,6 +530,8 @@ bool ParseStyleFile(const QByteArray& AText, TStyleFile& AStyle, std::string& AE
     pal.setColor(QPalette::Disabled, QPalette::PlaceholderText, Mix(text, window, 0.7));
     for (const auto& [role, color] : disabled)
         pal.setColor(QPalette::Disabled, role, color);
+
+    MakeReadable(pal);
 
     AStyle.Name = name.toStdString();
     AStyle.Palette = pal;

@@ -1,11 +1,18 @@
 #include "uWidgets.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QStyle>
+#include <QToolTip>
+
+#include "uTheme.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +30,88 @@ int Scaled(int AValue, const QWidget* AWidget) {
     return static_cast<int>(std::lround(AValue * dpi / 96.0));
 }
 
+QRect FitFrameInto(const QRect& AArea, const QSize& AFrameSize, const QPoint& ACentre) {
+    QRect frame(QPoint(0, 0), AFrameSize.boundedTo(AArea.size()));
+    frame.moveCenter(ACentre);
+    if (frame.right() > AArea.right())
+        frame.moveRight(AArea.right());
+    if (frame.bottom() > AArea.bottom())
+        frame.moveBottom(AArea.bottom());
+    if (frame.left() < AArea.left())
+        frame.moveLeft(AArea.left());
+    if (frame.top() < AArea.top())
+        frame.moveTop(AArea.top());
+    return frame;
+}
+
+QMargins ExpectedFrame(const QWidget* AWindow) {
+    if (AWindow->isVisible() && AWindow->frameGeometry() != AWindow->geometry()) {
+        const QRect outer = AWindow->frameGeometry();
+        const QRect inner = AWindow->geometry();
+        return QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                        outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    }
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return QMargins();
+    return QMargins(Scaled(4, AWindow), Scaled(30, AWindow), Scaled(4, AWindow),
+                    Scaled(4, AWindow));
+}
+
+void FitWindowToScreen(QWidget* AWindow) {
+    if (AWindow == nullptr)
+        return;
+    const QScreen* screen = AWindow->screen();
+    if (screen == nullptr)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QMargins frame = ExpectedFrame(AWindow);
+    const QSize extra(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QSize room = area.size() - extra;
+    // The smallest size is the designed one unless the screen is smaller still.
+    // A window of fixed size (a dialog) fits itself; it is only placed here.
+    const bool fixed = AWindow->minimumSize() == AWindow->maximumSize();
+    const QSize minimum = fixed ? AWindow->minimumSize() : AWindow->minimumSize().boundedTo(room);
+    if (minimum != AWindow->minimumSize())
+        AWindow->setMinimumSize(minimum);
+    const QSize client =
+        fixed ? AWindow->size() : AWindow->size().boundedTo(room).expandedTo(minimum);
+    if (client != AWindow->size())
+        AWindow->resize(client);
+    // A window not shown yet is centred; one that stands somewhere stays as
+    // near there as the screen allows.
+    const QPoint centre = AWindow->isVisible() ? AWindow->frameGeometry().center() : area.center();
+    const QRect outer = FitFrameInto(area, client + extra, centre);
+    AWindow->move(outer.topLeft());
+}
+
+bool TCutTextDelegate::IsCut(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const {
+    QStyleOptionViewItem option = AOption;
+    initStyleOption(&option, AIndex);
+    if (option.text.isEmpty())
+        return false;
+    const QStyle* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
+    const QRect textRect =
+        style->subElementRect(QStyle::SE_ItemViewItemText, &option, option.widget);
+    // The style keeps a small margin on either side of the text.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
+    return option.fontMetrics.horizontalAdvance(option.text) > textRect.width() - 2 * margin;
+}
+
+bool TCutTextDelegate::helpEvent(QHelpEvent* AEvent, QAbstractItemView* AView,
+                                 const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) {
+    if (AEvent == nullptr || AView == nullptr || AEvent->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(AEvent, AView, AOption, AIndex);
+    if (AIndex.isValid() && IsCut(AOption, AIndex)) {
+        QToolTip::showText(AEvent->globalPos(), AIndex.data(Qt::DisplayRole).toString(), AView,
+                           AOption.rect);
+        return true;
+    }
+    QToolTip::hideText();
+    AEvent->ignore();
+    return true;
+}
+
 TStatusDot::TStatusDot(QWidget* AParent) : QWidget(AParent), FColor(clGrey) {}
 
 void TStatusDot::SetColor(const QColor& AColor) {
@@ -35,9 +124,21 @@ void TStatusDot::SetColor(const QColor& AColor) {
 void TStatusDot::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(FColor, 1));
+    // A colour close to the card's (green or amber on a light card, grey on a
+    // grey one) hardly shows: its ring is darkened, or lightened on a dark card,
+    // until it stands out at 3:1, the least a mark needs.
+    const QColor ground = parentWidget() != nullptr
+                              ? parentWidget()->palette().color(parentWidget()->backgroundRole())
+                              : palette().color(QPalette::Window);
+    QColor ring = FColor;
+    const bool darkGround = ground.lightnessF() < 0.5;
+    for (int step = 0; step < 20 && ContrastRatio(ring, ground) < 3.2; ++step)
+        ring = darkGround ? ring.lighter(118) : ring.darker(118);
+    const qreal penWidth = ring == FColor ? 1.0 : std::max(2.0, width() / 7.0);
+    painter.setPen(QPen(ring, penWidth));
     painter.setBrush(FColor);
-    painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    const qreal inset = penWidth / 2.0;
+    painter.drawEllipse(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
 }
 
 TEllipsisLabel::TEllipsisLabel(QWidget* AParent) : QLabel(AParent) {
@@ -135,6 +236,20 @@ void TEllipsisLabel::UpdateShownText() {
     }
     if (shown != text())
         setText(shown);
+    UpdateCutToolTip();
+}
+
+void TEllipsisLabel::SetToolTipNote(const QString& ANote) {
+    FToolTipNote = ANote;
+    UpdateCutToolTip();
+}
+
+void TEllipsisLabel::UpdateCutToolTip() {
+    QString tip = IsCut() ? FFullText : QString();
+    if (!FToolTipNote.isEmpty())
+        tip = tip.isEmpty() ? FToolTipNote : tip + QLatin1Char('\n') + FToolTipNote;
+    if (toolTip() != tip)
+        setToolTip(tip);
 }
 
 } // namespace kivo

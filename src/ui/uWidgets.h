@@ -4,6 +4,9 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QMargins>
+#include <QRect>
+#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <initializer_list>
@@ -14,7 +17,31 @@ namespace kivo {
 // primary screen when null), rounded to the nearest integer.
 int Scaled(int AValue, const QWidget* AWidget = nullptr);
 
-// The round status dot of a card: brush and pen in one colour.
+// Where a window of AFrameSize (its outer size, title bar and borders included)
+// can stand on an area: its size no larger than the area, centred on ACentre,
+// and moved in as far as needed so that every edge lies inside.
+QRect FitFrameInto(const QRect& AArea, const QSize& AFrameSize, const QPoint& ACentre);
+// The frame the window manager will put around AWindow: the real one once shown,
+// else a usual title bar and border (none on a platform without a window manager).
+QMargins ExpectedFrame(const QWidget* AWindow);
+// Shrinks AWindow (never below what fits) and moves it so that its frame lies
+// inside the available area of its screen; the frame is estimated when the window
+// has not been shown yet. Once shown, call again: the frame is then known.
+void FitWindowToScreen(QWidget* AWindow);
+
+// A list whose cells cut their text: a cell that does not show its whole text
+// shows it as tooltip; one that shows everything has none.
+class TCutTextDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    bool helpEvent(QHelpEvent* AEvent, QAbstractItemView* AView,
+                   const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) override;
+    // Whether the cell at AIndex, drawn with AOption, cuts its text.
+    bool IsCut(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const;
+};
+
+// The round status dot of a card: brush and pen in one colour. Where that colour
+// stands out too little from the card (under 3:1), a darker ring of it does.
 class TStatusDot : public QWidget {
 public:
     explicit TStatusDot(QWidget* AParent = nullptr);
@@ -36,6 +63,11 @@ public:
     // the text before them is shortened first.
     void SetFullText(const QString& AText, int AKeepTail = 0);
     const QString& FullText() const { return FFullText; }
+    // A line the tooltip always carries (why a link is down), below the full text when
+    // that is cut; empty for none.
+    void SetToolTipNote(const QString& ANote);
+    // Whether what shows is less than the full text.
+    bool IsCut() const { return text() != FFullText; }
     // Condense and shrink the font a little before cutting the text.
     void SetShrinkToFit(bool AValue);
     // The font shrinking to fit would choose for the current text and width.
@@ -49,7 +81,10 @@ protected:
 
 private:
     void UpdateShownText();
+    // A cut text can still be read whole: as tooltip.
+    void UpdateCutToolTip();
     QString FFullText;
+    QString FToolTipNote;
     int FKeepTail = 0;
     bool FShrinkToFit = false;
     bool FShared = false; // the font was chosen for the row (FitAlike)

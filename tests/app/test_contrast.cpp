@@ -5,16 +5,23 @@
 
 #include "uSettingsDlg.h"
 #include "uTheme.h"
+#include "uWidgets.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHash>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTreeView>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,12 +53,74 @@ double InkContrast(const QImage& AImage, const QRect& ARect, const QRect& AInk =
     return best;
 }
 
+// How many pixels of ARect changed from ABefore to AAfter by at least 3:1.
+int MarkPixels(const QImage& ABefore, const QImage& AAfter) {
+    int count = 0;
+    for (int y = 0; y < std::min(ABefore.height(), AAfter.height()); ++y)
+        for (int x = 0; x < std::min(ABefore.width(), AAfter.width()); ++x)
+            if (ContrastRatio(QColor(ABefore.pixel(x, y)), QColor(AAfter.pixel(x, y))) >= 3.0)
+                ++count;
+    return count;
+}
+
 class Contrast : public MainWindowTest {
 protected:
+    // One control of each focusable kind in AWindow: with the keyboard's focus it
+    // must carry a mark that differs from its look without focus by 3:1, over at
+    // least half its outline (a text cursor alone is not enough).
+    void MeasureFocus(QWidget& AWindow, const std::string& AStyle, const char* AWhere,
+                      double& AWorstShare) {
+        std::vector<QWidget*> controls;
+        QStringList kinds;
+        for (QWidget* w : AWindow.findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(&AWindow) || w->window() != &AWindow || !w->isEnabled() ||
+                (w->focusPolicy() & Qt::TabFocus) == 0 || w->focusProxy() != nullptr)
+                continue;
+            QString kind = QString::fromLatin1(w->metaObject()->className());
+            if (auto* b = qobject_cast<QPushButton*>(w); b != nullptr && b->isDefault())
+                kind += QStringLiteral(" default");
+            if (kinds.contains(kind))
+                continue;
+            kinds << kind;
+            controls.push_back(w);
+        }
+        ASSERT_FALSE(controls.empty());
+        auto* parking = new QWidget(&AWindow); // holds the focus while a control has none
+        parking->setFocusPolicy(Qt::StrongFocus);
+        parking->setGeometry(0, 0, 1, 1);
+        parking->show();
+        for (QWidget* control : controls) {
+            const QRect area(control->mapTo(&AWindow, QPoint(0, 0)), control->size());
+            parking->setFocus(Qt::TabFocusReason);
+            Pump();
+            const QImage before = AWindow.grab(area).toImage();
+            control->setFocus(Qt::TabFocusReason);
+            Pump();
+            ASSERT_TRUE(control->hasFocus()) << control->metaObject()->className();
+            const QImage after = AWindow.grab(area).toImage();
+            const int outline = (area.width() + area.height()) *
+                                static_cast<int>(std::lround(AWindow.devicePixelRatioF()));
+            const int marked = MarkPixels(before, after);
+            AWorstShare = std::min(AWorstShare, static_cast<double>(marked) / outline);
+            EXPECT_GE(marked, outline / 2)
+                << AStyle << " " << AWhere << " " << control->metaObject()->className() << " "
+                << control->objectName().toStdString();
+        }
+        delete parking;
+        if (QWidget* focus = AWindow.focusWidget())
+            focus->clearFocus();
+        Pump();
+    }
+
     // Every visible label and check box text of AWindow, and every check box
     // indicator, against its ground.
     void Measure(QWidget& AWindow, const std::string& AStyle, const char* AWhere,
                  double& AWorstText, double& AWorstIndicator) {
+        // Texts as they stand without the focus (its mark is measured on its own).
+        if (QWidget* focus = AWindow.focusWidget()) {
+            focus->clearFocus();
+            Pump();
+        }
         const QImage image = AWindow.grab().toImage();
         const double ratio = AWindow.grab().devicePixelRatio();
         auto inWindow = [&](const QWidget* AWidget, QRect ARect) {
@@ -66,6 +135,48 @@ protected:
             AWorstText = std::min(AWorstText, c);
             EXPECT_GE(c, 4.5) << AStyle << " " << AWhere << " " << label->objectName().toStdString()
                               << " \"" << label->text().left(40).toStdString() << "\"";
+        }
+        for (QPushButton* button : AWindow.findChildren<QPushButton*>()) {
+            if (!button->isVisibleTo(&AWindow) || button->text().isEmpty())
+                continue;
+            const double c =
+                InkContrast(image, inWindow(button, button->rect().adjusted(4, 4, -4, -4)));
+            AWorstText = std::min(AWorstText, c);
+            EXPECT_GE(c, 4.5) << AStyle << " " << AWhere << " button "
+                              << button->text().toStdString();
+            if (c < 4.5 && std::getenv("KIVO_CONTRAST_DUMP") != nullptr)
+                button->grab().save(QStringLiteral("/tmp/contrast_button.png"));
+        }
+        for (QHeaderView* header : AWindow.findChildren<QHeaderView*>()) {
+            if (!header->isVisibleTo(&AWindow))
+                continue;
+            const QRect section(header->sectionViewportPosition(0), 0, header->sectionSize(0),
+                                header->height());
+            const double c =
+                InkContrast(image, inWindow(header->viewport(), section.adjusted(2, 2, -2, -2)));
+            AWorstText = std::min(AWorstText, c);
+            EXPECT_GE(c, 4.5) << AStyle << " " << AWhere << " log header";
+        }
+        for (QLineEdit* edit : AWindow.findChildren<QLineEdit*>()) {
+            if (!edit->isVisibleTo(&AWindow) || edit->placeholderText().isEmpty() ||
+                !edit->text().isEmpty())
+                continue;
+            const double c =
+                InkContrast(image, inWindow(edit, edit->rect().adjusted(3, 3, -3, -3)));
+            AWorstText = std::min(AWorstText, c);
+            EXPECT_GE(c, 4.5) << AStyle << " " << AWhere << " placeholder of "
+                              << edit->objectName().toStdString();
+        }
+        for (QWidget* widget : AWindow.findChildren<QWidget*>()) {
+            auto* dot = dynamic_cast<TStatusDot*>(widget);
+            if (dot == nullptr || !dot->isVisibleTo(&AWindow))
+                continue;
+            // The dot against the card around it.
+            const QRect around = inWindow(dot, dot->rect().adjusted(-4, -4, 4, 4));
+            const double c = InkContrast(image, around, inWindow(dot, dot->rect()));
+            AWorstIndicator = std::min(AWorstIndicator, c);
+            EXPECT_GE(c, 3.0) << AStyle << " " << AWhere << " " << dot->objectName().toStdString()
+                              << " " << dot->Color().name().toStdString();
         }
         for (QCheckBox* box : AWindow.findChildren<QCheckBox*>()) {
             if (!box->isVisibleTo(&AWindow))
@@ -99,6 +210,14 @@ TEST_F(Contrast, EveryTextAndIndicatorStandsOutInEveryStyle) {
     FWindow->LinkHealth().Down(lkConsole, "closed by the console");
     double worstText = 21.0;
     double worstIndicator = 21.0;
+    double worstFocus = 1000.0;
+    // A green and an amber dot, and a field that shows its placeholder.
+    auto server = Peer("SERVER", "Studio");
+    server->Send("STATE AUTO 1");
+    ASSERT_TRUE(WaitUntil([&] { return FWindow->Hub()->NextLivePending(); }));
+    auto live = Peer("LIVE", "Live");
+    FWindow->activateWindow();
+    QApplication::setActiveWindow(FWindow.get());
     for (const std::string& style : TThemeManager::AvailableStyles()) {
         SCOPED_TRACE(style);
         TThemeManager::Apply(style);
@@ -109,6 +228,7 @@ TEST_F(Contrast, EveryTextAndIndicatorStandsOutInEveryStyle) {
                       .indexOf(QStringLiteral("lost since")),
                   -1);
         Measure(*FWindow, style, "main window", worstText, worstIndicator);
+        MeasureFocus(*FWindow, style, "main window", worstFocus);
 
         TfrmSettings dialog(FWindow.get(), nullptr);
         dialog.show();
@@ -116,6 +236,8 @@ TEST_F(Contrast, EveryTextAndIndicatorStandsOutInEveryStyle) {
         dialog.Targets().front().Button->click();
         Pump();
         Measure(dialog, style, "settings console page", worstText, worstIndicator);
+        QApplication::setActiveWindow(&dialog);
+        MeasureFocus(dialog, style, "settings console page", worstFocus);
         if (const char* dump = std::getenv("KIVO_CONTRAST_DUMP"); dump != nullptr && style == dump)
             dialog.grab().save(QStringLiteral("/tmp/contrast_dump.png"));
         dialog.Pages()->setCurrentWidget(dialog.TabNetwork());
@@ -123,12 +245,17 @@ TEST_F(Contrast, EveryTextAndIndicatorStandsOutInEveryStyle) {
             dialog.StatusReachableCheck()->setChecked(checked);
             dialog.ApplyButton()->click();
             Pump();
+            dialog.AllowedHostsEdit()->clear(); // its placeholder shows
+            Pump();
             Measure(dialog, style, "settings network page", worstText, worstIndicator);
         }
+        MeasureFocus(dialog, style, "settings network page", worstFocus);
         dialog.hide();
+        QApplication::setActiveWindow(FWindow.get());
     }
-    std::printf("lowest contrast over all styles: text %.2f:1, indicator %.2f:1\n", worstText,
-                worstIndicator);
+    std::printf("lowest contrast over all styles: text %.2f:1, indicator %.2f:1; focus marks "
+                "cover at least %.0f%% of an outline at 3:1\n",
+                worstText, worstIndicator, 100.0 * worstFocus);
     TThemeManager::Apply("Carbon");
 }
 

@@ -51,7 +51,11 @@ TEST_F(MainHealth, LostConsoleTurnsItsCardRedAndMarksTheTray) {
     EXPECT_TRUE(text.size() == head.size() + 8 && text.rfind(head, 0) == 0 &&
                 text[head.size() + 2] == ':' && text[head.size() + 5] == ':')
         << text;
-    EXPECT_EQ(info->toolTip().toStdString(), "closed by the console");
+    // The reason is the tooltip's last line (the full text comes first when it is cut).
+    const std::string tip = info->toolTip().toStdString();
+    EXPECT_EQ(tip.substr(tip.rfind('\n') == std::string::npos ? 0 : tip.rfind('\n') + 1),
+              "closed by the console")
+        << tip;
     EXPECT_EQ(Find<TStatusDot>("shpConsole")->Color(), QColor(255, 0, 0));
     const QColor corner = Corner();
     EXPECT_GT(corner.red(), 180);

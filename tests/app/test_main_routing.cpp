@@ -1,6 +1,8 @@
 // Routing of console actions and test buttons to the peers, over a real hub.
 #include "test_main_support.h"
 
+#include "uKeyboard.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMouseEvent>
@@ -189,6 +191,23 @@ TEST_F(MainRouting, HubOnAHeldPortLogsTheErrorAndWritesTheErrorEntry) {
     EXPECT_EQ(Find<TEllipsisLabel>("lblServerInfo")->FullText().toStdString(), "Hub not active");
 }
 
+// With logging on, an error line reaches the file as an ERROR entry, not as an
+// INFO entry that says ERROR; a failed save is one.
+TEST_F(MainRouting, ErrorLinesReachTheLogFileAsErrors) {
+    AppSettings->Logging = true;
+    Open();
+    // A file where the settings' folder should be.
+    std::ofstream(FFolder / "blocker") << "not a folder";
+    const int32_t port = AppSettings->ListenPort;
+    *AppSettings = TAppSettings((FFolder / "blocker" / "KIVO-IO.ini").string());
+    AppSettings->ListenPort = port;
+    ASSERT_FALSE(FWindow->SaveSettings());
+    ASSERT_EQ(Log().back().rfind("ERROR: settings cannot be saved: ", 0), 0u) << Log().back();
+    const std::string file = LogFile();
+    EXPECT_NE(file.find("] ERROR: settings cannot be saved: "), std::string::npos) << file;
+    EXPECT_EQ(file.find("INFO: ERROR"), std::string::npos) << file;
+}
+
 TEST_F(MainRouting, FirstLinesComeInTheirOrder) {
     AppSettings->ConsoleType = 1;
     SocketFilter->StartRecording();
@@ -198,7 +217,7 @@ TEST_F(MainRouting, FirstLinesComeInTheirOrder) {
     Open();
     const std::vector<std::string> expected = {
         "KIVO-IO luistert op poort " + std::to_string(AppSettings->ListenPort),
-        "Mengtafel DHD 52SX wordt verbonden...", "Socketfilter: 1 berichten worden genegeerd",
+        "Mengtafel DHD 52SX wordt verbonden...", "Socketfilter: 1 bericht wordt genegeerd",
         "Aftellen tot automatisch minimaliseren: 5"};
     const std::vector<std::string> log = Log();
     ASSERT_GE(log.size(), expected.size());
@@ -228,10 +247,9 @@ TEST_F(MainRouting, EveryLogLineInEachLanguage) {
                   "KIVO-IO is listening on port " + port, "KIVO-IO lauscht auf Port " + port}),
             pick({"Mengtafel DHD 52SX wordt verbonden...", "Connexion à la console DHD 52SX...",
                   "Connecting to console DHD 52SX...", "Mischpult DHD 52SX wird verbunden..."}),
-            pick({"Socketfilter: 1 berichten worden genegeerd",
-                  "Filtre socket : 1 messages sont ignorés",
-                  "Socket filter: 1 messages are ignored",
-                  "Socket-Filter: 1 Meldungen werden ignoriert"}),
+            pick({"Socketfilter: 1 bericht wordt genegeerd", "Filtre socket : 1 message est ignoré",
+                  "Socket filter: 1 message is ignored",
+                  "Socket-Filter: 1 Meldung wird ignoriert"}),
             pick({"Aftellen tot automatisch minimaliseren: 5",
                   "Compte à rebours avant réduction automatique : 5",
                   "Countdown to automatic minimize: 5",
@@ -305,8 +323,9 @@ TEST_F(MainRouting, EveryLogLineInEachLanguage) {
         // The socket recording, then the countdown to its end.
         QPushButton* record = Find<QPushButton>("btnRecord");
         record->click();
-        EXPECT_EQ(record->text().toStdString(), pick({"Opname stoppen", "Arrêter l'enregistrement",
-                                                      "Stop recording", "Aufnahme stoppen"}));
+        EXPECT_EQ(StripMnemonic(record->text()).toStdString(),
+                  pick({"Opname stoppen", "Arrêter l'enregistrement", "Stop recording",
+                        "Aufnahme stoppen"}));
         EXPECT_EQ(Log().back(),
                   pick({"Socketopname gestart: raak de mengtafel nu niet aan. Alles wat "
                         "binnenkomt, wordt achtergrondruis.",
@@ -319,14 +338,14 @@ TEST_F(MainRouting, EveryLogLineInEachLanguage) {
         SocketFilter->Blocked("CC DD");
         record->click();
         const std::string file = SocketFilter->FileName();
-        EXPECT_EQ(Log().back(),
-                  pick({"Socketopname gestopt: 1 nieuwe berichten, 2 in totaal. Bewaard in " + file,
-                        "Enregistrement socket arrêté : 1 nouveaux messages, 2 au total. "
-                        "Enregistré dans " +
-                            file,
-                        "Socket recording stopped: 1 new messages, 2 in total. Saved in " + file,
-                        "Socket-Aufnahme beendet: 1 neue Meldungen, 2 insgesamt. Gespeichert in " +
-                            file}));
+        EXPECT_EQ(
+            Log().back(),
+            pick({"Socketopname gestopt: 1 nieuw bericht, 2 in totaal. Bewaard in " + file,
+                  "Enregistrement socket arrêté : 1 nouveau message, 2 au total. "
+                  "Enregistré dans " +
+                      file,
+                  "Socket recording stopped: 1 new message, 2 in total. Saved in " + file,
+                  "Socket-Aufnahme beendet: 1 neue Meldung, 2 insgesamt. Gespeichert in " + file}));
         for (int i = 0; i < 5; ++i)
             FWindow->StartupMinimizeTick();
         log = Log();
@@ -406,7 +425,7 @@ TEST_F(MainRouting, FilterCountOnlyForConsolesOverTcpWithAFilter) {
             shown += line.find("Socket filter") != std::string::npos ? 1 : 0;
         EXPECT_EQ(shown, c.Shown ? 1 : 0) << c.Type << " " << c.WithEntry;
         if (c.Shown) {
-            EXPECT_TRUE(Logged("Socket filter: 1 messages are ignored")) << c.Type;
+            EXPECT_TRUE(Logged("Socket filter: 1 message is ignored")) << c.Type;
         }
         FWindow.reset();
     }

@@ -2,6 +2,7 @@
 // What the main-window tests share: the application object, a temporary program
 // folder with its own settings, socket filter and log, a fake peer on a real
 // loopback socket, and helpers to read the window.
+#include "TestPorts.h"
 #include "TestWait.h"
 #include "uAppSettings.h"
 #include "uConsole.h"
@@ -204,10 +205,7 @@ protected:
         std::filesystem::remove_all(FFolder, ec);
     }
 
-    static int FreePort() {
-        THeldPort held;
-        return held.Release();
-    }
+    static int FreePort() { return FreeListenPort(); }
 
     TfrmMain& Open() {
         FWindow = std::make_unique<TfrmMain>(FQueue);

@@ -2,6 +2,7 @@
 #include "test_main_support.h"
 
 #include "uAbout.h"
+#include "uKeyboard.h"
 #include "uLanguageDialog.h"
 #include "uSettingsDlg.h"
 #include "uTheme.h"
@@ -49,12 +50,12 @@ protected:
     }
     QAction* MenuItem(const char* AMenu, const QString& AText) {
         for (QAction* item : Find<QMenu>(AMenu)->actions())
-            if (item->text() == AText)
+            if (StripMnemonic(item->text()) == AText)
                 return item;
         return nullptr;
     }
     std::string Text(const char* AWidget) {
-        return Find<QPushButton>(AWidget)->text().toStdString();
+        return StripMnemonic(Find<QPushButton>(AWidget)->text()).toStdString();
     }
 };
 
@@ -408,7 +409,8 @@ TEST_F(MainWindow, CountdownLogsFiveToOneAndMinimizes) {
     FWindow->RestoreFromTray();
     EXPECT_TRUE(FWindow->isVisible());
     EXPECT_FALSE(FWindow->isMinimized());
-    EXPECT_FALSE(FWindow->Tray()->isVisible());
+    // The tray icon stays wherever there is a tray.
+    EXPECT_EQ(FWindow->Tray()->isVisible(), FWindow->UsesTray());
     // It never starts again.
     FWindow->StartupMinimizeTick();
     EXPECT_EQ(FWindow->LogCount(), static_cast<int>(log.size()));
@@ -447,38 +449,13 @@ TEST_F(MainWindow, OnlyAButtonPressCancelsTheCountdown) {
     }
 }
 
-// A drag on the title bar reaches the window only as moves and resizes: during
-// the countdown they stop it as a click does, logged once.
-TEST_F(MainWindow, AMoveOrResizeDuringTheCountdownCancelsItOnce) {
-    for (const bool move : {true, false}) {
-        SCOPED_TRACE(move ? "move" : "resize");
-        Open();
-        FWindow->show();
-        ASSERT_TRUE(WaitUntil([&] { return FWindow->CountdownWatchesGeometry(); }));
-        ASSERT_TRUE(FWindow->StartupMinimizeTimer()->isActive());
-        const QRect start = FWindow->geometry();
-        for (int step = 1; step <= 3; ++step) {
-            if (move)
-                FWindow->move(start.x() + 20 * step, start.y() + 10 * step);
-            else
-                FWindow->resize(start.width() + 20 * step, start.height() + 10 * step);
-            Pump();
-        }
-        EXPECT_FALSE(FWindow->StartupMinimizeTimer()->isActive());
-        int count = 0;
-        for (const std::string& line : Log())
-            count += line == "Automatic minimize cancelled: window moved" ? 1 : 0;
-        EXPECT_EQ(count, 1);
-        FWindow.reset();
-    }
-}
-
 // With a dialog open, minimising never hides the window in the tray (the dialog
-// would go with it); without one it does.
+// would go with it); without one it does. The tray icon is there all the time.
 TEST_F(MainWindow, WithADialogOpenMinimisingGoesToTheTaskBarNotTheTray) {
     Open();
     FWindow->SetUsesTray(true);
     FWindow->show();
+    EXPECT_TRUE(FWindow->Tray()->isVisible());
     QDialog dialog(FWindow.get());
     dialog.setWindowModality(Qt::WindowModal);
     dialog.show();
@@ -487,8 +464,11 @@ TEST_F(MainWindow, WithADialogOpenMinimisingGoesToTheTaskBarNotTheTray) {
     EXPECT_FALSE(FWindow->InTray());
     EXPECT_TRUE(FWindow->isVisible());
     EXPECT_TRUE(FWindow->isMinimized());
-    EXPECT_FALSE(FWindow->Tray()->isVisible());
+    EXPECT_TRUE(FWindow->Tray()->isVisible());
     FWindow->RestoreFromTray();
+    EXPECT_FALSE(FWindow->isMinimized());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(FWindow->Tray()->isVisible());
     dialog.hide();
     ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
     FWindow->MinimizeToTray();
@@ -496,6 +476,10 @@ TEST_F(MainWindow, WithADialogOpenMinimisingGoesToTheTaskBarNotTheTray) {
     EXPECT_FALSE(FWindow->isVisible());
     FWindow->RestoreFromTray();
     EXPECT_TRUE(FWindow->isVisible());
+    EXPECT_TRUE(FWindow->Tray()->isVisible());
+    // Exit takes it away with the window.
+    FWindow->mnuExitClick();
+    EXPECT_FALSE(FWindow->Tray()->isVisible());
 }
 
 // Fixed dialogs offer no minimise or maximise, and the window's own dialogs are
@@ -570,7 +554,7 @@ TEST_F(MainWindow, LanguageMenuSwitchesEveryCaptionAtOnceAndStoresTheCode) {
     EXPECT_EQ(Text("btnMinimize"), "Minimize");
     EXPECT_EQ(Text("btnRecord"), "Socket recording");
     EXPECT_EQ(Find<QLabel>("lblConsoleTitle")->text().toStdString(), "MIXING CONSOLE");
-    EXPECT_EQ(Find<QCheckBox>("chkUseLog")->text().toStdString(), "Logging enabled");
+    EXPECT_EQ(StripMnemonic(Find<QCheckBox>("chkUseLog")->text()).toStdString(), "Logging enabled");
     EXPECT_EQ(Card("shpConsole", "lblConsoleInfo").Text, "None");
     EXPECT_EQ(
         Find<QTreeView>("lvLog")->model()->headerData(1, Qt::Horizontal).toString().toStdString(),
@@ -591,15 +575,15 @@ TEST_F(MainWindow, EveryCaptionAndCardTextInEachLanguage) {
         TTexts Text;
     } rows[] = {
         {"frmMain", {"KIVO-IO", "KIVO-IO", "KIVO-IO", "KIVO-IO"}},
-        {"mnuProgram", {"&Programma", "&Programme", "&Program", "&Programm"}},
+        {"mnuProgram", {"Programma", "Programme", "Program", "Programm"}},
         {"mnuExit", {"Afsluiten", "Quitter", "Exit", "Beenden"}},
-        {"mnuSettings", {"&Instellingen", "Para&mètres", "&Settings", "&Einstellungen"}},
+        {"mnuSettings", {"Instellingen", "Paramètres", "Settings", "Einstellungen"}},
         {"mnuConfig",
          {"Mengtafel en netwerk...", "Console et réseau...", "Mixing console and network...",
           "Mischpult und Netzwerk..."}},
         {"mnuTheme", {"Thema", "Thème", "Theme", "Design"}},
         {"mnuLanguage", {"Taal", "Langue", "Language", "Sprache"}},
-        {"mnuHelp", {"&?", "&?", "&?", "&?"}},
+        {"mnuHelp", {"?", "?", "?", "?"}},
         {"mnuAbout", {"Omtrent...", "À propos...", "About...", "Über..."}},
         {"lblServerTitle", {"KIVO-SERVER", "KIVO-SERVER", "KIVO-SERVER", "KIVO-SERVER"}},
         {"lblLiveTitle", {"KIVO-LIVE", "KIVO-LIVE", "KIVO-LIVE", "KIVO-LIVE"}},
@@ -660,11 +644,11 @@ TEST_F(MainWindow, EveryCaptionAndCardTextInEachLanguage) {
             return FWindow->windowTitle().toStdString();
         QObject* object = FWindow->findChild<QObject*>(QString::fromStdString(AName));
         if (auto* menu = qobject_cast<QMenu*>(object))
-            return menu->title().toStdString();
+            return StripMnemonic(menu->title()).toStdString();
         if (auto* action = qobject_cast<QAction*>(object))
-            return action->text().toStdString();
+            return StripMnemonic(action->text()).toStdString();
         if (auto* button = qobject_cast<QAbstractButton*>(object))
-            return button->text().toStdString();
+            return StripMnemonic(button->text()).toStdString();
         if (auto* label = dynamic_cast<TEllipsisLabel*>(object))
             return label->FullText().toStdString();
         if (auto* combo = qobject_cast<QComboBox*>(object))
@@ -741,19 +725,19 @@ TEST_F(MainWindow, RecordButtonOnlyForTcpConsolesAndTogglesTheRecording) {
         QPushButton* record = Find<QPushButton>("btnRecord");
         ASSERT_NE(record, nullptr);
         EXPECT_EQ(record->isEnabled(), c.Enabled) << c.Type;
-        EXPECT_EQ(record->text().toStdString(), "Socket recording");
+        EXPECT_EQ(StripMnemonic(record->text()).toStdString(), "Socket recording");
         EXPECT_EQ(record->geometry(), QRect(Scaled(488, FWindow.get()), Scaled(8, FWindow.get()),
                                             Scaled(180, FWindow.get()), Scaled(28, FWindow.get())));
         if (c.Enabled) {
             record->click();
-            EXPECT_EQ(record->text().toStdString(), "Stop recording");
+            EXPECT_EQ(StripMnemonic(record->text()).toStdString(), "Stop recording");
             EXPECT_EQ(Log().back(), "Socket recording started: do not touch the console now. "
                                     "Everything that comes in becomes background noise.");
             SocketFilter->Blocked("01 02 03 04");
             record->click();
-            EXPECT_EQ(record->text().toStdString(), "Socket recording");
+            EXPECT_EQ(StripMnemonic(record->text()).toStdString(), "Socket recording");
             EXPECT_EQ(Log().back(),
-                      "Socket recording stopped: 1 new messages, 1 in total. Saved in " +
+                      "Socket recording stopped: 1 new message, 1 in total. Saved in " +
                           SocketFilter->FileName());
             std::filesystem::remove(SocketFilter->FileName());
             SocketFilter = std::make_unique<TSocketFilter>((FFolder / "socketfilter.txt").string());
@@ -774,7 +758,7 @@ TEST_F(MainWindow, RecordingThatCannotBeSavedSaysWhy) {
     ASSERT_FALSE(SocketFilter->SaveError().empty());
     EXPECT_EQ(Log().back(), "Socket recording stopped, but " + SocketFilter->FileName() +
                                 " cannot be saved: " + SocketFilter->SaveError());
-    EXPECT_EQ(record->text().toStdString(), "Socket recording");
+    EXPECT_EQ(StripMnemonic(record->text()).toStdString(), "Socket recording");
 }
 
 } // namespace

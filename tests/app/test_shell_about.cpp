@@ -1,5 +1,6 @@
 #include "TestShellQt.h"
 #include "uAbout.h"
+#include "uKeyboard.h"
 #include "uLanguage.h"
 #include "uVersion.h"
 
@@ -63,7 +64,7 @@ TEST_F(About, LayoutAndTextsInEachLanguage) {
         EXPECT_EQ(about.lblTitle->text(), "KIVO-IO");
         EXPECT_EQ(about.lblVersion->text(), QString::fromUtf8(c.Version));
         EXPECT_EQ(about.lblAuthor->text(), QString::fromStdString(CopyrightText()));
-        EXPECT_EQ(about.btnClose->text(), QString::fromUtf8(c.Close));
+        EXPECT_EQ(StripMnemonic(about.btnClose->text()), QString::fromUtf8(c.Close));
     }
     TfrmAbout about(nullptr, QString(), FDir.filePath("none.ico"));
     EXPECT_EQ(about.size(), QSize(440, 210));

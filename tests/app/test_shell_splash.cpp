@@ -1,6 +1,7 @@
 #include "TestShellQt.h"
 #include "uLanguage.h"
 #include "uSplash.h"
+#include "uTheme.h"
 #include "uVersion.h"
 
 #include <gtest/gtest.h>
@@ -53,8 +54,12 @@ TEST(Splash, LayoutAt96Dpi) {
     EXPECT_EQ(splash.InfoLabel()->font().pointSize(), 10);
     EXPECT_EQ(splash.CopyrightLabel()->font().pointSize(), 9);
     EXPECT_EQ(splash.TitleLabel()->palette().color(QPalette::WindowText), QColor(227, 229, 232));
-    EXPECT_EQ(splash.CopyrightLabel()->palette().color(QPalette::WindowText),
-              QColor(120, 129, 138));
+    // Every line of the splash reads at 4.5:1 on its ground.
+    for (const QLabel* label :
+         {splash.TitleLabel(), splash.VersionLabel(), splash.InfoLabel(), splash.CopyrightLabel()})
+        EXPECT_GE(ContrastRatio(label->palette().color(QPalette::WindowText), QColor(27, 29, 33)),
+                  4.5)
+            << label->text().toStdString();
     EXPECT_EQ(splash.TitleLabel()->alignment(), Qt::AlignCenter);
 }
 

@@ -1,4 +1,5 @@
 // The Airence desk: report decoding, control names, the device over the fake HID backend.
+#include "TestFakeHid.h"
 #include "TestWait.h"
 #include "uAirence.h"
 #include "uConsole.h"
@@ -89,13 +90,17 @@ TEST(AirenceDecode, ControlNames) {
         EXPECT_EQ(AirenceControlName(c.Control), c.Name);
 }
 
-TEST_F(AirenceDeviceTest, NotFoundIsTheSameTextInEveryLanguage) {
+TEST_F(AirenceDeviceTest, NotFoundSpeaksTheCurrentLanguage) {
+    const char* texts[] = {"Airence USB HID niet gevonden (VID 03EB, PID 2402)",
+                           "Airence USB HID introuvable (VID 03EB, PID 2402)",
+                           "Airence USB HID not found (VID 03EB, PID 2402)",
+                           "Airence USB HID nicht gefunden (VID 03EB, PID 2402)"};
     for (uint8_t lang = 0; lang < 4; ++lang) {
         CurrentLanguage = lang;
         TAirenceDevice dev;
         std::string error = "old";
         EXPECT_FALSE(dev.Open(error));
-        EXPECT_EQ(error, "Airence USB HID niet gevonden (VID 03EB, PID 2402)");
+        EXPECT_EQ(error, texts[lang]);
         EXPECT_FALSE(dev.IsOpen());
     }
     CurrentLanguage = 2;
@@ -310,7 +315,7 @@ TEST_F(AirenceEngineTest, FirstReportIsRawOnlyThenChangesTriggerInControlOrder) 
 TEST_F(AirenceEngineTest, MissingDeskIsReportedOncePerSeriesAndFoundWhenPlugged) {
     FEngine.Start(FSettings);
     const std::string notFound =
-        "log No connection with " + Type + ": Airence USB HID niet gevonden (VID 03EB, PID 2402)";
+        "log No connection with " + Type + ": Airence USB HID not found (VID 03EB, PID 2402)";
     const std::string connected = "log " + Type + " connected through USB HID";
     ASSERT_TRUE(WaitForEvent(notFound));
     // Several more searches say nothing.

@@ -94,7 +94,8 @@ TEST_F(ArduinoTest, FilterSerialTextKeepsLettersDigitsAndUnderscore) {
     struct TCase {
         std::string In, Out;
     } cases[] = {
-        {"START_1\r\nSTART_2\r\n", "START_1START_2"},
+        {"START_1\r\nSTART_2\r\n", "START_1\n\nSTART_2\n\n"}, // line ends kept as LF
+        {"\rx\n", "\nX\n"},
         {"pong", "PONG"},
         {"a-b c.d\t9_\x01", "ABCD9_"},
         {"\xE9\xC9\xFF\xB5z", "Z"}, // 8-bit letters are not ASCII letters
@@ -391,11 +392,24 @@ TEST_F(ArduinoTest, ReadInputsParsesStartLinesAcrossReads) {
         std::vector<int32_t> Got;
         const char* Pending;
     } steps[] = {
-        {"STAR", {}, "STAR"},       {"T_2", {2}, ""},
-        {"START_", {}, "START_"},   {"5", {5}, ""},
-        {"START_4\n", {4}, ""},     {"start_2 START2", {2, 2}, ""},
-        {"START_0START_X", {}, ""}, {"START_12", {1}, "2"},
-        {"START", {}, "2START"},    {"_9", {9}, ""},
+        {"STAR", {}, "STAR"},
+        {"T_2", {2}, ""},
+        {"START_", {}, "START_"},
+        {"5", {5}, ""},
+        {"START_4\n", {4}, ""},
+        {"start_2 START2", {2, 2}, ""},
+        {"START_0START_X", {}, ""},
+        {"START_12", {1}, "2"},
+        {"START", {}, "2START"},
+        {"_9", {9}, ""},
+        // A CR or LF ends a line: a START without its digit before it is noise.
+        {"START_\r\n", {}, ""},
+        {"3", {}, "3"},
+        {"START\n", {}, ""},
+        {"_3\r\n", {}, ""},
+        {"STAR\r\nT_1", {}, "T_1"},
+        {"\nSTART_", {}, "START_"},
+        {"2\r\n", {2}, ""},
     };
     for (const auto& s : steps) {
         board.Send(s.Send);

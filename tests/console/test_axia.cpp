@@ -78,7 +78,11 @@ protected:
 
     void Feed(const std::vector<std::string>& ALines,
               const TConsoleConfig& AConfig = AxiaConfig()) {
-        TConsoleEngine engine(Queue, [this] { return Now += 1000; });
+        // The queue is drained only at the end: room for every report of the lines.
+        TConsoleTimings timings;
+        timings.MaxQueuedPosts = 4 * ALines.size() + 16;
+        TConsoleEngine engine(
+            Queue, [this] { return Now += 1000; }, timings);
         Seen = {};
         Seen.Attach(engine);
         TConsoleThread worker(engine, AConfig);

@@ -73,6 +73,11 @@ protected:
     test::TEngineRecorder Seen;
 };
 
+// The source of a trigger names the code that made it.
+std::string Src(const char* ACode, const char* AType = "DHD 52SX") {
+    return std::string(AType) + " code " + ACode;
+}
+
 TConsoleConfig DhdConfig(int32_t AType = ConsoleTypeDhd52SX) {
     TConsoleConfig c;
     c.ConsoleType = AType;
@@ -89,28 +94,32 @@ TEST_F(DhdBlockTest, CodeEventAndTriggersInPlayerOrder) {
     c.NextLive.DhdCode = "4444";
     Handle(c, "01020A1B2C3D");
     EXPECT_EQ(Seen.Codes, std::vector<std::string>{"0A1B2C3D"});
-    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 2, "DHD 52SX"}}));
+    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 2, Src("0A1B2C3D")}}));
 
+    // In the order the codes arrived, not by player.
     Seen = {};
     Handle(c, "4444003311");
     EXPECT_EQ(Seen.Codes, std::vector<std::string>{"44003311"});
-    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 1, "DHD 52SX"},
-                                                        {caDeckStart, 3, "DHD 52SX"},
-                                                        {caNextLive, 0, "DHD 52SX"}}));
+    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caNextLive, 0, Src("4444")},
+                                                        {caDeckStart, 3, Src("33")},
+                                                        {caDeckStart, 1, Src("11")}}));
 }
 
-TEST_F(DhdBlockTest, StartWinsOverStop) {
+TEST_F(DhdBlockTest, EveryCodeOfABlockActsInTheOrderItArrived) {
     TConsoleConfig c = DhdConfig(ConsoleTypeDhd52DX2);
     c.Decks[1].DhdStart = "AA";
     c.Decks[1].DhdStop = "BB";
     c.Decks[2].DhdStart = "CC";
-    c.Decks[2].DhdStop = "CC";
+    c.Decks[2].DhdStop = "CC"; // equal to the start: only starts
     Handle(c, "BBAACC");
-    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 1, "DHD 52DX2"},
-                                                        {caDeckStart, 2, "DHD 52DX2"}}));
+    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStop, 1, Src("BB", "DHD 52DX2")},
+                                                        {caDeckStart, 1, Src("AA", "DHD 52DX2")},
+                                                        {caDeckStart, 2, Src("CC", "DHD 52DX2")}}));
+    // A flick: start and stop in one block both act (the suppression is per action).
     Seen = {};
-    Handle(c, "00BB");
-    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStop, 1, "DHD 52DX2"}}));
+    Handle(c, "AA00BB");
+    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 1, Src("AA", "DHD 52DX2")},
+                                                        {caDeckStop, 1, Src("BB", "DHD 52DX2")}}));
 }
 
 TEST_F(DhdBlockTest, EmptyAndZeroCodesNeverMatch) {
@@ -123,32 +132,16 @@ TEST_F(DhdBlockTest, EmptyAndZeroCodesNeverMatch) {
     EXPECT_TRUE(Seen.Triggers.empty());
 }
 
-TEST_F(DhdBlockTest, FilteredBlockRaisesNothing) {
-    test::TTempFolder folder;
-    const std::string file = folder.Path() + "/socketfilter.txt";
-    std::ofstream(file) << "# noise\r\n0A1B2C3D\r\n";
-    SocketFilter = std::make_unique<TSocketFilter>(file);
-    SocketFilter->Load();
-    TConsoleConfig c = DhdConfig();
-    c.Decks[1].DhdStart = "0A1B";
-    Handle(c, "0A1B2C3D");
-    EXPECT_TRUE(Seen.Codes.empty());
-    EXPECT_TRUE(Seen.Triggers.empty());
-    Handle(c, "0A1B2C3E"); // not in the filter
-    EXPECT_EQ(Seen.Codes, std::vector<std::string>{"0A1B2C3E"});
-    EXPECT_EQ(Seen.Triggers.size(), 1u);
-}
-
 TEST_F(DhdBlockTest, CodesSplitOverBlocksAreFoundOnceWhereTheyEnd) {
     TConsoleConfig c = DhdConfig();
     c.Decks[1].DhdStart = "0A1B2C3D";
     c.Decks[1].DhdStop = "0A1B2C3E";
     c.Decks[2].DhdStart = "77";
     c.NextLive.DhdCode = "5566";
-    const std::vector<TTriggerSeen> start1{{caDeckStart, 1, "DHD 52SX"}};
-    const std::vector<TTriggerSeen> stop1{{caDeckStop, 1, "DHD 52SX"}};
-    const std::vector<TTriggerSeen> start2{{caDeckStart, 2, "DHD 52SX"}};
-    const std::vector<TTriggerSeen> next{{caNextLive, 0, "DHD 52SX"}};
+    const std::vector<TTriggerSeen> start1{{caDeckStart, 1, Src("0A1B2C3D")}};
+    const std::vector<TTriggerSeen> stop1{{caDeckStop, 1, Src("0A1B2C3E")}};
+    const std::vector<TTriggerSeen> start2{{caDeckStart, 2, Src("77")}};
+    const std::vector<TTriggerSeen> next{{caNextLive, 0, Src("5566")}};
     struct TCase {
         const char* Name;
         std::vector<std::string> Blocks;
@@ -161,7 +154,7 @@ TEST_F(DhdBlockTest, CodesSplitOverBlocksAreFoundOnceWhereTheyEnd) {
         {"whole code in one block, then more bytes", {"0A1B2C3D", "99", "3D"}, {start1, {}, {}}},
         {"a short code inside the kept bytes counts once", {"7701", "02"}, {start2, {}}},
         {"a code that ends its block counts once", {"0177", "02"}, {start2, {}}},
-        {"the kept bytes are one byte fewer than the longest code",
+        {"a code of the bytes before a longer one's start is not lost",
          {"0A", "1B", "2C", "99", "3D"},
          {{}, {}, {}, {}, {}}},
         {"stop split", {"0A1B", "2C3E"}, {{}, stop1}},
@@ -183,27 +176,92 @@ TEST_F(DhdBlockTest, CodesSplitOverBlocksAreFoundOnceWhereTheyEnd) {
                 << tc.Name << ", block " << i;
         }
     }
-    EXPECT_EQ(DhdKeepLength(c), 6u);
-    EXPECT_EQ(DhdKeepLength(DhdConfig()), 0u);
 }
 
-TEST_F(DhdBlockTest, FilteredBlockBreaksTheJoin) {
+// One rule however TCP cut the bytes: a code whose bytes all lie inside one ignored
+// message is not acted on; an ignored message inside or beside a code never breaks it.
+TEST_F(DhdBlockTest, TheFilterGivesTheSameResultWhateverTheCuts) {
     test::TTempFolder folder;
     const std::string file = folder.Path() + "/socketfilter.txt";
-    std::ofstream(file) << "1B2C\r\n";
+    std::ofstream(file) << "# noise\r\n1003A001FF\r\n10\r\nA00177\r\n";
     SocketFilter = std::make_unique<TSocketFilter>(file);
     SocketFilter->Load();
     TConsoleConfig c = DhdConfig();
-    c.Decks[1].DhdStart = "0A1B2C3D";
-    c.Decks[2].DhdStart = "0A3D"; // the bytes on either side of the ignored block
+    c.Decks[1].DhdStart = "1001A001";
+    c.Decks[1].DhdStop = "1001A000";
+    c.Decks[3].DhdStart = "1003A001";
+    const TTriggerSeen start1{caDeckStart, 1, Src("1001A001")};
+    const TTriggerSeen stop1{caDeckStop, 1, Src("1001A000")};
+    const TTriggerSeen start3{caDeckStart, 3, Src("1003A001")};
+    struct TCase {
+        const char* Name;
+        std::string Stream;
+        std::vector<TTriggerSeen> Want;
+    };
+    const std::vector<TCase> cases = {
+        {"a code inside an ignored message", "1003A001FF", {}},
+        {"the same message twice", "1003A001FF1003A001FF", {}},
+        {"the code alone", "1003A001", {start3}},
+        {"the code and other bytes", "1003A001FE", {start3}},
+        {"an ignored message inside a code", "1001A001", {start1}},
+        {"an ignored message across a code's end", "001003A00177", {start3}},
+        {"a flick", "1001A0011001A000", {start1, stop1}},
+        {"noise, then a code", "1003A001FF1001A000", {stop1}},
+    };
+    // Whole, in every cut in two, and byte by byte.
+    auto cuts = [](const std::string& AStream) {
+        std::vector<std::vector<std::string>> all{{AStream}};
+        for (std::size_t at = 2; at < AStream.size(); at += 2)
+            all.push_back({AStream.substr(0, at), AStream.substr(at)});
+        std::vector<std::string> bytes;
+        for (std::size_t at = 0; at < AStream.size(); at += 2)
+            bytes.push_back(AStream.substr(at, 2));
+        all.push_back(bytes);
+        return all;
+    };
+    for (const TCase& tc : cases) {
+        for (const auto& blocks : cuts(tc.Stream)) {
+            TConsoleEngine engine(Queue, [this] { return Now += 1000; });
+            Seen = {};
+            Seen.Attach(engine);
+            TConsoleThread worker(engine, c);
+            for (const std::string& block : blocks)
+                worker.HandleDhdData(block);
+            worker.FlushDhd(); // no more bytes came
+            Queue.Drain();
+            EXPECT_EQ(Seen.Triggers, tc.Want)
+                << tc.Name << " in " << blocks.size() << " blocks, " << blocks.front() << "|...";
+        }
+    }
+}
+
+// A code that could still be the start of an ignored message waits for the next bytes,
+// then acts at once when they say it is not; codes after it keep their order.
+TEST_F(DhdBlockTest, ACodeWaitsOnlyWhileTheNextBytesCouldHideIt) {
+    test::TTempFolder folder;
+    const std::string file = folder.Path() + "/socketfilter.txt";
+    std::ofstream(file) << "1003A001FF\r\n";
+    SocketFilter = std::make_unique<TSocketFilter>(file);
+    SocketFilter->Load();
+    TConsoleConfig c = DhdConfig();
+    c.Decks[1].DhdStart = "AA";
+    c.Decks[3].DhdStart = "1003A001";
     TConsoleEngine engine(Queue, [this] { return Now += 1000; });
     Seen.Attach(engine);
     TConsoleThread worker(engine, c);
-    for (const char* block : {"0A", "1B2C", "3D"})
-        worker.HandleDhdData(block);
+    worker.HandleDhdData("1003A001");
     Queue.Drain();
-    EXPECT_TRUE(Seen.Triggers.empty()) << "ignored bytes are no part of a code";
-    EXPECT_EQ(Seen.Codes, (std::vector<std::string>{"0A", "3D"}));
+    EXPECT_TRUE(Seen.Triggers.empty());
+    worker.HandleDhdData("AA");
+    Queue.Drain();
+    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 3, Src("1003A001")},
+                                                        {caDeckStart, 1, Src("AA")}}));
+    // While recording nothing is ignored, and nothing waits.
+    Seen = {};
+    SocketFilter->StartRecording();
+    worker.HandleDhdData("1003A001");
+    Queue.Drain();
+    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 3, Src("1003A001")}}));
 }
 
 TEST_F(DhdBlockTest, CoreSendingEachCodeOneBytePerSegmentStartsEveryTime) {
@@ -229,7 +287,8 @@ TEST_F(DhdBlockTest, CoreSendingEachCodeOneBytePerSegmentStartsEveryTime) {
                 // Pacing, so the segments leave one by one; what arrives is waited for below.
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
-            expected.push_back({code == &start ? caDeckStart : caDeckStop, 2, "DHD 52SX"});
+            expected.push_back({code == &start ? caDeckStart : caDeckStop, 2,
+                                code == &start ? Src("10203040") : Src("10203041")});
             ASSERT_TRUE(test::WaitFor([&] { return Seen.Triggers.size() == expected.size(); }, 5000,
                                       [&] { Queue.Drain(); }))
                 << "round " << round;
@@ -281,8 +340,8 @@ TEST_F(DhdBlockTest, BytesFromTheCoreBecomeTriggers) {
     core.Send(std::string("\x0A\x1B\x2C\x3E", 4));
     ASSERT_TRUE(
         test::WaitFor([&] { return Seen.Triggers.size() == 2; }, 5000, [&] { Queue.Drain(); }));
-    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 2, "DHD 52SX"},
-                                                        {caDeckStop, 2, "DHD 52SX"}}));
+    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 2, Src("0A1B2C3D")},
+                                                        {caDeckStop, 2, Src("0A1B2C3E")}}));
     EXPECT_EQ(Seen.Codes.back(), "0A1B2C3E");
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "../platform/test_serial_pty.h"
+#include "TestFakeHid.h"
 #include "test_engine_fakes.h"
 #include "uHid.h"
 
@@ -42,6 +43,8 @@ TEST_F(EngineTest, DefaultsArePinned) {
     EXPECT_EQ(t.LwrpAnswerMs, 5000u);
     EXPECT_EQ(t.ArduinoPollMs, 25u);
     EXPECT_EQ(t.AirenceReadMs, 200u);
+    EXPECT_EQ(t.DhdHoldMs, 50u);
+    EXPECT_EQ(t.MaxQueuedPosts, 1000u);
     EXPECT_TRUE(t.KeepAlive.Enabled);
     EXPECT_EQ(t.KeepAlive.IdleSeconds, 5);
     EXPECT_EQ(t.KeepAlive.IntervalSeconds, 2);
@@ -396,6 +399,31 @@ TEST_F(EngineTest, OnePieceOfInputReachesTheMainThreadAsOneCall) {
         engine.Stop();
         Queue.Drain();
     }
+}
+
+// A main thread that falls behind a chatty console: the codes, pins and log lines
+// over the cap are counted, not queued; not one trigger is lost.
+TEST_F(EngineTest, ReportsOverTheCapAreCountedAndTriggersAllArrive) {
+    TConsoleTimings timings;
+    timings.MaxQueuedPosts = 10;
+    TConsoleEngine engine(
+        Queue, [this] { return Now += 1000; }, timings);
+    Seen.Attach(engine);
+    TConsoleConfig c;
+    c.ConsoleType = ConsoleTypeDhd52SX;
+    c.Decks[1].DhdStart = "AA";
+    TConsoleThread worker(engine, c);
+    for (int i = 0; i < 25; ++i)
+        worker.HandleDhdData("00AA");
+    Queue.Drain();
+    EXPECT_EQ(Seen.Codes.size(), 10u);
+    EXPECT_EQ(Seen.Triggers.size(), 25u);
+    EXPECT_EQ(Seen.Logs, std::vector<std::string>{"15 console messages not shown"});
+    // Caught up: reports flow again, and the count starts afresh.
+    worker.HandleDhdData("00AA");
+    Queue.Drain();
+    EXPECT_EQ(Seen.Codes.size(), 11u);
+    EXPECT_EQ(Seen.Logs.size(), 1u);
 }
 
 TEST_F(EngineTest, StopWhileConnectedAndIdleIsQuick) {

@@ -36,8 +36,8 @@ TEST_F(EngineSimTest, DhdCoreSendsTypedBytes) {
     ASSERT_TRUE(DrainUntil([&] { return engine.Connected(); }));
     sim.Type("01 10-20-30-40 7f");
     ASSERT_TRUE(DrainUntil([&] { return Seen.Triggers.size() == 2; }));
-    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 1, "DHD 52DX2"},
-                                                        {caNextLive, 0, "DHD 52DX2"}}));
+    EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 1, "DHD 52DX2 code 10203040"},
+                                                        {caNextLive, 0, "DHD 52DX2 code 7F"}}));
     EXPECT_EQ(Seen.Codes, std::vector<std::string>{"2030407F"});
 }
 

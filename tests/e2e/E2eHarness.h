@@ -4,6 +4,7 @@
 // build on a loaded machine may take seconds to start; a deadline only costs time
 // when something is wrong. Tests print the delays they saw instead of bounding them.
 #include "TestLoopback.h"
+#include "TestPorts.h"
 #include "TestWait.h"
 
 #include <gtest/gtest.h>
@@ -59,18 +60,8 @@ inline void WriteFile(const fs::path& APath, const std::string& AText) {
     out << AText;
 }
 
-// A port on 127.0.0.1 that was free a moment ago.
-inline int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
+// A port on 127.0.0.1 that was free a moment ago, for the program to listen on.
+inline int FreePort() { return kivo::test::FreeListenPort(); }
 
 inline int ConnectOnce(int APort) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -183,12 +174,15 @@ public:
         }
     }
 
+    // Start on this X display instead of offscreen.
+    void UseDisplay(const std::string& ADisplay) { FDisplay = ADisplay; }
+
     bool Start() {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             std::string entry = *e;
             for (const char* name : {"KIVO_IO_HOME=", "XDG_RUNTIME_DIR=", "QT_QPA_PLATFORM=",
-                                     "KIVO_IO_TRACE=", "DISPLAY="})
+                                     "KIVO_IO_TRACE=", "DISPLAY=", "WAYLAND_DISPLAY="})
                 if (entry.rfind(name, 0) == 0)
                     entry.clear();
             if (!entry.empty())
@@ -196,7 +190,7 @@ public:
         }
         env.push_back("KIVO_IO_HOME=" + FHome.string());
         env.push_back("XDG_RUNTIME_DIR=" + FRuntime.string());
-        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back(FDisplay.empty() ? "QT_QPA_PLATFORM=offscreen" : "DISPLAY=" + FDisplay);
         env.push_back("KIVO_IO_TRACE=1");
         std::vector<char*> envp;
         for (auto& e : env)
@@ -256,6 +250,7 @@ private:
     fs::path FHome;
     fs::path FRuntime;
     fs::path FOutput;
+    std::string FDisplay;
     pid_t FPid = -1;
 };
 

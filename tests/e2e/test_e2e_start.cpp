@@ -11,8 +11,8 @@ namespace {
 
 std::string Ini(const std::string& ATaal, int APort) {
     return "[Algemeen]\r\nTaal=" + ATaal +
-           "\r\nLoggen=1\r\n\r\n[Bewaking]\r\nPoort=0\r\n\r\n[Netwerk]\r\nPoort=" + std::to_string(APort) +
-           "\r\n\r\n[Studio]\r\nEigen=waarde\r\n\r\n";
+           "\r\nLoggen=1\r\n\r\n[Bewaking]\r\nPoort=0\r\n\r\n[Netwerk]\r\nPoort=" +
+           std::to_string(APort) + "\r\n\r\n[Studio]\r\nEigen=waarde\r\n\r\n";
 }
 
 TEST(ProgramStart, SecondCopyIsRefusedInItsOwnLanguage) {
@@ -106,6 +106,34 @@ TEST(ProgramStart, ValidCodeInAnyCaseSkipsTheQuestion) {
                 MillisecondsSince(start));
     EXPECT_EQ(program.WindowsShown(),
               (std::vector<std::string>{"kivo::TfrmSplash", "kivo::TfrmMain"}));
+}
+
+} // namespace
+} // namespace kivo::e2e
+
+namespace kivo::e2e {
+namespace {
+
+// A DISPLAY whose X server is gone: one line of ours and exit code 1, not Qt's
+// abort with its advice to reinstall.
+TEST(ProgramStart, ADisplayThatDoesNotAnswerEndsWithOneLine) {
+    TStudio studio;
+    const int port = FreePort();
+    const std::string ini = Ini("en", port);
+    WriteFile(studio.Ini(), ini);
+    int number = 4711;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+        ++number;
+    TProgram program(studio.Home(), studio.Runtime());
+    program.UseDisplay(":" + std::to_string(number));
+    ASSERT_TRUE(program.Start());
+    EXPECT_EQ(program.WaitExit(), 1) << program.Output();
+    EXPECT_EQ(program.Output(),
+              "KIVO-IO: KIVO-IO cannot open the display \":" + std::to_string(number) +
+                  "\" (no graphical desktop answers there); to run without a "
+                  "screen, start it with QT_QPA_PLATFORM=offscreen\n");
+    EXPECT_EQ(ReadFile(studio.Ini()), ini);
+    EXPECT_FALSE(Listening(port));
 }
 
 } // namespace

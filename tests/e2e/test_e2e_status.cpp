@@ -73,7 +73,8 @@ TEST_F(StatusPage, JsonAfterADhdFaderStartHoldsTheWholeStatus) {
                  ",\"peers\":[{\"role\":\"LIVE\",\"name\":\"desk1\",\"address\":\"127.0.0.1\"}]}",
              std::string("\"server\":{\"mode\":\"\",\"next_live_pending\":false}"),
              std::string("\"console\":{\"type\":\"DHD 52SX\",\"connected\":true}"),
-             std::string("\"action\":\"deck_start\",\"player\":2,\"source\":\"DHD 52SX\"}"),
+             std::string("\"action\":\"deck_start\",\"player\":2,\"source\":\"DHD 52SX code "
+                         "0A1B2C3D\",\"words\":\"Fader start player 2 (DHD 52SX code 0A1B2C3D)\"}"),
              std::string("{\"title\":\"KIVO-LIVE\",\"text\":\"desk1\",\"colour\":\"#00b050\"}"),
              std::string(
                  "{\"title\":\"MIXING CONSOLE\",\"text\":\"DHD 52SX\",\"colour\":\"#00b050\"}"),
@@ -99,7 +100,7 @@ TEST_F(StatusPage, EventStreamDeliversAStatusChangeAndALogLine) {
     ASSERT_TRUE(server.Send("STATE AUTO 1"));
     ASSERT_TRUE(stream.WaitFor("status", "\"mode\":\"AUTO\",\"next_live_pending\":true"));
     FaderStart();
-    ASSERT_TRUE(stream.WaitFor("log", "Fader start player 2 (DHD 52SX)"));
+    ASSERT_TRUE(stream.WaitFor("log", "Fader start player 2 (DHD 52SX code 0A1B2C3D)"));
 }
 
 TEST_F(StatusPage, MetricsParseWithPrometheusOwnParser) {

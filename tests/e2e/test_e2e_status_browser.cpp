@@ -39,10 +39,11 @@ TEST(StatusPageInABrowser, ShowsKivoLiveConnectedAndAFaderStartMadeMeanwhile) {
     const char* shotDir = std::getenv("KIVO_SCREENSHOT_DIR");
     const fs::path shot =
         fs::path(shotDir != nullptr ? shotDir : studio.Home().string()) / "status-page.png";
-    const std::string command = "/usr/bin/python3 " KIVO_E2E_SCRIPTS "/browser_check.py "
-                                "http://127.0.0.1:" +
-                                std::to_string(statusPort) + "/ '" + shot.string() +
-                                "' '<b>desk&amp;1</b>' 'Fader start player 2 (DHD 52SX)' 2>&1";
+    const std::string command =
+        "/usr/bin/python3 " KIVO_E2E_SCRIPTS "/browser_check.py "
+        "http://127.0.0.1:" +
+        std::to_string(statusPort) + "/ '" + shot.string() +
+        "' '<b>desk&amp;1</b>' 'Fader start player 2 (DHD 52SX code 0A1B2C3D)' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string said;

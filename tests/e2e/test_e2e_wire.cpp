@@ -102,6 +102,14 @@ TEST(ProgramOnTheWire, FaderStartReachesLiveAndNextLiveFollowsTheServerState) {
             log += ReadFile(entry.path());
     EXPECT_NE(log.find(std::to_string(hubPort)), std::string::npos) << log;
     EXPECT_NE(log.find("0A1B2C3D"), std::string::npos) << log;
+    // What the worker sent, as the window heard of it afterwards: after the raw code of
+    // the same block, and saying that it went out.
+    const std::size_t code = log.find("DHD code: 0A1B2C3D");
+    const std::size_t start = log.find("Fader start player 2 (DHD 52SX code 0A1B2C3D)");
+    EXPECT_NE(start, std::string::npos) << log;
+    EXPECT_LT(code, start) << log;
+    EXPECT_NE(log.find("LIVE NEXT cancelled (DHD 52SX code 7F7E)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("not connected"), std::string::npos) << log;
 }
 
 } // namespace

@@ -95,7 +95,7 @@ TEST(Hub, CounterpartNoticesOnJoinAndOnLastLeave) {
     server2->Close();
     auto events = f.TakeEvents(7); // five joins and one leave, then the notice
     ASSERT_EQ(events.size(), 7u);
-    EXPECT_EQ(events[5], "log:KIVO-Server disconnected (127.0.0.1, 127.0.0.1)");
+    EXPECT_EQ(events[5], "log:KIVO-Server disconnected (127.0.0.1, 127.0.0.1): closed by the peer");
     EXPECT_EQ(events[6], "change");
 
     f.Hub->SendToRole("LIVE", "DECK 1 PLAY");
@@ -104,11 +104,15 @@ TEST(Hub, CounterpartNoticesOnJoinAndOnLastLeave) {
     EXPECT_EQ(server->Sync(), TLines{});
 
     live1->Close();
-    EXPECT_EQ(f.TakeEvents(2), (TLines{"log:KIVO-Live disconnected (one, 127.0.0.1)", "change"}));
+    EXPECT_EQ(
+        f.TakeEvents(2),
+        (TLines{"log:KIVO-Live disconnected (one, 127.0.0.1): closed by the peer", "change"}));
     EXPECT_TRUE(f.Hub->RoleOnline("LIVE"));
     EXPECT_EQ(server->Sync(), TLines{}); // another LIVE remains: no OFFLINE
     live2->Close();
-    EXPECT_EQ(f.TakeEvents(2), (TLines{"log:KIVO-Live disconnected (two, 127.0.0.1)", "change"}));
+    EXPECT_EQ(
+        f.TakeEvents(2),
+        (TLines{"log:KIVO-Live disconnected (two, 127.0.0.1): closed by the peer", "change"}));
     EXPECT_FALSE(f.Hub->RoleOnline("LIVE"));
     EXPECT_EQ(server->Sync(), TLines{"PEER LIVE OFFLINE"});
 
@@ -343,7 +347,9 @@ TEST(Hub, LogTextsAndChangeNoticesInTwoLanguages) {
         {2, "DISPLAY", "NEXTLIVE OFF", {"log:KIVO-Display cancels LIVE NEXT"}},
         {2, "LIVE", "NEXTLIVE what", {}},
         {2, "SERVER", "NEXTLIVE ON", {"log:KIVO-Server requests LIVE NEXT"}},
-        {2, "NONE", "NEXTLIVE what", {"log:? cancels LIVE NEXT"}},
+        {2, "NONE", "NEXTLIVE what", {"log:?: NEXTLIVE what"}}, // what arrived, no cancel
+        {2, "SERVER", "NEXTLIVE", {"log:KIVO-Server: NEXTLIVE"}},
+        {2, "SERVER", "NEXTLIVE off", {"log:KIVO-Server cancels LIVE NEXT"}},
         {2, "DISPLAY", "STARTAD", {"log:KIVO-Display: STARTAD"}},
         {2, "LIVE", "STARTAD", {"log:KIVO-Live: STARTAD"}},
         {2, "SERVER", "onair 1", {"log:KIVO-Server: onair 1"}},
@@ -406,16 +412,22 @@ TEST(Hub, LogTextsAndChangeNoticesInTwoLanguages) {
     }
     CurrentLanguage = 0;
     live->Close();
-    EXPECT_EQ(f.TakeEvents(2), (TLines{"log:KIVO-Live verbroken (desk, 127.0.0.1)", "change"}));
+    EXPECT_EQ(f.TakeEvents(2),
+              (TLines{"log:KIVO-Live verbroken (desk, 127.0.0.1): door de andere kant gesloten",
+                      "change"}));
     CurrentLanguage = 1;
     display->Close();
-    EXPECT_EQ(f.TakeEvents(2), (TLines{"log:KIVO-Display d\xC3\xA9"
-                                       "connect\xC3\xA9 (127.0.0.1, 127.0.0.1)",
-                                       "change"}));
+    EXPECT_EQ(f.TakeEvents(2),
+              (TLines{"log:KIVO-Display d\xC3\xA9"
+                      "connect\xC3\xA9 (127.0.0.1, 127.0.0.1) : connexion ferm\xC3\xA9"
+                      "e par le pair",
+                      "change"}));
     CurrentLanguage = 3;
     server->Close();
-    EXPECT_EQ(f.TakeEvents(2),
-              (TLines{"log:KIVO-Server getrennt (127.0.0.1, 127.0.0.1)", "change"}));
+    EXPECT_EQ(
+        f.TakeEvents(2),
+        (TLines{"log:KIVO-Server getrennt (127.0.0.1, 127.0.0.1): von der Gegenseite geschlossen",
+                "change"}));
     CurrentLanguage = 2;
 }
 

@@ -131,7 +131,8 @@ TEST(HubLimits, AFullHubClosesNewcomersAtOnceAndServesThoseItHas) {
     // Room again: the next one is served; the next series is logged again, in its language.
     silent->Close();
     EXPECT_EQ(f.TakeEvents(2),
-              (TLines{"log:KIVO-Display disconnected (silent, 127.0.0.1)", "change"}));
+              (TLines{"log:KIVO-Display disconnected (silent, 127.0.0.1): closed by the peer",
+                      "change"}));
     auto next = f.Connect();
     EXPECT_EQ(next->Sync(), TLines{});
     CurrentLanguage = 0;
@@ -266,7 +267,7 @@ TEST(HubLimits, LogTextsOfOneConnectionAreLimitedPerSecondAndCounted) {
     for (int i = 0; i < 5; ++i)
         after.push_back("log:KIVO-Live: JUNK " + std::to_string(i));
     after.push_back("log:7 weitere Zeilen von KIVO-Live (127.0.0.1) nicht angezeigt");
-    after.push_back("log:KIVO-Live getrennt (noisy, 127.0.0.1)");
+    after.push_back("log:KIVO-Live getrennt (noisy, 127.0.0.1): von der Gegenseite geschlossen");
     after.push_back("change");
     EXPECT_EQ(f.TakeEvents(8), after);
     CurrentLanguage = 2;

@@ -208,7 +208,7 @@ TEST(HubSend, APeerThatComesOrGoesIsShownAtOnceWhileStateWaits) {
     live.reset();
     ASSERT_TRUE(
         WaitFor([&] { return f.Logs.size() == 3; }, kWaitDeadlineMs, [&] { f.Queue.Drain(); }));
-    EXPECT_EQ(f.Logs[2], "KIVO-Live disconnected (desk, 127.0.0.1)");
+    EXPECT_EQ(f.Logs[2], "KIVO-Live disconnected (desk, 127.0.0.1): closed by the peer");
     EXPECT_EQ(f.SeenAtLog[2].LiveCount, 0u);
 }
 

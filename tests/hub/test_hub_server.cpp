@@ -3,6 +3,7 @@
 #include "HubTestUtil.h"
 #include "uResourceLimits.h"
 
+#include <algorithm>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -110,8 +111,8 @@ TEST(HubServer, StartOnAnActiveHubDisconnectsEveryPeer) {
     EXPECT_TRUE(live->WaitClosed());
     auto events = f.TakeEvents(3);
     std::sort(events.begin(), events.end());
-    EXPECT_EQ(events, (TLines{"change", "log:KIVO-Live disconnected (desk, 127.0.0.1)",
-                              "log:KIVO-Server disconnected (auto, 127.0.0.1)"}));
+    EXPECT_EQ(events, (TLines{"change", "log:KIVO-Live disconnected (desk, 127.0.0.1): hub stopped",
+                              "log:KIVO-Server disconnected (auto, 127.0.0.1): hub stopped"}));
     EXPECT_TRUE(f.Hub->Active());
     EXPECT_TRUE(f.Hub->Clients().empty());
     EXPECT_EQ(f.Hub->ServerMode(), ""); // stopping clears the stored lines
@@ -218,8 +219,45 @@ TEST(HubServer, PeerThatStopsReadingIsClosedAndBlocksNobody) {
     }
     EXPECT_TRUE(WaitFor([&] { return !f.Hub->RoleOnline("LIVE"); }));
     EXPECT_EQ(server->ReadLine().value_or(""), "PEER LIVE OFFLINE");
-    EXPECT_EQ(f.TakeEvents(2), (TLines{"log:KIVO-Live disconnected (deaf, 127.0.0.1)", "change"}));
+    EXPECT_EQ(
+        f.TakeEvents(2),
+        (TLines{"log:KIVO-Live disconnected (deaf, 127.0.0.1): not reading its output", "change"}));
     EXPECT_EQ(server->Sync(), TLines{});
+}
+
+// Each close says why in its log line.
+TEST(HubServer, TheLogSaysWhyAConnectionWasClosed) {
+    const std::size_t cap = 64 * 1024;
+    THubFixture f(1000, 50, cap);
+    auto bye = f.Join("DISPLAY", "bye");
+    auto quiet = f.Join("DISPLAY", "quiet");
+    auto longLine = f.Join("DISPLAY", "long");
+    auto deaf = f.Join("LIVE", "deaf");
+    bye->Close();
+    longLine->SendRaw(std::string(TKivoHub::DefaultMaxLineLength + 1, 'x') + "\r\n");
+    const std::string line(8000, 'x');
+    for (std::size_t sent = 0; f.Hub->RoleOnline("LIVE") && sent < (512u << 20);
+         sent += line.size())
+        f.Hub->SendToRole("LIVE", line);
+    const TLines want = {
+        "log:KIVO-Display disconnected (bye, 127.0.0.1): closed by the peer",
+        "log:KIVO-Display disconnected (long, 127.0.0.1): line too long",
+        "log:KIVO-Live disconnected (deaf, 127.0.0.1): not reading its output",
+        "log:KIVO-Display disconnected (quiet, 127.0.0.1): no line for too long",
+    };
+    TLines got;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (const auto& e : f.TakeEvents())
+                if (e.find(" disconnected (") != std::string::npos)
+                    got.push_back(e);
+            return got.size() >= want.size();
+        },
+        5000));
+    std::sort(got.begin(), got.end());
+    TLines sorted = want;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(got, sorted);
 }
 
 // Writes to a peer that reset its connection fail quietly: no SIGPIPE ends the
@@ -277,6 +315,32 @@ TEST(HubServer, FailingAcceptsPauseAndRecover) {
     EXPECT_GE(elapsed, std::chrono::milliseconds(2 * retry));
     EXPECT_TRUE(f.Hub->Active());
     EXPECT_EQ(peer.Sync(), TLines{}); // accepted once descriptors are free again
+}
+
+// A handler that throws on the network thread costs the one connection it was
+// handling: the hub keeps accepting and closing idle peers, and says so once.
+TEST(HubServer, AHandlerThatThrowsLeavesTheHubAcceptingAndSweeping) {
+    THubFixture f(1000, 50);
+    f.Hub->Stop(); // the hook is set while no network thread runs
+    std::atomic<int> acceptFaults{1};
+    std::atomic<int> sweepFaults{1};
+    f.Hub->SetFaultHook([&](const char* AWhere) {
+        std::atomic<int>& left = std::string(AWhere) == "accept" ? acceptFaults : sweepFaults;
+        if (left.fetch_sub(1) > 0)
+            throw std::runtime_error(std::string("test fault in ") + AWhere);
+    });
+    f.Port = StartOnFreePort(*f.Hub);
+    auto first = f.Connect();
+    EXPECT_TRUE(first->WaitClosed()) << "the connection whose accept threw is dropped";
+    auto live = f.Join("LIVE", "after");
+    EXPECT_TRUE(WaitFor([&] { return sweepFaults.load() < 0; }, 5000));
+    EXPECT_TRUE(live->WaitClosed(5000)) << "the idle check runs again";
+    EXPECT_LT(acceptFaults.load(), 0);
+    f.Queue.Drain();
+    int faultLines = 0;
+    for (const auto& e : f.Events)
+        faultLines += e.find("Hub: internal error (test fault in ") == 4 ? 1 : 0;
+    EXPECT_EQ(faultLines, 1);
 }
 
 TEST(HubServer, ThousandConnectionsOnOneNetworkThread) {

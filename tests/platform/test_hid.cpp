@@ -1,4 +1,5 @@
 // The hidapi backend on a machine without the device: failures carry the system's reason.
+#include "TestFakeHid.h"
 #include "uHid.h"
 
 #include <gtest/gtest.h>

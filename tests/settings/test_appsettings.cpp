@@ -111,7 +111,7 @@ TEST_F(AppSettingsTest, EveryFieldSurvivesARoundTrip) {
     s.LanguageCode = "de";
     s.StyleName = "Aqua Light Slate";
     s.Logging = false;
-    s.ListenPort = 70000; // no range check on ports
+    s.ListenPort = 65535;
     s.ConsoleType = 3;
     s.DhdHost = "dhd.studio";
     s.DhdPort = 1;
@@ -130,7 +130,7 @@ TEST_F(AppSettingsTest, EveryFieldSurvivesARoundTrip) {
     EXPECT_EQ(r.LanguageCode, "de");
     EXPECT_EQ(r.StyleName, "Aqua Light Slate");
     EXPECT_FALSE(r.Logging);
-    EXPECT_EQ(r.ListenPort, 70000);
+    EXPECT_EQ(r.ListenPort, 65535);
     EXPECT_EQ(r.ConsoleType, 3);
     EXPECT_EQ(r.DhdHost, "dhd.studio");
     EXPECT_EQ(r.DhdPort, 1);
@@ -165,6 +165,12 @@ TEST_F(AppSettingsTest, LoadClampsAndFallsBack) {
         {"[StraksLive]\r\nAxiaSoort=Gpi", [](auto& s) { return s.NextLive.AxiaKind == "GPI"; }},
         {"[Bewaking]\r\nPoort=70000", [](auto& s) { return s.StatusPort == 65535; }},
         {"[Bewaking]\r\nPoort=-1", [](auto& s) { return s.StatusPort == 0; }},
+        // A TCP port outside 1..65535 is refused, not taken by its low 16 bits.
+        {"[Netwerk]\r\nPoort=70000", [](auto& s) { return s.ListenPort == 5300; }},
+        {"[Netwerk]\r\nPoort=0", [](auto& s) { return s.ListenPort == 5300; }},
+        {"[Netwerk]\r\nPoort=65535", [](auto& s) { return s.ListenPort == 65535; }},
+        {"[Mengtafel]\r\nDhdPoort=65536", [](auto& s) { return s.DhdPort == 3008; }},
+        {"[Mengtafel]\r\nAxiaPoort=-93", [](auto& s) { return s.AxiaPort == 93; }},
         {"[Netwerk]\r\nPoort=abc", [](auto& s) { return s.ListenPort == 5300; }},
         {"[Netwerk]\r\nPoort=12abc", [](auto& s) { return s.ListenPort == 5300; }},
         {"[Algemeen]\r\nLoggen=abc", [](auto& s) { return s.Logging; }},
@@ -185,7 +191,7 @@ TEST_F(AppSettingsTest, LoadClampsAndFallsBack) {
         {"[Algemeen]\r\nStijl=a\xFF"
          "b",
          [](auto& s) {
-             return s.StyleName == "a\xEF\xBF\xBD"
+             return s.StyleName == "a\xC3\xBF" // not UTF-8: read as 8-bit text
                                    "b";
          }},
         {"garbage\r\n[Algemeen\r\n]=[\r\n\x01\x02",
@@ -264,6 +270,35 @@ TEST_F(AppSettingsTest, SaveKeepsUnknownSectionsKeysAndTheOrderInPlace) {
     // Saving again changes nothing: the layout is stable.
     ASSERT_TRUE(s.Save());
     EXPECT_EQ(ReadRaw(FFile), written);
+}
+
+// A hand edit in an 8-bit code page: the program reads it as 8-bit text, and a
+// save changes no byte of a line the program did not change.
+TEST_F(AppSettingsTest, EightBitBytesSurviveASaveByteForByte) {
+    std::string file = DefaultFile;
+    auto put = [&file](const std::string& AFrom, const std::string& ATo) {
+        ASSERT_NE(file.find(AFrom), std::string::npos) << AFrom;
+        file.replace(file.find(AFrom), AFrom.size(), ATo);
+    };
+    put("Stijl=Carbon", "Stijl=Caf\xE9");
+    put("DhdAdres=192.168.2.200", "DhdAdres=studio-\xE9\xE8");
+    put("DhdStart=\r\n", "DhdStart=0a \xB7 0b\r\n");
+    file += "[Studio]\r\nNaam=Caf\xE9\r\nGr\xFC\xDF=1\r\nUtf8=Caf\xC3\xA9\r\n"
+            "losse \xFF regel\r\n\r\n[Caf\xE9]\r\nx=\x80\x81\r\n\r\n";
+    WriteRaw(file);
+    TAppSettings s(FFile);
+    ASSERT_TRUE(s.Load());
+    EXPECT_EQ(s.StyleName, "Caf\xC3\xA9");
+    EXPECT_EQ(s.DhdHost, "studio-\xC3\xA9\xC3\xA8");
+    ASSERT_TRUE(s.Save());
+    EXPECT_EQ(ReadRaw(FFile), file);
+
+    // A field the program changes is written in UTF-8; every other line stays.
+    s.StyleName = "Glow";
+    ASSERT_TRUE(s.Save());
+    std::string changed = file;
+    changed.replace(changed.find("Stijl=Caf\xE9"), 10, "Stijl=Glow");
+    EXPECT_EQ(ReadRaw(FFile), changed);
 }
 
 TEST_F(AppSettingsTest, AValueWithALineBreakStaysOnItsLine) {

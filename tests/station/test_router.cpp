@@ -200,7 +200,7 @@ TEST_F(RouterOnTheWorker, TheLineLeavesBeforeTheMainThreadRuns) {
         EXPECT_FALSE(raised) << "with a route the main thread gets the outcome, not the trigger";
         ASSERT_TRUE(routed.has_value());
         EXPECT_EQ(routed->Line, c.Line);
-        EXPECT_EQ(routed->Source, "DHD 52SX");
+        EXPECT_EQ(routed->Source, std::string("DHD 52SX code ") + c.Code); // names the code
         EXPECT_EQ(routed->Reached, 1u);
         EXPECT_GE(routed->SendSeconds, 0.0);
         EXPECT_TRUE(live->Sync().empty());

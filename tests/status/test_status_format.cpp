@@ -47,7 +47,7 @@ TStatusSnapshot Sample() {
     s.TriggersTotal = 3;
     s.HasLastTrigger = true;
     s.LastTrigger = {"2026-01-02T03:04:05+01:00", "02/01/2026 03:04:05", "deck_start", 2,
-                     "DHD 52SX"};
+                     "DHD 52SX", "Fader start player 2 (DHD 52SX)"};
     s.Links = {{"hub", "Hub", "connected", "connected", 1767312245000, "2026-01-02T01:04:05+01:00",
                 "02/01/2026 01:04:05", "", 0},
                {"console", "Mixing console", "lost", "lost", 1767319445500,
@@ -68,7 +68,7 @@ TEST(StatusFormat, JsonHoldsEveryFieldOfTheStatus) {
             R"("hub":{"listening":true,"port":5300,"peers":[{"role":"LIVE","name":"desk \"1\"","address":"127.0.0.1"},)",
             R"("server":{"mode":"AUTO","next_live_pending":false})",
             R"("console":{"type":"DHD 52SX","connected":true})",
-            R"("triggers":{"total":3,"last":{"time":"2026-01-02T03:04:05+01:00","time_text":"02/01/2026 03:04:05","action":"deck_start","player":2,"source":"DHD 52SX"}})",
+            R"j("triggers":{"total":3,"last":{"time":"2026-01-02T03:04:05+01:00","time_text":"02/01/2026 03:04:05","action":"deck_start","player":2,"source":"DHD 52SX","words":"Fader start player 2 (DHD 52SX)"}})j",
             R"("started":"2026-01-02T01:04:05+01:00",)",
             R"("links":{"hub":{"state":"connected","since":"2026-01-02T01:04:05+01:00","reason":null,"losses":0,)",
             R"("console":{"state":"lost","since":"2026-01-02T03:04:05+01:00","reason":"closed by the \"console\"","losses":2,)",

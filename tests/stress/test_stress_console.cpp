@@ -232,10 +232,14 @@ TEST(ConsoleStress, LwrpHostFloodingDistinctChannelsStaysBounded) {
     TManualQueue queue;
     TConsoleEngine engine(queue, TickCount64, {});
     std::size_t lwrpLines = 0;
+    std::size_t notShown = 0; // past the cap of reports waiting for the main thread
     std::size_t logBytes = 0;
     int triggers = 0;
     engine.OnLog = [&](TConsoleEngine*, const std::string& AText) {
         lwrpLines += AText.rfind("LWRP: ", 0) == 0;
+        std::size_t count = 0;
+        if (std::sscanf(AText.c_str(), "%zu console messages not shown", &count) == 1)
+            notShown += count;
         logBytes += AText.size();
     };
     engine.OnTrigger = [&](TConsoleEngine*, TConsoleAction, int32_t, const std::string&) {
@@ -276,16 +280,19 @@ TEST(ConsoleStress, LwrpHostFloodingDistinctChannelsStaysBounded) {
     engine.Stop();
     queue.Drain();
     ASSERT_TRUE(done) << "the fader start after the flood never came";
-    // The long words are no pin states: not stored, not logged. Every real line is logged once.
-    EXPECT_EQ(lwrpLines, static_cast<std::size_t>(kChannels + 2));
+    // The long words are no pin states: not stored, not logged. Every real line is logged
+    // once, or counted when the main thread was too far behind to take it (the count may
+    // hold the pin of the fader start too; the trigger itself is never dropped).
+    EXPECT_GE(lwrpLines + notShown, static_cast<std::size_t>(kChannels + 2));
+    EXPECT_LE(lwrpLines + notShown, static_cast<std::size_t>(kChannels + 3));
     EXPECT_LT(logBytes, static_cast<std::size_t>(kChannels + 4) * 64);
     // A sanitizer's quarantine holds freed blocks (the 80 MB of lines that were read) for a
     // while; the bound of the program itself is checked in the plain build.
     EXPECT_LT(rssPeak - rssBefore, (Sanitized() ? 1024L : 64L) * 1024);
     std::printf("LWRP flood: %d lines of 4000-character words and %d channels in %lld ms; "
-                "%zu log lines, %zu bytes; memory grew by at most %ld KiB\n",
-                kLongLines, kChannels, static_cast<long long>(tookMs), lwrpLines, logBytes,
-                rssPeak - rssBefore);
+                "%zu log lines (%zu more counted), %zu bytes; memory grew by at most %ld KiB\n",
+                kLongLines, kChannels, static_cast<long long>(tookMs), lwrpLines, notShown,
+                logBytes, rssPeak - rssBefore);
 }
 
 } // namespace

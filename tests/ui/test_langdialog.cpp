@@ -1,4 +1,5 @@
 #include "TestShellQt.h"
+#include "uKeyboard.h"
 #include "uLanguage.h"
 #include "uLanguageDialog.h"
 
@@ -53,7 +54,8 @@ TEST_F(LanguageDialog, BuiltAsA2x2GridWithDutchAsDefault) {
         {"Deutsch", {225, 156, 145, 42}},
     };
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(dialog.LanguageButton(i)->text(), QString::fromUtf8(buttons[i].Caption));
+        EXPECT_EQ(StripMnemonic(dialog.LanguageButton(i)->text()),
+                  QString::fromUtf8(buttons[i].Caption));
         EXPECT_EQ(dialog.LanguageButton(i)->geometry(), buttons[i].Geometry);
         EXPECT_EQ(dialog.LanguageButton(i)->isDefault(), i == 0);
     }

@@ -70,10 +70,10 @@ TEST_F(TSettingsDlgTest, OpensWithTheStoredAxiaHostAndOnlyItsPanel) {
     TfrmSettings dlg(nullptr, nullptr);
     EXPECT_EQ(dlg.windowTitle(), "KIVO-IO settings");
     EXPECT_EQ(dlg.Pages()->currentWidget(), dlg.TabConsole());
-    EXPECT_EQ(dlg.Pages()->tabText(0), "  Mixing console  ");
-    EXPECT_EQ(dlg.Pages()->tabText(1), "  Network  ");
+    EXPECT_EQ(StripMnemonic(dlg.Pages()->tabText(0)), "  Mixing console  ");
+    EXPECT_EQ(StripMnemonic(dlg.Pages()->tabText(1)), "  Network  ");
     EXPECT_EQ(dlg.TypeList()->currentText(), "Axia IQ (LiveWire)");
-    EXPECT_EQ(dlg.HostLabel()->text(), "LiveWire host");
+    EXPECT_EQ(StripMnemonic(dlg.HostLabel()->text()), "LiveWire host");
     EXPECT_EQ(dlg.HostEdit()->text(), "127.0.0.5");
     EXPECT_EQ(dlg.PortEdit()->text(), "93");
     EXPECT_TRUE(Shown(dlg, dlg.AxiaPanel()));
@@ -115,7 +115,7 @@ TEST_F(TSettingsDlgTest, EachTypeShowsItsPanelHelpAndAddressFields) {
         for (QWidget* w : std::initializer_list<QWidget*>{dlg.HostEdit(), dlg.PortEdit(),
                                                           dlg.HostLabel(), dlg.PortLabel()})
             EXPECT_EQ(Shown(dlg, w), c.Address);
-        EXPECT_EQ(dlg.HostLabel()->text(), c.HostCaption);
+        EXPECT_EQ(StripMnemonic(dlg.HostLabel()->text()), c.HostCaption);
         EXPECT_TRUE(Shown(dlg, dlg.LearnLabel()));
     }
 }
@@ -130,7 +130,7 @@ TEST_F(TSettingsDlgTest, AddressAndPortAreKeptPerFamily) {
 
     dlg.HostEdit()->setText("127.0.0.9"); // typed before the first switch
     Choose(dlg, 1);                       // DHD 52SX
-    EXPECT_EQ(dlg.HostLabel()->text(), "DHD core");
+    EXPECT_EQ(StripMnemonic(dlg.HostLabel()->text()), "DHD core");
     EXPECT_EQ(dlg.HostEdit()->text(), "dhd.studio");
     EXPECT_EQ(dlg.PortEdit()->text(), "3008");
 
@@ -581,23 +581,23 @@ TEST_F(TSettingsDlgTest, EveryTextInEachLanguage) {
         std::vector<std::string> texts = {dlg.windowTitle().toStdString(),
                                           dlg.ApplyButton()->toolTip().toStdString()};
         for (const QLabel* label : dlg.findChildren<QLabel*>())
-            texts.push_back(label->text().toStdString());
+            texts.push_back(StripMnemonic(label->text()).toStdString());
         for (const QAbstractButton* button : dlg.findChildren<QAbstractButton*>())
-            texts.push_back(button->text().toStdString());
+            texts.push_back(StripMnemonic(button->text()).toStdString());
         for (const QComboBox* combo : dlg.findChildren<QComboBox*>())
             for (const QString& item : Items(combo))
                 texts.push_back(item.toStdString());
         for (int i = 0; i < dlg.Pages()->count(); ++i)
-            texts.push_back(dlg.Pages()->tabText(i).toStdString());
+            texts.push_back(StripMnemonic(dlg.Pages()->tabText(i)).toStdString());
         for (const TTexts& row : shown)
             EXPECT_NE(std::find(texts.begin(), texts.end(), row[language]), texts.end())
                 << row[language];
 
         EXPECT_EQ(
-            dlg.HostLabel()->text().toStdString(),
+            StripMnemonic(dlg.HostLabel()->text()).toStdString(),
             (TTexts{"LiveWire-host", "Hôte LiveWire", "LiveWire host", "LiveWire-Host"}[language]));
         Choose(dlg, 1);
-        EXPECT_EQ(dlg.HostLabel()->text().toStdString(),
+        EXPECT_EQ(StripMnemonic(dlg.HostLabel()->text()).toStdString(),
                   (TTexts{"DHD-core", "Core DHD", "DHD core", "DHD-Core"}[language]));
 
         // What the learn label says without a connected console, and after Apply.
@@ -652,12 +652,9 @@ TEST_F(TSettingsDlgTest, StatusAddressFollowsTheBoxAndEditsShowWhatWasSaved) {
         const char* Loaded;
         bool Check;
         const char* Saved;
-    } cases[] = {{"127.0.0.1", false, "127.0.0.1"},
-                 {"127.0.0.1", true, ""},
-                 {"", false, "127.0.0.1"},
-                 {"", true, ""},
-                 {"127.0.0.5", true, "127.0.0.5"},
-                 {"127.0.0.5", false, "127.0.0.1"}};
+    } cases[] = {{"127.0.0.1", false, "127.0.0.1"}, {"127.0.0.1", true, ""},
+                 {"", false, "127.0.0.1"},          {"", true, ""},
+                 {"127.0.0.5", true, "127.0.0.5"},  {"127.0.0.5", false, "127.0.0.1"}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Loaded) + (c.Check ? " checked" : " unchecked"));
         AppSettings->StatusAddress = c.Loaded;

@@ -2,6 +2,7 @@
 // What the settings dialog tests share: one widget application, a temporary
 // program folder with its own settings object and an empty COM folder.
 #include "uAppSettings.h"
+#include "uKeyboard.h"
 #include "uLanguage.h"
 #include "uSettingsDlg.h"
 

@@ -3,6 +3,7 @@
 // Airence; the Airence test scan; the engine's handlers passed on and given back.
 #include "test_settingsdlg_common.h"
 
+#include "TestFakeHid.h"
 #include "TestLoopback.h"
 #include "TestWait.h"
 #include "uAirence.h"
@@ -279,7 +280,7 @@ TEST_F(TLearnTest, AirenceScanListsNewestFirstAndLearningTakesOnlyAPress) {
     TfrmSettings dlg(nullptr, &FEngine);
     dlg.AirenceScanButton()->click();
     EXPECT_TRUE(dlg.ScanningAirence());
-    EXPECT_EQ(dlg.AirenceScanButton()->text(), "Stop test scan");
+    EXPECT_EQ(StripMnemonic(dlg.AirenceScanButton()->text()), "Stop test scan");
 
     // Armed: releasing the pressed knop does not complete, the next press does.
     Click(dlg, 14);
@@ -300,7 +301,7 @@ TEST_F(TLearnTest, AirenceScanListsNewestFirstAndLearningTakesOnlyAPress) {
     // Off keeps the lines; on again clears them.
     dlg.AirenceScanButton()->click();
     EXPECT_FALSE(dlg.ScanningAirence());
-    EXPECT_EQ(dlg.AirenceScanButton()->text(), "Start test scan");
+    EXPECT_EQ(StripMnemonic(dlg.AirenceScanButton()->text()), "Start test scan");
     EXPECT_EQ(dlg.AirenceScan()->count(), 3);
     dlg.AirenceScanButton()->click();
     EXPECT_EQ(dlg.AirenceScan()->count(), 0);

@@ -1,0 +1,17 @@
+# Run by CPack once the files are staged: each file, link and folder gets the time
+# SOURCE_DATE_EPOCH names, so the package does not carry the time of the build.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  return()
+endif()
+set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+if(NOT epoch MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "SOURCE_DATE_EPOCH must be a number of seconds, not '${epoch}'")
+endif()
+file(GLOB_RECURSE staged LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+list(APPEND staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+foreach(path IN LISTS staged)
+  execute_process(COMMAND touch -h -d "@${epoch}" "${path}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot set the time of ${path}")
+  endif()
+endforeach()
