@@ -55,6 +55,10 @@ add_custom_target(kivo_gzipped ALL DEPENDS ${KIVO_GZIPPED})
 install(FILES ${KIVO_GEN_DIR}/README.md.gz ${KIVO_GEN_DIR}/changelog.gz
   ${CMAKE_SOURCE_DIR}/resources/debian/copyright DESTINATION ${KIVO_DOC_DIR})
 
+# Alert rules for the station's Prometheus (the README says how to load them).
+install(FILES ${CMAKE_SOURCE_DIR}/resources/monitoring/kivo-io-alerts.yml
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/kivo-io)
+
 # The desktop login entry: /etc/xdg/autostart for the prefix /usr, where every
 # desktop looks; a conffile, so an administrator's change survives updates.
 if(TARGET KIVO-IO)

@@ -98,6 +98,14 @@ QString LogStampNow() {
     return QDateTime::currentDateTime().toString(LogStampFormat());
 }
 
+QString LogStampText(const QDateTime& AWhen) {
+    return AWhen.toString(LogStampFormat());
+}
+
+QString LogTimeSeparator() {
+    return SeparatorOf(QLocale::system().timeFormat(QLocale::ShortFormat), QStringLiteral(":"));
+}
+
 QString Q(const std::string& AText) {
     return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size()));
 }
@@ -299,7 +307,9 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
     }
     setWindowIcon(icon);
     FTray->setIcon(icon);
+    FTrayBaseIcon = icon;
     ShowTrayIcon();
+    UpdateTray();
 
     // 3. The logging switch, and the log writer's failures shown here.
     chkUseLog->setChecked(AppSettings ? AppSettings->Logging : false);
@@ -532,10 +542,13 @@ void TfrmMain::RefreshStatus() {
     ++FRefreshCount;
     // Names are shown up to what a card can hold; the summary copies no more.
     const THubSummary summary = FRouting->Hub ? FRouting->Hub->Summary() : THubSummary{};
+    SyncPeerLinks(summary);
 
     if (!summary.Active) {
+        ShowLostCard(lkHub, shpServer, lblServerInfo, std::string());
         SetCard(shpServer, lblServerInfo, clRed,
                 LangText("Hub niet actief", "Hub inactif", "Hub not active", "Hub nicht aktiv"));
+    } else if (ShowLostCard(lkServer, shpServer, lblServerInfo, textNotConnected)) {
     } else {
         std::string names = JoinNames(summary.ServerNames, summary.ServerCount);
         if (names.empty()) {
@@ -554,13 +567,18 @@ void TfrmMain::RefreshStatus() {
     }
 
     const std::string liveNames = JoinNames(summary.LiveNames, summary.LiveCount);
-    if (!liveNames.empty())
+    if (ShowLostCard(lkLive, shpLive, lblLiveInfo, textNotConnected))
+        ;
+    else if (!liveNames.empty())
         SetCard(shpLive, lblLiveInfo, clGreen, liveNames);
     else
         SetCard(shpLive, lblLiveInfo, clGrey, textNotConnected);
 
     const int32_t consoleType = AppSettings ? AppSettings->ConsoleType : 0;
-    if (consoleType == 0)
+    if (consoleType != 0 && ShowLostCard(lkConsole, shpConsole, lblConsoleInfo,
+                                         TAppSettings::ConsoleTypeName(consoleType)))
+        ;
+    else if (consoleType == 0)
         SetCard(shpConsole, lblConsoleInfo, clGrey, LangText("Geen", "Aucune", "None", "Keines"));
     else if (ConsoleConnected())
         SetCard(shpConsole, lblConsoleInfo, clGreen, TAppSettings::ConsoleTypeName(consoleType));

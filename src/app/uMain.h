@@ -4,11 +4,13 @@
 // shows the four status cards, the test row and the event log, and lives in the
 // tray between uses.
 #include <QColor>
+#include <QIcon>
 #include <QLabel>
 #include <QMainWindow>
 #include <QRect>
 #include <QWidget>
 
+#include "uLinkHealth.h"
 #include "uWidgets.h"
 
 #include <functional>
@@ -35,6 +37,7 @@ class TMainQueue;
 class TKivoHub;
 class TConsoleEngine;
 struct THubClientInfo;
+struct THubSummary;
 struct TRouteResult;
 
 class TLogModel;   // the lines of the event log (uLogModel.h)
@@ -120,6 +123,18 @@ public:
     bool CountdownWatchesGeometry() const { return FGeometryWatched; }
     bool InTray() const { return FInTray; }
 
+    // The health of every link (uMainHealth.cpp): what the cards, the tray, the page and
+    // the metrics show.
+    TLinkHealth& LinkHealth() const;
+    // One step of the health clock, once a second: the hub's port tried again, tray
+    // notices. Public so a test can step it.
+    void HealthTick();
+    // The last tray notices shown (title and text), for tests.
+    const std::vector<std::string>& TrayNoticesShown() const { return FTrayNotices; }
+    // The mark over the tray icon: the worst state of the configured links.
+    TLinkState TrayMark() const { return FTrayMark; }
+    static constexpr int HubRetryMs = 5000;
+
     // The event log as shown: number of lines, the event and the time column of one.
     int LogCount() const;
     std::string LogLine(int AIndex) const;
@@ -135,6 +150,19 @@ protected:
 
 private:
     struct TRouting;
+
+    // uMainHealth.cpp
+    void WireHealth();
+    void LinkChanged(TLinkId ALink, const std::string& AText);
+    void HubStarted(bool AOk, const std::string& AError, bool ARetry);
+    void RetryHub();
+    void SyncPeerLinks(const THubSummary& ASummary);
+    void UpdateTray();
+    // A card of a link that is lost: red, "lost since ..." and the reason as tooltip.
+    // False (nothing drawn) when the link is not lost.
+    bool ShowLostCard(TLinkId ALink, TStatusDot* AShape, TEllipsisLabel* AInfo,
+                      const std::string& AHead);
+    void SetCardTip(TEllipsisLabel* AInfo, TLinkId ALink);
 
     // The line into the view (and the page); true when logging is on, so that
     // the caller writes it to the log file.
@@ -254,6 +282,12 @@ private:
     QActionGroup* FThemeGroup = nullptr;
     QActionGroup* FLanguageGroup = nullptr;
 
+    QTimer* FHealthTimer = nullptr;
+    QIcon FTrayBaseIcon;
+    TLinkState FTrayMark = TLinkState::Connected;
+    std::vector<std::string> FTrayNotices;
+    bool FHubRetry = false; // the hub could not listen: its port is tried again
+    qint64 FHubRetryAt = 0; // steady ms of the next try
     QSystemTrayIcon* FTray = nullptr;
     QMenu* popTray = nullptr;
     QAction* popOpen = nullptr;

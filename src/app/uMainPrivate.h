@@ -4,9 +4,11 @@
 
 #include "uConsole.h"
 #include "uHub.h"
+#include "uLinkHealth.h"
 #include "uRouter.h"
 #include "uStatusGlue.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <memory>
@@ -21,7 +23,16 @@ QString LogStampNow();
 QString Q(const std::string& AText);
 std::string S(const QString& AText);
 
+// The program's log stamp ("dd/mm/yyyy hh:nn:ss" with the locale's separators) of a
+// moment: the one date format the window, the log and the page show.
+QString LogStampText(const QDateTime& AWhen);
+// The time separator of that stamp.
+QString LogTimeSeparator();
+
 struct TfrmMain::TRouting {
+    TLinkHealth Health; // made first, so its start time is the program's
+    // How the last KIVO-Server and KIVO-Live went, by link (the hub's close text).
+    std::string PeerLeft[LinkCount];
     std::unique_ptr<TKivoHub> Hub;
     std::shared_ptr<TRouter> Router; // also held by the engine and the reports it posted
     std::unique_ptr<TConsoleEngine> Console;

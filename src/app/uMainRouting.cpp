@@ -44,6 +44,7 @@ void TfrmMain::CreateHubAndEngine() {
     console.OnDhdCode = [this](TConsoleEngine*, const std::string& ACode) {
         AddLog(LangText("DHD-code: ", "Code DHD : ", "DHD code: ", "DHD-Code: ") + ACode, false);
     };
+    WireHealth();
 }
 
 void TfrmMain::DestroyHubAndEngine() {
@@ -54,6 +55,7 @@ void TfrmMain::DestroyHubAndEngine() {
         console->OnConnectedChange = nullptr;
         console->OnTrigger = nullptr;
         console->OnDhdCode = nullptr;
+        console->OnHealth = nullptr;
         console.reset();
     }
     // Reports still in the queue find no handler; the router itself lives on in them.
@@ -65,6 +67,7 @@ void TfrmMain::DestroyHubAndEngine() {
     if (hub) {
         hub->OnLog = nullptr;
         hub->OnChange = nullptr;
+        hub->OnPeerLeft = nullptr;
         hub.reset();
     }
 }
@@ -103,6 +106,7 @@ void TfrmMain::StartHub() {
                                   "FEHLER: der Hub startet nicht, erlaubte Adressen: %s"),
                          FHubError),
             true);
+        HubStarted(false, FHubError, false);
         ScheduleRefresh();
         return;
     }
@@ -112,8 +116,10 @@ void TfrmMain::StartHub() {
                                   "KIVO-IO is listening on port %d", "KIVO-IO lauscht auf Port %d"),
                          port),
             true);
+        HubStarted(true, std::string(), false);
         return;
     }
+    HubStarted(false, FHubError, true);
     LogError("Hub start", FHubError);
     AddErrorLog(fmt::sprintf(LangText("FOUT: poort %d kan niet geopend worden: %s",
                                       "ERREUR : le port %d ne peut pas être ouvert : %s",
@@ -127,6 +133,8 @@ void TfrmMain::StartConsole() {
     if (FRouting->Console)
         FRouting->Console->Start();
     const int32_t consoleType = AppSettings ? AppSettings->ConsoleType : 0;
+    // A restart with other settings starts afresh: connecting until it answers.
+    FRouting->Health.Configure(lkConsole, consoleType != 0);
     if (consoleType != 0)
         AddLog(
             fmt::sprintf(LangText("Mengtafel %s wordt verbonden...", "Connexion à la console %s...",

@@ -217,7 +217,7 @@ void TfrmMain::ApplyTexts() {
     popExit->setText(mnuExit->text());
     SetLogHeaders(T("Tijdstip", "Heure", "Time", "Zeitpunkt"),
                   T("Gebeurtenis", "Événement", "Event", "Ereignis"));
-    FTray->setToolTip(QStringLiteral("KIVO-IO"));
+    UpdateTray();
     AssignMnemonics(this);
     AssignMenuMnemonics(popTray);
 }

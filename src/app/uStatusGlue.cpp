@@ -39,7 +39,7 @@ const char* ActionName(int AAction) {
 } // namespace
 
 TStatusGlue::TStatusGlue(TfrmMain& AWindow, int ACoalesceMs)
-    : FWindow(AWindow), FServer(FBoard), FVersion(VersionText()), FStarted(S(LogStampNow())) {
+    : FWindow(AWindow), FServer(FBoard), FVersion(VersionText()) {
     // The window names files with their folder; the page, which others may see,
     // does not say where the program or the user keeps them.
     FHiddenFolders.push_back(ProgramFolder());
@@ -68,14 +68,18 @@ TStatusGlue::~TStatusGlue() {
 
 void TStatusGlue::Restart() {
     FServer.Stop();
+    FRetry = false;
     const int32_t port = AppSettings ? AppSettings->StatusPort : 5380;
+    FWindow.LinkHealth().Configure(lkStatus, port != 0, true);
     if (port == 0)
         return;
     const std::string address = AppSettings ? AppSettings->StatusAddress : "127.0.0.1";
     const std::string allowed = AppSettings ? AppSettings->AllowedHosts : std::string();
     PublishNow();
     std::string error;
-    if (FServer.Start(address, port, allowed, error))
+    const bool ok = FServer.Start(address, port, allowed, error);
+    Started(ok, port, error);
+    if (ok)
         return;
     FWindow.AddErrorLog(
         fmt::sprintf(LangText("FOUT: statuspagina op poort %d kan niet geopend worden: %s",
@@ -89,6 +93,51 @@ void TStatusGlue::Restart() {
 
 void TStatusGlue::Stop() {
     FServer.Stop();
+    FRetry = false;
+}
+
+void TStatusGlue::Started(bool AOk, int32_t APort, const std::string& AError) {
+    TLinkHealth& health = FWindow.LinkHealth();
+    if (AOk) {
+        FRetry = false;
+        health.Up(lkStatus);
+        return;
+    }
+    const bool inUse = AError.find("in use") != std::string::npos;
+    health.Down(lkStatus, inUse ? fmt::sprintf(LangText("poort %d in gebruik", "port %d utilisé",
+                                                        "port %d in use", "Port %d belegt"),
+                                               APort)
+                                : AError);
+    // A port another program holds is freed some day, and an address the PC does not
+    // have yet comes with its network: tried again, quietly.
+    FRetry = true;
+    FRetryAt = 0; // the next tick sets the time of the next try
+}
+
+void TStatusGlue::RetryTick(uint64_t ANowMs) {
+    if (!FRetry)
+        return;
+    if (FRetryAt == 0 || FRetryAt > ANowMs + RetryMs)
+        FRetryAt = ANowMs + RetryMs;
+    if (ANowMs < FRetryAt)
+        return;
+    FRetryAt = ANowMs + RetryMs;
+    const int32_t port = AppSettings ? AppSettings->StatusPort : 5380;
+    if (port == 0) {
+        FRetry = false;
+        return;
+    }
+    std::string error;
+    // Quiet while it fails: the first failure was logged.
+    if (!FServer.Start(AppSettings ? AppSettings->StatusAddress : "127.0.0.1", port,
+                       AppSettings ? AppSettings->AllowedHosts : std::string(), error))
+        return;
+    FRetry = false;
+    FWindow.LinkHealth().Up(lkStatus);
+    FWindow.AddLog(fmt::sprintf(LangText("Statuspagina op poort %d", "Page d'état sur le port %d",
+                                         "Status page on port %d", "Statusseite auf Port %d"),
+                                port),
+                   true);
 }
 
 void TStatusGlue::CardsShown(const std::array<TStatusCard, 4>& ACards, bool AConsoleConnected) {
@@ -108,7 +157,13 @@ void TStatusGlue::TriggerArrived(int AAction, int APlayer, const std::string& AS
     ++FTriggersTotal;
     const std::string action = ActionName(AAction);
     ++FCounters.Triggers[{action, APlayer}];
-    FLastTrigger = TStatusTrigger{S(LogStampNow()), action, APlayer, ASource, std::string()};
+    const int64_t now = UnixTimeMs();
+    FLastTrigger = TStatusTrigger{IsoLocalTime(now),
+                                  S(LogStampText(QDateTime::fromMSecsSinceEpoch(now))),
+                                  action,
+                                  APlayer,
+                                  ASource,
+                                  std::string()};
     FAwaitingWords = true;
     Changed();
 }
@@ -176,7 +231,6 @@ void TStatusGlue::Changed() {
 void TStatusGlue::PublishNow() {
     TStatusSnapshot s;
     s.Version = FVersion;
-    s.Started = FStarted;
     s.Language = LangCode(CurrentLanguage.load());
     s.Cards = FCards;
     if (const TKivoHub* hub = FWindow.Hub()) {
@@ -210,6 +264,11 @@ void TStatusGlue::PublishNow() {
         {"unknown", LangText("onbekend", "inconnu", "unknown", "unbekannt")},
         {"lost", LangText("Geen verbinding met KIVO-IO", "Pas de connexion avec KIVO-IO",
                           "No connection with KIVO-IO", "Keine Verbindung mit KIVO-IO")},
+        {"stale", LangText("KIVO-IO antwoordt niet sinds %s", "KIVO-IO ne répond plus depuis %s",
+                           "KIVO-IO is not answering since %s", "KIVO-IO antwortet nicht seit %s")},
+        {"links", LangText("Verbindingen", "Liaisons", "Links", "Verbindungen")},
+        {"uptime", LangText("looptijd", "durée", "uptime", "Laufzeit")},
+        {"time_sep", S(LogTimeSeparator())},
     };
     const QPalette palette = QApplication::palette();
     s.Palette = {{"window", Hex(palette.color(QPalette::Window))},
@@ -218,6 +277,21 @@ void TStatusGlue::PublishNow() {
                  {"button", Hex(palette.color(QPalette::Button))},
                  {"highlight", Hex(palette.color(QPalette::Highlight))}};
     s.Counters = FCounters;
+    const TLinkHealth& health = FWindow.LinkHealth();
+    const auto programTime = [](int64_t AMs) {
+        return S(LogStampText(QDateTime::fromMSecsSinceEpoch(AMs)));
+    };
+    for (int32_t i = 0; i < LinkCount; ++i) {
+        const auto id = static_cast<TLinkId>(i);
+        const TLinkInfo& info = health.Info(id);
+        s.Links.push_back(TStatusLink{LinkKey(id), LinkTitle(id), LinkStateKey(info.State),
+                                      LinkStateText(info.State), info.SinceMs,
+                                      IsoLocalTime(info.SinceMs), programTime(info.SinceMs),
+                                      info.Reason, info.Losses});
+    }
+    s.StartedMs = health.StartedMs();
+    s.Started = IsoLocalTime(s.StartedMs);
+    s.StartedText = programTime(s.StartedMs);
     FBoard.Publish(std::move(s));
 }
 

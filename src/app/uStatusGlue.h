@@ -33,6 +33,9 @@ public:
     // logged once per start and the program goes on without the page.
     void Restart();
     void Stop();
+    // Once a second: a port that could not be opened is tried again every RetryMs.
+    void RetryTick(uint64_t ANowMs);
+    static constexpr uint64_t RetryMs = 5000;
     // The port served, 0 when off or failed.
     int32_t Port() const { return FServer.Port(); }
 
@@ -67,7 +70,6 @@ private:
     QTimer FCounterPoll;
     std::string FVersion;
     std::vector<std::string> FHiddenFolders; // never named on the page
-    std::string FStarted;                    // the window's first hour, as its log writes times
     std::array<TStatusCard, 4> FCards;
     bool FConsoleConnected = false;
     TStatusCounters FCounters;
@@ -77,6 +79,9 @@ private:
     std::optional<std::chrono::steady_clock::time_point> FPendingTrigger;
     std::function<uint64_t()> FHubRefused;
     std::function<uint64_t()> FLogLinesDropped;
+    bool FRetry = false; // the port could not be opened: tried again
+    uint64_t FRetryAt = 0;
+    void Started(bool AOk, int32_t APort, const std::string& AError);
 };
 
 } // namespace kivo

@@ -146,6 +146,7 @@ void TConsoleThread::RunAirence() {
         if (!device.Open(error)) {
             if (!failed) {
                 failed = true;
+                FEngine.QueueHealth(false, error);
                 FEngine.QueueLog(fmt::sprintf(ConsoleText(4), typeName, error));
             }
             SleepChecked(timings.ReconnectWaitMs);
@@ -154,7 +155,8 @@ void TConsoleThread::RunAirence() {
         failed = false;
         bool first = true;
         states.fill(false);
-        FEngine.QueueConnected(true);
+        // Open, and its reads succeed until the loop below ends: that is connected.
+        FEngine.QueueHealth(true, std::string());
         FEngine.QueueLog(fmt::sprintf(ConnectedText(), typeName));
         // Without an answer the first report the desk sends by itself sets the baseline.
         device.RequestState();
@@ -197,10 +199,16 @@ void TConsoleThread::RunAirence() {
             // Whatever went wrong, the loss below is reported and the desk searched again.
         }
 
+        const uint32_t readError = device.LastError();
         device.Close();
-        FEngine.QueueConnected(false);
-        if (!Terminated())
+        if (!Terminated()) {
+            FEngine.QueueHealth(
+                false,
+                fmt::sprintf(LangText("lezen mislukt (fout %d)", "lecture échouée (erreur %d)",
+                                      "read failed (error %d)", "Lesen fehlgeschlagen (Fehler %d)"),
+                             static_cast<int64_t>(readError)));
             FEngine.QueueLog(fmt::sprintf(ConsoleText(3), typeName));
+        }
         SleepChecked(timings.ReconnectWaitMs);
     }
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <fmt/printf.h>
+#include <utility>
 
 namespace kivo {
 
@@ -173,6 +174,21 @@ bool TArduinoLink::Connected() const {
     return FPort && FPort->IsOpen() && !FPort->Broken();
 }
 
+bool TArduinoLink::SendPing() {
+    if (!FPort || !FPort->IsOpen())
+        return false;
+    FPort->Write(PingLine);
+    return !FPort->Broken();
+}
+
+bool TArduinoLink::TakeHeard() {
+    return std::exchange(FHeard, false);
+}
+
+bool TArduinoLink::TakePong() {
+    return std::exchange(FPong, false);
+}
+
 bool TArduinoLink::AutoFind(const TArduinoCancel& ACancel, std::string& AError) {
     struct TSlot {
         std::unique_ptr<TPortOpener> Opener;
@@ -262,7 +278,15 @@ std::vector<int32_t> TArduinoLink::ReadInputs() {
     if (!FPort->IsOpen())
         return result;
     // Parsed also when nothing new came: the search may have left a START behind.
-    FBuffer += FilterSerialText(FPort->ReadAvailable(ReadChunk));
+    const std::string bytes = FPort->ReadAvailable(ReadChunk);
+    if (!bytes.empty())
+        FHeard = true;
+    FBuffer += FilterSerialText(bytes);
+    // Answers to the keep-alive PING; a START is never part of one.
+    for (size_t p = FBuffer.find(PongWord); p != std::string::npos; p = FBuffer.find(PongWord)) {
+        FPong = true;
+        FBuffer.erase(p, std::char_traits<char>::length(PongWord));
+    }
     for (size_t p = FBuffer.find("START"); p != std::string::npos; p = FBuffer.find("START")) {
         size_t i = p + 5;
         if (i < FBuffer.size() && FBuffer[i] == '_')
@@ -291,57 +315,86 @@ void TConsoleThread::RunArduino() {
     const TArduinoCancel cancel = [this] { return Terminated(); };
     // Set by a failed attempt, cleared by a connection: one message per series of failures.
     bool failed = false;
+    // Once the board has answered PING, its silence means it is gone, also after reopening.
+    bool answered = false;
 
     while (!Terminated()) {
+        bool shown = false;
+        auto lost = [&](const std::string& AReason) {
+            link.Close();
+            if (Terminated())
+                return;
+            FEngine.QueueHealth(false, AReason);
+            if (shown)
+                FEngine.QueueLog(fmt::sprintf(ConsoleText(3), TypeName()));
+        };
         try {
             std::string error;
             if (link.Open(FConfig.ArduinoPort, cancel, error)) {
                 failed = false;
                 // The search after a loss is shown port by port again.
                 link.SetVerbose(true);
-                FEngine.QueueConnected(true);
-                FEngine.QueueLog(fmt::sprintf(Text11(), TypeName(), link.PortNumber()));
-                auto lost = [&] {
-                    link.Close();
-                    FEngine.QueueConnected(false);
-                    if (!Terminated())
-                        FEngine.QueueLog(fmt::sprintf(ConsoleText(3), TypeName()));
-                };
+                // AutoFind found the board by its PONG.
+                if (FConfig.ArduinoPort == 0)
+                    answered = true;
+                std::string reason;
                 try {
-                    PollArduino(link);
+                    reason = PollArduino(link, answered, shown);
                 } catch (...) {
-                    lost();
+                    lost(std::string());
                     throw;
                 }
-                lost();
+                lost(reason);
             } else {
                 link.SetVerbose(false);
                 if (!Terminated() && !failed) {
                     failed = true;
+                    FEngine.QueueHealth(false, error);
                     FEngine.QueueLog(fmt::sprintf(ConsoleText(4), TypeName(), error));
                 }
             }
         } catch (const std::exception& e) {
             try {
                 link.Close();
-                FEngine.QueueConnected(false);
-                if (!Terminated())
+                if (!Terminated()) {
+                    FEngine.QueueHealth(false, OneLineText(e.what()));
                     FEngine.QueueLog(
                         fmt::sprintf(ConsoleText(5), TypeName(), OneLineText(e.what())));
+                }
             } catch (...) {
             }
         } catch (...) {
             link.Close();
-            FEngine.QueueConnected(false);
+            FEngine.QueueHealth(false, std::string());
         }
         SleepChecked(timings.ReconnectWaitMs);
     }
 }
 
-void TConsoleThread::PollArduino(TArduinoLink& ALink) {
+std::string TConsoleThread::PollArduino(TArduinoLink& ALink, bool& AAnswered, bool& AShown) {
+    const TConsoleTimings& timings = FEngine.Timings();
+    // Found by AutoFind a moment ago: it has just answered.
+    const bool found = FConfig.ArduinoPort == 0;
+    bool answeredHere = found;
+    bool remarked = false; // "no answer to PING" is shown
+    const uint64_t opened = TickCount64();
+    uint64_t heardAt = opened;
+    uint64_t pingAt = opened;
+    auto show = [&] {
+        AShown = true;
+        FEngine.QueueHealth(true, std::string());
+        FEngine.QueueLog(fmt::sprintf(Text11(), TypeName(), ALink.PortNumber()));
+    };
+    // A board that never answered is an old one that may not know PING: shown at once.
+    // One that answered before is shown once it answers again.
+    if (answeredHere || !AAnswered)
+        show();
+    if (!found)
+        ALink.SendPing();
     while (!Terminated()) {
         if (!ALink.Connected())
-            return; // the board is gone: closed or broken
+            return LangText("de poort is weg", "le port a disparu", "the port is gone",
+                            "die Schnittstelle ist weg");
         {
             TPostBatch batch(FEngine.FQueue);
             for (int32_t v : ALink.ReadInputs())
@@ -350,9 +403,31 @@ void TConsoleThread::PollArduino(TArduinoLink& ALink) {
                                          fmt::sprintf("%s %s %d", TypeName(), Text12(), v));
         }
         if (Terminated())
-            return;
-        SleepChecked(FEngine.Timings().ArduinoPollMs);
+            break;
+        const uint64_t now = TickCount64();
+        if (ALink.TakeHeard())
+            heardAt = now;
+        if (ALink.TakePong()) {
+            AAnswered = answeredHere = true;
+            if (!AShown)
+                show();
+            else if (remarked)
+                FEngine.QueueHealth(true, std::string());
+            remarked = false;
+        }
+        if (AShown && !answeredHere && !remarked && now - opened >= timings.ArduinoKeepAliveMs) {
+            remarked = true;
+            FEngine.QueueHealth(true, NoPingAnswerText());
+        }
+        if (AAnswered && now - heardAt >= timings.ArduinoSilentMs)
+            return NoAnswerForText("PING", timings.ArduinoSilentMs);
+        if (now - pingAt >= timings.ArduinoKeepAliveMs) {
+            pingAt = now;
+            ALink.SendPing();
+        }
+        SleepChecked(timings.ArduinoPollMs);
     }
+    return std::string();
 }
 
 // ---- free functions ---------------------------------------------------------------------

@@ -69,6 +69,11 @@ public:
     // time-out when nothing arrives.
     std::vector<int32_t> ReadInputs();
     bool Connected() const;
+    // Asks the open board PING (keep-alive); false when the write failed.
+    bool SendPing();
+    // Whether any byte, and whether a PONG, came in ReadInputs since the last call.
+    bool TakeHeard();
+    bool TakePong();
 
     int32_t PortNumber() const { return FPortNumber; }
     // Received text that is not parsed yet (a START still waiting for its digit, noise).
@@ -91,6 +96,8 @@ private:
     int32_t FPortNumber = 0;
     std::string FBuffer;
     bool FVerbose = true;
+    bool FHeard = false;
+    bool FPong = false;
     uint32_t FAnswerMs;
     uint32_t FPingIntervalMs;
     uint32_t FScanPauseMs;

@@ -138,7 +138,7 @@ void TConsoleThread::RunAxia() {
         buffered = client.Buffered();
         if (result != TTcpResult::Ok) {
             if (asked && now - askedAt >= timings.LwrpAnswerMs)
-                throw TConsoleLinkError("no answer to VER");
+                throw TConsoleLinkError(NoAnswerText("VER", timings.LwrpAnswerMs));
             if (!asked && now - heardAt >= timings.LwrpIdleMs) {
                 if (!client.WriteLine("VER"))
                     throw TConsoleLinkError(client.LastError());
@@ -147,6 +147,9 @@ void TConsoleThread::RunAxia() {
             }
             continue;
         }
+        // A whole line after the subscription (or the answer to VER): the host lives,
+        // not only its TCP stack.
+        MarkAnswered();
         std::string text = LwrpLineText(line); // UTF-8 from here on
         if (!TrimBlanks(text).empty()) {
             TPostBatch batch(FEngine.FQueue);

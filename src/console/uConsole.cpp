@@ -2,6 +2,8 @@
 
 #include <fmt/printf.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "uDhd.h"
@@ -32,6 +34,46 @@ const char* ConsoleText(int32_t ANumber) {
     default:
         return "";
     }
+}
+
+std::string ConsoleLossReason(const std::string& AError) {
+    if (AError == "Connection closed by the peer")
+        return LangText("gesloten door de mengtafel", "fermée par la console",
+                        "closed by the console", "vom Mischpult geschlossen");
+    if (AError == std::strerror(ECONNREFUSED))
+        return LangText("verbinding geweigerd", "connexion refusée", "connection refused",
+                        "Verbindung abgelehnt");
+    if (AError == std::strerror(ETIMEDOUT))
+        return LangText("geen antwoord binnen de tijd", "pas de réponse à temps",
+                        "no answer in time", "keine Antwort in der Zeit");
+    if (AError == std::strerror(EHOSTUNREACH) || AError == std::strerror(ENETUNREACH))
+        return LangText("host onbereikbaar", "hôte injoignable", "host unreachable",
+                        "Host nicht erreichbar");
+    return OneLineText(AError);
+}
+
+namespace {
+std::string Seconds(uint32_t AMs) {
+    return AMs % 1000 == 0 ? std::to_string(AMs / 1000) : fmt::sprintf("%.1f", AMs / 1000.0);
+}
+} // namespace
+
+std::string NoAnswerText(const char* AQuestion, uint32_t AWithinMs) {
+    return fmt::sprintf(LangText("geen antwoord op %s binnen %s s", "pas de réponse à %s en %s s",
+                                 "no answer to %s within %s s", "keine Antwort auf %s in %s s"),
+                        AQuestion, Seconds(AWithinMs));
+}
+
+std::string NoAnswerForText(const char* AQuestion, uint32_t AForMs) {
+    return fmt::sprintf(LangText("%s s lang geen antwoord op %s",
+                                 "pas de réponse à %2$s depuis %1$s s",
+                                 "no answer to %2$s for %1$s s", "%s s lang keine Antwort auf %s"),
+                        Seconds(AForMs), AQuestion);
+}
+
+std::string NoPingAnswerText() {
+    return LangText("geen antwoord op PING", "pas de réponse à PING", "no answer to PING",
+                    "keine Antwort auf PING");
 }
 
 // ---------------------------------------------------------------- config
@@ -254,6 +296,21 @@ void TConsoleEngine::QueueConnected(bool AValue) {
     });
 }
 
+void TConsoleEngine::QueueHealth(bool AUp, const std::string& AText) {
+    Post([this, token = FToken, generation = FGeneration, AUp, AText] {
+        if (!token->GetAlive() || generation != FGeneration)
+            return;
+        if (OnHealth)
+            OnHealth(this,
+                     TConsoleHealth{AUp, AUp ? std::string() : AText, AUp ? AText : std::string()});
+        if (FConnected == AUp)
+            return;
+        FConnected = AUp;
+        if (OnConnectedChange)
+            OnConnectedChange(this);
+    });
+}
+
 void TConsoleEngine::QueueLog(const std::string& AText) {
     PostBounded([this, token = FToken, AText] {
         if (token->GetAlive() && OnLog)
@@ -350,7 +407,9 @@ void TConsoleThread::RunTcp() {
     bool failed = false;
     const std::string host = TrimBlanks(FConfig.Host);
     while (!Terminated()) {
-        bool connected = false;
+        bool connected = false; // TCP is up; FAnswered says whether the console is
+        FAnswered = false;
+        std::string reason;
         TTcpClient* client = nullptr;
         {
             std::lock_guard<std::mutex> lock(FClientLock);
@@ -364,15 +423,17 @@ void TConsoleThread::RunTcp() {
             if (!client->Connect(host, FConfig.Port, FEngine.FTimings.ConnectTimeoutMs))
                 throw TConsoleLinkError(client->LastError());
             connected = true;
-            failed = false;
             FAxiaStates.clear();
-            FEngine.QueueConnected(true);
-            FEngine.QueueLog(fmt::sprintf(ConsoleText(1), TypeName(), host, FConfig.Port));
-            if (FConfig.ConsoleType == ConsoleTypeAxiaIQ)
+            if (FConfig.ConsoleType == ConsoleTypeAxiaIQ) {
+                // A LiveWire host is connected once it has answered (MarkAnswered).
                 RunAxia();
-            else
+            } else {
+                // The core has nothing to ask: its TCP connection with keep-alive is all.
+                MarkAnswered();
                 RunDhd();
+            }
         } catch (const std::exception& e) {
+            reason = ConsoleLossReason(e.what());
             if (!Terminated() && !connected && !failed) {
                 failed = true;
                 FEngine.QueueLog(fmt::sprintf(ConsoleText(2), TypeName(), host, FConfig.Port,
@@ -385,13 +446,26 @@ void TConsoleThread::RunTcp() {
             std::lock_guard<std::mutex> lock(FClientLock);
             FClient.reset();
         }
-        if (connected) {
-            FEngine.QueueConnected(false);
-            if (!Terminated())
+        if (!Terminated()) {
+            if (reason.empty())
+                reason = ConsoleLossReason("Connection closed by the peer");
+            FEngine.QueueHealth(false, reason);
+            if (FAnswered) {
+                failed = false;
                 FEngine.QueueLog(fmt::sprintf(ConsoleText(3), TypeName()));
+            }
         }
         SleepChecked(FEngine.FTimings.ReconnectWaitMs);
     }
+}
+
+void TConsoleThread::MarkAnswered() {
+    if (FAnswered)
+        return;
+    FAnswered = true;
+    FEngine.QueueHealth(true, std::string());
+    FEngine.QueueLog(
+        fmt::sprintf(ConsoleText(1), TypeName(), TrimBlanks(FConfig.Host), FConfig.Port));
 }
 
 } // namespace kivo

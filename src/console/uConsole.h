@@ -82,6 +82,19 @@ struct TConsoleTimings {
     // Reports other than triggers and connection changes (log lines, codes, pins,
     // controls) that may wait for the main thread at once; the excess is counted.
     std::size_t MaxQueuedPosts = 1000;
+    // On an open port the board is asked PING this often; one that has answered before
+    // and then sends nothing at all for ArduinoSilentMs counts as lost.
+    uint32_t ArduinoKeepAliveMs = 10000;
+    uint32_t ArduinoSilentMs = 30000;
+};
+
+// What the worker says about the link's health: up (Detail: a remark such as "no
+// answer to PING", or empty), or down with the reason of the loss or of the attempt
+// that failed.
+struct TConsoleHealth {
+    bool Up = false;
+    std::string Reason;
+    std::string Detail;
 };
 
 // Events. Sender is the engine.
@@ -94,6 +107,8 @@ using TConsoleAxiaPinEvent = std::function<void(TConsoleEngine* Sender, const st
 using TConsoleAirenceControlEvent = std::function<void(TConsoleEngine* Sender, int32_t AControl,
                                                        bool AActive, const std::string& AName)>;
 using TConsoleNotifyEvent = std::function<void(TConsoleEngine* Sender)>;
+using TConsoleHealthEvent =
+    std::function<void(TConsoleEngine* Sender, const TConsoleHealth& AHealth)>;
 
 // Liveness flag of the engine, shared by every call it posted. GetAlive and Kill
 // run on the main thread.
@@ -118,6 +133,14 @@ private:
 // 3 connection lost (type), 4 no connection (type, error), 5 error on (type,
 // error), 6 the source of a simulated trigger. Other numbers give "".
 const char* ConsoleText(int32_t ANumber);
+
+// The reason of a lost or failed console connection in the program's language, from
+// the TCP client's error text ("closed by the console", "connection refused"...).
+std::string ConsoleLossReason(const std::string& AError);
+// "no answer to VER within 5 s", "no answer to PING for 30 s", "no answer to PING".
+std::string NoAnswerText(const char* AQuestion, uint32_t AWithinMs);
+std::string NoAnswerForText(const char* AQuestion, uint32_t AForMs);
+std::string NoPingAnswerText();
 
 // What an admitted trigger turns into, done on the thread the trigger came from (the
 // worker, or the main thread for Simulate). AStopAction is the player's stop action
@@ -171,6 +194,7 @@ public:
     TConsoleAxiaPinEvent OnAxiaPin;
     TConsoleAirenceControlEvent OnAirenceControl;
     TConsoleNotifyEvent OnConnectedChange;
+    TConsoleHealthEvent OnHealth; // every report of the link's health, also unchanged ones
 
 private:
     friend class TConsoleThread;
@@ -186,6 +210,9 @@ private:
     void QueueTrigger(TConsoleAction AAction, int32_t ADeck, const std::string& ASource);
     void QueueLog(const std::string& AText);
     void QueueConnected(bool AValue);
+    // AUp false: the link is down (or an attempt failed) for AText; AUp true: up, AText
+    // the remark. Connected() follows AUp.
+    void QueueHealth(bool AUp, const std::string& AText);
     void QueueDhdCode(const std::string& ACode);
     void QueueAxiaPin(const std::string& AKind, int32_t AChannel, int32_t APin);
     void QueueAirenceControl(int32_t AControl, bool AActive, const std::string& AName);
@@ -265,6 +292,8 @@ public:
 
     // TCP loop of types 1..3: connect, report, read, report the loss, wait, again.
     void RunTcp();
+    // The console of the current TCP connection answered: reported connected once.
+    void MarkAnswered();
 
     // DHD (uDhd.cpp): read loop on the open connection, and one received block (its
     // codes searched in the stream of the blocks before it). FlushDhd acts on codes
@@ -281,8 +310,11 @@ public:
     const std::unordered_map<std::string, std::string>& AxiaStates() const { return FAxiaStates; }
 
     // Arduino (uArduino.cpp): connection loop, and its read loop on an open link.
+    // AAnswered: the board has answered PING (AutoFind, or before on this port); it
+    // is shown connected at once only then, or when it never answered (old boards).
+    // AShown: connected was reported for this opening. Returns the reason of the loss.
     void RunArduino();
-    void PollArduino(TArduinoLink& ALink);
+    std::string PollArduino(TArduinoLink& ALink, bool& AAnswered, bool& AShown);
 
     // Airence (uAirence.cpp): connection loop of the USB HID desk.
     void RunAirence();
@@ -296,6 +328,8 @@ private:
     std::unique_ptr<TTcpClient> FClient; // exists only during one connection attempt
     std::mutex FClientLock;              // creation and release of FClient against Abort
     std::unordered_map<std::string, std::string> FAxiaStates;
+
+    bool FAnswered = false; // the console of the current connection has answered
     void ActOnDhdHits(const std::vector<TDhdHit>& AHits);
     std::unique_ptr<TDhdScanner> FDhdScanner; // the stream of the current connection
     uint64_t FDhdHoldUntil = 0;

@@ -946,6 +946,7 @@ void TKivoHub::HandleDisconnect(const TConnectionPtr& AConnection, TCloseReason 
                                    "%s disconnected (%s, %s): %s", "%s getrennt (%s, %s): %s"),
                           RoleDisplayName(info.Role), EscapeControls(info.Name),
                           EscapeControls(info.Address), CloseReasonText(AReason)));
+    QueuePeerLeft(info, AReason);
 }
 
 // ---- writes (FLock held) ----
@@ -1174,6 +1175,19 @@ void TKivoHub::PostChange() {
             return;
         if (OnChange)
             OnChange(this);
+    });
+}
+
+// Network thread. The link-health model keeps how the last peer of a role went.
+void TKivoHub::QueuePeerLeft(const THubClientInfo& AInfo, TCloseReason AReason) {
+    std::string text =
+        fmt::sprintf(LangText("%s verbroken (%s, %s): %s", "%s déconnecté (%s, %s) : %s",
+                              "%s disconnected (%s, %s): %s", "%s getrennt (%s, %s): %s"),
+                     RoleDisplayName(AInfo.Role), EscapeControls(AInfo.Name),
+                     EscapeControls(AInfo.Address), CloseReasonText(AReason));
+    FQueue.Post([this, token = FToken, role = AInfo.Role, text = std::move(text)] {
+        if (token->GetAlive() && OnPeerLeft)
+            OnPeerLeft(this, role, text);
     });
 }
 

@@ -64,6 +64,8 @@ struct THubSummary {
 class TKivoHub;
 using THubLogEvent = std::function<void(TKivoHub* Sender, const std::string& AText)>;
 using THubNotifyEvent = std::function<void(TKivoHub* Sender)>;
+using THubPeerLeftEvent =
+    std::function<void(TKivoHub* Sender, const std::string& ARole, const std::string& AText)>;
 
 class TKivoHub {
 public:
@@ -179,6 +181,8 @@ public:
 
     THubLogEvent OnLog;       // main thread: one log text
     THubNotifyEvent OnChange; // main thread: peers or the server's mode may have changed
+    // Main thread: a peer with a role has gone; AText says how, as the event log does.
+    THubPeerLeftEvent OnPeerLeft;
 
     struct TConnection; // one open connection; defined in uHub.cpp
     struct TNet;        // the Asio side; defined in uHub.cpp
@@ -222,6 +226,7 @@ private:
     // the rest of the change interval.
     void QueueChange(bool AAtOnce);
     void PostChange();
+    void QueuePeerLeft(const THubClientInfo& AInfo, TCloseReason AReason);
 
     TMainQueue& FQueue;
     const uint32_t FIdleLimitMs;

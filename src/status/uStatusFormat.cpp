@@ -85,6 +85,24 @@ std::string TextMap(const std::map<std::string, std::string>& AMap) {
     return out + "}";
 }
 
+// The links and the start time: every time with its offset, and the program's text of it.
+std::string LinksJson(const TStatusSnapshot& S) {
+    std::string out = ",\"started\":" + Quoted(S.Started) +
+                      ",\"started_text\":" + Quoted(S.StartedText) + ",\"links\":{";
+    for (std::size_t i = 0; i < S.Links.size(); ++i) {
+        const TStatusLink& link = S.Links[i];
+        if (i > 0)
+            out += ',';
+        out += Quoted(link.Key) + ":{\"state\":" + Quoted(link.State) +
+               ",\"since\":" + Quoted(link.Since) +
+               ",\"reason\":" + (link.Reason.empty() ? std::string("null") : Quoted(link.Reason)) +
+               fmt::format(",\"losses\":{}", link.Losses) + ",\"title\":" + Quoted(link.Title) +
+               ",\"state_text\":" + Quoted(link.StateText) +
+               ",\"since_text\":" + Quoted(link.SinceText) + "}";
+    }
+    return out + "}";
+}
+
 } // namespace
 
 std::string StatusJson(const TStatusSnapshot& S, uint64_t AUptimeSeconds) {
@@ -92,7 +110,6 @@ std::string StatusJson(const TStatusSnapshot& S, uint64_t AUptimeSeconds) {
     out.reserve(512 + S.Peers.size() * 64);
     out += "{\"version\":" + Quoted(S.Version);
     out += fmt::format(",\"uptime_s\":{}", AUptimeSeconds);
-    out += ",\"started\":" + Quoted(S.Started);
     out += ",\"language\":" + Quoted(S.Language);
     out += fmt::format(",\"hub\":{{\"listening\":{},\"port\":{},\"peers\":[", Bool(S.HubListening),
                        S.HubPort);
@@ -111,9 +128,9 @@ std::string StatusJson(const TStatusSnapshot& S, uint64_t AUptimeSeconds) {
     out += fmt::format(",\"triggers\":{{\"total\":{},\"last\":", S.TriggersTotal);
     if (S.HasLastTrigger) {
         const TStatusTrigger& t = S.LastTrigger;
-        out += "{\"time\":" + Quoted(t.Time) + ",\"action\":" + Quoted(t.Action) +
-               fmt::format(",\"player\":{}", t.Player) + ",\"source\":" + Quoted(t.Source) +
-               ",\"words\":" + Quoted(t.Words) + "}";
+        out += "{\"time\":" + Quoted(t.Time) + ",\"time_text\":" + Quoted(t.TimeText) +
+               ",\"action\":" + Quoted(t.Action) + fmt::format(",\"player\":{}", t.Player) +
+               ",\"source\":" + Quoted(t.Source) + ",\"words\":" + Quoted(t.Words) + "}";
     } else {
         out += "null";
     }
@@ -126,6 +143,7 @@ std::string StatusJson(const TStatusSnapshot& S, uint64_t AUptimeSeconds) {
                ",\"colour\":" + Quoted(S.Cards[i].Colour) + "}";
     }
     out += "]";
+    out += LinksJson(S);
     out += ",\"texts\":" + TextMap(S.Texts);
     out += ",\"palette\":" + TextMap(S.Palette);
     out += "}";
@@ -154,6 +172,30 @@ namespace {
 
 void Family(std::string& AOut, const char* AName, const char* AType, const char* AHelp) {
     AOut += fmt::format("# HELP {} {}\n# TYPE {} {}\n", AName, AHelp, AName, AType);
+}
+
+// The health of every link, the build and the start: each series is there from the first
+// scrape on.
+void LinkMetrics(std::string& AOut, const TStatusSnapshot& S) {
+    Family(AOut, "kivo_link_up", "gauge",
+           "1 while the link is connected (the other side answers).");
+    for (const TStatusLink& link : S.Links)
+        AOut += fmt::format("kivo_link_up{{link=\"{}\"}} {}\n", LabelEscape(link.Key),
+                            link.State == "connected" ? 1 : 0);
+    Family(AOut, "kivo_link_state_since_seconds", "gauge",
+           "Unix time of the last change of the link's state.");
+    for (const TStatusLink& link : S.Links)
+        AOut += fmt::format("kivo_link_state_since_seconds{{link=\"{}\"}} {:.3f}\n",
+                            LabelEscape(link.Key), static_cast<double>(link.SinceMs) / 1000.0);
+    Family(AOut, "kivo_link_losses_total", "counter", "Times the link was lost since the start.");
+    for (const TStatusLink& link : S.Links)
+        AOut += fmt::format("kivo_link_losses_total{{link=\"{}\"}} {}\n", LabelEscape(link.Key),
+                            link.Losses);
+    Family(AOut, "kivo_build_info", "gauge", "Always 1; the version as a label.");
+    AOut += fmt::format("kivo_build_info{{version=\"{}\"}} 1\n", LabelEscape(S.Version));
+    Family(AOut, "kivo_start_time_seconds", "gauge", "Unix time the program started.");
+    AOut +=
+        fmt::format("kivo_start_time_seconds {:.3f}\n", static_cast<double>(S.StartedMs) / 1000.0);
 }
 
 } // namespace
@@ -204,6 +246,7 @@ std::string StatusMetrics(const TStatusSnapshot& S, const TServerFigures& AServe
     out += fmt::format("kivo_trigger_to_wire_seconds_bucket{{le=\"+Inf\"}} {}\n", C.WireCount);
     out += fmt::format("kivo_trigger_to_wire_seconds_sum {}\n", C.WireSum);
     out += fmt::format("kivo_trigger_to_wire_seconds_count {}\n", C.WireCount);
+    LinkMetrics(out, S);
     Family(out, "kivo_status_clients", "gauge", "Clients the status server serves now.");
     out += fmt::format("kivo_status_clients {}\n", AServer.Clients);
     Family(out, "kivo_status_clients_refused_total", "counter",

@@ -23,6 +23,14 @@ header .meta { opacity: 0.75; font-size: 0.85rem; }
 #lost { display: none; background: #cc0000; color: #fff; padding: 0.2rem 0.6rem; border-radius: 0.3rem; font-weight: bold; }
 body.lost #lost { display: inline-block; }
 body.lost .card .dot { background: #808080 !important; }
+#stale { display: none; background: #ff0000; color: #fff; padding: 0.2rem 0.6rem; border-radius: 0.3rem; font-weight: bold; }
+body.stale:not(.lost) #stale { display: inline-block; }
+body.stale .card .dot { background: #808080 !important; }
+body.stale .cards, body.stale section { opacity: 0.55; }
+#links td.lost { color: #d00000; font-weight: bold; }
+#links td.connected { color: #00803c; }
+body.dark #links td.lost { color: #ff6b6b; }
+body.dark #links td.connected { color: #4cd07d; }
 .cards { display: grid; grid-template-columns: repeat(auto-fit, minmax(13rem, 1fr)); gap: 0.6rem; }
 .card { background: var(--base); border: 1px solid var(--button); border-radius: 0.3rem; padding: 0.7rem 0.9rem;
         display: grid; grid-template-columns: 1.1rem 1fr; column-gap: 0.6rem; row-gap: 0.3rem; align-items: center; }
@@ -42,17 +50,50 @@ th { font-weight: 600; border-bottom: 1px solid var(--button); }
 </style>
 </head>
 <body class="lost">
-<header><h1>KIVO-IO</h1><span class="meta" id="meta"></span><span id="lost">&#8226;</span></header>
+<header><h1>KIVO-IO</h1><span class="meta" id="meta"></span><span id="lost">&#8226;</span><span id="stale"></span></header>
 <div class="cards" id="cards"></div>
 <div class="row2">
 <section><h2 id="hPeers"></h2><table><thead><tr><th id="hRole"></th><th id="hName"></th><th id="hAddress"></th></tr></thead><tbody id="peers"></tbody></table></section>
 <section><h2 id="hConsole"></h2><div id="console"></div><h2 id="hTrigger"></h2><div id="trigger"></div></section>
 </div>
+<section><h2 id="hLinks"></h2><table id="links"><tbody id="linkRows"></tbody></table></section>
 <section><h2 id="hLog"></h2><div id="log"><table><thead><tr><th id="hTime"></th><th id="hEvent"></th></tr></thead><tbody id="logRows"></tbody></table></div></section>
 <script>
 "use strict";
 const maxLines = 500;
 let texts = {};
+let started = NaN;     // the program's start, from its own clock
+let lastHeard = 0;     // when the stream last said anything, by this browser's clock
+let keepAliveMs = 15000;
+let streamOpen = false;
+function two(n) { return String(n).padStart(2, "0"); }
+function clock(ms) {
+  const d = new Date(ms), sep = texts.time_sep || ":";
+  return two(d.getHours()) + sep + two(d.getMinutes()) + sep + two(d.getSeconds());
+}
+function uptime(ms) {
+  const s = Math.max(0, Math.floor(ms / 1000)), sep = texts.time_sep || ":";
+  const days = Math.floor(s / 86400);
+  return (days > 0 ? days + "d " : "") + two(Math.floor(s / 3600) % 24) + sep + two(Math.floor(s / 60) % 60) + sep + two(s % 60);
+}
+let version = "", startedText = "";
+function showMeta() {
+  let text = version;
+  if (startedText) text += "  \u00b7  " + (texts.since || "") + " " + startedText;
+  if (!isNaN(started)) text += "  \u00b7  " + (texts.uptime || "") + " " + uptime(Date.now() - started);
+  setText("meta", text);
+}
+function heard() { lastHeard = Date.now(); document.body.classList.remove("stale"); }
+function checkStale() {
+  // A program that is stopped keeps its connection open and sends nothing: after two
+  // keep-alives without a word, what the page shows is no longer current.
+  if (streamOpen && lastHeard > 0 && Date.now() - lastHeard > 2 * keepAliveMs) {
+    document.body.classList.add("stale");
+    setText("stale", (texts.stale || "KIVO-IO is not answering since %s").replace("%s", clock(lastHeard)));
+  } else {
+    showMeta();
+  }
+}
 function el(tag, text, cls) {
   const e = document.createElement(tag);
   if (text !== undefined) e.textContent = text;
@@ -66,9 +107,25 @@ function render(s) {
   const root = document.documentElement.style;
   for (const [k, v] of Object.entries(s.palette || {}))
     if (/^#[0-9a-fA-F]{6}$/.test(v)) root.setProperty("--" + k, v);
-  // Every time on the page is written as the program writes it.
-  setText("meta", s.version + "  \u00b7  " + (texts.since || "") + " " + (s.started || ""));
+  // State words in colours that read on the style's ground, light or dark.
+  const base = (s.palette || {}).base || "#ffffff";
+  const rgb = [1, 3, 5].map((i) => parseInt(base.substr(i, 2), 16) || 0);
+  document.body.classList.toggle("dark", 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2] < 128);
+  // Uptime from the start time: a status sent long ago carries an old uptime_s.
+  version = s.version || "";
+  started = Date.parse(s.started);
+  startedText = s.started_text || "";
+  showMeta();
   setText("lost", texts.lost);
+  const links = document.getElementById("linkRows");
+  links.replaceChildren();
+  for (const [key, l] of Object.entries(s.links || {})) {
+    if (l.state === "off") continue;
+    const tr = el("tr");
+    tr.dataset.link = key;
+    tr.append(el("td", l.title), el("td", l.state_text, l.state), el("td", l.since_text), el("td", l.reason || ""));
+    links.append(tr);
+  }
   const cards = document.getElementById("cards");
   cards.replaceChildren();
   for (const c of s.cards) {
@@ -78,7 +135,7 @@ function render(s) {
     card.append(dot, el("div", c.title, "title"), el("div", c.text, "text"));
     cards.append(card);
   }
-  for (const id of ["Peers", "Role", "Name", "Address", "Console", "Trigger", "Log", "Time", "Event"])
+  for (const id of ["Peers", "Role", "Name", "Address", "Console", "Trigger", "Links", "Log", "Time", "Event"])
     setText("h" + id, texts[id.toLowerCase()]);
   const peers = document.getElementById("peers");
   peers.replaceChildren();
@@ -92,7 +149,7 @@ function render(s) {
   }
   setText("console", s.cards[2].text);
   const t = s.triggers.last;
-  setText("trigger", t ? t.time + "  " + (t.words || t.action + " " + t.player) + "  (" + s.triggers.total + ")" : "-");
+  setText("trigger", t ? t.time_text + "  " + (t.words || t.action + " " + t.player) + "  (" + s.triggers.total + ")" : "-");
 }
 function addLog(line) {
   const box = document.getElementById("log");
@@ -109,15 +166,24 @@ events.addEventListener("open", () => {
   // The stream starts with the whole ring again.
   document.getElementById("logRows").replaceChildren();
   document.body.classList.remove("lost");
+  streamOpen = true;
+  heard();
 });
 events.addEventListener("error", () => {
+  streamOpen = false;
   // What the cards said is no longer known once the program does not answer.
   document.body.classList.add("lost");
   for (const e of document.querySelectorAll(".card .text")) e.textContent = texts.unknown || "?";
   setText("console", texts.unknown || "?");
 });
-events.addEventListener("status", (e) => render(JSON.parse(e.data)));
-events.addEventListener("log", (e) => addLog(JSON.parse(e.data)));
+events.addEventListener("status", (e) => { heard(); render(JSON.parse(e.data)); });
+events.addEventListener("log", (e) => { heard(); addLog(JSON.parse(e.data)); });
+events.addEventListener("alive", (e) => {
+  heard();
+  const a = JSON.parse(e.data);
+  if (a.keepalive_ms > 0) keepAliveMs = a.keepalive_ms;
+});
+setInterval(checkStale, 1000);
 </script>
 </body>
 </html>

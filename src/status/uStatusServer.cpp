@@ -204,6 +204,7 @@ struct TStatusServer::TImpl {
     uint64_t CacheGeneration = UINT64_MAX;
     std::shared_ptr<const std::string> CacheJson;
     std::shared_ptr<const std::string> StatusText(uint64_t AGeneration);
+    std::string AliveEvent() const;
 
     void Serve(int ASocket);
     void Route(THttpServer& AHttp);
@@ -228,6 +229,12 @@ private:
     }
     TStatusServer::TImpl& FOwner;
 };
+
+// The keep-alive of a quiet stream is an event, not a comment: the page sees it, and
+// a page that hears nothing for two of them knows the program is not answering.
+std::string TStatusServer::TImpl::AliveEvent() const {
+    return SseEvent("alive", "{\"keepalive_ms\":" + std::to_string(Limits.StreamPingMs) + "}");
+}
 
 std::shared_ptr<const std::string> TStatusServer::TImpl::StatusText(uint64_t AGeneration) {
     std::lock_guard<std::mutex> lock(CacheLock);
@@ -366,8 +373,9 @@ bool TStatusServer::TImpl::StreamEvents(std::size_t AOffset, httplib::DataSink& 
         chunk += SseEvent("log", LogLineJson(line));
         ALogSeq = line.Seq;
     }
-    if (chunk.empty())
-        chunk = ": ping\n\n";
+    // The first chunk tells the page how often to expect a word.
+    if (chunk.empty() || AOffset == 0)
+        chunk += AliveEvent();
     if (!ASink.write(chunk.data(), chunk.size())) {
         ++Dropped;
         return false;

@@ -26,12 +26,27 @@ struct TStatusPeer {
 };
 
 struct TStatusTrigger {
-    std::string Time;   // local time of the window's log stamp
-    std::string Action; // deck_start, deck_stop or next_live
+    std::string Time;     // ISO 8601 local time with its offset
+    std::string TimeText; // the same in the program's own format (the log stamp)
+    std::string Action;   // deck_start, deck_stop or next_live
     int32_t Player = 0;
     std::string Source;
     std::string Words; // what the event log said of it
     bool operator==(const TStatusTrigger&) const = default;
+};
+
+// The health of one link as the window shows it.
+struct TStatusLink {
+    std::string Key;       // hub, console, server, live, status
+    std::string Title;     // as the user knows it, in the program's language
+    std::string State;     // off, connecting, connected, lost
+    std::string StateText; // the state in the program's language
+    int64_t SinceMs = 0;   // Unix time of the last change, in ms
+    std::string Since;     // the same as ISO 8601 local time with its offset
+    std::string SinceText; // the same in the program's own format
+    std::string Reason;    // of the last loss or failed attempt; empty when none
+    uint64_t Losses = 0;
+    bool operator==(const TStatusLink&) const = default;
 };
 
 // Upper bounds, in seconds, of the trigger-to-wire histogram's buckets.
@@ -54,7 +69,6 @@ struct TStatusCounters {
 
 struct TStatusSnapshot {
     std::string Version;
-    std::string Started;              // when the program started, as the log writes times
     std::string Language;             // nl, fr, en or de
     std::array<TStatusCard, 4> Cards; // server, live, console, next
     bool HubListening = false;
@@ -67,6 +81,10 @@ struct TStatusSnapshot {
     uint64_t TriggersTotal = 0;
     bool HasLastTrigger = false;
     TStatusTrigger LastTrigger;
+    std::vector<TStatusLink> Links; // every link, configured or not, in a fixed order
+    int64_t StartedMs = 0;          // when the program started, Unix ms
+    std::string Started;            // the same as ISO 8601 with offset
+    std::string StartedText;        // the same in the program's own format
     // The page's own headings in the program's language, and the window's palette.
     std::map<std::string, std::string> Texts;
     std::map<std::string, std::string> Palette;

@@ -254,8 +254,15 @@ void TEllipsisLabel::UpdateShownText() {
     UpdateCutToolTip();
 }
 
+void TEllipsisLabel::SetToolTipNote(const QString& ANote) {
+    FToolTipNote = ANote;
+    UpdateCutToolTip();
+}
+
 void TEllipsisLabel::UpdateCutToolTip() {
-    const QString tip = IsCut() ? FFullText : QString();
+    QString tip = IsCut() ? FFullText : QString();
+    if (!FToolTipNote.isEmpty())
+        tip = tip.isEmpty() ? FToolTipNote : tip + QLatin1Char('\n') + FToolTipNote;
     if (toolTip() != tip)
         setToolTip(tip);
 }

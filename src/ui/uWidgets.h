@@ -63,6 +63,9 @@ public:
     // the text before them is shortened first.
     void SetFullText(const QString& AText, int AKeepTail = 0);
     const QString& FullText() const { return FFullText; }
+    // A line the tooltip always carries (why a link is down), below the full text when
+    // that is cut; empty for none.
+    void SetToolTipNote(const QString& ANote);
     // Whether what shows is less than the full text.
     bool IsCut() const { return text() != FFullText; }
     // Condense and shrink the font a little before cutting the text.
@@ -83,6 +86,7 @@ private:
     void UpdateCutToolTip();
     bool FStale = false; // the shown text waits for the label to be visible
     QString FFullText;
+    QString FToolTipNote;
     int FKeepTail = 0;
     bool FShrinkToFit = false;
     bool FShared = false; // the font was chosen for the row (FitAlike)

@@ -205,6 +205,9 @@ TEST_F(Contrast, EveryTextAndIndicatorStandsOutInEveryStyle) {
     AppSettings->ConsoleType = ConsoleTypeDhd52SX;
     AppSettings->Logging = false; // the unchecked box is the one that vanished
     Open();
+    // The console card of a lost link: its text in the style's error red.
+    FWindow->LinkHealth().Up(lkConsole);
+    FWindow->LinkHealth().Down(lkConsole, "closed by the console");
     double worstText = 21.0;
     double worstIndicator = 21.0;
     double worstFocus = 1000.0;
@@ -220,6 +223,10 @@ TEST_F(Contrast, EveryTextAndIndicatorStandsOutInEveryStyle) {
         TThemeManager::Apply(style);
         FWindow->RefreshStatus();
         Pump();
+        ASSERT_NE(FWindow->findChild<TEllipsisLabel*>(QStringLiteral("lblConsoleInfo"))
+                      ->FullText()
+                      .indexOf(QStringLiteral("lost since")),
+                  -1);
         Measure(*FWindow, style, "main window", worstText, worstIndicator);
         MeasureFocus(*FWindow, style, "main window", worstFocus);
 

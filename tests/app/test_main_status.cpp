@@ -47,10 +47,13 @@ TEST_F(MainStatus, PublishesCardsPeersAndTheCountersOfTheFaderPath) {
             R"j("action":"deck_stop","player":3,"source":"Axia IQ","words":"Fader closed: player 3 stop (Axia IQ)"})j"),
         std::string::npos)
         << json;
-    // Times on the page are written as the event log writes them.
+    // Times on the page are written as the event log writes them; in the JSON they
+    // also come as ISO 8601 with their offset.
     const std::string day = FWindow->LogStamp(0).substr(0, 10);
-    EXPECT_NE(json.find("\"started\":\"" + day), std::string::npos) << json;
-    EXPECT_NE(json.find("\"time\":\"" + day), std::string::npos) << json;
+    EXPECT_NE(json.find("\"started_text\":\"" + day), std::string::npos) << json;
+    EXPECT_NE(json.find("\"time_text\":\"" + day), std::string::npos) << json;
+    const std::string iso = json.substr(json.find("\"started\":\"") + 11, 25);
+    EXPECT_TRUE(iso.size() == 25 && iso[10] == 'T' && (iso[19] == '+' || iso[19] == '-')) << iso;
 }
 
 TEST_F(MainStatus, APortThatCannotBeOpenedIsLoggedOnceAndTheProgramGoesOn) {

@@ -638,8 +638,8 @@ TEST_F(MainWindow, EveryCaptionAndCardTextInEachLanguage) {
                 .toStdString();
         if (AName == "btnRecord.hint")
             return Find<QPushButton>("btnRecord")->toolTip().toStdString();
-        if (AName == "tray")
-            return FWindow->Tray()->toolTip().toStdString();
+        if (AName == "tray") // its heading; the links' lines follow
+            return FWindow->Tray()->toolTip().section(QLatin1Char('\n'), 0, 0).toStdString();
         if (AName == "frmMain")
             return FWindow->windowTitle().toStdString();
         QObject* object = FWindow->findChild<QObject*>(QString::fromStdString(AName));

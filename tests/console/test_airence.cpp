@@ -224,6 +224,9 @@ protected:
         FEngine.OnConnectedChange = [this](TConsoleEngine* AEngine) {
             FEvents.push_back(AEngine->Connected() ? "connected" : "disconnected");
         };
+        FEngine.OnHealth = [this](TConsoleEngine*, const TConsoleHealth& AHealth) {
+            FHealth.push_back(AHealth.Up ? "up" : "down " + AHealth.Reason);
+        };
     }
     ~AirenceEngineTest() override {
         FEngine.Stop();
@@ -251,6 +254,7 @@ protected:
     TConsoleEngine FEngine{FQueue, [this] { return FNow += 1000; }, Timings()};
     TAppSettings FSettings{"unused.ini"};
     std::vector<std::string> FEvents;
+    std::vector<std::string> FHealth;
 };
 
 // A 9-byte report with D1 = C5 and the given D2..D7.
@@ -363,6 +367,10 @@ TEST_F(AirenceEngineTest, ReadErrorEndsTheConnectionAndAnOpenErrorIsReportedOnce
     EXPECT_EQ(TakeEvents(), (std::vector<std::string>{
                                 denied, "connected", connected, "disconnected",
                                 "log Connection with " + Type + " lost", "connected", connected}));
+    // Connected means open and read; each loss and refusal carries its reason.
+    EXPECT_EQ(FHealth, (std::vector<std::string>{
+                           "down " + denied.substr(denied.find(": ") + 2), "up",
+                           "down read failed (error " + std::to_string(EIO) + ")", "up"}));
 }
 
 TEST_F(AirenceEngineTest, StopIsNoticedWithinOneRead) {

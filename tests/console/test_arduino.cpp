@@ -532,6 +532,9 @@ protected:
         FEngine->OnConnectedChange = [this](TConsoleEngine* ASender) {
             FConnectedChanges.push_back(ASender->Connected());
         };
+        FEngine->OnHealth = [this](TConsoleEngine*, const TConsoleHealth& AHealth) {
+            FHealth.push_back(AHealth);
+        };
         FEngine->Start(FSettings);
     }
     // Waits for ACond while running what the worker posted to the "main thread".
@@ -559,6 +562,7 @@ protected:
     std::unique_ptr<TConsoleEngine> FEngine;
     std::vector<TTrigger> FTriggers;
     std::vector<bool> FConnectedChanges;
+    std::vector<TConsoleHealth> FHealth;
 };
 
 } // namespace
@@ -568,6 +572,61 @@ TEST_F(ArduinoEngineTest, ArduinoTimingDefaults) {
     EXPECT_EQ(timings.ArduinoAnswerMs, 3500u);
     EXPECT_EQ(timings.ArduinoPingMs, 400u);
     EXPECT_EQ(timings.ArduinoPollMs, 25u);
+    EXPECT_EQ(timings.ArduinoKeepAliveMs, 10000u);
+    EXPECT_EQ(timings.ArduinoSilentMs, 30000u);
+}
+
+TEST_F(ArduinoEngineTest, BoardThatStopsAnsweringIsLostAndFoundAgain) {
+    for (const int32_t port : {0, 3}) {
+        SCOPED_TRACE(port == 0 ? "AutoFind" : "fixed COM3");
+        FHealth.clear();
+        FConnectedChanges.clear();
+        auto& board = Board(3, Answering());
+        TConsoleTimings timings = Quick();
+        timings.ArduinoKeepAliveMs = 100;
+        timings.ArduinoSilentMs = 600;
+        StartEngine(port, timings);
+        ASSERT_TRUE(Until([&] { return FEngine->Connected(); }));
+        // The keep-alive: PING on the open port, answered.
+        const int pings = board.Pings();
+        ASSERT_TRUE(Until([&] { return board.Pings() >= pings + 3; }));
+        EXPECT_TRUE(FEngine->Connected());
+
+        board.SetMuted(true);
+        ASSERT_TRUE(Until([&] { return !FEngine->Connected(); }));
+        ASSERT_FALSE(FHealth.empty());
+        EXPECT_FALSE(FHealth.back().Up);
+        EXPECT_EQ(FHealth.back().Reason, "no answer to PING for 0.6 s");
+        // Opened again meanwhile (the fixed port) or searched again, but not shown
+        // connected while it does not answer.
+        const int after = board.Pings();
+        ASSERT_TRUE(Until([&] { return board.Pings() >= after + 3; }));
+        EXPECT_FALSE(FEngine->Connected());
+
+        board.SetMuted(false);
+        ASSERT_TRUE(Until([&] { return FEngine->Connected(); }));
+        EXPECT_EQ(FConnectedChanges, (std::vector<bool>{true, false, true}));
+        FEngine.reset();
+        Unplug(3);
+    }
+}
+
+TEST_F(ArduinoEngineTest, OldBoardWithoutPongStaysConnectedWithARemark) {
+    auto& board = Board(4);
+    TConsoleTimings timings = Quick();
+    timings.ArduinoKeepAliveMs = 100;
+    timings.ArduinoSilentMs = 300;
+    StartEngine(4, timings);
+    ASSERT_TRUE(Until([&] { return FEngine->Connected(); }));
+    ASSERT_TRUE(
+        Until([&] { return !FHealth.empty() && FHealth.back().Detail == "no answer to PING"; }));
+    // Well past the silence limit: never dropped for it.
+    const int pings = board.Pings();
+    ASSERT_TRUE(Until([&] { return board.Pings() >= pings + 8; }));
+    EXPECT_TRUE(FEngine->Connected());
+    EXPECT_EQ(FConnectedChanges, (std::vector<bool>{true}));
+    board.Send("START_2\r\n");
+    ASSERT_TRUE(Until([&] { return !FTriggers.empty(); }));
 }
 
 TEST_F(ArduinoEngineTest, FoundBoardStartsPlayersOneToThree) {

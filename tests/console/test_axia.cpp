@@ -275,6 +275,10 @@ TEST_F(AxiaHostTest, HostThatStopsAnsweringIsLostAndReconnected) {
     engine.Start(test::LoopbackSettings(ConsoleTypeAxiaIQ, host.Port()));
     ASSERT_TRUE(host.Accept());
     ASSERT_EQ(host.Receive(18), "ADD GPO\r\nADD GPI\r\n");
+    // Connected only once the host has said something.
+    Queue.Drain();
+    EXPECT_FALSE(engine.Connected());
+    host.Send("VER LWRP:1.4.4\r\n");
     ASSERT_TRUE(DrainUntil([&] { return engine.Connected(); }));
 
     // A host that answers stays connected, and its answer is no pin line.
@@ -295,14 +299,39 @@ TEST_F(AxiaHostTest, HostThatStopsAnsweringIsLostAndReconnected) {
     // Now it hangs with the connection open: lost, then connected again.
     ASSERT_TRUE(DrainUntil([&] { return Logged("Connection with Axia IQ lost"); }));
     EXPECT_FALSE(engine.Connected());
+    EXPECT_EQ(Seen.LastDownReason(), "no answer to VER within 2.5 s");
     ASSERT_TRUE(host.Accept());
     EXPECT_EQ(host.Receive(18), "ADD GPO\r\nADD GPI\r\n");
+    host.Send("VER LWRP:1.4.4\r\n");
     ASSERT_TRUE(DrainUntil([&] { return engine.Connected(); }));
     EXPECT_EQ(Seen.Logs,
               (std::vector<std::string>{
                   fmt::sprintf("Connected to Axia IQ (127.0.0.1:%d)", host.Port()),
                   "LWRP: GPI 1 hhhhh", "LWRP: GPI 2 hhhhh", "Connection with Axia IQ lost",
                   fmt::sprintf("Connected to Axia IQ (127.0.0.1:%d)", host.Port())}));
+}
+
+TEST_F(AxiaHostTest, HostThatAcceptsAndNeverAnswersIsNeverConnected) {
+    test::TFakeConsole host;
+    TConsoleTimings timings = test::QuickTimings();
+    timings.LwrpIdleMs = 200;
+    timings.LwrpAnswerMs = 200;
+    TConsoleEngine engine(
+        Queue, [this] { return Now += 1000; }, timings);
+    Seen.Attach(engine);
+    engine.Start(test::LoopbackSettings(ConsoleTypeAxiaIQ, host.Port()));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ASSERT_TRUE(host.Accept());
+        EXPECT_EQ(host.Receive(18), "ADD GPO\r\nADD GPI\r\n");
+        EXPECT_EQ(host.Receive(5), "VER\r\n");
+    }
+    ASSERT_TRUE(DrainUntil([&] { return !Seen.Health.empty(); }));
+    for (const TConsoleHealth& report : Seen.Health)
+        EXPECT_FALSE(report.Up);
+    EXPECT_EQ(Seen.LastDownReason(), "no answer to VER within 0.2 s");
+    EXPECT_FALSE(engine.Connected());
+    EXPECT_EQ(Seen.ConnectedChanges, 0);
+    EXPECT_EQ(Seen.CountLogs(fmt::sprintf("Connected to Axia IQ (127.0.0.1:%d)", host.Port())), 0);
 }
 
 TEST_F(AxiaHostTest, OverlongLineEndsTheConnectionAndTheTableStartsAgain) {
@@ -321,7 +350,6 @@ TEST_F(AxiaHostTest, OverlongLineEndsTheConnectionAndTheTableStartsAgain) {
     ASSERT_TRUE(DrainUntil([&] { return Logged("Connection with Axia IQ lost"); }));
     ASSERT_TRUE(host.Accept());
     EXPECT_EQ(host.Receive(18), "ADD GPO\r\nADD GPI\r\n");
-    ASSERT_TRUE(DrainUntil([&] { return engine.Connected(); }));
     // Compared with the old connection this would be an edge; on the new one it is the baseline.
     host.Send("GPI 1 hhhlh\r\nGPI 1 hhhhh\r\nGPI 1 lhhhh\r\n");
     ASSERT_TRUE(DrainUntil([&] { return Logged("LWRP: GPI 1 lhhhh"); }));

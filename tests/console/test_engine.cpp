@@ -437,6 +437,7 @@ TEST_F(EngineTest, StopWhileConnectedAndIdleIsQuick) {
     engine.Start(test::LoopbackSettings(3, host.Port()));
     ASSERT_TRUE(host.Accept());
     ASSERT_EQ(host.Receive(18), "ADD GPO\r\nADD GPI\r\n");
+    host.Send("VER LWRP:1.4.4\r\n");
     ASSERT_TRUE(DrainUntil([&] { return engine.Connected(); }));
     auto t0 = std::chrono::steady_clock::now();
     engine.Stop();

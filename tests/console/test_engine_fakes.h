@@ -55,6 +55,14 @@ struct TEngineRecorder {
     std::vector<std::string> Codes;
     std::vector<TPinSeen> Pins;
     int ConnectedChanges = 0;
+    std::vector<TConsoleHealth> Health; // every health report, in order
+    // The reason of the last report that said the link is down.
+    std::string LastDownReason() const {
+        for (auto it = Health.rbegin(); it != Health.rend(); ++it)
+            if (!it->Up)
+                return it->Reason;
+        return std::string();
+    }
 
     void Attach(TConsoleEngine& AEngine) {
         AEngine.OnTrigger = [this](TConsoleEngine*, TConsoleAction AAction, int32_t ADeck,
@@ -72,6 +80,9 @@ struct TEngineRecorder {
             Pins.push_back({AKind, AChannel, APin});
         };
         AEngine.OnConnectedChange = [this](TConsoleEngine*) { ++ConnectedChanges; };
+        AEngine.OnHealth = [this](TConsoleEngine*, const TConsoleHealth& AHealth) {
+            Health.push_back(AHealth);
+        };
     }
     int CountLogs(const std::string& AText) const {
         int n = 0;

@@ -64,5 +64,43 @@ TEST(StatusPageInABrowser, ShowsKivoLiveConnectedAndAFaderStartMadeMeanwhile) {
     std::printf("screenshot %s\n", shot.c_str());
 }
 
+TEST(StatusPageInABrowser, ShowsALostLinkAndSaysWhenTheProgramStopsAnswering) {
+    TStudio studio;
+    const int hubPort = FreePort();
+    const int statusPort = FreePort();
+    WriteFile(studio.Ini(),
+              "[Algemeen]\r\nTaal=en\r\n\r\n[Netwerk]\r\nPoort=" + std::to_string(hubPort) +
+                  "\r\n\r\n[Bewaking]\r\nPoort=" + std::to_string(statusPort) + "\r\n");
+    TProgram program(studio.Home(), studio.Runtime());
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(test::WaitFor([&] { return Listening(statusPort); }, 10000));
+    {
+        TPeer live;
+        ASSERT_TRUE(live.Connect(hubPort));
+        ASSERT_TRUE(live.Send("HELLO LIVE desk1"));
+        ASSERT_TRUE(live.Expect("PEER SERVER OFFLINE"));
+    } // KIVO-Live leaves
+
+    const char* shotDir = std::getenv("KIVO_SCREENSHOT_DIR");
+    const fs::path dir = shotDir != nullptr ? fs::path(shotDir) : studio.Home();
+    const fs::path lost = dir / "status-page-lost-link.png";
+    const fs::path quiet = dir / "status-page-not-answering.png";
+    const std::string command = "/usr/bin/python3 " KIVO_E2E_SCRIPTS "/stale_check.py "
+                                "http://127.0.0.1:" +
+                                std::to_string(statusPort) + "/ '" + lost.string() + "' '" +
+                                quiet.string() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string said;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe) != nullptr)
+        said += line;
+    EXPECT_EQ(pclose(pipe), 0) << said;
+    EXPECT_NE(said.find("lost ok KIVO-Live/|lost/lost|"), std::string::npos) << said;
+    EXPECT_NE(said.find("quiet ok KIVO-IO is not answering since "), std::string::npos) << said;
+    EXPECT_TRUE(fs::exists(lost) && fs::exists(quiet));
+    std::printf("%sscreenshots %s %s\n", said.c_str(), lost.c_str(), quiet.c_str());
+}
+
 } // namespace
 } // namespace kivo::e2e

@@ -99,6 +99,8 @@ public:
         std::lock_guard<std::mutex> lock(FLock);
         return FPings;
     }
+    // A board that hangs: it stays plugged in and reads, but answers nothing.
+    void SetMuted(bool AMuted) { FMuted = AMuted; }
     // The board goes away: both sides of the terminal are closed by the board.
     void Unplug() {
         if (FThread.joinable()) {
@@ -161,7 +163,7 @@ private:
                 for (size_t p; (p = pending.find("PING")) != std::string::npos;) {
                     pending.erase(0, p + 4);
                     ++FPings;
-                    if (FOptions.AnswerPing && FPings >= FOptions.PongAfter)
+                    if (FOptions.AnswerPing && FPings >= FOptions.PongAfter && !FMuted)
                         ++newPings;
                 }
                 if (pending.size() > 3)
@@ -181,6 +183,7 @@ private:
     std::mutex FWriteLock;
     std::string FReceived;
     int FPings = 0;
+    std::atomic<bool> FMuted{false};
     std::thread FThread;
 };
 

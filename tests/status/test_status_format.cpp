@@ -47,8 +47,16 @@ TStatusSnapshot Sample() {
     s.ConsoleConnected = true;
     s.TriggersTotal = 3;
     s.HasLastTrigger = true;
-    s.LastTrigger = {"2026-01-02 03:04:05", "deck_start", 2, "DHD 52SX",
-                     "Fader start player 2 (DHD 52SX)"};
+    s.LastTrigger = {"2026-01-02T03:04:05+01:00", "02/01/2026 03:04:05", "deck_start", 2,
+                     "DHD 52SX", "Fader start player 2 (DHD 52SX)"};
+    s.Links = {{"hub", "Hub", "connected", "connected", 1767312245000, "2026-01-02T01:04:05+01:00",
+                "02/01/2026 01:04:05", "", 0},
+               {"console", "Mixing console", "lost", "lost", 1767319445500,
+                "2026-01-02T03:04:05+01:00", "02/01/2026 03:04:05", "closed by the \"console\"", 2},
+               {"status", "Status page", "off", "off", 1767312245000, "2026-01-02T01:04:05+01:00",
+                "02/01/2026 01:04:05", "", 0}};
+    s.StartedMs = 1767312245000;
+    s.Started = "2026-01-02T01:04:05+01:00";
     s.Cards[1] = {"KIVO-LIVE", "desk \"1\"", "#00b050"};
     return s;
 }
@@ -61,7 +69,10 @@ TEST(StatusFormat, JsonHoldsEveryFieldOfTheStatus) {
             R"("hub":{"listening":true,"port":5300,"peers":[{"role":"LIVE","name":"desk \"1\"","address":"127.0.0.1"},)",
             R"("server":{"mode":"AUTO","next_live_pending":false})",
             R"("console":{"type":"DHD 52SX","connected":true})",
-            R"j("triggers":{"total":3,"last":{"time":"2026-01-02 03:04:05","action":"deck_start","player":2,"source":"DHD 52SX","words":"Fader start player 2 (DHD 52SX)"}})j",
+            R"j("triggers":{"total":3,"last":{"time":"2026-01-02T03:04:05+01:00","time_text":"02/01/2026 03:04:05","action":"deck_start","player":2,"source":"DHD 52SX","words":"Fader start player 2 (DHD 52SX)"}})j",
+            R"("started":"2026-01-02T01:04:05+01:00",)",
+            R"("links":{"hub":{"state":"connected","since":"2026-01-02T01:04:05+01:00","reason":null,"losses":0,)",
+            R"("console":{"state":"lost","since":"2026-01-02T03:04:05+01:00","reason":"closed by the \"console\"","losses":2,)",
             R"({"title":"KIVO-LIVE","text":"desk \"1\"","colour":"#00b050"})",
         })
         EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
@@ -109,6 +120,15 @@ TEST(StatusFormat, MetricsCountPeersTriggersAndTheHistogram) {
              "kivo_status_clients 2\n",
              "kivo_status_clients_refused_total 5\n",
              "# TYPE kivo_trigger_to_wire_seconds histogram\n",
+             "kivo_link_up{link=\"hub\"} 1\n",
+             "kivo_link_up{link=\"console\"} 0\n",
+             "kivo_link_up{link=\"status\"} 0\n",
+             "kivo_link_state_since_seconds{link=\"console\"} 1767319445.500\n",
+             "kivo_link_losses_total{link=\"console\"} 2\n",
+             "kivo_link_losses_total{link=\"hub\"} 0\n",
+             "# TYPE kivo_link_losses_total counter\n",
+             "kivo_build_info{version=\"1.0.0.0\"} 1\n",
+             "kivo_start_time_seconds 1767312245.000\n",
          })
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
 }

@@ -188,8 +188,14 @@ TEST(ConsoleStress, WorkerKeepsItsPaceAgainstMisbehavingCores) {
         EXPECT_GE(shortestGap, static_cast<int64_t>(kWaitMs) / 2);
         EXPECT_LE(longestGap, static_cast<int64_t>(kWaitMs) + 10000 * SlowFactor());
         EXPECT_LE(accepts.size(), static_cast<std::size_t>(windowMs / kWaitMs + 1));
-        // Each accepted connection was reported once; a refusal never happened.
-        EXPECT_LE(std::abs(connectedTexts - static_cast<int>(accepts.size())), 1);
+        // Each accepted connection of a core was reported once; a LiveWire host only
+        // once it sent a whole line, never for one that closes or floods one line.
+        if (c.Type == ConsoleTypeDhd52SX)
+            EXPECT_LE(std::abs(connectedTexts - static_cast<int>(accepts.size())), 1);
+        else if (c.Kind == TCoreKind::RandomBytes)
+            EXPECT_LE(connectedTexts, static_cast<int>(accepts.size()) + 1);
+        else
+            EXPECT_EQ(connectedTexts, 0);
         EXPECT_EQ(failureTexts, 0);
         // Nothing the cores sent was a fader start; the test button still works.
         EXPECT_EQ(triggers, simulated);

@@ -213,7 +213,9 @@ TEST_F(TLearnTest, AxiaPinIsLearnedAfterApplyConnectsTheLiveWireHost) {
     EXPECT_TRUE(dlg.Applied());
     EXPECT_EQ(dlg.LearnLabel()->text(), "Saved. The console is reconnecting.");
     EXPECT_EQ(FEngine.ConsoleType(), ConsoleTypeAxiaIQ);
-    ASSERT_TRUE(ConnectTo(host));
+    ASSERT_TRUE(host.Accept());
+    host.Send("VER LWRP:1.4.4\r\n"); // a LiveWire host is connected once it answers
+    ASSERT_TRUE(WaitUntil([this] { return FEngine.Connected(); }));
 
     Click(dlg, 0); // a DHD button while an Axia runs
     EXPECT_EQ(dlg.LearnLabel()->text(), NotConnected);

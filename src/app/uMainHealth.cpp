@@ -1,0 +1,228 @@
+// The main window's side of link health: every change of a link in the event log, on
+// the cards and on the tray icon, notices from the tray, and the hub's port tried
+// again while it cannot listen.
+#include "uMainPrivate.h"
+
+#include "uLanguage.h"
+#include "uTheme.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <fmt/printf.h>
+
+#include <algorithm>
+
+namespace kivo {
+
+namespace {
+
+qint64 SteadyMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock.elapsed();
+}
+
+// The icon with a dot in its lower right corner: red while a link is lost, amber while
+// one is still connecting; the icon itself when every link is fine.
+QIcon MarkedIcon(const QIcon& ABase, TLinkState AWorst) {
+    if (ABase.isNull() || (AWorst != TLinkState::Lost && AWorst != TLinkState::Connecting))
+        return ABase;
+    const QColor mark = AWorst == TLinkState::Lost ? QColor(220, 0, 0) : QColor(255, 176, 0);
+    QIcon marked;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128}) {
+        QPixmap pixmap = ABase.pixmap(size, size);
+        if (pixmap.isNull())
+            continue;
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const int d = std::max(6, pixmap.width() / 2);
+        painter.setPen(QPen(Qt::white, std::max(1, pixmap.width() / 16)));
+        painter.setBrush(mark);
+        painter.drawEllipse(QRect(pixmap.width() - d, pixmap.height() - d, d - 1, d - 1));
+        painter.end();
+        marked.addPixmap(pixmap);
+    }
+    return marked;
+}
+
+// A red that reads well on the active style's ground: the styles range from white to
+// near black, so no one red fits them all.
+QColor ErrorColour(const QPalette& APalette) {
+    const QColor window = APalette.color(QPalette::Window);
+    const QColor base = APalette.color(QPalette::Base);
+    for (const QColor& red :
+         {QColor(0xd0, 0x00, 0x00), QColor(0xa8, 0x00, 0x00), QColor(0xff, 0x5c, 0x5c),
+          QColor(0xff, 0x8a, 0x8a), QColor(0x80, 0x00, 0x00), QColor(0xff, 0xb4, 0xb4)}) {
+        if (ContrastRatio(red, window) >= 4.5)
+            return red;
+    }
+    return ReadableOn(QColor(0xd0, 0x00, 0x00), {window, base},
+                      APalette.color(QPalette::WindowText));
+}
+
+} // namespace
+
+TLinkHealth& TfrmMain::LinkHealth() const {
+    return FRouting->Health;
+}
+
+void TfrmMain::WireHealth() {
+    TLinkHealth& health = FRouting->Health;
+    health.OnChange = [this](TLinkHealth*, TLinkId ALink, const std::string& AText) {
+        LinkChanged(ALink, AText);
+    };
+    health.Configure(lkHub, true);
+    health.Configure(lkServer, true);
+    health.Configure(lkLive, true);
+    if (FRouting->Console)
+        FRouting->Console->OnHealth = [this](TConsoleEngine*, const TConsoleHealth& AHealth) {
+            if (AHealth.Up)
+                FRouting->Health.Up(lkConsole, AHealth.Detail);
+            else
+                FRouting->Health.Down(lkConsole, AHealth.Reason);
+        };
+    if (FRouting->Hub)
+        FRouting->Hub->OnPeerLeft = [this](TKivoHub* AHub, const std::string& ARole,
+                                           const std::string& AText) {
+            const TLinkId link = ARole == "SERVER" ? lkServer : lkLive;
+            if (ARole != "SERVER" && ARole != "LIVE")
+                return;
+            FRouting->PeerLeft[link] = AText;
+            if (AHub->RoleOnline(ARole))
+                return;
+            // A visit shorter than a card redraw was never seen up, but it was: it is a
+            // loss all the same.
+            if (FRouting->Health.Info(link).State != TLinkState::Connected)
+                FRouting->Health.Up(link);
+            FRouting->Health.Down(link, AText);
+        };
+    if (FHealthTimer == nullptr) {
+        FHealthTimer = new QTimer(this);
+        FHealthTimer->setObjectName(QStringLiteral("FHealthTimer"));
+        FHealthTimer->setInterval(1000);
+        connect(FHealthTimer, &QTimer::timeout, this, [this] { HealthTick(); });
+        FHealthTimer->start();
+    }
+}
+
+void TfrmMain::LinkChanged(TLinkId ALink, const std::string& AText) {
+    // The hub and the page say in their own lines that they listen or cannot, and the
+    // hub names every peer that comes and goes; the console's own lines carry no reason.
+    if (ALink == lkConsole && !AText.empty())
+        AddLog(AText, true);
+    UpdateTray();
+    ScheduleRefresh();
+}
+
+void TfrmMain::HubStarted(bool AOk, const std::string& AError, bool ARetry) {
+    if (AOk) {
+        FHubRetry = false;
+        FRouting->Health.Up(lkHub);
+        return;
+    }
+    const int32_t port = FRouting->Hub ? FRouting->Hub->Port() : 0;
+    const bool inUse = AError.find("in use") != std::string::npos;
+    FRouting->Health.Down(lkHub,
+                          inUse ? fmt::sprintf(LangText("poort %d in gebruik", "port %d utilisé",
+                                                        "port %d in use", "Port %d belegt"),
+                                               port)
+                                : AError);
+    // A list of addresses that cannot be read does not get better by waiting.
+    FHubRetry = ARetry;
+    FHubRetryAt = SteadyMs() + HubRetryMs;
+}
+
+void TfrmMain::RetryHub() {
+    FHubRetryAt = SteadyMs() + HubRetryMs;
+    if (!FRouting->Hub)
+        return;
+    const int32_t port = AppSettings ? AppSettings->ListenPort : 5300;
+    std::string error;
+    // Quiet while it fails: the first failure was logged.
+    if (!FRouting->Hub->Start(port, error))
+        return;
+    FHubError.clear();
+    AddLog(fmt::sprintf(LangText("KIVO-IO luistert op poort %d", "KIVO-IO écoute sur le port %d",
+                                 "KIVO-IO is listening on port %d", "KIVO-IO lauscht auf Port %d"),
+                        port),
+           true);
+    HubStarted(true, std::string(), false);
+    ScheduleRefresh();
+}
+
+void TfrmMain::HealthTick() {
+    const qint64 now = SteadyMs();
+    if (FHubRetry && now >= FHubRetryAt)
+        RetryHub();
+    StatusGlue().RetryTick(static_cast<uint64_t>(now));
+    for (const TLinkNotice& notice : FRouting->Health.DueNotices(static_cast<uint64_t>(now))) {
+        // The last ones only: a link that flaps for months must not grow this.
+        if (FTrayNotices.size() >= 100)
+            FTrayNotices.erase(FTrayNotices.begin());
+        FTrayNotices.push_back(notice.Title + ": " + notice.Text);
+        // A notice needs the icon on screen; in the window the cards say it.
+        if (FTray != nullptr && FTray->isVisible() && QSystemTrayIcon::supportsMessages())
+            FTray->showMessage(
+                Q(notice.Title), Q(notice.Text),
+                notice.Back ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning, 10000);
+    }
+}
+
+void TfrmMain::SyncPeerLinks(const THubSummary& ASummary) {
+    TLinkHealth& health = FRouting->Health;
+    const std::pair<TLinkId, std::size_t> roles[] = {{lkServer, ASummary.ServerCount},
+                                                     {lkLive, ASummary.LiveCount}};
+    for (const auto& [link, count] : roles) {
+        if (count > 0)
+            health.Up(link);
+        else
+            health.Down(link, FRouting->PeerLeft[link]);
+    }
+}
+
+void TfrmMain::UpdateTray() {
+    if (FTray == nullptr)
+        return;
+    const TLinkState worst = FRouting->Health.Worst();
+    if (worst != FTrayMark || FTray->icon().isNull()) {
+        FTrayMark = worst;
+        if (!FTrayBaseIcon.isNull())
+            FTray->setIcon(MarkedIcon(FTrayBaseIcon, worst));
+    }
+    const std::string summary = FRouting->Health.Summary();
+    FTray->setToolTip(Q(summary.empty() ? std::string("KIVO-IO") : "KIVO-IO\n" + summary));
+}
+
+void TfrmMain::SetCardTip(TEllipsisLabel* AInfo, TLinkId ALink) {
+    const TLinkInfo& info = FRouting->Health.Info(ALink);
+    const std::string& tip = info.State == TLinkState::Connected ? info.Detail : info.Reason;
+    AInfo->SetToolTipNote(info.State == TLinkState::Off ? QString() : Q(tip));
+}
+
+bool TfrmMain::ShowLostCard(TLinkId ALink, TStatusDot* AShape, TEllipsisLabel* AInfo,
+                            const std::string& AHead) {
+    SetCardTip(AInfo, ALink);
+    const TLinkInfo& info = FRouting->Health.Info(ALink);
+    if (info.State != TLinkState::Lost) {
+        // Back to the style's own text colour.
+        AInfo->setPalette(QPalette());
+        return false;
+    }
+    QPalette palette = AInfo->palette();
+    palette.setColor(QPalette::WindowText, ErrorColour(QApplication::palette()));
+    AInfo->setPalette(palette);
+    // The state stays whole; a long head gives way first.
+    SetCard(AShape, AInfo, QColor(255, 0, 0), AHead, " - " + FRouting->Health.LostSinceText(ALink));
+    return true;
+}
+
+} // namespace kivo

@@ -1,0 +1,289 @@
+#include "uLinkHealth.h"
+
+#include "uLanguage.h"
+#include "uLocale.h"
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include <chrono>
+#include <ctime>
+
+namespace kivo {
+
+const char* LinkKey(TLinkId ALink) {
+    switch (ALink) {
+    case lkHub:
+        return "hub";
+    case lkConsole:
+        return "console";
+    case lkServer:
+        return "server";
+    case lkLive:
+        return "live";
+    case lkStatus:
+        return "status";
+    }
+    return "";
+}
+
+const char* LinkStateKey(TLinkState AState) {
+    switch (AState) {
+    case TLinkState::Off:
+        return "off";
+    case TLinkState::Connecting:
+        return "connecting";
+    case TLinkState::Connected:
+        return "connected";
+    case TLinkState::Lost:
+        return "lost";
+    }
+    return "";
+}
+
+std::string LinkStateText(TLinkState AState) {
+    switch (AState) {
+    case TLinkState::Off:
+        return LangText("uit", "désactivé", "off", "aus");
+    case TLinkState::Connecting:
+        return LangText("verbinden...", "connexion...", "connecting...", "verbinden...");
+    case TLinkState::Connected:
+        return LangText("verbonden", "connecté", "connected", "verbunden");
+    case TLinkState::Lost:
+        return LangText("verbroken", "perdu", "lost", "unterbrochen");
+    }
+    return "";
+}
+
+std::string LinkTitle(TLinkId ALink) {
+    switch (ALink) {
+    case lkHub:
+        return "Hub";
+    case lkConsole:
+        return LangText("Mengtafel", "Console", "Mixing console", "Mischpult");
+    case lkServer:
+        return "KIVO-Server";
+    case lkLive:
+        return "KIVO-Live";
+    case lkStatus:
+        return LangText("Statuspagina", "Page d'état", "Status page", "Statusseite");
+    }
+    return "";
+}
+
+int64_t UnixTimeMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+namespace {
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t AYear, int64_t AMonth, int64_t ADay) {
+    AYear -= AMonth <= 2 ? 1 : 0;
+    const int64_t era = (AYear >= 0 ? AYear : AYear - 399) / 400;
+    const int64_t yoe = AYear - era * 400;
+    const int64_t doy = (153 * (AMonth + (AMonth > 2 ? -3 : 9)) + 2) / 5 + ADay - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+std::time_t Seconds(int64_t AUnixMs) {
+    return static_cast<std::time_t>(AUnixMs >= 0 ? AUnixMs / 1000 : (AUnixMs - 999) / 1000);
+}
+
+} // namespace
+
+std::string LocalClockText(int64_t AUnixMs) {
+    std::tm local{};
+    LocalTimeOf(Seconds(AUnixMs), local);
+    const std::string& sep = UserLocaleSeparators().Time;
+    return fmt::format("{:02}{}{:02}{}{:02}", local.tm_hour, sep, local.tm_min, sep, local.tm_sec);
+}
+
+std::string IsoLocalTime(int64_t AUnixMs) {
+    const std::time_t when = Seconds(AUnixMs);
+    std::tm local{};
+    LocalTimeOf(when, local);
+    // The offset is what the local fields read as UTC differ from the instant.
+    const int64_t asUtc =
+        DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * 86400 +
+        local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    const int64_t offset = (asUtc - static_cast<int64_t>(when)) / 60;
+    const int64_t magnitude = offset < 0 ? -offset : offset;
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{:02}:{:02}", local.tm_year + 1900,
+                       local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                       offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+}
+
+TLinkHealth::TLinkHealth(TWallClock AClock, uint32_t ANoticeAfterMs, uint32_t ANoticeGapMs)
+    : FClock(AClock ? std::move(AClock) : TWallClock(UnixTimeMs)), FNoticeAfterMs(ANoticeAfterMs),
+      FNoticeGapMs(ANoticeGapMs) {
+    const int64_t now = FClock();
+    FStartedMs = now;
+    for (TLinkInfo& link : FLinks)
+        link.SinceMs = now;
+}
+
+void TLinkHealth::Change(TLinkId ALink, const std::string& ALogText) {
+    if (OnChange)
+        OnChange(this, ALink, ALogText);
+}
+
+void TLinkHealth::Configure(TLinkId ALink, bool AOn, bool AKeepUp) {
+    TLinkInfo& link = FLinks[ALink];
+    TLinkState state = AOn ? TLinkState::Connecting : TLinkState::Off;
+    if (AOn && AKeepUp && link.State == TLinkState::Connected)
+        state = TLinkState::Connected;
+    if (state == link.State) {
+        if (!AOn)
+            link.Reason.clear();
+        return;
+    }
+    const TLinkState previous = link.State;
+    link.State = state;
+    link.SinceMs = FClock();
+    link.Detail.clear();
+    if (!AOn)
+        link.Reason.clear();
+    // Off to connecting is the start or a newly configured link, which the start's own
+    // lines announce; every other change is one line of its own.
+    const bool fresh = state == TLinkState::Connecting && previous == TLinkState::Off;
+    Change(ALink,
+           fresh ? std::string() : fmt::format("{}: {}", LinkTitle(ALink), LinkStateText(state)));
+}
+
+void TLinkHealth::Up(TLinkId ALink, const std::string& ADetail) {
+    TLinkInfo& link = FLinks[ALink];
+    if (link.State == TLinkState::Connected) {
+        if (link.Detail == ADetail)
+            return;
+        link.Detail = ADetail;
+        Change(ALink, ADetail.empty()
+                          ? fmt::format("{}: {}", LinkTitle(ALink), LinkStateText(link.State))
+                          : fmt::format("{}: {} ({})", LinkTitle(ALink), LinkStateText(link.State),
+                                        ADetail));
+        return;
+    }
+    link.State = TLinkState::Connected;
+    link.SinceMs = FClock();
+    link.Detail = ADetail;
+    Change(ALink,
+           ADetail.empty()
+               ? fmt::format("{}: {}", LinkTitle(ALink), LinkStateText(link.State))
+               : fmt::format("{}: {} ({})", LinkTitle(ALink), LinkStateText(link.State), ADetail));
+}
+
+void TLinkHealth::Down(TLinkId ALink, const std::string& AReason) {
+    TLinkInfo& link = FLinks[ALink];
+    if (link.State == TLinkState::Off)
+        return;
+    if (link.State == TLinkState::Connected) {
+        link.State = TLinkState::Lost;
+        link.SinceMs = FClock();
+        link.Detail.clear();
+        link.Reason = AReason;
+        ++link.Losses;
+    } else {
+        // A failed attempt: the state (and its since) stays; only a new reason is news.
+        if (link.Reason == AReason)
+            return;
+        link.Reason = AReason;
+    }
+    Change(ALink,
+           AReason.empty()
+               ? fmt::format("{}: {}", LinkTitle(ALink), LinkStateText(link.State))
+               : fmt::format("{}: {} ({})", LinkTitle(ALink), LinkStateText(link.State), AReason));
+}
+
+void TLinkHealth::Set(TLinkId ALink, bool AUp, const std::string& AReason) {
+    if (AUp)
+        Up(ALink);
+    else
+        Down(ALink, AReason);
+}
+
+TLinkState TLinkHealth::Worst() const {
+    TLinkState worst = TLinkState::Connected;
+    for (const TLinkInfo& link : FLinks) {
+        if (link.State == TLinkState::Lost)
+            return TLinkState::Lost;
+        if (link.State == TLinkState::Connecting)
+            worst = TLinkState::Connecting;
+    }
+    return worst;
+}
+
+std::string TLinkHealth::LostSinceText(TLinkId ALink) const {
+    return fmt::sprintf(
+        LangText("verbroken sinds %s", "perdu depuis %s", "lost since %s", "unterbrochen seit %s"),
+        LocalClockText(FLinks[ALink].SinceMs));
+}
+
+std::string TLinkHealth::Summary() const {
+    std::string out;
+    for (int32_t i = 0; i < LinkCount; ++i) {
+        const auto id = static_cast<TLinkId>(i);
+        const TLinkInfo& link = FLinks[i];
+        if (link.State == TLinkState::Off)
+            continue;
+        if (!out.empty())
+            out += '\n';
+        out += LinkTitle(id) + ": ";
+        out += link.State == TLinkState::Lost ? LostSinceText(id) : LinkStateText(link.State);
+        const std::string& remark = link.State == TLinkState::Connected ? link.Detail : link.Reason;
+        if (!remark.empty())
+            out += " (" + remark + ")";
+    }
+    return out;
+}
+
+std::vector<TLinkNotice> TLinkHealth::DueNotices(uint64_t ANowTick) {
+    std::vector<TLinkNotice> notices;
+    for (int32_t i = 0; i < LinkCount; ++i) {
+        const auto id = static_cast<TLinkId>(i);
+        const TLinkInfo& link = FLinks[i];
+        TNoticeState& n = FNotices[i];
+        const bool gapOver = !n.HasLast || ANowTick - n.LastTick >= FNoticeGapMs;
+        if (link.State == TLinkState::Lost) {
+            n.BackPending = false;
+            if (!n.LostSeen) {
+                n.LostSeen = true;
+                n.LostAtTick = ANowTick;
+            }
+            if (!n.Told && ANowTick - n.LostAtTick >= FNoticeAfterMs && gapOver) {
+                n.Told = true;
+                n.HasLast = true;
+                n.LastTick = ANowTick;
+                std::string text = LinkTitle(id) + ": " + LostSinceText(id);
+                if (!link.Reason.empty())
+                    text += " (" + link.Reason + ")";
+                notices.push_back({id, false, LinkTitle(id), text});
+            }
+            continue;
+        }
+        if (n.LostSeen) {
+            n.LostSeen = false;
+            n.BackPending = n.Told;
+            n.Told = false;
+        }
+        if (link.State != TLinkState::Connected) {
+            if (link.State == TLinkState::Off)
+                n.BackPending = false;
+            continue;
+        }
+        if (n.BackPending && gapOver) {
+            n.BackPending = false;
+            n.HasLast = true;
+            n.LastTick = ANowTick;
+            notices.push_back({id, true, LinkTitle(id),
+                               LinkTitle(id) + ": " +
+                                   LangText("weer verbonden", "de nouveau connecté",
+                                            "connected again", "wieder verbunden")});
+        }
+    }
+    return notices;
+}
+
+} // namespace kivo

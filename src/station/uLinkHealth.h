@@ -1,0 +1,120 @@
+#pragma once
+// The health of the program's links, in one place: the hub listening on its port, the
+// console link, KIVO-Server and KIVO-Live being there, and the status page's server.
+// The window's cards, the tray icon, the page and the metrics all show this model, so
+// they can never disagree about what is up. Main thread only; the links report through
+// the main queue as they always did.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kivo {
+
+enum class TLinkState : int32_t {
+    Off,        // not configured
+    Connecting, // not yet up since the start or since a settings change
+    Connected,  // the other side answered
+    Lost,       // was up, is not now
+};
+
+enum TLinkId : int32_t { lkHub = 0, lkConsole, lkServer, lkLive, lkStatus };
+inline constexpr int32_t LinkCount = 5;
+
+// "hub", "console", "server", "live", "status": the keys of the JSON and the metrics.
+const char* LinkKey(TLinkId ALink);
+// "off", "connecting", "connected", "lost".
+const char* LinkStateKey(TLinkState AState);
+// The state as a word of the program's language.
+std::string LinkStateText(TLinkState AState);
+// The link as the user knows it: "Hub", "Mixing console", "KIVO-Server"...
+std::string LinkTitle(TLinkId ALink);
+
+// Unix time in milliseconds.
+int64_t UnixTimeMs();
+using TWallClock = std::function<int64_t()>;
+
+// "HH:MM:SS" of a Unix time in local time, with the locale's time separator.
+std::string LocalClockText(int64_t AUnixMs);
+// ISO 8601 local time with its offset: "2026-12-30T14:07:25+01:00".
+std::string IsoLocalTime(int64_t AUnixMs);
+
+struct TLinkInfo {
+    TLinkState State = TLinkState::Off;
+    int64_t SinceMs = 0; // Unix ms of the last change of State
+    std::string Reason;  // of the last loss or failed attempt; empty when none
+    std::string Detail;  // a remark while connected ("no answer to PING"); empty mostly
+    uint64_t Losses = 0; // Connected -> Lost since the program started
+    bool operator==(const TLinkInfo&) const = default;
+};
+
+// A tray notice: the link has been lost for a while, or is back.
+struct TLinkNotice {
+    TLinkId Link = lkHub;
+    bool Back = false;
+    std::string Title;
+    std::string Text;
+};
+
+class TLinkHealth;
+using TLinkChangeEvent =
+    std::function<void(TLinkHealth* Sender, TLinkId ALink, const std::string& ALogText)>;
+
+class TLinkHealth {
+public:
+    static constexpr uint32_t DefaultNoticeAfterMs = 10000; // lost this long: notify
+    static constexpr uint32_t DefaultNoticeGapMs = 60000;   // per link, at most one per minute
+
+    explicit TLinkHealth(TWallClock AClock = UnixTimeMs,
+                         uint32_t ANoticeAfterMs = DefaultNoticeAfterMs,
+                         uint32_t ANoticeGapMs = DefaultNoticeGapMs);
+
+    // A start or a settings change: Off when not configured, else Connecting; with
+    // AKeepUp a link that is up stays up (a restart that does not drop it). Reason and
+    // Losses are kept.
+    void Configure(TLinkId ALink, bool AOn, bool AKeepUp = false);
+    // The other side answered. ADetail: a remark that stays while connected.
+    void Up(TLinkId ALink, const std::string& ADetail = std::string());
+    // Down with a reason: a connected link is lost (one more loss); a link that was not
+    // up keeps its state and takes the reason of the failed attempt.
+    void Down(TLinkId ALink, const std::string& AReason);
+    // Up or down from a flag, for sources that only say whether they are up.
+    void Set(TLinkId ALink, bool AUp, const std::string& AReason);
+
+    const TLinkInfo& Info(TLinkId ALink) const { return FLinks[ALink]; }
+    // Unix ms when the model was made: the program's start.
+    int64_t StartedMs() const { return FStartedMs; }
+    // Lost before Connecting before anything else; Connected when every link is fine.
+    TLinkState Worst() const;
+    // One line per configured link: "KIVO-Live: lost since 14:07:25 (closed by the peer)".
+    std::string Summary() const;
+    // "lost since 14:07:25": what a card shows for a lost link.
+    std::string LostSinceText(TLinkId ALink) const;
+
+    // Notices due at ANowTick (a steady clock, ms): a link lost for the notice time, or
+    // one that is back after such a notice; at most one per link in the gap.
+    std::vector<TLinkNotice> DueNotices(uint64_t ANowTick);
+
+    TLinkChangeEvent OnChange; // every change, with the event-log line that says it
+
+private:
+    struct TNoticeState {
+        bool LostSeen = false;   // Lost observed, waiting to be told
+        uint64_t LostAtTick = 0; // when it was first seen lost
+        bool Told = false;       // a "lost" notice went out for the current loss
+        bool HasLast = false;
+        uint64_t LastTick = 0;    // the last notice of this link
+        bool BackPending = false; // back, not told yet (gap)
+    };
+    void Change(TLinkId ALink, const std::string& ALogText);
+
+    TWallClock FClock;
+    int64_t FStartedMs = 0;
+    const uint32_t FNoticeAfterMs;
+    const uint32_t FNoticeGapMs;
+    std::array<TLinkInfo, LinkCount> FLinks{};
+    std::array<TNoticeState, LinkCount> FNotices{};
+};
+
+} // namespace kivo

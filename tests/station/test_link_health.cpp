@@ -1,0 +1,179 @@
+#include "uLinkHealth.h"
+
+#include "uLanguage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace kivo {
+namespace {
+
+// AText has the shape of AShape, where '#' stands for any digit and '~' for + or -.
+bool Shaped(const std::string& AText, const std::string& AShape) {
+    if (AText.size() != AShape.size())
+        return false;
+    for (std::size_t i = 0; i < AText.size(); ++i) {
+        const char c = AText[i];
+        const bool ok = AShape[i] == '#'   ? c >= '0' && c <= '9'
+                        : AShape[i] == '~' ? c == '+' || c == '-'
+                                           : c == AShape[i];
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+class LinkHealthTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CurrentLanguage = 2;
+        Health.OnChange = [this](TLinkHealth*, TLinkId ALink, const std::string& AText) {
+            if (!AText.empty())
+                Log.push_back(std::string(LinkKey(ALink)) + " " + AText);
+        };
+    }
+    int64_t Now = 1'700'000'000'000;
+    TLinkHealth Health{[this] { return Now; }, 10000, 60000};
+    std::vector<std::string> Log;
+};
+
+TEST_F(LinkHealthTest, StatesSinceReasonAndLossesFollowTheReports) {
+    const struct {
+        const char* Step;
+        TLinkState State;
+        int64_t Since;
+        const char* Reason;
+        uint64_t Losses;
+        const char* Logged; // the event-log line of the step, "" for none
+    } steps[] = {
+        // Off to connecting at the start: the start's own lines say so.
+        {"configure", TLinkState::Connecting, 1000, "", 0, ""},
+        {"refused", TLinkState::Connecting, 1000, "connection refused", 0,
+         "console Mixing console: connecting... (connection refused)"},
+        {"refused", TLinkState::Connecting, 1000, "connection refused", 0, ""},
+        {"up", TLinkState::Connected, 4000, "connection refused", 0,
+         "console Mixing console: connected"},
+        {"silent", TLinkState::Lost, 5000, "no answer to VER within 5 s", 1,
+         "console Mixing console: lost (no answer to VER within 5 s)"},
+        // A host that accepts again and never answers keeps the loss and its time.
+        {"silent", TLinkState::Lost, 5000, "no answer to VER within 5 s", 1, ""},
+        {"refused", TLinkState::Lost, 5000, "connection refused", 1,
+         "console Mixing console: lost (connection refused)"},
+        {"up", TLinkState::Connected, 8000, "connection refused", 1,
+         "console Mixing console: connected"},
+        {"closed", TLinkState::Lost, 9000, "closed by the console", 2,
+         "console Mixing console: lost (closed by the console)"},
+        {"off", TLinkState::Off, 10000, "", 2, "console Mixing console: off"},
+    };
+    const int64_t base = Now;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.Step);
+        Now = base + s.Since;
+        Log.clear();
+        const std::string step = s.Step;
+        if (step == "configure")
+            Health.Configure(lkConsole, true);
+        else if (step == "off")
+            Health.Configure(lkConsole, false);
+        else if (step == "up")
+            Health.Up(lkConsole);
+        else
+            Health.Down(lkConsole, s.Reason);
+        const TLinkInfo& info = Health.Info(lkConsole);
+        EXPECT_EQ(info.State, s.State);
+        EXPECT_EQ(info.SinceMs, base + s.Since);
+        EXPECT_EQ(info.Reason, s.Reason);
+        EXPECT_EQ(info.Losses, s.Losses);
+        EXPECT_EQ(Log, std::string(s.Logged).empty() ? std::vector<std::string>{}
+                                                     : std::vector<std::string>{s.Logged});
+    }
+}
+
+TEST_F(LinkHealthTest, WorstStateAndSummaryCoverTheConfiguredLinks) {
+    EXPECT_EQ(Health.Worst(), TLinkState::Connected); // all off
+    EXPECT_EQ(Health.Summary(), "");
+    Health.Configure(lkHub, true);
+    Health.Up(lkHub);
+    Health.Configure(lkLive, true);
+    EXPECT_EQ(Health.Worst(), TLinkState::Connecting);
+    Health.Up(lkLive);
+    Health.Configure(lkConsole, true);
+    Health.Up(lkConsole, "no answer to PING");
+    EXPECT_EQ(Health.Worst(), TLinkState::Connected);
+    Health.Down(lkLive, "closed by the peer");
+    EXPECT_EQ(Health.Worst(), TLinkState::Lost);
+    const std::string summary = Health.Summary();
+    EXPECT_TRUE(Shaped(summary, "Hub: connected\n"
+                                "Mixing console: connected (no answer to PING)\n"
+                                "KIVO-Live: lost since ##:##:## (closed by the peer)"))
+        << summary;
+    // A detail-only change is logged too, and the state stays.
+    Log.clear();
+    Health.Up(lkConsole);
+    EXPECT_EQ(Log, (std::vector<std::string>{"console Mixing console: connected"}));
+}
+
+TEST_F(LinkHealthTest, NoticesAfterTenSecondsAndAtMostOnePerMinute) {
+    Health.Configure(lkLive, true);
+    Health.Up(lkLive);
+    uint64_t tick = 0;
+    EXPECT_TRUE(Health.DueNotices(tick).empty());
+    Health.Down(lkLive, "closed by the peer");
+    // A short dropout tells nobody.
+    EXPECT_TRUE(Health.DueNotices(tick += 1000).empty());
+    Health.Up(lkLive);
+    EXPECT_TRUE(Health.DueNotices(tick += 1000).empty());
+
+    Health.Down(lkLive, "closed by the peer");
+    EXPECT_TRUE(Health.DueNotices(tick += 1000).empty());
+    EXPECT_TRUE(Health.DueNotices(tick += 9000).empty());
+    auto lost = Health.DueNotices(tick += 1000);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].Link, lkLive);
+    EXPECT_FALSE(lost[0].Back);
+    EXPECT_NE(lost[0].Text.find("lost since"), std::string::npos);
+    EXPECT_NE(lost[0].Text.find("closed by the peer"), std::string::npos);
+    EXPECT_TRUE(Health.DueNotices(tick += 1000).empty());
+
+    // Back within the minute: told once the minute since the last notice is over.
+    Health.Up(lkLive);
+    EXPECT_TRUE(Health.DueNotices(tick += 5000).empty());
+    auto back = Health.DueNotices(tick += 60000);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_TRUE(back[0].Back);
+    EXPECT_EQ(back[0].Text, "KIVO-Live: connected again");
+
+    // Flapping: lost again at once, the next notice waits for the minute.
+    Health.Down(lkLive, "closed by the peer");
+    EXPECT_TRUE(Health.DueNotices(tick += 1000).empty());
+    EXPECT_TRUE(Health.DueNotices(tick += 20000).empty());
+    EXPECT_EQ(Health.DueNotices(tick += 40000).size(), 1u);
+}
+
+TEST(LinkTimeText, IsoTimeCarriesTheOffsetAndClockTextTheTime) {
+    const std::string iso = IsoLocalTime(1'700'000'000'000);
+    EXPECT_TRUE(Shaped(iso, "####-##-##T##:##:##~##:##")) << iso;
+    // The clock text is the time part of the same instant.
+    EXPECT_NE(iso.find(LocalClockText(1'700'000'000'000).substr(0, 2) + ":"), std::string::npos);
+    // A zone with an offset: the local time and its offset, in winter and in summer.
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", "Europe/Amsterdam", 1);
+    ::tzset();
+    EXPECT_EQ(IsoLocalTime(1'700'000'000'000), "2023-11-14T23:13:20+01:00");
+    EXPECT_EQ(IsoLocalTime(1'690'000'000'000), "2023-07-22T06:26:40+02:00");
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+    EXPECT_EQ(std::string(LinkKey(lkStatus)), "status");
+    EXPECT_EQ(std::string(LinkStateKey(TLinkState::Lost)), "lost");
+}
+
+} // namespace
+} // namespace kivo
