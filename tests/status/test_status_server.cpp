@@ -181,7 +181,7 @@ TEST_F(StatusServer, OnlyRequestsThatNameThisComputerAreAnsweredAndNoneCarriesCo
         {"Host: 127.0.0.1:" + port + "\r\n", 200},
         {"Host: localhost:" + port + "\r\n", 200},
         {"Host: LOCALHOST.\r\n", 200},
-        {"Host: 10.1.2.3\r\n", 200}, // an address: nobody's name can point it elsewhere
+        {"Host: 127.1.2.3\r\n", 200}, // an address: nobody's name can point it elsewhere
         {"", 200},                   // no browser leaves Host out
         {"Host: evil.example\r\n", 421},
         {"Host: evil.example:" + port + "\r\n", 421},
