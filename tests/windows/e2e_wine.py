@@ -9,7 +9,8 @@ checks with fake peers and consoles:
   - the status page on loopback: the page, /api/status with the LIVE peer, /metrics,
     the first events of /api/events, and heads that are too long, end lines in a bare
     LF or arrive in parts; a default start logs no ERROR about it;
-  - a second copy refused by the named mutex, the first one unaffected;
+  - a second copy refused by the named mutex that brings the first copy's window back
+    from the tray through its pipe, the first one unaffected;
   - an Arduino board on a Wine COM port (a pseudo-terminal): AutoFind's PING, the
     board's PONG, then START_1 reaching the LIVE peer as DECK 1 PLAY;
   - the settings saved when the program is closed and when the session ends;
@@ -187,6 +188,13 @@ class Wine:
                                env=self.env, capture_output=True, text=True)
         return found.stdout.split()
 
+    def geometry(self, window):
+        """The width and height of an X window."""
+        shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=self.env,
+                               capture_output=True, text=True).stdout
+        values = dict(line.split("=", 1) for line in shell.split() if "=" in line)
+        return int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))
+
     def window(self, name):
         """The X window id of a visible window whose title holds name, or None."""
         ids = self.windows(name)
@@ -352,19 +360,32 @@ def run_dhd(wine, folder, shots):
     log(f"     fader to wire: {1000 * (time.monotonic() - sent):.1f} ms")
     check_status_page(status_port, hub_port)
 
-    # A second copy in the same logon finds the named mutex, says so and ends; the first
-    # one goes on.
+    # The window goes to the tray: its Minimize button, or the countdown before that.
+    if win is not None:
+        if win in wine.windows("KIVO-IO"):
+            size = wine.geometry(win)
+            subprocess.run(["xdotool", "mousemove", "--window", win, str(size[0] // 2),
+                            str(size[1] - 20), "click", "1"], env=wine.env, check=False)
+        check(wait_for(lambda: win not in wine.windows("KIVO-IO"), timeout=10),
+              "the window goes to the tray")
+    # A second copy in the same logon finds the named mutex, asks the first one through its
+    # pipe to show its window, says so and ends; the first one comes back and goes on.
     before = set(wine.windows("KIVO-IO"))
     second_out = os.path.join(folder, "second.out")
     with open(second_out, "wb") as f:
         second = wine.start(["KIVO-IO.exe"], cwd=home, output=f)
     said = wait_for(lambda: b"already running" in open(second_out, "rb").read())
     check(said, "a second copy reports that KIVO-IO is already running")
+    check(b"did not come forward" not in open(second_out, "rb").read(),
+          "the first copy answers the second one's request")
+    if win is not None:
+        check(wait_for(lambda: win in wine.windows("KIVO-IO"), timeout=10),
+              "the first copy's window comes back from the tray")
     # Enter on its information box closes it, and the copy ends with 0.
     for _ in range(40):
         if second.poll() is not None:
             break
-        for box in set(wine.windows("KIVO-IO")) - before:
+        for box in set(wine.windows("KIVO-IO")) - before - {win}:
             subprocess.run(["xdotool", "windowfocus", box, "key", "--window", box, "Return"],
                            env=wine.env, check=False, stderr=subprocess.DEVNULL)
         time.sleep(0.5)
