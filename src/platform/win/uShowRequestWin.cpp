@@ -211,6 +211,11 @@ bool SendShowRequest(const std::string& APath, int ATimeoutMs, std::string& AErr
         AError = Failed(name);
         return false;
     }
+    // Windows lets only the program the user started last take the front: this copy
+    // hands that right to the running one, or its window would only flash in the task bar.
+    ULONG server = 0;
+    if (GetNamedPipeServerProcessId(pipe.get(), &server))
+        AllowSetForegroundWindow(server);
     if (!WriteText(pipe.get(), RequestLine, ATimeoutMs, nullptr)) {
         AError = Failed(name);
         return false;
