@@ -179,12 +179,10 @@ bool SocketPeerDone(int ASocket) {
     return WSAPoll(&p, 1, 0) > 0;
 }
 
-void SetReuseAddressOnly(int ASocket) {
-    // Windows binds over connections in TIME_WAIT by itself; SO_REUSEADDR there would
-    // let a second program take the port, so the port is held for this socket alone.
-    const BOOL on = TRUE;
-    setsockopt(AsSocket(ASocket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-               reinterpret_cast<const char*>(&on), sizeof on);
+void SetReuseAddressOnly(int) {
+    // Nothing to set: Windows binds over connections in TIME_WAIT by itself and refuses a
+    // second plain bind of the port. SO_REUSEADDR would let another socket share the port,
+    // and SO_EXCLUSIVEADDRUSE can keep a restart off it while old connections still close.
 }
 
 void SetSendBuffer(int ASocket, int ABytes) {
