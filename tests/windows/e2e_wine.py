@@ -89,14 +89,14 @@ def z_path(path):
 class Peer:
     """A peer program on the hub: lines in, lines out."""
 
-    def __init__(self, port, timeout=DEADLINE):
+    def __init__(self, port, timeout=DEADLINE, alive=lambda: True):
         end = time.monotonic() + timeout
         while True:
             try:
                 self.sock = socket.create_connection(("127.0.0.1", port), timeout=2)
                 break
             except OSError:
-                if time.monotonic() > end:
+                if time.monotonic() > end or not alive():
                     raise
                 time.sleep(0.2)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -228,6 +228,21 @@ def studio_ini(hub_port, console, status_port=None):
             "[Studio]\r\nEigen=waarde\r\n\r\n")
 
 
+def hub_peer(program, port, out_path, what):
+    """A peer on the program's hub, or None, said with what the program printed, when the
+    program ended or did not listen in time."""
+    try:
+        return Peer(port, alive=lambda: program.poll() is None)
+    except OSError:
+        check(False, f"the hub listens ({what}; the program's exit code: {program.poll()})")
+        with open(out_path, "rb") as f:
+            log("     the program printed: " + f.read()[-2000:].decode("utf-8", "replace"))
+        if program.poll() is None:
+            os.killpg(program.pid, signal.SIGKILL)
+            program.wait()
+        return None
+
+
 def http_get(port, path):
     """One GET on loopback: (status, content type, body), or None when nothing answered."""
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
@@ -326,7 +341,8 @@ def run_dhd(wine, folder, shots):
                f"DhdPoort={dhd.getsockname()[1]}\r\n\r\n")
     with open(os.path.join(home, "KIVO-IO.ini"), "w", newline="") as f:
         f.write(studio_ini(hub_port, console, status_port))
-    out = open(os.path.join(folder, "dhd-run.out"), "wb")
+    out_path = os.path.join(folder, "dhd-run.out")
+    out = open(out_path, "wb")
     started = time.monotonic()
     program = wine.start(["KIVO-IO.exe"], cwd=home, output=out)
     dhd.settimeout(DEADLINE)
@@ -346,7 +362,9 @@ def run_dhd(wine, folder, shots):
         time.sleep(1.5)
         wine.shot(win, os.path.join(shots, "main-window.png"))
 
-    live = Peer(hub_port)
+    live = hub_peer(program, hub_port, out_path, "DHD run")
+    if live is None:
+        return
     live.send("PING")
     check(live.read_line() == "PONG", "PING before HELLO is answered PONG")
     live.send("HELLO LIVE desk1")
@@ -444,9 +462,17 @@ def run_arduino(wine, folder):
     thread.start()
     # This run leaves the status page at its default place, unless something else holds it.
     default_status = port_free(5380)
-    out = open(os.path.join(folder, "arduino-run.out"), "wb")
+    out_path = os.path.join(folder, "arduino-run.out")
+    out = open(out_path, "wb")
     program = wine.start(["KIVO-IO.exe"], cwd=home, output=out)
-    live = Peer(hub_port)
+    live = hub_peer(program, hub_port, out_path, "Arduino run")
+    if live is None:
+        done.set()
+        thread.join()
+        os.remove(link)
+        os.close(master)
+        os.close(slave)
+        return
     live.send("HELLO LIVE desk1")
     check(live.read_line() == "WELCOME 1", "HELLO LIVE is welcomed (Arduino run)")
     if default_status:
