@@ -49,3 +49,17 @@ set(KIVO_WINE_TEST_ENV
   "WINEPREFIX=${KIVO_WINE_PREFIX}"
   "WINEDEBUG=-all"
   "WINEDLLOVERRIDES=mscoree,mshtml=")
+
+# The status page's HTTP library. Debian's libcpp-httplib-dev holds only the split header
+# (the code is in its Linux shared library), so scripts/build-windows unpacks Debian's
+# source package of the same version, with Debian's patches, and names the folder of its
+# whole single header here. It is compiled as Debian builds it, with poll (WSAPoll).
+set(KIVO_HTTPLIB_WINDOWS "" CACHE PATH "Folder with the single httplib.h of Debian's cpp-httplib source")
+if(NOT EXISTS "${KIVO_HTTPLIB_WINDOWS}/httplib.h")
+  message(FATAL_ERROR "KIVO_HTTPLIB_WINDOWS must name the folder of the single httplib.h "
+    "(scripts/build-windows fetches it)")
+endif()
+add_library(kivo_httplib INTERFACE)
+target_include_directories(kivo_httplib SYSTEM INTERFACE ${KIVO_HTTPLIB_WINDOWS})
+target_compile_definitions(kivo_httplib INTERFACE CPPHTTPLIB_USE_POLL)
+target_link_libraries(kivo_httplib INTERFACE ws2_32)
