@@ -29,6 +29,8 @@ if(KIVO_BUILD_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt)
     if(NOT TARGET GTest::${name})
       add_library(GTest::${name} ALIAS ${name})
     endif()
+    # The test framework need not be fast, only quick to build (a third less at -O1).
+    target_compile_options(${name} PRIVATE -O1)
   endforeach()
   set(GTest_FOUND TRUE)
 endif()
