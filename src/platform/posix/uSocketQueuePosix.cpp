@@ -12,4 +12,8 @@ std::size_t SocketUnsentBytes(intptr_t ASocket) {
     return static_cast<std::size_t>(queued);
 }
 
+bool ListenerReusesAddress() {
+    return true;
+}
+
 } // namespace kivo

@@ -8,4 +8,8 @@ std::size_t SocketUnsentBytes(intptr_t) {
     return 0;
 }
 
+bool ListenerReusesAddress() {
+    return false;
+}
+
 } // namespace kivo
