@@ -1,13 +1,13 @@
 #pragma once
 // The TCP hub the peer programs connect to: the front door of its three rooms.
 // uHubNet holds the listener and the connections (limits, back-pressure, the idle
-// sweep, the writes), uHubRoles who has which role and the server's stored lines,
-// uHubCommands what each received line does. One network thread (Asio) runs them; the
-// public operations are called on the main thread, except SendToRole and
-// NextLivePending, which the console worker calls on a fader's way to the wire, and
-// PeerList, which any thread may take. What the hub reports reaches the main thread
-// only through the queue, guarded by the liveness token; change notices for the
-// server's state are coalesced here.
+// sweep; uHubOutput, its writing half, the writes), uHubRoles who has which role and
+// the server's stored lines, uHubCommands what each received line does. One network
+// thread (Asio) runs them; the public operations are called on the main thread, except
+// SendToRole and NextLivePending, which the console worker calls on a fader's way to
+// the wire, and PeerList, which any thread may take. What the hub reports reaches the
+// main thread only through the queue, guarded by the liveness token; change notices
+// for the server's state are coalesced here.
 #include "uMainQueue.h"
 
 #include <cstddef>

@@ -74,7 +74,8 @@ private:
     void MakePeerList();
 
     THubNet& FNet;
-    // Under FLock, written on the network thread only.
+    // Under FLock, written on the network thread only. Kept as roles change, so relays
+    // and the cards never walk the whole connection table.
     std::map<uint64_t, THubConnection*> FMembers[3]; // by connection number
     std::map<uint64_t, THubConnection*> FAll;        // every connection with a role
     std::string FStored[5];                          // by TStored; empty when none
