@@ -75,7 +75,6 @@ public:
     THubOutput& operator=(const THubOutput&) = delete;
 
     std::mutex& Lock() const { return FLock; }
-    std::size_t ReadPauseBytes() const { return FReadPauseBytes; }
 
     // FLock held: ALine and CR LF go to the connection with the next FlushWrites.
     void SendLine(THubConnection& AConnection, const std::string& ALine);
