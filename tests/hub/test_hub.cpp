@@ -78,8 +78,8 @@ TEST(Hub, ThePeerListCatchesUpWithClients) {
     first->Send("HELLO LIVE desk");
     first->Sync();
     second->Hello("DISPLAY", "hall");
-    EXPECT_EQ(listed(), (TLines{"LIVE desk 127.0.0.1", "DISPLAY hall 127.0.0.1",
-                                "DISPLAY wall 127.0.0.1"}));
+    EXPECT_EQ(listed(),
+              (TLines{"LIVE desk 127.0.0.1", "DISPLAY hall 127.0.0.1", "DISPLAY wall 127.0.0.1"}));
     EXPECT_EQ(listed(), names(f.Hub->Clients()));
     third->Close();
     EXPECT_TRUE(WaitFor([&] { return f.Hub->Clients().size() == 2; }));
