@@ -29,6 +29,8 @@ if(KIVO_BUILD_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt)
     if(NOT TARGET GTest::${name})
       add_library(GTest::${name} ALIAS ${name})
     endif()
+    # The test framework need not be fast, only quick to build (a third less at -O1).
+    target_compile_options(${name} PRIVATE -O1)
   endforeach()
   set(GTest_FOUND TRUE)
 endif()
@@ -49,3 +51,17 @@ set(KIVO_WINE_TEST_ENV
   "WINEPREFIX=${KIVO_WINE_PREFIX}"
   "WINEDEBUG=-all"
   "WINEDLLOVERRIDES=mscoree,mshtml=")
+
+# The status page's HTTP library. Debian's libcpp-httplib-dev holds only the split header
+# (the code is in its Linux shared library), so scripts/build-windows unpacks Debian's
+# source package of the same version, with Debian's patches, and names the folder of its
+# whole single header here. It is compiled as Debian builds it, with poll (WSAPoll).
+set(KIVO_HTTPLIB_WINDOWS "" CACHE PATH "Folder with the single httplib.h of Debian's cpp-httplib source")
+if(NOT EXISTS "${KIVO_HTTPLIB_WINDOWS}/httplib.h")
+  message(FATAL_ERROR "KIVO_HTTPLIB_WINDOWS must name the folder of the single httplib.h "
+    "(scripts/build-windows fetches it)")
+endif()
+add_library(kivo_httplib INTERFACE)
+target_include_directories(kivo_httplib SYSTEM INTERFACE ${KIVO_HTTPLIB_WINDOWS})
+target_compile_definitions(kivo_httplib INTERFACE CPPHTTPLIB_USE_POLL)
+target_link_libraries(kivo_httplib INTERFACE ws2_32)

@@ -17,6 +17,10 @@ file(COPY ${QT}/plugins/imageformats/qico.dll DESTINATION ${stage}/imageformats)
 file(READ ${SOURCE}/README.md readme)
 string(REPLACE "\n" "\r\n" readme "${readme}")
 file(WRITE ${stage}/README.txt "${readme}")
+# The status page's HTTP library is compiled into the program: its licence goes with it.
+file(READ ${HTTPLIB}/LICENSE licence)
+string(REPLACE "\n" "\r\n" licence "${licence}")
+file(WRITE ${stage}/cpp-httplib-LICENSE.txt "${licence}")
 if(STRIP)
   # Symbols stay in the build folder; the DLLs of the runtime and of Qt carry theirs too.
   file(GLOB_RECURSE binaries ${stage}/*.exe ${stage}/*.dll)

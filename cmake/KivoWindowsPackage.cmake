@@ -31,6 +31,7 @@ add_custom_target(kivo_windows_package
     -DVERSION=${PROJECT_VERSION}
     -DOUT=${CMAKE_BINARY_DIR}
     -DSOURCE=${CMAKE_SOURCE_DIR}
+    -DHTTPLIB=${KIVO_HTTPLIB_WINDOWS}
     -DMAKENSIS=${KIVO_MAKENSIS}
     -DSTRIP=${KIVO_MINGW_STRIP}
     -P ${CMAKE_SOURCE_DIR}/cmake/KivoWindowsPack.cmake

@@ -112,8 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     };
     {
         TConsoleThread worker(engine, config);
-        worker.HandleDhdData(hex);
-        worker.FlushDhd();
+        TDhdLink dhd(worker);
+        dhd.HandleData(hex);
+        dhd.Flush();
     }
     queue.Drain();
     KIVO_CHECK(shownCodes.size() == 1 && shownCodes[0] == shown);
@@ -145,10 +146,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     triggers.clear();
     {
         TConsoleThread worker(engine, config);
+        TDhdLink dhd(worker);
         const size_t cut = block.empty() ? 0 : 2 * (subStart % (block.size() + 1));
-        worker.HandleDhdData(hex.substr(0, cut));
-        worker.HandleDhdData(hex.substr(cut));
-        worker.FlushDhd();
+        dhd.HandleData(hex.substr(0, cut));
+        dhd.HandleData(hex.substr(cut));
+        dhd.Flush();
     }
     queue.Drain();
     KIVO_CHECK(triggers == whole);

@@ -38,10 +38,12 @@ struct TTrigger {
 
 struct TOutput {
     std::vector<std::string> Logs;
+    bool AllProtocol = true; // every log line came as the host's protocol traffic
     std::vector<TPin> Pins;
     std::multiset<TTrigger> Triggers;
     void Clear() {
         Logs.clear();
+        AllProtocol = true;
         Pins.clear();
         Triggers.clear();
     }
@@ -108,7 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     uint64_t now = 0;
     TConsoleEngine engine(queue, [&now] { return now += 1000; });
     TOutput out;
-    engine.OnLog = [&](TConsoleEngine*, const std::string& AText) { out.Logs.push_back(AText); };
+    engine.OnLog = [&](TConsoleEngine*, const std::string& AText, TConsoleLogCategory ACategory) {
+        out.Logs.push_back(AText);
+        out.AllProtocol = out.AllProtocol && ACategory == TConsoleLogCategory::Protocol;
+    };
     engine.OnAxiaPin = [&](TConsoleEngine*, const std::string& AKind, int32_t AChannel,
                            int32_t APin) {
         out.Pins.push_back({AKind, AChannel, APin});
@@ -118,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         out.Triggers.insert({static_cast<int>(AAction), ADeck, ASource});
     };
     TConsoleThread worker(engine, config);
+    TLiveWireLink liveWire(worker);
 
     for (size_t n = 0; n < lines.size(); ++n) {
         if (useFilter && n == recorded && SocketFilter->Recording())
@@ -133,17 +139,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         if (TrimBlanks(text).empty())
             continue;
         const std::string trimmed = TrimBlanks(text);
-        const auto before = worker.AxiaStates();
+        const auto before = liveWire.PinStates();
         const bool expectBlocked =
             useFilter && !SocketFilter->Recording() && blocked.count(trimmed) != 0;
 
         out.Clear();
-        worker.HandleLwrpLine(text);
+        liveWire.HandleLine(text);
         queue.Drain();
 
         KIVO_CHECK(out.Logs.size() <= 1);
         if (!out.Logs.empty()) {
             KIVO_CHECK(out.Logs[0] == "LWRP: " + EscapeControls(trimmed));
+            KIVO_CHECK(out.AllProtocol);
             // Nothing the host sends can break or forge a log line.
             for (char c : out.Logs[0])
                 KIVO_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
@@ -156,8 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         // Nothing happens on a line that is not a state line or is blocked.
         if (out.Logs.empty())
             KIVO_CHECK(out.Pins.empty());
-        KIVO_CHECK(worker.AxiaStates().size() <= MaxAxiaChannels + 4);
-        for (const auto& [key, states] : worker.AxiaStates())
+        KIVO_CHECK(liveWire.PinStates().size() <= MaxAxiaChannels + 4);
+        for (const auto& [key, states] : liveWire.PinStates())
             KIVO_CHECK(IsPinStateWord(states));
         int32_t lastPin = 0;
         for (const TPin& p : out.Pins) {
@@ -168,14 +175,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
             const std::string key = p.Kind + " " + std::to_string(p.Channel);
             const auto old = before.find(key);
             KIVO_CHECK(old != before.end()); // the first line of a channel raises nothing
-            KIVO_CHECK(PinIsLow(worker.AxiaStates().at(key), p.Pin));
+            KIVO_CHECK(PinIsLow(liveWire.PinStates().at(key), p.Pin));
             KIVO_CHECK(!PinIsLow(old->second, p.Pin));
         }
         KIVO_CHECK(out.Triggers == Expected(config, out.Pins));
 
         // The same line again finds no new edge.
         out.Clear();
-        worker.HandleLwrpLine(text);
+        liveWire.HandleLine(text);
         queue.Drain();
         KIVO_CHECK(out.Pins.empty() && out.Triggers.empty());
     }

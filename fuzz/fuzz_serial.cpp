@@ -70,12 +70,12 @@ public:
         return numbers;
     }
 
-    TArduinoLink& Link() { return FLink; }
+    TArduinoBoard& Link() { return FLink; }
 
 private:
     int FMaster = -1;
     int FSlave = -1;
-    TArduinoLink FLink;
+    TArduinoBoard FLink;
 };
 
 // Chunks of at most 512 bytes (one read of the link), none empty.
@@ -97,7 +97,7 @@ std::vector<std::string> Cut(const std::string& AText, const std::vector<size_t>
     return chunks;
 }
 
-void CheckPending(TArduinoLink& ALink) {
+void CheckPending(TArduinoBoard& ALink) {
     const std::string& pending = ALink.PendingText();
     KIVO_CHECK(pending.size() <= 256);
     for (char c : pending)
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         KIVO_CHECK(upper == "COM" + std::to_string(com));
     }
 
-    TArduinoLink& link = board.Link();
+    TArduinoBoard& link = board.Link();
     // A letter that no START begins with ends whatever an earlier input left half-sent.
     for (int32_t n : board.Feed("X"))
         KIVO_CHECK(n >= 1 && n <= 9);

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         opens.push_back(Ms(Clock::now() - t0));
     }
     for (int r = 0; r < rounds; ++r) {
-        TArduinoLink link;
+        TArduinoBoard link;
         std::string error;
         auto t0 = Clock::now();
         if (!link.Open(0, {}, error) || link.PortNumber() != 16) {

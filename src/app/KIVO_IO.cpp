@@ -149,8 +149,8 @@ void ReportSaveFailure(const std::string& AError) {
     LogError(AError);
 }
 
-int RunProgram(int argc, char** argv) {
-    // The process-wide objects, before anything else runs.
+// The process-wide objects, before anything else runs.
+void CreateProcessObjects() {
     const std::string folder = ProgramFolder();
     SetLogBaseFolder(folder);
     AppSettings = std::make_unique<TAppSettings>(PathJoin(folder, AppSettingsFileName));
@@ -161,11 +161,66 @@ int RunProgram(int argc, char** argv) {
     SocketFilter = std::make_unique<TSocketFilter>(PathJoin(folder, SocketFilterFileName));
 
     // Speak the stored language already in the message about a second copy.
-    {
-        uint8_t lang = CurrentLanguage;
-        if (TryLangFromCode(AppSettings->LanguageCode, lang))
-            CurrentLanguage = lang;
-    }
+    uint8_t lang = CurrentLanguage;
+    if (TryLangFromCode(AppSettings->LanguageCode, lang))
+        CurrentLanguage = lang;
+}
+
+void TraceWindowsWhenAsked(QApplication& AApp, TWindowTrace& ATrace) {
+    const char* traceSetting = std::getenv("KIVO_IO_TRACE");
+    if (traceSetting != nullptr && *traceSetting != '\0' && *traceSetting != '0')
+        AApp.installEventFilter(&ATrace);
+}
+
+// Another copy holds the lock: it comes to the front, and the message says why
+// nothing else opens.
+void ReportRunningCopy(const TSingleInstance& AInstance) {
+    std::string showError;
+    if (!SendShowRequest(ShowRequestPathFor(AInstance.LockPath()), 1000, showError))
+        std::fprintf(stderr, "KIVO-IO: the running copy did not come forward: %s\n",
+                     showError.c_str());
+    const std::string text = SecondInstanceText();
+    std::fprintf(stderr, "KIVO-IO: %s\n", text.c_str());
+    std::fflush(stderr);
+    QMessageBox box(QMessageBox::Information, QStringLiteral("KIVO-IO"),
+                    QString::fromStdString(text), QMessageBox::Ok);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.exec();
+}
+
+// The language of the settings, asked for when they have none and saved at once.
+// False when the question was closed or the program was asked to end meanwhile.
+bool LanguageChosen(const TSignalWatch& ASignalWatch) {
+    uint8_t lang = CurrentLanguage;
+    if (TryLangFromCode(AppSettings->LanguageCode, lang))
+        return true;
+    if (!ChooseLanguage(AppSettings->LanguageCode) || ASignalWatch.QuitRequested())
+        return false; // no window, nothing written; the next start asks again
+    std::string error;
+    if (!AppSettings->Save(error))
+        ReportSaveFailure(error);
+    return true;
+}
+
+// A second start asks for the window: it comes back from the tray, to the front.
+void ListenForShowRequests(TShowRequestListener& AListener, TQtMainQueue& AQueue,
+                           TfrmMain* AWindow) {
+    QPointer<TfrmMain> window = AWindow;
+    std::string error;
+    if (!AListener.Start(
+            [&AQueue, window] {
+                AQueue.Post([window] {
+                    if (window)
+                        window->RestoreFromTray();
+                });
+            },
+            error))
+        std::fprintf(stderr, "KIVO-IO: a second start cannot bring this window forward: %s\n",
+                     error.c_str());
+}
+
+int RunProgram(int argc, char** argv) {
+    CreateProcessObjects();
 
     // Qt aborts with a message of its own when there is no screen at all.
     if (!DisplayAvailable()) {
@@ -186,42 +241,21 @@ int RunProgram(int argc, char** argv) {
     // Dialogs before the main window must not end the application when they close.
     QApplication::setQuitOnLastWindowClosed(false);
     TWindowTrace trace;
-    const char* traceSetting = std::getenv("KIVO_IO_TRACE");
-    if (traceSetting != nullptr && *traceSetting != '\0' && *traceSetting != '0')
-        app.installEventFilter(&trace);
+    TraceWindowsWhenAsked(app, trace);
     TSignalWatch signalWatch;
 
     TSingleInstance instance;
     const TSingleInstanceResult lock = instance.Acquire();
     if (lock == TSingleInstanceResult::AlreadyRunning) {
-        // The running copy comes to the front; the message says why nothing else opens.
-        std::string showError;
-        if (!SendShowRequest(ShowRequestPathFor(instance.LockPath()), 1000, showError))
-            std::fprintf(stderr, "KIVO-IO: the running copy did not come forward: %s\n",
-                         showError.c_str());
-        const std::string text = SecondInstanceText();
-        std::fprintf(stderr, "KIVO-IO: %s\n", text.c_str());
-        std::fflush(stderr);
-        QMessageBox box(QMessageBox::Information, QStringLiteral("KIVO-IO"),
-                        QString::fromStdString(text), QMessageBox::Ok);
-        box.setWindowFlag(Qt::WindowStaysOnTopHint);
-        box.exec();
+        ReportRunningCopy(instance);
         return 0;
     }
     if (lock == TSingleInstanceResult::Unguarded)
         std::fprintf(stderr, "KIVO-IO: running without the single-instance guard: %s\n",
                      instance.LastError().c_str());
 
-    {
-        uint8_t lang = CurrentLanguage;
-        if (!TryLangFromCode(AppSettings->LanguageCode, lang)) {
-            if (!ChooseLanguage(AppSettings->LanguageCode) || signalWatch.QuitRequested())
-                return 0; // no window, nothing written; the next start asks again
-            std::string error;
-            if (!AppSettings->Save(error))
-                ReportSaveFailure(error);
-        }
-    }
+    if (!LanguageChosen(signalWatch))
+        return 0;
 
     TThemeManager::LoadStyles();
     AppSettings->StyleName = TThemeManager::Apply(AppSettings->StyleName);
@@ -247,22 +281,9 @@ int RunProgram(int argc, char** argv) {
     });
     if (!frmMain->isVisible())
         frmMain->show();
-    // A second start asks for the window: it comes back from the tray, to the front.
     TShowRequestListener showRequests(ShowRequestPathFor(instance.LockPath()));
-    if (lock == TSingleInstanceResult::Acquired) {
-        QPointer<TfrmMain> window = frmMain.get();
-        std::string error;
-        if (!showRequests.Start(
-                [&queue, window] {
-                    queue.Post([window] {
-                        if (window)
-                            window->RestoreFromTray();
-                    });
-                },
-                error))
-            std::fprintf(stderr, "KIVO-IO: a second start cannot bring this window forward: %s\n",
-                         error.c_str());
-    }
+    if (lock == TSingleInstanceResult::Acquired)
+        ListenForShowRequests(showRequests, queue, frmMain.get());
     if (!signalWatch.QuitRequested())
         app.exec();
     signalWatch.OnQuit = nullptr;

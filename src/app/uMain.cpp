@@ -508,6 +508,10 @@ qint64 NowMs() {
     return clock.elapsed();
 }
 
+const char* NotConnectedText() {
+    return LangText("Niet verbonden", "Non connecté", "Not connected", "Nicht verbunden");
+}
+
 } // namespace
 
 void TfrmMain::ScheduleRefresh() {
@@ -534,71 +538,83 @@ std::string TfrmMain::RoleNames(const std::vector<THubClientInfo>& AClients,
     return result;
 }
 
-void TfrmMain::RefreshStatus() {
-    const std::string textNotConnected =
-        LangText("Niet verbonden", "Non connecté", "Not connected", "Nicht verbunden");
-    FRefreshTimer->stop();
-    FLastRefreshMs = NowMs();
-    ++FRefreshCount;
-    // Names are shown up to what a card can hold; the summary copies no more.
-    const THubSummary summary = FRouting->Hub ? FRouting->Hub->Summary() : THubSummary{};
-    SyncPeerLinks(summary);
-
-    if (!summary.Active) {
+void TfrmMain::ShowServerCard(const THubSummary& ASummary) {
+    if (!ASummary.Active) {
         ShowLostCard(lkHub, shpServer, lblServerInfo, std::string());
         SetCard(shpServer, lblServerInfo, clRed,
                 LangText("Hub niet actief", "Hub inactif", "Hub not active", "Hub nicht aktiv"));
-    } else if (ShowLostCard(lkServer, shpServer, lblServerInfo, textNotConnected)) {
-    } else {
-        std::string names = JoinNames(summary.ServerNames, summary.ServerCount);
-        if (names.empty()) {
-            SetCard(shpServer, lblServerInfo, clGrey, textNotConnected);
-        } else {
-            // A long name is cut, never the mode after it.
-            const std::string& mode = summary.ServerMode;
-            std::string modeText;
-            if (mode == "LIVE")
-                modeText = "  -  LIVE";
-            else if (mode == "AUTO")
-                modeText = std::string("  -  ") +
-                           LangText("AUTOMAAT", "AUTOMATE", "AUTOMATIC", "AUTOMATIK");
-            SetCard(shpServer, lblServerInfo, clGreen, names, modeText);
-        }
+        return;
     }
+    if (ShowLostCard(lkServer, shpServer, lblServerInfo, NotConnectedText()))
+        return;
+    const std::string names = JoinNames(ASummary.ServerNames, ASummary.ServerCount);
+    if (names.empty()) {
+        SetCard(shpServer, lblServerInfo, clGrey, NotConnectedText());
+        return;
+    }
+    // A long name is cut, never the mode after it.
+    const std::string& mode = ASummary.ServerMode;
+    std::string modeText;
+    if (mode == "LIVE")
+        modeText = "  -  LIVE";
+    else if (mode == "AUTO")
+        modeText =
+            std::string("  -  ") + LangText("AUTOMAAT", "AUTOMATE", "AUTOMATIC", "AUTOMATIK");
+    SetCard(shpServer, lblServerInfo, clGreen, names, modeText);
+}
 
-    const std::string liveNames = JoinNames(summary.LiveNames, summary.LiveCount);
-    if (ShowLostCard(lkLive, shpLive, lblLiveInfo, textNotConnected))
-        ;
-    else if (!liveNames.empty())
-        SetCard(shpLive, lblLiveInfo, clGreen, liveNames);
+void TfrmMain::ShowLiveCard(const THubSummary& ASummary) {
+    if (ShowLostCard(lkLive, shpLive, lblLiveInfo, NotConnectedText()))
+        return;
+    const std::string names = JoinNames(ASummary.LiveNames, ASummary.LiveCount);
+    if (names.empty())
+        SetCard(shpLive, lblLiveInfo, clGrey, NotConnectedText());
     else
-        SetCard(shpLive, lblLiveInfo, clGrey, textNotConnected);
+        SetCard(shpLive, lblLiveInfo, clGreen, names);
+}
 
+void TfrmMain::ShowConsoleCard() {
     const int32_t consoleType = AppSettings ? AppSettings->ConsoleType : 0;
-    if (consoleType != 0 && ShowLostCard(lkConsole, shpConsole, lblConsoleInfo,
-                                         TAppSettings::ConsoleTypeName(consoleType)))
-        ;
-    else if (consoleType == 0)
+    if (consoleType == 0) {
         SetCard(shpConsole, lblConsoleInfo, clGrey, LangText("Geen", "Aucune", "None", "Keines"));
-    else if (ConsoleConnected())
-        SetCard(shpConsole, lblConsoleInfo, clGreen, TAppSettings::ConsoleTypeName(consoleType));
+        return;
+    }
+    const std::string typeName = TAppSettings::ConsoleTypeName(consoleType);
+    if (ShowLostCard(lkConsole, shpConsole, lblConsoleInfo, typeName))
+        return;
+    if (ConsoleConnected())
+        SetCard(shpConsole, lblConsoleInfo, clGreen, typeName);
     else
         // The state word stays whole; a long type name gives way first.
-        SetCard(shpConsole, lblConsoleInfo, clGrey, TAppSettings::ConsoleTypeName(consoleType),
+        SetCard(shpConsole, lblConsoleInfo, clGrey, typeName,
                 std::string(" - ") +
                     LangText("verbinden...", "connexion...", "connecting...", "verbinden..."));
+}
 
-    UpdateRecordButton();
-
-    if (summary.ServerCount == 0)
+void TfrmMain::ShowNextLiveCard(const THubSummary& ASummary) {
+    if (ASummary.ServerCount == 0)
         SetCard(shpNext, lblNextInfo, clGrey, "-");
-    else if (summary.NextLivePending)
+    else if (ASummary.NextLivePending)
         SetCard(shpNext, lblNextInfo, clAmber,
                 LangText("Volgende overname", "Prochaine reprise", "Next takeover",
                          "Nächste Übernahme"));
     else
         SetCard(shpNext, lblNextInfo, clGrey,
                 LangText("Niet aangevraagd", "Non demandé", "Not requested", "Nicht angefordert"));
+}
+
+void TfrmMain::RefreshStatus() {
+    FRefreshTimer->stop();
+    FLastRefreshMs = NowMs();
+    ++FRefreshCount;
+    // Names are shown up to what a card can hold; the summary copies no more.
+    const THubSummary summary = FRouting->Hub ? FRouting->Hub->Summary() : THubSummary{};
+    SyncPeerLinks(summary);
+    ShowServerCard(summary);
+    ShowLiveCard(summary);
+    ShowConsoleCard();
+    UpdateRecordButton();
+    ShowNextLiveCard(summary);
     StatusCardsShown();
 }
 

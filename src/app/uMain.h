@@ -163,6 +163,11 @@ private:
     bool ShowLostCard(TLinkId ALink, TStatusDot* AShape, TEllipsisLabel* AInfo,
                       const std::string& AHead);
     void SetCardTip(TEllipsisLabel* AInfo, TLinkId ALink);
+    // The four cards as RefreshStatus draws them (uMain.cpp).
+    void ShowServerCard(const THubSummary& ASummary);
+    void ShowLiveCard(const THubSummary& ASummary);
+    void ShowConsoleCard();
+    void ShowNextLiveCard(const THubSummary& ASummary);
 
     // The line into the view (and the page); true when logging is on, so that
     // the caller writes it to the log file.

@@ -30,9 +30,10 @@ void TfrmMain::CreateHubAndEngine() {
     TConsoleEngine& console = *FRouting->Console;
     // A fader's line leaves from the worker's thread; the window hears afterwards.
     console.SetRoute(FRouting->Router);
-    // LWRP traffic is chatty: it is shown only while logging is on.
-    console.OnLog = [this](TConsoleEngine*, const std::string& AText) {
-        AddLog(AText, AText.rfind("LWRP:", 0) != 0);
+    // The console's protocol traffic is chatty: it is shown only while logging is on.
+    console.OnLog = [this](TConsoleEngine*, const std::string& AText,
+                           TConsoleLogCategory ACategory) {
+        AddLog(AText, ACategory != TConsoleLogCategory::Protocol);
     };
     console.OnConnectedChange = [this](TConsoleEngine*) { ScheduleRefresh(); };
     // Raised only by whoever calls it directly: with the route set, the engine's own
@@ -145,7 +146,7 @@ void TfrmMain::StartConsole() {
         AddLog(LangText("Geen mengtafel ingesteld", "Aucune console configurée",
                         "No mixing console configured", "Kein Mischpult eingestellt"),
                true);
-    if (consoleType >= 1 && consoleType <= 3 && SocketFilter && SocketFilter->Count() > 0)
+    if (ConsoleLinkInfo(consoleType).UsesSocketFilter && SocketFilter && SocketFilter->Count() > 0)
         AddLog(fmt::sprintf(SocketFilter->Count() == 1
                                 ? LangText("Socketfilter: %d bericht wordt genegeerd",
                                            "Filtre socket : %d message est ignoré",

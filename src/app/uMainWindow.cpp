@@ -484,7 +484,7 @@ void TfrmMain::UpdateRecordButton() {
             AssignMnemonics(this);
     }
     const int32_t consoleType = AppSettings ? AppSettings->ConsoleType : 0;
-    FBtnRecord->setEnabled(SocketFilter && consoleType >= 1 && consoleType <= 3);
+    FBtnRecord->setEnabled(SocketFilter && ConsoleLinkInfo(consoleType).UsesSocketFilter);
     FBtnRecord->setToolTip(QString::fromUtf8(LangText(
         "Neem op terwijl er niets gebeurt op de mengtafel: alles wat dan binnenkomt, wordt "
         "daarna genegeerd",

@@ -8,12 +8,39 @@
 
 namespace kivo {
 
+// ---- texts
+
 std::string AirenceNotFoundText() {
     return LangText("Airence USB HID niet gevonden (VID 03EB, PID 2402)",
                     "Airence USB HID introuvable (VID 03EB, PID 2402)",
                     "Airence USB HID not found (VID 03EB, PID 2402)",
                     "Airence USB HID nicht gefunden (VID 03EB, PID 2402)");
 }
+
+namespace {
+
+const char* NoAccessText() { // the system's message, the device path
+    return LangText("%s (%s): geen lees- en schrijfrechten; installeer de udev-regel van KIVO-IO",
+                    "%s (%s) : pas de droits de lecture et d'écriture ; installez la règle udev "
+                    "de KIVO-IO",
+                    "%s (%s): no read and write access; install the udev rule of KIVO-IO",
+                    "%s (%s): keine Lese- und Schreibrechte; installieren Sie die udev-Regel von "
+                    "KIVO-IO");
+}
+
+const char* ConnectedHidText() { // type
+    return LangText("%s verbonden via USB HID", "%s connecté par USB HID",
+                    "%s connected through USB HID", "%s über USB HID verbunden");
+}
+
+const char* ReadFailedText() { // error
+    return LangText("lezen mislukt (fout %d)", "lecture échouée (erreur %d)",
+                    "read failed (error %d)", "Lesen fehlgeschlagen (Fehler %d)");
+}
+
+} // namespace
+
+// ---- the desk
 
 TAirenceDevice::~TAirenceDevice() {
     Close();
@@ -35,14 +62,7 @@ bool TAirenceDevice::Open(std::string& AError) {
     if (message.empty())
         message = fmt::sprintf("error %d", code);
     if (code == EACCES || code == EPERM)
-        AError = fmt::sprintf(
-            LangText("%s (%s): geen lees- en schrijfrechten; installeer de udev-regel van KIVO-IO",
-                     "%s (%s) : pas de droits de lecture et d'écriture ; installez la règle udev "
-                     "de KIVO-IO",
-                     "%s (%s): no read and write access; install the udev rule of KIVO-IO",
-                     "%s (%s): keine Lese- und Schreibrechte; installieren Sie die udev-Regel von "
-                     "KIVO-IO"),
-            message, path);
+        AError = fmt::sprintf(NoAccessText(), message, path);
     else
         AError = fmt::sprintf("%s (%s)", message, path);
     return false;
@@ -123,94 +143,95 @@ std::string AirenceControlName(int32_t AControl) {
     return fmt::sprintf("bediening %d", AControl);
 }
 
-namespace {
+// ---- the console link
 
-const char* ConnectedText() {
-    return LangText("%s verbonden via USB HID", "%s connecté par USB HID",
-                    "%s connected through USB HID", "%s über USB HID verbunden");
-}
-
-} // namespace
-
-void TConsoleThread::RunAirence() {
+void TAirenceLink::Run() {
     TAirenceDevice device;
-    const std::string typeName = TypeName();
-    const TConsoleTimings& timings = FEngine.Timings();
+    const TConsoleTimings& timings = FWorker.Timings();
     bool failed = false;
-    TAirenceStates states{};
-    TAirenceStates fresh{};
-    std::vector<uint8_t> report;
-
-    while (!Terminated()) {
-        std::string error;
-        if (!device.Open(error)) {
-            if (!failed) {
-                failed = true;
-                FEngine.QueueHealth(false, error);
-                FEngine.QueueLog(fmt::sprintf(ConsoleText(4), typeName, error));
-            }
-            SleepChecked(timings.ReconnectWaitMs);
+    while (!FWorker.Terminated()) {
+        if (!Open(device, failed)) {
+            FWorker.SleepChecked(timings.ReconnectWaitMs);
             continue;
         }
-        failed = false;
-        bool first = true;
-        states.fill(false);
-        // Open, and its reads succeed until the loop below ends: that is connected.
-        FEngine.QueueHealth(true, std::string());
-        FEngine.QueueLog(fmt::sprintf(ConnectedText(), typeName));
         // Without an answer the first report the desk sends by itself sets the baseline.
         device.RequestState();
-
         try {
-            while (!Terminated()) {
-                if (!device.ReadReport(timings.AirenceReadMs, report)) {
-                    if (device.LastError() != 0)
-                        break; // unplugged or failing
-                    continue;
-                }
-                if (!DecodeAirenceReport(report, fresh))
-                    continue;
-                TPostBatch batch(FEngine.FQueue);
-                if (first) {
-                    // What is already active at connect time is shown for learning but
-                    // starts nothing: an open fader must not start its player on a reconnect.
-                    for (int32_t i = 1; i <= AirenceControlCount; ++i)
-                        if (fresh[i])
-                            FEngine.QueueAirenceControl(i, true, AirenceControlName(i));
-                    first = false;
-                } else {
-                    for (int32_t i = 1; i <= AirenceControlCount; ++i) {
-                        if (fresh[i] == states[i])
-                            continue;
-                        const std::string name = AirenceControlName(i);
-                        FEngine.QueueAirenceControl(i, fresh[i], name);
-                        const std::string source = fmt::sprintf("%s %s", typeName, name);
-                        for (int32_t d = 1; d <= TDeckTriggers::Count; ++d)
-                            if (FConfig.Decks[d].AirenceControl == i)
-                                FEngine.QueueTrigger(fresh[i] ? caDeckStart : caDeckStop, d,
-                                                     source);
-                        if (fresh[i] && FConfig.NextLive.AirenceControl == i)
-                            FEngine.QueueTrigger(caNextLive, 0, source);
-                    }
-                }
-                states = fresh;
-            }
+            ReadUntilLost(device);
         } catch (...) {
             // Whatever went wrong, the loss below is reported and the desk searched again.
         }
-
         const uint32_t readError = device.LastError();
         device.Close();
-        if (!Terminated()) {
-            FEngine.QueueHealth(
-                false,
-                fmt::sprintf(LangText("lezen mislukt (fout %d)", "lecture échouée (erreur %d)",
-                                      "read failed (error %d)", "Lesen fehlgeschlagen (Fehler %d)"),
-                             static_cast<int64_t>(readError)));
-            FEngine.QueueLog(fmt::sprintf(ConsoleText(3), typeName));
+        if (!FWorker.Terminated()) {
+            FWorker.Health(false, fmt::sprintf(ReadFailedText(), static_cast<int64_t>(readError)));
+            FWorker.Log(fmt::sprintf(ConnectionLostText(), FWorker.TypeName()));
         }
-        SleepChecked(timings.ReconnectWaitMs);
+        FWorker.SleepChecked(timings.ReconnectWaitMs);
     }
+}
+
+bool TAirenceLink::Open(TAirenceDevice& ADevice, bool& AFailed) {
+    std::string error;
+    if (!ADevice.Open(error)) {
+        if (!AFailed) {
+            AFailed = true;
+            FWorker.Health(false, error);
+            FWorker.Log(fmt::sprintf(NoConnectionText(), FWorker.TypeName(), error));
+        }
+        return false;
+    }
+    AFailed = false;
+    // Open, and its reads succeed until ReadUntilLost ends: that is connected.
+    FWorker.Health(true, std::string());
+    FWorker.Log(fmt::sprintf(ConnectedHidText(), FWorker.TypeName()));
+    return true;
+}
+
+void TAirenceLink::ReadUntilLost(TAirenceDevice& ADevice) {
+    const uint32_t readMs = FWorker.Timings().AirenceReadMs;
+    TAirenceStates states{};
+    TAirenceStates fresh{};
+    std::vector<uint8_t> report;
+    bool first = true;
+    while (!FWorker.Terminated()) {
+        if (!ADevice.ReadReport(readMs, report)) {
+            if (ADevice.LastError() != 0)
+                return; // unplugged or failing
+            continue;
+        }
+        if (!DecodeAirenceReport(report, fresh))
+            continue;
+        TPostBatch batch(FWorker.MainQueue());
+        if (first) {
+            ShowActive(fresh);
+            first = false;
+        } else {
+            for (int32_t i = 1; i <= AirenceControlCount; ++i)
+                if (fresh[i] != states[i])
+                    ReportChange(i, fresh[i]);
+        }
+        states = fresh;
+    }
+}
+
+void TAirenceLink::ShowActive(const TAirenceStates& AStates) {
+    // An open fader must not start its player on a reconnect.
+    for (int32_t i = 1; i <= AirenceControlCount; ++i)
+        if (AStates[i])
+            FWorker.AirenceControl(i, true, AirenceControlName(i));
+}
+
+void TAirenceLink::ReportChange(int32_t AControl, bool AActive) {
+    const std::string name = AirenceControlName(AControl);
+    FWorker.AirenceControl(AControl, AActive, name);
+    const std::string source = fmt::sprintf("%s %s", FWorker.TypeName(), name);
+    const TConsoleConfig& config = FWorker.Config();
+    for (int32_t d = 1; d <= TDeckTriggers::Count; ++d)
+        if (config.Decks[d].AirenceControl == AControl)
+            FWorker.Trigger(AActive ? caDeckStart : caDeckStop, d, source);
+    if (AActive && config.NextLive.AirenceControl == AControl)
+        FWorker.Trigger(caNextLive, 0, source);
 }
 
 } // namespace kivo

@@ -1,6 +1,8 @@
 #pragma once
 // The D&R Airence MK II desk on USB HID: opening it, asking for its state, reading and
-// decoding its reports of 38 controls.
+// decoding its reports of 38 controls (TAirenceDevice), and the console link that
+// watches it (TAirenceLink).
+#include "uConsoleLink.h"
 #include "uHid.h"
 
 #include <array>
@@ -52,5 +54,24 @@ bool DecodeAirenceReport(const std::vector<uint8_t>& AReport, TAirenceStates& AS
 // "knop 1".."knop 24", "encoderknop", "non-stopknop", "USB1 faderstart".."USB4 CUE",
 // otherwise "bediening <n>".
 std::string AirenceControlName(int32_t AControl);
+
+// The desk as the console: opened again after a loss; a control that turns on or off
+// starts or stops the players it is set for, and turning on the next-live one goes live.
+class TAirenceLink final : public IConsoleLink {
+public:
+    explicit TAirenceLink(TConsoleThread& AWorker) : FWorker(AWorker) {}
+    void Run() override;
+
+private:
+    // Opens the desk; reports the first failure of a series.
+    bool Open(TAirenceDevice& ADevice, bool& AFailed);
+    // Reads until the desk fails or the stop flag is set.
+    void ReadUntilLost(TAirenceDevice& ADevice);
+    // The controls active at connect time: shown for learning, starting nothing.
+    void ShowActive(const TAirenceStates& AStates);
+    void ReportChange(int32_t AControl, bool AActive);
+
+    TConsoleThread& FWorker;
+};
 
 } // namespace kivo

@@ -22,51 +22,32 @@ constexpr const char* PingWord = "PING";
 constexpr const char* PongWord = "PONG";
 constexpr const char* PingLine = "PING\r\n";
 
-std::string Text1() {
+// ---- texts
+
+std::string ScanningText() { // first, last, PING
     return LangText("COM%d tot en met COM%d aftasten met %s", "balayage de COM%d à COM%d avec %s",
                     "scanning COM%d through COM%d with %s", "COM%d bis COM%d mit %s abtasten");
 }
-std::string Text2() {
+std::string PortOpenText() { // port, PING
     return LangText("COM%d staat open, %s verstuurd", "COM%d est ouvert, %s envoyé",
                     "COM%d is open, %s sent", "COM%d ist offen, %s gesendet");
 }
-std::string Text3() {
+std::string PortMissingText() {
     return LangText("COM%d niet aanwezig", "COM%d absent", "COM%d not present",
                     "COM%d nicht vorhanden");
 }
-std::string Text4() {
+std::string PortInUseText() {
     return LangText(
         "COM%d is in gebruik door een ander programma", "COM%d est utilisé par un autre programme",
         "COM%d is in use by another program", "COM%d wird von einem anderen Programm benutzt");
 }
-std::string Text5() {
+std::string PortErrorText() { // port, error
     return LangText(
         "COM%d kan niet geopend worden (fout %d)", "COM%d ne peut pas être ouvert (erreur %d)",
         "COM%d cannot be opened (error %d)", "COM%d kann nicht geöffnet werden (Fehler %d)");
 }
-std::string Text6() {
-    return LangText("geen enkele COM-poort beschikbaar", "aucun port COM disponible",
-                    "no COM port available", "keine COM-Schnittstelle verfügbar");
-}
-std::string Text7() {
-    return LangText("COM%d antwoordt %s - dit is de Arduino", "COM%d répond %s - c'est l'Arduino",
-                    "COM%d answers %s - this is the Arduino",
-                    "COM%d antwortet %s - das ist der Arduino");
-}
-std::string Text8() {
-    return LangText("geen %s ontvangen op COM%d tot en met COM%d", "aucun %s reçu de COM%d à COM%d",
-                    "no %s received on COM%d through COM%d",
-                    "kein %s auf COM%d bis COM%d empfangen");
-}
-std::string Text9() {
-    return Text4();
-}
-std::string Text10() {
-    return LangText("COM%d kan niet geopend worden", "COM%d ne peut pas être ouvert",
-                    "COM%d cannot be opened", "COM%d kann nicht geöffnet werden");
-}
 // A port the user may not open: the cause and the usual fix, with the OS error.
-std::string Text13() {
+std::string NoPermissionText() { // port, error
     return LangText("COM%d kan niet geopend worden (fout %d): geen toegang; op Linux moet de "
                     "gebruiker lid zijn van de groep die eigenaar is van het apparaat (dialout op "
                     "Debian)",
@@ -79,12 +60,34 @@ std::string Text13() {
                     "der Benutzer Mitglied der Gruppe sein, der das Gerät gehört (dialout unter "
                     "Debian)");
 }
-
-std::string Text11() {
+std::string CannotOpenText() {
+    return LangText("COM%d kan niet geopend worden", "COM%d ne peut pas être ouvert",
+                    "COM%d cannot be opened", "COM%d kann nicht geöffnet werden");
+}
+std::string NoPortText() {
+    return LangText("geen enkele COM-poort beschikbaar", "aucun port COM disponible",
+                    "no COM port available", "keine COM-Schnittstelle verfügbar");
+}
+std::string BoardFoundText() { // port, PONG
+    return LangText("COM%d antwoordt %s - dit is de Arduino", "COM%d répond %s - c'est l'Arduino",
+                    "COM%d answers %s - this is the Arduino",
+                    "COM%d antwortet %s - das ist der Arduino");
+}
+std::string NoPongText() { // PONG, first, last
+    return LangText("geen %s ontvangen op COM%d tot en met COM%d", "aucun %s reçu de COM%d à COM%d",
+                    "no %s received on COM%d through COM%d",
+                    "kein %s auf COM%d bis COM%d empfangen");
+}
+std::string ConnectedComText() { // type, port
     return LangText("Verbonden met %s (COM%d)", "Connecté à %s (COM%d)", "Connected to %s (COM%d)",
                     "Verbunden mit %s (COM%d)");
 }
-std::string Text12() {
+std::string PortGoneText() {
+    return LangText("de poort is weg", "le port a disparu", "the port is gone",
+                    "die Schnittstelle ist weg");
+}
+// The source of a trigger: "<type> input <n>".
+std::string InputWord() {
     return LangText("ingang", "entrée", "input", "Eingang");
 }
 
@@ -130,20 +133,20 @@ void TPortOpener::Execute() {
     FElapsed = TickCount64() - started;
 }
 
-// ---- TArduinoLink -----------------------------------------------------------------------
+// ---- TArduinoBoard -----------------------------------------------------------------------
 
-TArduinoLink::TArduinoLink(uint32_t AAnswerMs, uint32_t APingIntervalMs, uint32_t AScanPauseMs)
+TArduinoBoard::TArduinoBoard(uint32_t AAnswerMs, uint32_t APingIntervalMs, uint32_t AScanPauseMs)
     : FPort(std::make_unique<TSerialPort>()), FAnswerMs(AAnswerMs),
       FPingIntervalMs(APingIntervalMs), FScanPauseMs(AScanPauseMs) {}
 
-TArduinoLink::~TArduinoLink() = default;
+TArduinoBoard::~TArduinoBoard() = default;
 
-void TArduinoLink::LogLine(const std::string& AText) {
+void TArduinoBoard::LogLine(const std::string& AText) {
     if (FVerbose && OnLog)
         OnLog("AutoFind: " + AText);
 }
 
-bool TArduinoLink::Open(int32_t APortNumber, const TArduinoCancel& ACancel, std::string& AError) {
+bool TArduinoBoard::Open(int32_t APortNumber, const TArduinoCancel& ACancel, std::string& AError) {
     AError.clear();
     Close();
     if (APortNumber == 0)
@@ -155,115 +158,81 @@ bool TArduinoLink::Open(int32_t APortNumber, const TArduinoCancel& ACancel, std:
     }
     const uint32_t error = FPort->LastError();
     if (error == TSerialPort::ErrorInUse)
-        AError = fmt::sprintf(Text9(), APortNumber);
+        AError = fmt::sprintf(PortInUseText(), APortNumber);
     else if (TSerialPort::NoPermission(error))
-        AError = fmt::sprintf(Text13(), APortNumber, static_cast<int64_t>(error));
+        AError = fmt::sprintf(NoPermissionText(), APortNumber, static_cast<int64_t>(error));
     else
-        AError = fmt::sprintf(Text10(), APortNumber);
+        AError = fmt::sprintf(CannotOpenText(), APortNumber);
     return false;
 }
 
-void TArduinoLink::Close() {
+void TArduinoBoard::Close() {
     if (FPort)
         FPort->Close();
     FPortNumber = 0;
     FBuffer.clear();
 }
 
-bool TArduinoLink::Connected() const {
+bool TArduinoBoard::Connected() const {
     return FPort && FPort->IsOpen() && !FPort->Broken();
 }
 
-bool TArduinoLink::SendPing() {
+bool TArduinoBoard::SendPing() {
     if (!FPort || !FPort->IsOpen())
         return false;
     FPort->Write(PingLine);
     return !FPort->Broken();
 }
 
-bool TArduinoLink::TakeHeard() {
+bool TArduinoBoard::TakeHeard() {
     return std::exchange(FHeard, false);
 }
 
-bool TArduinoLink::TakePong() {
+bool TArduinoBoard::TakePong() {
     return std::exchange(FPong, false);
 }
 
-bool TArduinoLink::AutoFind(const TArduinoCancel& ACancel, std::string& AError) {
-    struct TSlot {
-        std::unique_ptr<TPortOpener> Opener;
-        std::unique_ptr<TSerialPort> Port;
-        std::string Buffer;
-    };
-    std::array<TSlot, SlotCount + 1> slots; // 1-based, slot 0 unused
+struct TArduinoBoard::TSlot {
+    std::unique_ptr<TPortOpener> Opener;
+    std::unique_ptr<TSerialPort> Port;
+    std::string Buffer;
+};
+
+namespace {
+
+// Reads what a port of the search has; true when its text holds a PONG. What came after
+// the PONG in the same read (a START, say) stays in ABuffer: it is the board's first
+// input on the link, not part of the search.
+bool ReadForPong(TSerialPort& APort, std::string& ABuffer) {
+    ABuffer += FilterSerialText(APort.ReadAvailable(ReadChunk));
+    const size_t at = ABuffer.find(PongWord);
+    if (at == std::string::npos) {
+        TrimNoise(ABuffer);
+        return false;
+    }
+    ABuffer.erase(0, at + std::char_traits<char>::length(PongWord));
+    return true;
+}
+
+} // namespace
+
+bool TArduinoBoard::AutoFind(const TArduinoCancel& ACancel, std::string& AError) {
+    TSlots slots;
     bool result = false;
-
-    LogLine(fmt::sprintf(Text1(), 1, SlotCount, PingWord));
-    for (int32_t n = 1; n <= SlotCount; ++n) {
-        slots[n].Opener = std::make_unique<TPortOpener>(n);
-        slots[n].Opener->Start();
-    }
-
-    int opened = 0;
-    for (int32_t n = 1; n <= SlotCount; ++n) {
-        TPortOpener& opener = *slots[n].Opener;
-        opener.WaitFor();
-        LogLine(AutoFindPortText(n, opener.Ok(), opener.Port().LastError(), opener.Elapsed()));
-        if (opener.Ok()) {
-            ++opened;
-            slots[n].Port = opener.Take();
-            slots[n].Port->Write(PingLine);
-        }
-    }
-
-    if (opened == 0) {
-        AError = Text6();
+    LogLine(fmt::sprintf(ScanningText(), 1, SlotCount, PingWord));
+    if (OpenSlots(slots) == 0) {
+        AError = NoPortText();
+    } else if (const int32_t found = WaitForPong(slots, ACancel); found != 0) {
+        LogLine(fmt::sprintf(BoardFoundText(), found, PongWord));
+        FPort = std::move(slots[found].Port);
+        FPortNumber = found;
+        FBuffer = std::move(slots[found].Buffer);
+        TrimNoise(FBuffer);
+        result = true;
     } else {
-        uint64_t deadline = TickCount64() + FAnswerMs;
-        uint64_t nextPing = TickCount64() + FPingIntervalMs;
-        int32_t found = 0;
-        for (;;) {
-            uint64_t now = TickCount64();
-            if (found != 0 || now >= deadline)
-                break;
-            if (ACancel && ACancel())
-                break;
-            if (now >= nextPing) {
-                for (int32_t n = 1; n <= SlotCount; ++n)
-                    if (slots[n].Port)
-                        slots[n].Port->Write(PingLine);
-                nextPing = now + FPingIntervalMs;
-            }
-            for (int32_t n = 1; n <= SlotCount && found == 0; ++n) {
-                TSlot& slot = slots[n];
-                if (!slot.Port || slot.Port->BytesWaiting() <= 0)
-                    continue;
-                slot.Buffer += FilterSerialText(slot.Port->ReadAvailable(ReadChunk));
-                if (const size_t at = slot.Buffer.find(PongWord); at != std::string::npos) {
-                    found = n;
-                    // What came after the PONG in the same read (a START, say) is the
-                    // board's first input on the link, not part of the search.
-                    slot.Buffer.erase(0, at + std::char_traits<char>::length(PongWord));
-                } else {
-                    TrimNoise(slot.Buffer);
-                }
-            }
-            if (found == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(FScanPauseMs));
-        }
-        if (found != 0) {
-            LogLine(fmt::sprintf(Text7(), found, PongWord));
-            FPort = std::move(slots[found].Port);
-            FPortNumber = found;
-            FBuffer = std::move(slots[found].Buffer);
-            TrimNoise(FBuffer);
-            result = true;
-        } else {
-            AError = fmt::sprintf(Text8(), PongWord, 1, SlotCount);
-            LogLine(AError);
-        }
+        AError = fmt::sprintf(NoPongText(), PongWord, 1, SlotCount);
+        LogLine(AError);
     }
-
     for (int32_t n = 1; n <= SlotCount; ++n) {
         slots[n].Opener.reset(); // waits for its thread
         slots[n].Port.reset();   // closes every port but the winner
@@ -273,7 +242,48 @@ bool TArduinoLink::AutoFind(const TArduinoCancel& ACancel, std::string& AError) 
     return result;
 }
 
-std::vector<int32_t> TArduinoLink::ReadInputs() {
+int32_t TArduinoBoard::OpenSlots(TSlots& ASlots) {
+    for (int32_t n = 1; n <= SlotCount; ++n) {
+        ASlots[n].Opener = std::make_unique<TPortOpener>(n);
+        ASlots[n].Opener->Start();
+    }
+    int32_t opened = 0;
+    for (int32_t n = 1; n <= SlotCount; ++n) {
+        TPortOpener& opener = *ASlots[n].Opener;
+        opener.WaitFor();
+        LogLine(AutoFindPortText(n, opener.Ok(), opener.Port().LastError(), opener.Elapsed()));
+        if (opener.Ok()) {
+            ++opened;
+            ASlots[n].Port = opener.Take();
+            ASlots[n].Port->Write(PingLine);
+        }
+    }
+    return opened;
+}
+
+int32_t TArduinoBoard::WaitForPong(TSlots& ASlots, const TArduinoCancel& ACancel) {
+    const uint64_t deadline = TickCount64() + FAnswerMs;
+    uint64_t nextPing = TickCount64() + FPingIntervalMs;
+    for (;;) {
+        const uint64_t now = TickCount64();
+        if (now >= deadline || (ACancel && ACancel()))
+            return 0;
+        if (now >= nextPing) {
+            for (int32_t n = 1; n <= SlotCount; ++n)
+                if (ASlots[n].Port)
+                    ASlots[n].Port->Write(PingLine);
+            nextPing = now + FPingIntervalMs;
+        }
+        for (int32_t n = 1; n <= SlotCount; ++n) {
+            TSlot& slot = ASlots[n];
+            if (slot.Port && slot.Port->BytesWaiting() > 0 && ReadForPong(*slot.Port, slot.Buffer))
+                return n;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(FScanPauseMs));
+    }
+}
+
+std::vector<int32_t> TArduinoBoard::ReadInputs() {
     std::vector<int32_t> result;
     if (!FPort->IsOpen())
         return result;
@@ -306,126 +316,136 @@ std::vector<int32_t> TArduinoLink::ReadInputs() {
     return result;
 }
 
-// ---- the console worker's Arduino loops -------------------------------------------------
+// ---- the console link --------------------------------------------------------------------
 
-void TConsoleThread::RunArduino() {
-    const TConsoleTimings& timings = FEngine.Timings();
-    TArduinoLink link(timings.ArduinoAnswerMs, timings.ArduinoPingMs);
-    link.OnLog = [this](const std::string& AText) { FEngine.QueueLog(AText); };
-    const TArduinoCancel cancel = [this] { return Terminated(); };
+void TArduinoLink::Run() {
+    const TConsoleConfig& config = FWorker.Config();
+    const TConsoleTimings& timings = FWorker.Timings();
+    TArduinoBoard board(timings.ArduinoAnswerMs, timings.ArduinoPingMs);
+    board.OnLog = [this](const std::string& AText) { FWorker.Log(AText); };
+    const TArduinoCancel cancel = [this] { return FWorker.Terminated(); };
     // Set by a failed attempt, cleared by a connection: one message per series of failures.
     bool failed = false;
     // Once the board has answered PING, its silence means it is gone, also after reopening.
-    bool answered = false;
+    FAnswered = false;
 
-    while (!Terminated()) {
-        bool shown = false;
-        auto lost = [&](const std::string& AReason) {
-            link.Close();
-            if (Terminated())
-                return;
-            FEngine.QueueHealth(false, AReason);
-            if (shown)
-                FEngine.QueueLog(fmt::sprintf(ConsoleText(3), TypeName()));
-        };
+    while (!FWorker.Terminated()) {
+        FShown = false;
         try {
             std::string error;
-            if (link.Open(FConfig.ArduinoPort, cancel, error)) {
+            if (board.Open(config.ArduinoPort, cancel, error)) {
                 failed = false;
                 // The search after a loss is shown port by port again.
-                link.SetVerbose(true);
+                board.SetVerbose(true);
                 // AutoFind found the board by its PONG.
-                if (FConfig.ArduinoPort == 0)
-                    answered = true;
+                if (config.ArduinoPort == 0)
+                    FAnswered = true;
                 std::string reason;
                 try {
-                    reason = PollArduino(link, answered, shown);
+                    reason = Poll(board);
                 } catch (...) {
-                    lost(std::string());
+                    ReportLoss(board, std::string());
                     throw;
                 }
-                lost(reason);
+                ReportLoss(board, reason);
             } else {
-                link.SetVerbose(false);
-                if (!Terminated() && !failed) {
+                board.SetVerbose(false);
+                if (!FWorker.Terminated() && !failed) {
                     failed = true;
-                    FEngine.QueueHealth(false, error);
-                    FEngine.QueueLog(fmt::sprintf(ConsoleText(4), TypeName(), error));
+                    FWorker.Health(false, error);
+                    FWorker.Log(fmt::sprintf(NoConnectionText(), FWorker.TypeName(), error));
                 }
             }
         } catch (const std::exception& e) {
             try {
-                link.Close();
-                if (!Terminated()) {
-                    FEngine.QueueHealth(false, OneLineText(e.what()));
-                    FEngine.QueueLog(
-                        fmt::sprintf(ConsoleText(5), TypeName(), OneLineText(e.what())));
+                board.Close();
+                if (!FWorker.Terminated()) {
+                    FWorker.Health(false, OneLineText(e.what()));
+                    FWorker.Log(
+                        fmt::sprintf(ErrorOnText(), FWorker.TypeName(), OneLineText(e.what())));
                 }
             } catch (...) {
             }
         } catch (...) {
-            link.Close();
-            FEngine.QueueHealth(false, std::string());
+            board.Close();
+            FWorker.Health(false, std::string());
         }
-        SleepChecked(timings.ReconnectWaitMs);
+        FWorker.SleepChecked(timings.ReconnectWaitMs);
     }
 }
 
-std::string TConsoleThread::PollArduino(TArduinoLink& ALink, bool& AAnswered, bool& AShown) {
-    const TConsoleTimings& timings = FEngine.Timings();
+void TArduinoLink::ReportLoss(TArduinoBoard& ABoard, const std::string& AReason) {
+    ABoard.Close();
+    if (FWorker.Terminated())
+        return;
+    FWorker.Health(false, AReason);
+    if (FShown)
+        FWorker.Log(fmt::sprintf(ConnectionLostText(), FWorker.TypeName()));
+}
+
+std::string TArduinoLink::Poll(TArduinoBoard& ABoard) {
     // Found by AutoFind a moment ago: it has just answered.
-    const bool found = FConfig.ArduinoPort == 0;
-    bool answeredHere = found;
-    bool remarked = false; // "no answer to PING" is shown
-    const uint64_t opened = TickCount64();
-    uint64_t heardAt = opened;
-    uint64_t pingAt = opened;
-    auto show = [&] {
-        AShown = true;
-        FEngine.QueueHealth(true, std::string());
-        FEngine.QueueLog(fmt::sprintf(Text11(), TypeName(), ALink.PortNumber()));
-    };
+    const bool found = FWorker.Config().ArduinoPort == 0;
+    FAnsweredHere = found;
+    FRemarked = false;
+    FOpenedAt = TickCount64();
+    FHeardAt = FOpenedAt;
+    FPingAt = FOpenedAt;
     // A board that never answered is an old one that may not know PING: shown at once.
     // One that answered before is shown once it answers again.
-    if (answeredHere || !AAnswered)
-        show();
+    if (FAnsweredHere || !FAnswered)
+        ShowConnected(ABoard);
     if (!found)
-        ALink.SendPing();
-    while (!Terminated()) {
-        if (!ALink.Connected())
-            return LangText("de poort is weg", "le port a disparu", "the port is gone",
-                            "die Schnittstelle ist weg");
-        {
-            TPostBatch batch(FEngine.FQueue);
-            for (int32_t v : ALink.ReadInputs())
-                if (v >= 1 && v <= 3)
-                    FEngine.QueueTrigger(caDeckStart, v,
-                                         fmt::sprintf("%s %s %d", TypeName(), Text12(), v));
-        }
-        if (Terminated())
+        ABoard.SendPing();
+    while (!FWorker.Terminated()) {
+        if (!ABoard.Connected())
+            return PortGoneText();
+        PassInputs(ABoard);
+        if (FWorker.Terminated())
             break;
-        const uint64_t now = TickCount64();
-        if (ALink.TakeHeard())
-            heardAt = now;
-        if (ALink.TakePong()) {
-            AAnswered = answeredHere = true;
-            if (!AShown)
-                show();
-            else if (remarked)
-                FEngine.QueueHealth(true, std::string());
-            remarked = false;
-        }
-        if (AShown && !answeredHere && !remarked && now - opened >= timings.ArduinoKeepAliveMs) {
-            remarked = true;
-            FEngine.QueueHealth(true, NoPingAnswerText());
-        }
-        if (AAnswered && now - heardAt >= timings.ArduinoSilentMs)
-            return NoAnswerForText("PING", timings.ArduinoSilentMs);
-        if (now - pingAt >= timings.ArduinoKeepAliveMs) {
-            pingAt = now;
-            ALink.SendPing();
-        }
-        SleepChecked(timings.ArduinoPollMs);
+        std::string reason = Watch(ABoard, TickCount64());
+        if (!reason.empty())
+            return reason;
+        FWorker.SleepChecked(FWorker.Timings().ArduinoPollMs);
+    }
+    return std::string();
+}
+
+void TArduinoLink::ShowConnected(TArduinoBoard& ABoard) {
+    FShown = true;
+    FWorker.Health(true, std::string());
+    FWorker.Log(fmt::sprintf(ConnectedComText(), FWorker.TypeName(), ABoard.PortNumber()));
+}
+
+void TArduinoLink::PassInputs(TArduinoBoard& ABoard) {
+    TPostBatch batch(FWorker.MainQueue());
+    for (int32_t v : ABoard.ReadInputs())
+        if (v >= 1 && v <= 3)
+            FWorker.Trigger(caDeckStart, v,
+                            fmt::sprintf("%s %s %d", FWorker.TypeName(), InputWord(), v));
+}
+
+std::string TArduinoLink::Watch(TArduinoBoard& ABoard, uint64_t ANow) {
+    const TConsoleTimings& timings = FWorker.Timings();
+    if (ABoard.TakeHeard())
+        FHeardAt = ANow;
+    if (ABoard.TakePong()) {
+        FAnswered = FAnsweredHere = true;
+        if (!FShown)
+            ShowConnected(ABoard);
+        else if (FRemarked)
+            FWorker.Health(true, std::string());
+        FRemarked = false;
+    }
+    if (FShown && !FAnsweredHere && !FRemarked && ANow - FOpenedAt >= timings.ArduinoKeepAliveMs) {
+        FRemarked = true;
+        FWorker.Health(true, NoPingAnswerText());
+    }
+    if (FAnswered && ANow - FHeardAt >= timings.ArduinoSilentMs)
+        return NoAnswerForText("PING", timings.ArduinoSilentMs);
+    if (ANow - FPingAt >= timings.ArduinoKeepAliveMs) {
+        FPingAt = ANow;
+        ABoard.SendPing();
     }
     return std::string();
 }
@@ -452,14 +472,14 @@ std::string AutoFindPortText(int32_t ANumber, bool AOk, uint32_t ALastError, uin
                              ? fmt::sprintf(" (%.1f s)", static_cast<double>(AElapsedMs) / 1000.0)
                              : "";
     if (AOk)
-        return fmt::sprintf(Text2() + suffix, ANumber, PingWord);
+        return fmt::sprintf(PortOpenText() + suffix, ANumber, PingWord);
     if (ALastError == TSerialPort::ErrorNotFound)
-        return fmt::sprintf(Text3() + suffix, ANumber);
+        return fmt::sprintf(PortMissingText() + suffix, ANumber);
     if (ALastError == TSerialPort::ErrorInUse)
-        return fmt::sprintf(Text4() + suffix, ANumber);
+        return fmt::sprintf(PortInUseText() + suffix, ANumber);
     if (TSerialPort::NoPermission(ALastError))
-        return fmt::sprintf(Text13() + suffix, ANumber, static_cast<int64_t>(ALastError));
-    return fmt::sprintf(Text5() + suffix, ANumber, static_cast<int64_t>(ALastError));
+        return fmt::sprintf(NoPermissionText() + suffix, ANumber, static_cast<int64_t>(ALastError));
+    return fmt::sprintf(PortErrorText() + suffix, ANumber, static_cast<int64_t>(ALastError));
 }
 
 std::vector<int32_t> ListComPorts() {

@@ -1,9 +1,12 @@
 #pragma once
 // The Arduino board on a serial port: finding it (a fixed COM number, or AutoFind over
-// COM1..COM16 with PING and PONG) and reading its START lines.
+// COM1..COM16 with PING and PONG) and reading its START lines (TArduinoBoard), and the
+// console link that watches it (TArduinoLink).
 #include "uClock.h"
+#include "uConsoleLink.h"
 #include "uSerialPort.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,18 +51,18 @@ private:
     std::thread FThread;
 };
 
-class TArduinoLink {
+class TArduinoBoard {
 public:
     static constexpr int32_t SlotCount = 16;
 
     // AAnswerMs: how long AutoFind waits for a PONG after the ports opened; APingIntervalMs:
     // how often PING is repeated meanwhile; AScanPauseMs: the pause between two passes over
     // the ports.
-    explicit TArduinoLink(uint32_t AAnswerMs = 3500, uint32_t APingIntervalMs = 400,
-                          uint32_t AScanPauseMs = 20);
-    ~TArduinoLink();
-    TArduinoLink(const TArduinoLink&) = delete;
-    TArduinoLink& operator=(const TArduinoLink&) = delete;
+    explicit TArduinoBoard(uint32_t AAnswerMs = 3500, uint32_t APingIntervalMs = 400,
+                           uint32_t AScanPauseMs = 20);
+    ~TArduinoBoard();
+    TArduinoBoard(const TArduinoBoard&) = delete;
+    TArduinoBoard& operator=(const TArduinoBoard&) = delete;
 
     // APortNumber 0 searches with AutoFind; otherwise that port is opened. AError gets a
     // one-line text on failure.
@@ -89,7 +92,14 @@ public:
     TArduinoLog OnLog;
 
 private:
+    struct TSlot;                                    // one port of the search
+    using TSlots = std::array<TSlot, SlotCount + 1>; // 1-based, slot 0 unused
+
     bool AutoFind(const TArduinoCancel& ACancel, std::string& AError);
+    // Opens every port side by side and asks each that opened PING; how many did.
+    int32_t OpenSlots(TSlots& ASlots);
+    // The slot that answered PONG within the answer time, or 0.
+    int32_t WaitForPong(TSlots& ASlots, const TArduinoCancel& ACancel);
     void LogLine(const std::string& AText);
 
     std::unique_ptr<TSerialPort> FPort;
@@ -101,6 +111,34 @@ private:
     uint32_t FAnswerMs;
     uint32_t FPingIntervalMs;
     uint32_t FScanPauseMs;
+};
+
+// The board as the console: reopened after a loss, each START of player 1..3 a fader
+// start. A board that has answered PING once and then falls silent counts as lost.
+class TArduinoLink final : public IConsoleLink {
+public:
+    explicit TArduinoLink(TConsoleThread& AWorker) : FWorker(AWorker) {}
+    void Run() override;
+
+private:
+    // The read loop on the open board; returns the reason of the loss.
+    std::string Poll(TArduinoBoard& ABoard);
+    void ShowConnected(TArduinoBoard& ABoard);
+    void PassInputs(TArduinoBoard& ABoard);
+    // What the board's answers and silence say now; the reason of a loss, or "".
+    std::string Watch(TArduinoBoard& ABoard, uint64_t ANow);
+    void ReportLoss(TArduinoBoard& ABoard, const std::string& AReason);
+
+    TConsoleThread& FWorker;
+    // The board has answered PING (AutoFind, or before on this port); it is shown
+    // connected at once only then, or when it never answered (old boards).
+    bool FAnswered = false;
+    bool FShown = false;        // connected was reported for this opening
+    bool FAnsweredHere = false; // the board answered since this opening
+    bool FRemarked = false;     // "no answer to PING" is shown
+    uint64_t FOpenedAt = 0;
+    uint64_t FHeardAt = 0;
+    uint64_t FPingAt = 0;
 };
 
 // Received bytes as board text: ASCII letters (upper-cased), digits and '_' only.

@@ -108,43 +108,29 @@ bool IsPinStateWord(std::string_view AWord) {
     return true;
 }
 
-void TConsoleThread::RunAxia() {
-    TTcpClient& client = *FClient;
-    if (!client.WriteLine("ADD GPO") || !client.WriteLine("ADD GPI"))
-        throw TConsoleLinkError(client.LastError());
-    const TConsoleTimings& timings = FEngine.Timings();
-    // Anything the host sends, even part of a line, shows that it is alive.
-    uint64_t heardAt = TickCount64();
-    std::size_t buffered = client.Buffered();
-    bool asked = false; // VER sent and not answered yet
-    uint64_t askedAt = 0;
+void TLiveWireLink::Session(TTcpClient& AClient) {
+    FStates.clear();
+    if (!AClient.WriteLine("ADD GPO") || !AClient.WriteLine("ADD GPI"))
+        throw TConsoleLinkError(AClient.LastError());
+    FHeardAt = TickCount64();
+    FBuffered = AClient.Buffered();
+    FAsked = false;
+    FAskedAt = 0;
     std::string line;
-    while (!Terminated() && client.Connected()) {
-        const uint64_t due = asked ? askedAt + timings.LwrpAnswerMs : heardAt + timings.LwrpIdleMs;
-        const uint64_t before = TickCount64();
-        const int32_t wait = static_cast<int32_t>(
-            std::min<uint64_t>(static_cast<uint64_t>(std::max(timings.LwrpWaitMs, 0)),
-                               due > before ? due - before : 0));
-        TTcpResult result = client.ReadLine(wait, line);
+    while (!FWorker.Terminated() && AClient.Connected()) {
+        TTcpResult result = AClient.ReadLine(NextWaitMs(), line);
         if (result == TTcpResult::Closed || result == TTcpResult::TooLong)
-            throw TConsoleLinkError(client.LastError());
-        if (Terminated())
+            throw TConsoleLinkError(AClient.LastError());
+        if (FWorker.Terminated())
             break;
         const uint64_t now = TickCount64();
-        if (result == TTcpResult::Ok || client.Buffered() != buffered) {
-            heardAt = now;
-            asked = false;
+        if (result == TTcpResult::Ok || AClient.Buffered() != FBuffered) {
+            FHeardAt = now;
+            FAsked = false;
         }
-        buffered = client.Buffered();
+        FBuffered = AClient.Buffered();
         if (result != TTcpResult::Ok) {
-            if (asked && now - askedAt >= timings.LwrpAnswerMs)
-                throw TConsoleLinkError(NoAnswerText("VER", timings.LwrpAnswerMs));
-            if (!asked && now - heardAt >= timings.LwrpIdleMs) {
-                if (!client.WriteLine("VER"))
-                    throw TConsoleLinkError(client.LastError());
-                asked = true;
-                askedAt = now;
-            }
+            Quiet(AClient, now);
             continue;
         }
         // A whole line after the subscription (or the answer to VER): the host lives,
@@ -152,13 +138,33 @@ void TConsoleThread::RunAxia() {
         MarkAnswered();
         std::string text = LwrpLineText(line); // UTF-8 from here on
         if (!TrimBlanks(text).empty()) {
-            TPostBatch batch(FEngine.FQueue);
-            HandleLwrpLine(text);
+            TPostBatch batch(FWorker.MainQueue());
+            HandleLine(text);
         }
     }
 }
 
-void TConsoleThread::HandleLwrpLine(const std::string& ALine) {
+int32_t TLiveWireLink::NextWaitMs() const {
+    const TConsoleTimings& timings = FWorker.Timings();
+    const uint64_t due = FAsked ? FAskedAt + timings.LwrpAnswerMs : FHeardAt + timings.LwrpIdleMs;
+    const uint64_t now = TickCount64();
+    return static_cast<int32_t>(std::min<uint64_t>(
+        static_cast<uint64_t>(std::max(timings.LwrpWaitMs, 0)), due > now ? due - now : 0));
+}
+
+void TLiveWireLink::Quiet(TTcpClient& AClient, uint64_t ANow) {
+    const TConsoleTimings& timings = FWorker.Timings();
+    if (FAsked && ANow - FAskedAt >= timings.LwrpAnswerMs)
+        throw TConsoleLinkError(NoAnswerText("VER", timings.LwrpAnswerMs));
+    if (!FAsked && ANow - FHeardAt >= timings.LwrpIdleMs) {
+        if (!AClient.WriteLine("VER"))
+            throw TConsoleLinkError(AClient.LastError());
+        FAsked = true;
+        FAskedAt = ANow;
+    }
+}
+
+void TLiveWireLink::HandleLine(const std::string& ALine) {
     const std::string trimmed = TrimBlanks(ALine);
     const auto words = SplitWords(trimmed);
     if (words.size() < 3)
@@ -179,13 +185,13 @@ void TConsoleThread::HandleLwrpLine(const std::string& ALine) {
     // The host's text reaches the event log and the log file: a CR, ESC or NUL in it
     // must not forge or hide a line there.
     if (!blocked)
-        FEngine.QueueLog("LWRP: " + EscapeControls(trimmed));
-    auto it = FAxiaStates.find(key);
-    if (it == FAxiaStates.end()) {
+        FWorker.Log("LWRP: " + EscapeControls(trimmed), TConsoleLogCategory::Protocol);
+    auto it = FStates.find(key);
+    if (it == FStates.end()) {
         // First line of this channel since the connection: only the baseline. A full
         // table takes no further channel but those of the triggers.
-        if (FAxiaStates.size() < MaxAxiaChannels || ChannelConfigured(FConfig, kind, channel))
-            FAxiaStates.emplace(key, states);
+        if (FStates.size() < MaxAxiaChannels || ChannelConfigured(FWorker.Config(), kind, channel))
+            FStates.emplace(key, states);
         return;
     }
     const std::string old = it->second;
@@ -194,27 +200,28 @@ void TConsoleThread::HandleLwrpLine(const std::string& ALine) {
         return;
     for (int32_t i = 1; i <= static_cast<int32_t>(states.size()); ++i) {
         if (PinIsLow(states, i) && !PinIsLow(old, i))
-            HandleAxiaPin(kind, channel, i);
+            HandlePin(kind, channel, i);
     }
 }
 
-void TConsoleThread::HandleAxiaPin(const std::string& AKind, int32_t AChannel, int32_t APin) {
-    FEngine.QueueAxiaPin(AKind, AChannel, APin);
+void TLiveWireLink::HandlePin(const std::string& AKind, int32_t AChannel, int32_t APin) {
+    FWorker.AxiaPin(AKind, AChannel, APin);
     const std::string source = fmt::sprintf("Axia IQ %s %d pin %d", AKind, AChannel, APin);
+    const TConsoleConfig& config = FWorker.Config();
     for (int32_t d = 1; d <= TDeckTriggers::Count; ++d) {
-        const TDeckTrigger& deck = FConfig.Decks[d];
+        const TDeckTrigger& deck = config.Decks[d];
         if (deck.AxiaChannel <= 0 || deck.AxiaChannel != AChannel ||
             !SameTextAscii(deck.AxiaKind, AKind))
             continue;
         if (APin == deck.AxiaStartPin)
-            FEngine.QueueTrigger(caDeckStart, d, source);
+            FWorker.Trigger(caDeckStart, d, source);
         else if (deck.AxiaStopPin > 0 && APin == deck.AxiaStopPin)
-            FEngine.QueueTrigger(caDeckStop, d, source);
+            FWorker.Trigger(caDeckStop, d, source);
     }
-    const TNextLiveTrigger& next = FConfig.NextLive;
+    const TNextLiveTrigger& next = config.NextLive;
     if (next.AxiaChannel > 0 && next.AxiaChannel == AChannel &&
         SameTextAscii(next.AxiaKind, AKind) && APin == next.AxiaPin)
-        FEngine.QueueTrigger(caNextLive, 0, source);
+        FWorker.Trigger(caNextLive, 0, source);
 }
 
 } // namespace kivo

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
+#include "uConsoleLink.h"
 #include "uText.h"
 
 namespace kivo {
@@ -23,5 +25,35 @@ std::string LwrpLineText(std::string_view ALine);
 // A pin-state word holds only h, l and x in either letter case, at most
 // MaxPinStateLength of them; text commands (CMD:"...") and anything else are not states.
 bool IsPinStateWord(std::string_view AWord);
+
+// An Axia host over TCP: subscribes to the GPI and GPO state lines and turns the pins
+// that go low into triggers. The host counts as connected once it has sent a whole line;
+// after LwrpIdleMs without a byte it is asked VER, and with nothing at all within
+// LwrpAnswerMs after that the connection counts as lost.
+class TLiveWireLink final : public TTcpConsoleLink {
+public:
+    explicit TLiveWireLink(TConsoleThread& AWorker) : TTcpConsoleLink(AWorker) {}
+
+    // One received line (UTF-8).
+    void HandleLine(const std::string& ALine);
+    // Last pin-state word per "KIND channel" of the current connection.
+    const std::unordered_map<std::string, std::string>& PinStates() const { return FStates; }
+
+protected:
+    void Session(TTcpClient& AClient) override;
+
+private:
+    void HandlePin(const std::string& AKind, int32_t AChannel, int32_t APin);
+    // The wait for the next line: until VER is due or its answer is late, at most LwrpWaitMs.
+    int32_t NextWaitMs() const;
+    // After a read that brought no whole line: asks VER, or gives up on the host.
+    void Quiet(TTcpClient& AClient, uint64_t ANow);
+
+    std::unordered_map<std::string, std::string> FStates;
+    uint64_t FHeardAt = 0; // anything the host sends, even part of a line, shows it is alive
+    std::size_t FBuffered = 0;
+    bool FAsked = false; // VER sent and not answered yet
+    uint64_t FAskedAt = 0;
+};
 
 } // namespace kivo

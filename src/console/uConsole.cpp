@@ -6,35 +6,63 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "uDhd.h"
 #include "uLanguage.h"
 
 namespace kivo {
 
-const char* ConsoleText(int32_t ANumber) {
-    switch (ANumber) {
-    case 1:
-        return LangText("Verbonden met %s (%s:%d)", "Connecté à %s (%s:%d)",
-                        "Connected to %s (%s:%d)", "Verbunden mit %s (%s:%d)");
-    case 2:
-        return LangText("Geen verbinding met %s (%s:%d): %s",
-                        "Pas de connexion avec %s (%s:%d) : %s",
-                        "No connection with %s (%s:%d): %s", "Keine Verbindung mit %s (%s:%d): %s");
-    case 3:
-        return LangText("Verbinding met %s verbroken", "Connexion avec %s interrompue",
-                        "Connection with %s lost", "Verbindung mit %s unterbrochen");
-    case 4:
-        return LangText("Geen verbinding met %s: %s", "Pas de connexion avec %s : %s",
-                        "No connection with %s: %s", "Keine Verbindung mit %s: %s");
-    case 5:
-        return LangText("Fout op %s: %s", "Erreur sur %s : %s", "Error on %s: %s",
-                        "Fehler bei %s: %s");
-    case 6:
-        return LangText("test", "test", "test", "Test");
-    default:
-        return "";
-    }
+// ---------------------------------------------------------------- texts
+
+const char* ConnectedTcpText() {
+    return LangText("Verbonden met %s (%s:%d)", "Connecté à %s (%s:%d)", "Connected to %s (%s:%d)",
+                    "Verbunden mit %s (%s:%d)");
 }
+
+const char* NoTcpConnectionText() {
+    return LangText("Geen verbinding met %s (%s:%d): %s", "Pas de connexion avec %s (%s:%d) : %s",
+                    "No connection with %s (%s:%d): %s", "Keine Verbindung mit %s (%s:%d): %s");
+}
+
+const char* ConnectionLostText() {
+    return LangText("Verbinding met %s verbroken", "Connexion avec %s interrompue",
+                    "Connection with %s lost", "Verbindung mit %s unterbrochen");
+}
+
+const char* NoConnectionText() {
+    return LangText("Geen verbinding met %s: %s", "Pas de connexion avec %s : %s",
+                    "No connection with %s: %s", "Keine Verbindung mit %s: %s");
+}
+
+const char* ErrorOnText() {
+    return LangText("Fout op %s: %s", "Erreur sur %s : %s", "Error on %s: %s", "Fehler bei %s: %s");
+}
+
+const char* TestSourceText() {
+    return LangText("test", "test", "test", "Test");
+}
+
+namespace {
+
+const char* NotShownText() {
+    return LangText("%d meldingen van de mengtafel niet getoond",
+                    "%d messages de la console non affichés", "%d console messages not shown",
+                    "%d Meldungen des Mischpults nicht angezeigt");
+}
+
+const char* NoAnswerWithinText() {
+    return LangText("geen antwoord op %s binnen %s s", "pas de réponse à %s en %s s",
+                    "no answer to %s within %s s", "keine Antwort auf %s in %s s");
+}
+
+const char* NoAnswerForFormat() {
+    return LangText("%s s lang geen antwoord op %s", "pas de réponse à %2$s depuis %1$s s",
+                    "no answer to %2$s for %1$s s", "%s s lang keine Antwort auf %s");
+}
+
+std::string Seconds(uint32_t AMs) {
+    return AMs % 1000 == 0 ? std::to_string(AMs / 1000) : fmt::sprintf("%.1f", AMs / 1000.0);
+}
+
+} // namespace
 
 std::string ConsoleLossReason(const std::string& AError) {
     if (AError == "Connection closed by the peer")
@@ -52,23 +80,12 @@ std::string ConsoleLossReason(const std::string& AError) {
     return OneLineText(AError);
 }
 
-namespace {
-std::string Seconds(uint32_t AMs) {
-    return AMs % 1000 == 0 ? std::to_string(AMs / 1000) : fmt::sprintf("%.1f", AMs / 1000.0);
-}
-} // namespace
-
 std::string NoAnswerText(const char* AQuestion, uint32_t AWithinMs) {
-    return fmt::sprintf(LangText("geen antwoord op %s binnen %s s", "pas de réponse à %s en %s s",
-                                 "no answer to %s within %s s", "keine Antwort auf %s in %s s"),
-                        AQuestion, Seconds(AWithinMs));
+    return fmt::sprintf(NoAnswerWithinText(), AQuestion, Seconds(AWithinMs));
 }
 
 std::string NoAnswerForText(const char* AQuestion, uint32_t AForMs) {
-    return fmt::sprintf(LangText("%s s lang geen antwoord op %s",
-                                 "pas de réponse à %2$s depuis %1$s s",
-                                 "no answer to %2$s for %1$s s", "%s s lang keine Antwort auf %s"),
-                        Seconds(AForMs), AQuestion);
+    return fmt::sprintf(NoAnswerForFormat(), Seconds(AForMs), AQuestion);
 }
 
 std::string NoPingAnswerText() {
@@ -81,13 +98,9 @@ std::string NoPingAnswerText() {
 TConsoleConfig TConsoleConfig::FromSettings(const TAppSettings& ASettings) {
     TConsoleConfig config;
     config.ConsoleType = ASettings.ConsoleType;
-    if (config.ConsoleType == ConsoleTypeAxiaIQ) {
-        config.Host = ASettings.AxiaHost;
-        config.Port = ASettings.AxiaPort;
-    } else {
-        config.Host = ASettings.DhdHost;
-        config.Port = ASettings.DhdPort;
-    }
+    const TConsoleLinkInfo link = ConsoleLinkInfo(config.ConsoleType);
+    config.Host = ASettings.*link.HostSetting;
+    config.Port = ASettings.*link.PortSetting;
     config.ArduinoPort = ASettings.ArduinoPort;
     config.Decks = ASettings.Decks;
     config.NextLive = ASettings.NextLive;
@@ -125,10 +138,10 @@ void TConsoleEngine::Start(const TAppSettings& ASettings) {
         FLastTrigger.clear();
     }
     const int32_t type = FConfig.ConsoleType;
-    if (type == ConsoleTypeNone)
+    const TConsoleLinkInfo link = ConsoleLinkInfo(type);
+    if (link.Kind == TConsoleLinkKind::None)
         return;
-    if (type != ConsoleTypeArduino && type != ConsoleTypeAirence &&
-        (TrimBlanks(FConfig.Host).empty() || FConfig.Port < 1))
+    if (link.Tcp && (TrimBlanks(FConfig.Host).empty() || FConfig.Port < 1))
         return;
     FWorkerRoute = FRoute;
     auto thread = std::make_unique<TConsoleThread>(*this, FConfig);
@@ -137,8 +150,10 @@ void TConsoleEngine::Start(const TAppSettings& ASettings) {
     } catch (const std::exception& e) {
         // No thread to be had: stay idle and say so rather than fail silently.
         if (OnLog)
-            OnLog(this, fmt::sprintf(ConsoleText(5), TAppSettings::ConsoleTypeName(type),
-                                     OneLineText(e.what())));
+            OnLog(this,
+                  fmt::sprintf(ErrorOnText(), TAppSettings::ConsoleTypeName(type),
+                               OneLineText(e.what())),
+                  TConsoleLogCategory::Normal);
         return;
     }
     FThread = std::move(thread);
@@ -161,13 +176,13 @@ void TConsoleEngine::Stop() {
 
 void TConsoleEngine::Simulate(TConsoleAction AAction, int32_t ADeck) {
     if (!FRoute) {
-        DoTrigger(AAction, ADeck, ConsoleText(6));
+        DoTrigger(AAction, ADeck, TestSourceText());
         return;
     }
     if (!Admit(AAction, ADeck))
         return;
     std::function<void()> report =
-        FRoute->Route(AAction, ADeck, ConsoleText(6), StopActionOf(AAction, ADeck));
+        FRoute->Route(AAction, ADeck, TestSourceText(), StopActionOf(AAction, ADeck));
     if (report && FToken->GetAlive())
         report();
 }
@@ -255,11 +270,7 @@ void TConsoleEngine::PostBounded(std::function<void()> ACall) {
         call();
         const uint64_t dropped = last ? posts->Dropped.exchange(0) : 0;
         if (dropped > 0 && token->GetAlive() && OnLog)
-            OnLog(this, fmt::sprintf(LangText("%d meldingen van de mengtafel niet getoond",
-                                              "%d messages de la console non affichés",
-                                              "%d console messages not shown",
-                                              "%d Meldungen des Mischpults nicht angezeigt"),
-                                     dropped));
+            OnLog(this, fmt::sprintf(NotShownText(), dropped), TConsoleLogCategory::Normal);
     });
 }
 
@@ -311,10 +322,10 @@ void TConsoleEngine::QueueHealth(bool AUp, const std::string& AText) {
     });
 }
 
-void TConsoleEngine::QueueLog(const std::string& AText) {
-    PostBounded([this, token = FToken, AText] {
+void TConsoleEngine::QueueLog(const std::string& AText, TConsoleLogCategory ACategory) {
+    PostBounded([this, token = FToken, AText, ACategory] {
         if (token->GetAlive() && OnLog)
-            OnLog(this, AText);
+            OnLog(this, AText, ACategory);
     });
 }
 
@@ -342,7 +353,7 @@ void TConsoleEngine::QueueAirenceControl(int32_t AControl, bool AActive, const s
 // ---------------------------------------------------------------- worker
 
 TConsoleThread::TConsoleThread(TConsoleEngine& AEngine, const TConsoleConfig& AConfig)
-    : FEngine(AEngine), FConfig(AConfig) {}
+    : FEngine(AEngine), FConfig(AConfig), FLink(MakeConsoleLink(*this)) {}
 
 TConsoleThread::~TConsoleThread() {
     if (FThread.joinable()) {
@@ -365,9 +376,8 @@ void TConsoleThread::Terminate() {
 
 void TConsoleThread::Abort() {
     Terminate();
-    std::lock_guard<std::mutex> lock(FClientLock);
-    if (FClient)
-        FClient->Disconnect();
+    if (FLink)
+        FLink->Abort();
 }
 
 void TConsoleThread::WaitFor() {
@@ -382,90 +392,17 @@ void TConsoleThread::SleepChecked(uint32_t AMilliseconds) {
 }
 
 void TConsoleThread::Execute() {
-    // Only a stop ends the worker: a loop that gives up or throws is started again.
+    if (!FLink)
+        return;
+    // Only a stop ends the worker: a link that gives up or throws is run again.
     while (!Terminated()) {
         try {
-            switch (FConfig.ConsoleType) {
-            case ConsoleTypeAirence:
-                RunAirence();
-                break;
-            case ConsoleTypeArduino:
-                RunArduino();
-                break;
-            default:
-                RunTcp();
-                break;
-            }
+            FLink->Run();
         } catch (...) {
         }
         if (!Terminated())
             SleepChecked(FEngine.FTimings.ReconnectWaitMs);
     }
-}
-
-void TConsoleThread::RunTcp() {
-    bool failed = false;
-    const std::string host = TrimBlanks(FConfig.Host);
-    while (!Terminated()) {
-        bool connected = false; // TCP is up; FAnswered says whether the console is
-        FAnswered = false;
-        std::string reason;
-        TTcpClient* client = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(FClientLock);
-            FClient = std::make_unique<TTcpClient>(FEngine.FTimings.KeepAlive);
-            client = FClient.get();
-            // An Abort that came before the client existed has nothing to disconnect.
-            if (Terminated())
-                client->Disconnect();
-        }
-        try {
-            if (!client->Connect(host, FConfig.Port, FEngine.FTimings.ConnectTimeoutMs))
-                throw TConsoleLinkError(client->LastError());
-            connected = true;
-            FAxiaStates.clear();
-            if (FConfig.ConsoleType == ConsoleTypeAxiaIQ) {
-                // A LiveWire host is connected once it has answered (MarkAnswered).
-                RunAxia();
-            } else {
-                // The core has nothing to ask: its TCP connection with keep-alive is all.
-                MarkAnswered();
-                RunDhd();
-            }
-        } catch (const std::exception& e) {
-            reason = ConsoleLossReason(e.what());
-            if (!Terminated() && !connected && !failed) {
-                failed = true;
-                FEngine.QueueLog(fmt::sprintf(ConsoleText(2), TypeName(), host, FConfig.Port,
-                                              OneLineText(e.what())));
-            }
-        } catch (...) {
-        }
-        client->Disconnect();
-        {
-            std::lock_guard<std::mutex> lock(FClientLock);
-            FClient.reset();
-        }
-        if (!Terminated()) {
-            if (reason.empty())
-                reason = ConsoleLossReason("Connection closed by the peer");
-            FEngine.QueueHealth(false, reason);
-            if (FAnswered) {
-                failed = false;
-                FEngine.QueueLog(fmt::sprintf(ConsoleText(3), TypeName()));
-            }
-        }
-        SleepChecked(FEngine.FTimings.ReconnectWaitMs);
-    }
-}
-
-void TConsoleThread::MarkAnswered() {
-    if (FAnswered)
-        return;
-    FAnswered = true;
-    FEngine.QueueHealth(true, std::string());
-    FEngine.QueueLog(
-        fmt::sprintf(ConsoleText(1), TypeName(), TrimBlanks(FConfig.Host), FConfig.Port));
 }
 
 } // namespace kivo

@@ -1,6 +1,7 @@
 #pragma once
-// The console engine: one worker thread that watches the mixing console and
-// reports fader starts, stops and next-live presses to the main thread.
+// The console engine: one worker thread that runs the link of the configured console
+// type (uConsoleLink.h) and reports fader starts, stops and next-live presses to the
+// main thread.
 //
 // The worker never touches the window or the settings. Every report is a call
 // posted to the main queue that holds the engine's liveness token; triggers and
@@ -27,6 +28,7 @@
 
 #include "uAppSettings.h" // TDeckTriggers, TNextLiveTrigger, ConsoleTypeName, OneLineText
 #include "uClock.h"
+#include "uConsoleLink.h"
 #include "uMainQueue.h"
 #include "uTcpClient.h"
 
@@ -34,9 +36,6 @@ namespace kivo {
 
 class TConsoleEngine;
 class TConsoleThread;
-class TArduinoLink; // uArduino.h
-class TDhdScanner;  // uDhd.h
-struct TDhdHit;     // uDhd.h
 
 // The ordinals are part of the suppression keys ("0-2" is a start of player 2).
 enum TConsoleAction : int32_t {
@@ -48,8 +47,8 @@ enum TConsoleAction : int32_t {
 // The engine's own copy of the console settings, taken at Start.
 struct TConsoleConfig {
     int32_t ConsoleType = ConsoleTypeNone; // 0..5
-    std::string Host;                      // AxiaHost for type 3, DhdHost otherwise
-    int32_t Port = 0;                      // AxiaPort for type 3, DhdPort otherwise
+    std::string Host;                      // the settings of the type's link (HostSetting)
+    int32_t Port = 0;                      // PortSetting
     int32_t ArduinoPort = 0;               // 0: AutoFind
     TDeckTriggers Decks;                   // Decks[1..3]; StopAction is never read here
     TNextLiveTrigger NextLive;
@@ -97,10 +96,15 @@ struct TConsoleHealth {
     std::string Detail;
 };
 
+// What a log line of the engine is, said where the line is made: a protocol line is the
+// console's own traffic (an LWRP state line), chatty, and shown only while logging is on.
+enum class TConsoleLogCategory : uint8_t { Normal, Protocol };
+
 // Events. Sender is the engine.
 using TConsoleTriggerEvent = std::function<void(TConsoleEngine* Sender, TConsoleAction AAction,
                                                 int32_t ADeck, const std::string& ASource)>;
-using TConsoleTextEvent = std::function<void(TConsoleEngine* Sender, const std::string& AText)>;
+using TConsoleLogEvent = std::function<void(TConsoleEngine* Sender, const std::string& AText,
+                                            TConsoleLogCategory ACategory)>;
 using TConsoleDhdCodeEvent = std::function<void(TConsoleEngine* Sender, const std::string& ACode)>;
 using TConsoleAxiaPinEvent = std::function<void(TConsoleEngine* Sender, const std::string& AKind,
                                                 int32_t AChannel, int32_t APin)>;
@@ -128,11 +132,13 @@ private:
     std::atomic<bool> FAlive{true};
 };
 
-// The texts of the console link, numbered as everywhere in the program:
-// 1 connected (type, host, port), 2 no connection (type, host, port, error),
-// 3 connection lost (type), 4 no connection (type, error), 5 error on (type,
-// error), 6 the source of a simulated trigger. Other numbers give "".
-const char* ConsoleText(int32_t ANumber);
+// The texts the links share, printf formats in the program's language.
+const char* ConnectedTcpText();    // type, host, port
+const char* NoTcpConnectionText(); // type, host, port, error
+const char* ConnectionLostText();  // type
+const char* NoConnectionText();    // type, error
+const char* ErrorOnText();         // type, error
+const char* TestSourceText();      // the source of a trigger by a test button
 
 // The reason of a lost or failed console connection in the program's language, from
 // the TCP client's error text ("closed by the console", "connection refused"...).
@@ -189,7 +195,7 @@ public:
     void SetRoute(std::shared_ptr<ITriggerRoute> ARoute) { FRoute = std::move(ARoute); }
 
     TConsoleTriggerEvent OnTrigger;
-    TConsoleTextEvent OnLog;
+    TConsoleLogEvent OnLog;
     TConsoleDhdCodeEvent OnDhdCode;
     TConsoleAxiaPinEvent OnAxiaPin;
     TConsoleAirenceControlEvent OnAirenceControl;
@@ -208,7 +214,7 @@ private:
     // Worker thread only: each posts one call to the main queue without waiting,
     // or adds it to the worker's open batch (TPostBatch).
     void QueueTrigger(TConsoleAction AAction, int32_t ADeck, const std::string& ASource);
-    void QueueLog(const std::string& AText);
+    void QueueLog(const std::string& AText, TConsoleLogCategory ACategory);
     void QueueConnected(bool AValue);
     // AUp false: the link is down (or an attempt failed) for AText; AUp true: up, AText
     // the remark. Connected() follows AUp.
@@ -266,9 +272,10 @@ private:
     std::vector<std::function<void()>> FCalls;
 };
 
-// The worker. Created by the engine, started at once, ended by Abort and a join.
-// The Run/Handle members are the connection loops of the console types; they run
-// on the worker thread (tests call the Handle members directly).
+// The worker. Created by the engine with the link of its console type, started at
+// once, ended by Abort and a join. The link runs on the worker thread and reports
+// through the members below; tests drive a link of their own on a worker that is
+// never started.
 class TConsoleThread {
 public:
     TConsoleThread(TConsoleEngine& AEngine, const TConsoleConfig& AConfig);
@@ -277,62 +284,48 @@ public:
     TConsoleThread& operator=(const TConsoleThread&) = delete;
 
     void Start();
-    // Main thread: sets the stop flag and breaks a blocking TCP wait at once.
+    // Main thread: sets the stop flag and breaks a blocking wait of the link at once.
     void Abort();
     void Terminate();
     bool Terminated() const { return FTerminated.load(); }
     void WaitFor(); // until the thread has ended
 
     const TConsoleConfig& Config() const { return FConfig; }
+    const TConsoleTimings& Timings() const { return FEngine.Timings(); }
+    std::string TypeName() const { return TAppSettings::ConsoleTypeName(FConfig.ConsoleType); }
+    // Null when the type has no link.
+    IConsoleLink* Link() const { return FLink.get(); }
 
-    // The thread body: picks the connection loop by the console type.
+    // The thread body: runs the link until the stop flag is set.
     void Execute();
     // Waits AMilliseconds or until the stop flag is set, whichever comes first.
     void SleepChecked(uint32_t AMilliseconds);
 
-    // TCP loop of types 1..3: connect, report, read, report the loss, wait, again.
-    void RunTcp();
-    // The console of the current TCP connection answered: reported connected once.
-    void MarkAnswered();
-
-    // DHD (uDhd.cpp): read loop on the open connection, and one received block (its
-    // codes searched in the stream of the blocks before it). FlushDhd acts on codes
-    // that waited for bytes that did not come (the read loop calls it in time).
-    void RunDhd();
-    void HandleDhdData(const std::string& AHex);
-    void FlushDhd();
-
-    // Axia LWRP (uAxia.cpp): read loop, one received line (UTF-8), one pin gone low.
-    void RunAxia();
-    void HandleLwrpLine(const std::string& ALine);
-    void HandleAxiaPin(const std::string& AKind, int32_t AChannel, int32_t APin);
-    // Last pin-state word per "KIND channel" of the current connection.
-    const std::unordered_map<std::string, std::string>& AxiaStates() const { return FAxiaStates; }
-
-    // Arduino (uArduino.cpp): connection loop, and its read loop on an open link.
-    // AAnswered: the board has answered PING (AutoFind, or before on this port); it
-    // is shown connected at once only then, or when it never answered (old boards).
-    // AShown: connected was reported for this opening. Returns the reason of the loss.
-    void RunArduino();
-    std::string PollArduino(TArduinoLink& ALink, bool& AAnswered, bool& AShown);
-
-    // Airence (uAirence.cpp): connection loop of the USB HID desk.
-    void RunAirence();
-
-    TConsoleEngine& Engine() { return FEngine; }
-    std::string TypeName() const { return TAppSettings::ConsoleTypeName(FConfig.ConsoleType); }
+    // The link's reports, each posted for the main thread (or added to the open
+    // TPostBatch, made on MainQueue()).
+    void Log(const std::string& AText,
+             TConsoleLogCategory ACategory = TConsoleLogCategory::Normal) {
+        FEngine.QueueLog(AText, ACategory);
+    }
+    // AUp false: the link is down (or an attempt failed) for AText; AUp true: up, AText
+    // the remark.
+    void Health(bool AUp, const std::string& AText) { FEngine.QueueHealth(AUp, AText); }
+    void Trigger(TConsoleAction AAction, int32_t ADeck, const std::string& ASource) {
+        FEngine.QueueTrigger(AAction, ADeck, ASource);
+    }
+    void DhdCode(const std::string& ACode) { FEngine.QueueDhdCode(ACode); }
+    void AxiaPin(const std::string& AKind, int32_t AChannel, int32_t APin) {
+        FEngine.QueueAxiaPin(AKind, AChannel, APin);
+    }
+    void AirenceControl(int32_t AControl, bool AActive, const std::string& AName) {
+        FEngine.QueueAirenceControl(AControl, AActive, AName);
+    }
+    TMainQueue& MainQueue() { return FEngine.FQueue; }
 
 private:
     TConsoleEngine& FEngine;
     const TConsoleConfig FConfig;
-    std::unique_ptr<TTcpClient> FClient; // exists only during one connection attempt
-    std::mutex FClientLock;              // creation and release of FClient against Abort
-    std::unordered_map<std::string, std::string> FAxiaStates;
-
-    bool FAnswered = false; // the console of the current connection has answered
-    void ActOnDhdHits(const std::vector<TDhdHit>& AHits);
-    std::unique_ptr<TDhdScanner> FDhdScanner; // the stream of the current connection
-    uint64_t FDhdHoldUntil = 0;
+    const std::unique_ptr<IConsoleLink> FLink; // made from FConfig, after it
 
     std::atomic<bool> FTerminated{false};
     std::mutex FStopLock;

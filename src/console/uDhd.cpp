@@ -82,12 +82,41 @@ std::vector<TDhdHit> TDhdScanner::Flush() {
     return Scan(true);
 }
 
-std::vector<TDhdHit> TDhdScanner::Scan(bool AFinal) {
-    const std::size_t n = FStream.size();
-    const std::size_t maxMessage = FIgnored ? FIgnored->MaxLength : 0;
-    struct TFound {
-        std::size_t Start, End, Code;
-    };
+namespace {
+
+// Whether a code's bytes lie inside one ignored message. Reach[k] is the furthest end of
+// an ignored message that starts at byte 0..k, worked out only as far as asked.
+class TCoverage {
+public:
+    TCoverage(const THexMessages* AIgnored, std::string_view AStream)
+        : FIgnored(AIgnored), FStream(AStream) {}
+
+    bool Covers(std::size_t AStart, std::size_t AEnd) {
+        if (!FIgnored)
+            return false;
+        for (std::size_t s = FReach.size() * 2; s <= AStart; s += 2)
+            FReach.push_back(Furthest(s));
+        return FReach[AStart / 2] >= AEnd;
+    }
+
+private:
+    std::size_t Furthest(std::size_t AStart) const {
+        const std::size_t before = FReach.empty() ? 0 : FReach.back();
+        for (std::size_t length : FIgnored->Lengths) // longest first
+            if (AStart + length <= FStream.size() &&
+                FIgnored->Contains(FStream.substr(AStart, length)))
+                return std::max(before, AStart + length);
+        return before;
+    }
+
+    const THexMessages* FIgnored;
+    std::string_view FStream;
+    std::vector<std::size_t> FReach;
+};
+
+} // namespace
+
+std::vector<TDhdScanner::TFound> TDhdScanner::FindCodes() const {
     std::vector<TFound> found;
     for (std::size_t i = 0; i < FCodes.size(); ++i) {
         const std::string& hex = FCodes[i].Hex;
@@ -98,8 +127,8 @@ std::vector<TDhdHit> TDhdScanner::Scan(bool AFinal) {
                 found.push_back({at, end, i});
         }
     }
-    // The order the codes were completed in; codes that end on the same byte go by
-    // their first byte, then in the order players 1..3, next live.
+    // Codes that end on the same byte go by their first byte, then in the order
+    // players 1..3, next live.
     std::sort(found.begin(), found.end(), [](const TFound& A, const TFound& B) {
         if (A.End != B.End)
             return A.End < B.End;
@@ -107,39 +136,24 @@ std::vector<TDhdHit> TDhdScanner::Scan(bool AFinal) {
             return A.Start < B.Start;
         return A.Code < B.Code;
     });
+    return found;
+}
 
-    // The earliest byte from which the stream's end could still become an ignored
-    // message: a code from there on may yet turn out to lie inside one.
-    std::size_t open = std::string::npos;
-    if (FIgnored && !AFinal && !found.empty()) {
-        std::size_t s = n > maxMessage ? n - maxMessage + 1 : 0;
-        s += s % 2;
-        for (; s < n; s += 2)
-            if (FIgnored->HasLongerStartingWith(std::string_view(FStream).substr(s))) {
-                open = s;
-                break;
-            }
-    }
+std::size_t TDhdScanner::OpenFrom() const {
+    const std::size_t n = FStream.size();
+    std::size_t s = n > FIgnored->MaxLength ? n - FIgnored->MaxLength + 1 : 0;
+    s += s % 2;
+    for (; s < n; s += 2)
+        if (FIgnored->HasLongerStartingWith(std::string_view(FStream).substr(s)))
+            return s;
+    return std::string::npos;
+}
 
-    // reach[k]: the furthest end of an ignored message that starts at byte 0..k.
-    std::vector<std::size_t> reach;
-    auto covered = [&](std::size_t AStart, std::size_t AEnd) {
-        if (!FIgnored)
-            return false;
-        for (std::size_t s = reach.size() * 2; s <= AStart; s += 2) {
-            std::size_t furthest = reach.empty() ? 0 : reach.back();
-            for (std::size_t length : FIgnored->Lengths) { // longest first
-                if (s + length <= n &&
-                    FIgnored->Contains(std::string_view(FStream).substr(s, length))) {
-                    furthest = std::max(furthest, s + length);
-                    break;
-                }
-            }
-            reach.push_back(furthest);
-        }
-        return reach[AStart / 2] >= AEnd;
-    };
-
+std::vector<TDhdHit> TDhdScanner::Scan(bool AFinal) {
+    const std::vector<TFound> found = FindCodes();
+    // A code from the open byte on may yet turn out to lie inside an ignored message.
+    const std::size_t open = FIgnored && !AFinal && !found.empty() ? OpenFrom() : std::string::npos;
+    TCoverage coverage(FIgnored.get(), FStream);
     std::vector<TDhdHit> hits;
     FHolding = false;
     std::size_t heldEnd = 0;
@@ -149,89 +163,95 @@ std::vector<TDhdHit> TDhdScanner::Scan(bool AFinal) {
             heldEnd = f.End;
             break;
         }
-        if (!covered(f.Start, f.End))
+        if (!coverage.Covers(f.Start, f.End))
             hits.push_back({FCodes[f.Code].Action, FCodes[f.Code].Deck, FCodes[f.Code].Hex});
         FDoneEnd = f.End;
         FDoneStart = f.Start;
     }
     if (!FHolding) {
-        FDoneEnd = n;
-        FDoneStart = n;
+        FDoneEnd = FStream.size();
+        FDoneStart = FStream.size();
     }
+    Trim(heldEnd);
+    return hits;
+}
 
+void TDhdScanner::Trim(std::size_t AHeldEnd) {
     // Keep what a code or an ignored message that ends in later bytes may begin with,
     // and what a code that waits may lie inside.
+    const std::size_t n = FStream.size();
+    const std::size_t maxMessage = FIgnored ? FIgnored->MaxLength : 0;
     const std::size_t longest = std::max(FLongestCode, maxMessage);
     std::size_t cut = n > longest ? n - longest + 2 : 0;
     if (FHolding)
-        cut = std::min(cut, heldEnd > maxMessage ? heldEnd - maxMessage : 0);
+        cut = std::min(cut, AHeldEnd > maxMessage ? AHeldEnd - maxMessage : 0);
     cut -= cut % 2;
     if (cut > 0) {
         FStream.erase(0, cut);
         FDoneEnd = FDoneEnd > cut ? FDoneEnd - cut : 0;
         FDoneStart = FDoneStart > cut ? FDoneStart - cut : 0;
     }
-    return hits;
 }
 
-void TConsoleThread::RunDhd() {
-    TTcpClient& client = *FClient;
-    FDhdScanner = std::make_unique<TDhdScanner>(FConfig); // a new connection joins nothing
-    const int32_t wait = FEngine.Timings().DhdWaitMs;
-    while (!Terminated() && client.Connected()) {
+// ---------------------------------------------------------------- the link
+
+TDhdLink::TDhdLink(TConsoleThread& AWorker)
+    : TTcpConsoleLink(AWorker), FScanner(AWorker.Config()) {}
+
+void TDhdLink::Session(TTcpClient& AClient) {
+    MarkAnswered();
+    FScanner = TDhdScanner(FWorker.Config()); // a new connection joins nothing
+    const int32_t wait = FWorker.Timings().DhdWaitMs;
+    while (!FWorker.Terminated() && AClient.Connected()) {
         int32_t thisWait = wait;
-        if (FDhdScanner->Holding()) {
+        if (FScanner.Holding()) {
             const uint64_t now = TickCount64();
-            if (now >= FDhdHoldUntil) {
-                FlushDhd();
+            if (now >= FHoldUntil) {
+                Flush();
                 continue;
             }
-            thisWait = static_cast<int32_t>(std::min<uint64_t>(wait, FDhdHoldUntil - now));
+            thisWait = static_cast<int32_t>(std::min<uint64_t>(wait, FHoldUntil - now));
         }
-        TTcpResult result = client.WaitForData(thisWait);
+        TTcpResult result = AClient.WaitForData(thisWait);
         if (result == TTcpResult::Closed || result == TTcpResult::TooLong)
-            throw TConsoleLinkError(client.LastError());
-        if (Terminated())
+            throw TConsoleLinkError(AClient.LastError());
+        if (FWorker.Terminated())
             break;
         if (result != TTcpResult::Ok)
             continue;
-        std::string bytes = client.TakeAll();
+        std::string bytes = AClient.TakeAll();
         if (bytes.empty())
             continue;
-        TPostBatch batch(FEngine.FQueue);
-        HandleDhdData(BytesToHex(bytes));
+        TPostBatch batch(FWorker.MainQueue());
+        HandleData(BytesToHex(bytes));
     }
 }
 
-void TConsoleThread::HandleDhdData(const std::string& AHex) {
+void TDhdLink::HandleData(const std::string& AHex) {
     std::shared_ptr<const THexMessages> ignored;
     if (SocketFilter)
         ignored = SocketFilter->HexMessages(AHex);
     // The code event and learn mode see the block as it came, unless it is one
     // ignored message as a whole.
     if (!ignored || !ignored->Contains(AHex))
-        FEngine.QueueDhdCode(DhdDisplayCode(AHex));
-    if (!FDhdScanner)
-        FDhdScanner = std::make_unique<TDhdScanner>(FConfig);
-    ActOnDhdHits(FDhdScanner->Feed(AHex, std::move(ignored)));
-    if (FDhdScanner->Holding())
-        FDhdHoldUntil = TickCount64() + FEngine.Timings().DhdHoldMs;
+        FWorker.DhdCode(DhdDisplayCode(AHex));
+    ActOn(FScanner.Feed(AHex, std::move(ignored)));
+    if (FScanner.Holding())
+        FHoldUntil = TickCount64() + FWorker.Timings().DhdHoldMs;
 }
 
-void TConsoleThread::FlushDhd() {
-    if (!FDhdScanner)
-        return;
-    TPostBatch batch(FEngine.FQueue);
-    ActOnDhdHits(FDhdScanner->Flush());
+void TDhdLink::Flush() {
+    TPostBatch batch(FWorker.MainQueue());
+    ActOn(FScanner.Flush());
 }
 
-void TConsoleThread::ActOnDhdHits(const std::vector<TDhdHit>& AHits) {
+void TDhdLink::ActOn(const std::vector<TDhdHit>& AHits) {
     if (AHits.empty())
         return;
     // The source names the code, so the log says which bytes did it.
-    const std::string source = TypeName();
+    const std::string source = FWorker.TypeName();
     for (const TDhdHit& hit : AHits)
-        FEngine.QueueTrigger(hit.Action, hit.Deck, source + " code " + hit.Code);
+        FWorker.Trigger(hit.Action, hit.Deck, source + " code " + hit.Code);
 }
 
 } // namespace kivo

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "uConsoleLink.h"
+
 namespace kivo {
 
 struct TConsoleConfig;
@@ -52,7 +54,16 @@ private:
         TConsoleAction Action;
         int32_t Deck;
     };
+    struct TFound {
+        std::size_t Start, End, Code;
+    };
     std::vector<TDhdHit> Scan(bool AFinal);
+    // The codes not dealt with yet, in the order they were completed.
+    std::vector<TFound> FindCodes() const;
+    // The earliest byte from which the stream's end could still become an ignored message.
+    std::size_t OpenFrom() const;
+    // Drops what no later code or ignored message can need.
+    void Trim(std::size_t AHeldEnd);
 
     std::vector<TCode> FCodes;
     std::size_t FLongestCode = 0;
@@ -61,6 +72,29 @@ private:
     std::size_t FDoneEnd = 0;   // a code found that ends before this, or here and starts
     std::size_t FDoneStart = 0; // at or before FDoneStart, was dealt with
     bool FHolding = false;
+};
+
+// The DHD core over TCP (both types): the blocks of the connection go through one
+// scanner, and the codes it finds become triggers. The core has nothing to ask: the
+// TCP connection with keep-alive is all, so it is connected as soon as TCP is.
+class TDhdLink final : public TTcpConsoleLink {
+public:
+    explicit TDhdLink(TConsoleThread& AWorker);
+
+    // One received block as hex: its code event, and the codes found in the stream of
+    // the blocks before it. Flush acts on codes that waited for bytes that did not come
+    // (the read loop calls it in time).
+    void HandleData(const std::string& AHex);
+    void Flush();
+
+protected:
+    void Session(TTcpClient& AClient) override;
+
+private:
+    void ActOn(const std::vector<TDhdHit>& AHits);
+
+    TDhdScanner FScanner; // the stream of the current connection
+    uint64_t FHoldUntil = 0;
 };
 
 } // namespace kivo

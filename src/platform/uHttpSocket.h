@@ -2,6 +2,8 @@
 // Socket calls the status page's server needs around its HTTP library: who is
 // on the other end, waiting for a whole request head without taking it off the
 // socket, and short replies that never wait for a slow peer.
+// A socket is given as int: a descriptor on Linux, a SOCKET on Windows (a kernel
+// handle, which keeps its value in 32 bits).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,9 @@
 #pragma once
 // The running copy's window brought forward by a second start: the copy that holds
-// the single-instance lock listens on a local socket beside the lock file, and a
-// second copy sends it one "show" line before it ends. Only the same user's
-// processes are heard (the folder is the user's own, and the peer is checked).
+// the single-instance lock listens on a local socket beside the lock file (on Windows
+// a named pipe of the user and logon session), and a second copy sends it one "show"
+// line before it ends. Only the same user's processes are heard (the folder is the
+// user's own, and the peer is checked; the pipe lets only its user write).
 #include <atomic>
 #include <functional>
 #include <string>
@@ -12,6 +13,11 @@ namespace kivo {
 
 // The socket beside a lock file: its name with ".sock" for ".lock".
 std::string ShowRequestPathFor(const std::string& ALockPath);
+#ifdef _WIN32
+// The pipe a path stands for: \\.\pipe\<last part of the path, less ".sock">.Show.
+// <session>.<user SID>, one per user and logon session; empty if these are unknown.
+std::string ShowRequestPipeName(const std::string& APath);
+#endif
 
 class TShowRequestListener {
 public:
@@ -34,8 +40,13 @@ private:
 
     std::string FPath;
     std::function<void()> FOnShow;
+#ifdef _WIN32
+    void* FPipe = nullptr;      // HANDLE of the pipe's one instance
+    void* FStopEvent = nullptr; // HANDLE that Stop sets
+#else
     int FListenFd = -1;
     int FWake[2] = {-1, -1};
+#endif
     std::thread FThread;
     std::atomic<bool> FStop{false};
 };

@@ -240,64 +240,65 @@ uint64_t TLogWriter::Unwritten() const {
     return FUnwritten.load();
 }
 
-void TLogWriter::WriteBatch(std::vector<TEntry>& ABatch, uint64_t ADropped) {
-    std::string pending;
-    uint64_t pendingEntries = 0;
-    int openError = 0;
-    bool checked = false;
-    auto put = [&] {
-        if (pending.empty())
-            return;
-        if (FFile->IsOpen()) {
-            // After a failure the first lines that get through say what was missed.
-            // A write that failed may have left part of a line: the next starts afresh.
-            const uint64_t missed = FUnwritten.load();
-            std::string head = FCutLine ? "\r\n" : "";
-            if (missed > 0)
-                head += BuildEntry(LocalTime(Now()), "ERROR", UnwrittenText(missed), "");
-            errno = 0;
-            if (FFile->Append(head + pending)) {
-                FUnwritten -= missed;
-                FFailing = false;
-                FCutLine = false;
-            } else {
-                FCutLine = true;
-                WriteFailed(pendingEntries, ReasonText(FFileDay, errno));
-            }
+// Writer thread, FFileLock held: hands what is pending to the file in one write.
+void TLogWriter::PutPending(TBatch& ABatch) {
+    if (ABatch.Pending.empty())
+        return;
+    if (FFile->IsOpen()) {
+        // After a failure the first lines that get through say what was missed.
+        // A write that failed may have left part of a line: the next starts afresh.
+        const uint64_t missed = FUnwritten.load();
+        std::string head = FCutLine ? "\r\n" : "";
+        if (missed > 0)
+            head += BuildEntry(LocalTime(Now()), "ERROR", UnwrittenText(missed), "");
+        errno = 0;
+        if (FFile->Append(head + ABatch.Pending)) {
+            FUnwritten -= missed;
+            FFailing = false;
+            FCutLine = false;
+        } else {
+            FCutLine = true;
+            WriteFailed(ABatch.PendingEntries, ReasonText(FFileDay, errno));
         }
-        pending.clear();
-        pendingEntries = 0;
-    };
-    // The file of the day, opened anew when the day changed or somebody removed
-    // or replaced the open one (checked once per batch).
-    auto useDay = [&](const std::tm& ATime) {
-        const std::string day = DayName(ATime);
-        if (day == FFileDay && FFile->IsOpen() && (checked || FFile->StillInPlace())) {
-            checked = true;
-            return;
-        }
-        put();
-        checked = true;
-        FFileDay = day;
-        int err = 0;
-        if (FFileFolder.empty() || !CreateFolder(FFileFolder, err) ||
-            !FFile->Open(FFileFolder, day, err)) {
-            FFile->Close(); // this day's entries are lost until the next batch tries again
-            openError = err;
-        }
-    };
-    // An entry that finds no open file is lost, and counted.
-    auto add = [&](std::string AEntry) {
-        if (!FFile->IsOpen()) {
-            WriteFailed(1, ReasonText(FFileDay, openError));
-            return;
-        }
-        pending += AEntry;
-        ++pendingEntries;
-    };
-    for (TEntry& entry : ABatch) {
+    }
+    ABatch.Pending.clear();
+    ABatch.PendingEntries = 0;
+}
+
+// The file of the day, opened anew when the day changed or somebody removed or
+// replaced the open one (checked once per batch).
+void TLogWriter::UseDay(TBatch& ABatch, const std::tm& ATime) {
+    const std::string day = DayName(ATime);
+    if (day == FFileDay && FFile->IsOpen() && (ABatch.Checked || FFile->StillInPlace())) {
+        ABatch.Checked = true;
+        return;
+    }
+    PutPending(ABatch);
+    ABatch.Checked = true;
+    FFileDay = day;
+    int err = 0;
+    if (FFileFolder.empty() || !CreateFolder(FFileFolder, err) ||
+        !FFile->Open(FFileFolder, day, err)) {
+        FFile->Close(); // this day's entries are lost until the next batch tries again
+        ABatch.OpenError = err;
+    }
+}
+
+// An entry that finds no open file is lost, and counted.
+void TLogWriter::AddEntry(TBatch& ABatch, const std::string& AEntry) {
+    if (!FFile->IsOpen()) {
+        WriteFailed(1, ReasonText(FFileDay, ABatch.OpenError));
+        return;
+    }
+    ABatch.Pending += AEntry;
+    ++ABatch.PendingEntries;
+}
+
+void TLogWriter::WriteBatch(std::vector<TEntry>& AEntries, uint64_t ADropped) {
+    TBatch batch;
+    for (TEntry& entry : AEntries) {
         if (entry.FolderChange) {
-            put();
+            PutPending(batch);
             FFile->Close();
             FFileDay.clear();
             FFileFolder = entry.Text;
@@ -305,17 +306,17 @@ void TLogWriter::WriteBatch(std::vector<TEntry>& ABatch, uint64_t ADropped) {
         }
         // The stamp and the file of the day come from one reading of the clock.
         const std::tm when = LocalTime(entry.When);
-        useDay(when);
-        add(BuildEntry(when, entry.Level, entry.Text, entry.Details));
-        if (pending.size() >= WriteChunkBytes)
-            put();
+        UseDay(batch, when);
+        AddEntry(batch, BuildEntry(when, entry.Level, entry.Text, entry.Details));
+        if (batch.Pending.size() >= WriteChunkBytes)
+            PutPending(batch);
     }
     if (ADropped > 0) {
         const std::tm now = LocalTime(Now());
-        useDay(now);
-        add(BuildEntry(now, "ERROR", LostText(ADropped), std::string()));
+        UseDay(batch, now);
+        AddEntry(batch, BuildEntry(now, "ERROR", LostText(ADropped), std::string()));
     }
-    put();
+    PutPending(batch);
 }
 
 void TLogWriter::Flush() noexcept {

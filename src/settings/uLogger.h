@@ -78,8 +78,18 @@ private:
         std::string Text; // the folder for a folder change
         std::string Details;
     };
+    // What one WriteBatch has gathered for the file and learned of it.
+    struct TBatch {
+        std::string Pending; // entries not handed to the file yet
+        uint64_t PendingEntries = 0;
+        int OpenError = 0;    // why the file of the day did not open
+        bool Checked = false; // the open file was found in place during this batch
+    };
     void Run();
-    void WriteBatch(std::vector<TEntry>& ABatch, uint64_t ADropped);
+    void WriteBatch(std::vector<TEntry>& AEntries, uint64_t ADropped);
+    void PutPending(TBatch& ABatch);
+    void UseDay(TBatch& ABatch, const std::tm& ATime);
+    void AddEntry(TBatch& ABatch, const std::string& AEntry);
     void Push(TEntry AEntry, std::size_t ACost);
     std::time_t Now() const;
 

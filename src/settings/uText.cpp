@@ -4,87 +4,77 @@
 
 namespace kivo {
 
-std::string SanitizeUtf8(std::string_view AText) {
-    static const char kReplacement[] = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(AText.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(AText.data());
-    const std::size_t n = AText.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        // Length of the sequence and the allowed range of its second byte, so that
-        // overlong forms, surrogates and values above U+10FFFF are refused early.
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0)
-                lo = 0xA0;
-            else if (c == 0xED)
-                hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0)
-                lo = 0x90;
-            else if (c == 0xF4)
-                hi = 0x8F;
-        }
-        if (len == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // Take the longest valid prefix; a broken sequence is replaced once and
-        // the byte that broke it starts afresh.
-        std::size_t k = 1;
-        while (k < len && i + k < n) {
-            const unsigned char b = s[i + k];
-            const unsigned char bl = (k == 1) ? lo : 0x80;
-            const unsigned char bh = (k == 1) ? hi : 0xBF;
-            if (b < bl || b > bh)
-                break;
-            ++k;
-        }
-        if (k == len) {
-            out.append(AText.data() + i, len);
-        } else {
-            out += kReplacement;
-        }
-        i += k;
-    }
-    return out;
-}
-
-std::size_t ControlCharLength(std::string_view AText, std::size_t AIndex) {
-    const std::size_t n = AText.size();
-    if (AIndex >= n)
-        return 0;
-    const auto b = [&](std::size_t AAt) {
-        return AAt < n ? static_cast<unsigned char>(AText[AAt]) : 0u;
-    };
-    const unsigned c = b(AIndex);
-    if (c < 0x20 || c == 0x7F)
-        return 1;
-    if (c == 0xC2 && b(AIndex + 1) >= 0x80 && b(AIndex + 1) <= 0x9F)
-        return 2; // U+0080..U+009F
-    if (c == 0xE2 && b(AIndex + 1) == 0x80 && b(AIndex + 2) >= 0xA8 && b(AIndex + 2) <= 0xAE)
-        return 3; // U+2028..U+202E
-    if (c == 0xE2 && b(AIndex + 1) == 0x81 && b(AIndex + 2) >= 0xA6 && b(AIndex + 2) <= 0xA9)
-        return 3; // U+2066..U+2069
-    if (c == 0xEF && b(AIndex + 1) == 0xBB && b(AIndex + 2) == 0xBF)
-        return 3; // U+FEFF
-    return 0;
-}
-
 namespace {
+
+const char kReplacement[] = "\xEF\xBF\xBD";
+
+// The sequence a byte at or above 0x80 starts: its length in bytes (0 when it
+// starts none) and the range its second byte must lie in, so that overlong
+// forms, surrogates and values above U+10FFFF are refused early.
+struct TLead {
+    std::size_t Length;
+    unsigned Low, High;
+};
+
+TLead LeadOf(unsigned char AByte) {
+    if (AByte >= 0xC2 && AByte <= 0xDF)
+        return {2, 0x80, 0xBF};
+    if (AByte == 0xE0)
+        return {3, 0xA0, 0xBF}; // no overlong form
+    if (AByte == 0xED)
+        return {3, 0x80, 0x9F}; // no surrogate
+    if (AByte >= 0xE1 && AByte <= 0xEF)
+        return {3, 0x80, 0xBF};
+    if (AByte == 0xF0)
+        return {4, 0x90, 0xBF}; // no overlong form
+    if (AByte == 0xF4)
+        return {4, 0x80, 0x8F}; // nothing above U+10FFFF
+    if (AByte >= 0xF1 && AByte <= 0xF3)
+        return {4, 0x80, 0xBF};
+    return {0, 0, 0};
+}
+
+// How many of the ALeft bytes at AText belong to the well-formed start of the
+// sequence ALead begins: at least its lead byte, at most ALead.Length. The
+// second byte must lie in the lead's range, the others are continuation bytes.
+std::size_t ValidPrefix(const unsigned char* AText, std::size_t ALeft, const TLead& ALead) {
+    if (ALeft < 2 || AText[1] < ALead.Low || AText[1] > ALead.High)
+        return 1;
+    std::size_t k = 2;
+    while (k < ALead.Length && k < ALeft && AText[k] >= 0x80 && AText[k] <= 0xBF)
+        ++k;
+    return k;
+}
+
+// The first byte at or after AFrom that is not ASCII, or AText's end.
+std::size_t AsciiRunEnd(std::string_view AText, std::size_t AFrom) {
+    while (AFrom < AText.size() && static_cast<unsigned char>(AText[AFrom]) < 0x80)
+        ++AFrom;
+    return AFrom;
+}
+
+// The byte at AAt of AText, 0 past its end.
+unsigned ByteAt(std::string_view AText, std::size_t AAt) {
+    return AAt < AText.size() ? static_cast<unsigned char>(AText[AAt]) : 0u;
+}
+
+bool InRange(unsigned AByte, unsigned ALow, unsigned AHigh) {
+    return AByte >= ALow && AByte <= AHigh;
+}
+
+// The three-byte control at AIndex that starts with ALead, 0 when there is none:
+// U+2028..U+202E, U+2066..U+2069 and U+FEFF.
+std::size_t ThreeByteControlLength(std::string_view AText, std::size_t AIndex, unsigned ALead) {
+    if (ALead != 0xE2 && ALead != 0xEF)
+        return 0;
+    const unsigned second = ByteAt(AText, AIndex + 1);
+    const unsigned third = ByteAt(AText, AIndex + 2);
+    if (ALead == 0xEF)
+        return second == 0xBB && third == 0xBF ? 3 : 0;
+    if (second == 0x80)
+        return InRange(third, 0xA8, 0xAE) ? 3 : 0;
+    return second == 0x81 && InRange(third, 0xA6, 0xA9) ? 3 : 0;
+}
 
 // Bytes of the UTF-8 sequence that starts with AByte (1 for a stray byte).
 std::size_t CharBytes(unsigned char AByte) {
@@ -117,6 +107,44 @@ std::string EscapeOf(std::string_view AText, std::size_t AIndex, std::size_t ALe
 }
 
 } // namespace
+
+std::string SanitizeUtf8(std::string_view AText) {
+    std::string out;
+    out.reserve(AText.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(AText.data());
+    std::size_t i = 0;
+    while (i < AText.size()) {
+        // ASCII is most of what arrives: one append per run of it.
+        const std::size_t ascii = AsciiRunEnd(AText, i);
+        out.append(AText.data() + i, ascii - i);
+        i = ascii;
+        if (i == AText.size())
+            break;
+        // Take the longest valid prefix; a broken sequence is replaced once and
+        // the byte that broke it starts afresh.
+        const TLead lead = LeadOf(s[i]);
+        const std::size_t k = lead.Length == 0 ? 1 : ValidPrefix(s + i, AText.size() - i, lead);
+        if (k == lead.Length)
+            out.append(AText.data() + i, k);
+        else
+            out += kReplacement;
+        i += k;
+    }
+    return out;
+}
+
+std::size_t ControlCharLength(std::string_view AText, std::size_t AIndex) {
+    if (AIndex >= AText.size())
+        return 0;
+    const unsigned c = ByteAt(AText, AIndex);
+    if (c < 0x20 || c == 0x7F)
+        return 1;
+    if (c < 0x80)
+        return 0;
+    if (c == 0xC2)
+        return InRange(ByteAt(AText, AIndex + 1), 0x80, 0x9F) ? 2 : 0; // U+0080..U+009F
+    return ThreeByteControlLength(AText, AIndex, c);
+}
 
 std::string EscapeControls(std::string_view AText) {
     std::string out;

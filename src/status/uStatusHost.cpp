@@ -18,36 +18,51 @@ std::string LowerName(std::string_view AName) {
     return out;
 }
 
+std::string_view TrimBlanksAndTabs(std::string_view AText) {
+    while (!AText.empty() && (AText.front() == ' ' || AText.front() == '\t'))
+        AText.remove_prefix(1);
+    while (!AText.empty() && (AText.back() == ' ' || AText.back() == '\t'))
+        AText.remove_suffix(1);
+    return AText;
+}
+
+bool IsPortText(std::string_view AText) {
+    return !AText.empty() && AText.size() <= 5 &&
+           std::all_of(AText.begin(), AText.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Takes a ":port" off AHost; false when what follows the last colon is no port.
+bool StripPort(std::string_view& AHost) {
+    const std::size_t colon = AHost.rfind(':');
+    if (colon == std::string_view::npos)
+        return true;
+    if (!IsPortText(AHost.substr(colon + 1)))
+        return false;
+    AHost = AHost.substr(0, colon);
+    return true;
+}
+
+// Whether AName (lower case) is one of the computer's own names.
+bool IsOwnName(const std::string& AName, const std::vector<std::string>& AOwnNames) {
+    return std::any_of(AOwnNames.begin(), AOwnNames.end(), [&AName](const std::string& AOwn) {
+        return !AOwn.empty() && LowerName(AOwn) == AName;
+    });
+}
+
 } // namespace
 
 bool StatusHostAccepted(std::string_view AHost, const std::vector<std::string>& AOwnNames) {
-    while (!AHost.empty() && (AHost.front() == ' ' || AHost.front() == '\t'))
-        AHost.remove_prefix(1);
-    while (!AHost.empty() && (AHost.back() == ' ' || AHost.back() == '\t'))
-        AHost.remove_suffix(1);
+    AHost = TrimBlanksAndTabs(AHost);
     if (AHost.empty())
         return true;
     if (AHost.front() == '[')
         return false; // IPv6: the page listens on IPv4 only
-    const std::size_t colon = AHost.rfind(':');
-    if (colon != std::string_view::npos) {
-        const std::string_view port = AHost.substr(colon + 1);
-        if (port.empty() || port.size() > 5 ||
-            !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return false;
-        AHost = AHost.substr(0, colon);
-    }
+    if (!StripPort(AHost))
+        return false;
     const std::string name = LowerName(AHost);
     if (name.empty())
         return false;
-    if (ParseIPv4(name))
-        return true;
-    if (name == "localhost")
-        return true;
-    for (const std::string& own : AOwnNames)
-        if (!own.empty() && LowerName(own) == name)
-            return true;
-    return false;
+    return ParseIPv4(name) || name == "localhost" || IsOwnName(name, AOwnNames);
 }
 
 std::string WithoutFolders(std::string AText, const std::vector<std::string>& AFolders) {

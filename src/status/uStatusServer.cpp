@@ -147,7 +147,7 @@ public:
         AIp.clear();
         APort = 0;
     }
-    socket_t socket() const override { return FSocket; }
+    socket_t socket() const override { return static_cast<socket_t>(FSocket); }
     bool WriteFailed() const { return FWriteFailed; }
 
 private:
@@ -254,7 +254,7 @@ public:
 
 private:
     bool process_and_close_socket(socket_t ASocket) override {
-        FOwner.Serve(ASocket);
+        FOwner.Serve(static_cast<int>(ASocket));
         return true;
     }
     TStatusServer::TImpl& FOwner;
@@ -531,7 +531,8 @@ bool TStatusServer::Start(const std::string& AAddress, int32_t APort,
     http.set_address_family(AF_INET);
     http.set_payload_max_length(8192);
     http.set_keep_alive_max_count(1);
-    http.set_socket_options([](socket_t ASocket) { SetReuseAddressOnly(ASocket); });
+    http.set_socket_options(
+        [](socket_t ASocket) { SetReuseAddressOnly(static_cast<int>(ASocket)); });
     F->Route(http);
 
     int port = APort;

@@ -91,44 +91,53 @@ void AssignGroup(const std::vector<TMnemonicItem>& AItems, std::set<QChar>& AUse
     }
 }
 
+// The items AWidget itself offers: a button's text, a field label's text (a label
+// without a buddy has nothing to jump to), each tab, each entry of a menu bar.
+// False when what is inside AWidget is not to be looked at (a menu bar's menus
+// get their marks of their own).
+bool AddOwnItems(QWidget* AWidget, std::vector<TMnemonicItem>& AItems) {
+    if (auto* button = qobject_cast<QAbstractButton*>(AWidget)) {
+        AItems.push_back({[button] { return button->text(); },
+                          [button](const QString& AText) { button->setText(AText); }});
+    } else if (auto* label = qobject_cast<QLabel*>(AWidget)) {
+        if (label->buddy() != nullptr)
+            AItems.push_back({[label] { return label->text(); },
+                              [label](const QString& AText) { label->setText(AText); }});
+    } else if (auto* tabs = qobject_cast<QTabBar*>(AWidget)) {
+        for (int i = 0; i < tabs->count(); ++i)
+            AItems.push_back({[tabs, i] { return tabs->tabText(i); },
+                              [tabs, i](const QString& AText) { tabs->setTabText(i, AText); }});
+    } else if (auto* bar = qobject_cast<QMenuBar*>(AWidget)) {
+        for (QAction* action : bar->actions())
+            if (!action->isSeparator() && !Excluded(action))
+                AItems.push_back({[action] { return action->text(); },
+                                  [action](const QString& AText) { action->setText(AText); }});
+        return false;
+    }
+    return true;
+}
+
+// The items of what is inside AWidget, and the scopes found there (their items
+// are assigned apart, see AssignScope).
 void CollectWidgetItems(QWidget* AWidget, std::vector<TMnemonicItem>& AItems,
-                        std::vector<QWidget*>& AScopes, bool ARoot) {
+                        std::vector<QWidget*>& AScopes) {
     for (QObject* child : AWidget->children()) {
         auto* widget = qobject_cast<QWidget*>(child);
         if (widget == nullptr || widget->isWindow() || Excluded(widget))
             continue;
-        if (!ARoot || widget != AWidget) {
-            if (IsScope(widget)) {
-                AScopes.push_back(widget);
-                continue;
-            }
-        }
-        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-            AItems.push_back({[button] { return button->text(); },
-                              [button](const QString& AText) { button->setText(AText); }});
-        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-            if (label->buddy() != nullptr)
-                AItems.push_back({[label] { return label->text(); },
-                                  [label](const QString& AText) { label->setText(AText); }});
-        } else if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
-            for (int i = 0; i < tabs->count(); ++i)
-                AItems.push_back({[tabs, i] { return tabs->tabText(i); },
-                                  [tabs, i](const QString& AText) { tabs->setTabText(i, AText); }});
-        } else if (auto* bar = qobject_cast<QMenuBar*>(widget)) {
-            for (QAction* action : bar->actions())
-                if (!action->isSeparator() && !Excluded(action))
-                    AItems.push_back({[action] { return action->text(); },
-                                      [action](const QString& AText) { action->setText(AText); }});
+        if (IsScope(widget)) {
+            AScopes.push_back(widget);
             continue;
         }
-        CollectWidgetItems(widget, AItems, AScopes, false);
+        if (AddOwnItems(widget, AItems))
+            CollectWidgetItems(widget, AItems, AScopes);
     }
 }
 
 void AssignScope(QWidget* AScope, std::set<QChar> AUsed) {
     std::vector<TMnemonicItem> items;
     std::vector<QWidget*> scopes;
-    CollectWidgetItems(AScope, items, scopes, true);
+    CollectWidgetItems(AScope, items, scopes);
     AssignGroup(items, AUsed);
     for (QWidget* scope : scopes)
         AssignScope(scope, AUsed);

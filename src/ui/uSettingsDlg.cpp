@@ -25,13 +25,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fmt/printf.h>
 #include <memory>
 
 #include "uAddressFilter.h"
 #include "uAppSettings.h"
 #include "uKeyboard.h"
-#include "uLanguage.h"
+#include "uSettingsDlgTexts.h"
 #include "uTheme.h"
 #include "uWidgets.h"
 
@@ -39,140 +38,38 @@ namespace kivo {
 
 namespace {
 
-QString Q(const char* AText) {
-    return QString::fromUtf8(AText);
-}
 QString Q(const std::string& AText) {
     return QString::fromStdString(AText);
 }
 
-// Texts of the frame, numbered as the dialog's texts table.
-QString Text(int ANumber) {
-    switch (ANumber) {
-    case 1:
-        return Q(LangText("KIVO-IO instellingen", "Paramètres KIVO-IO", "KIVO-IO settings",
-                          "KIVO-IO Einstellungen"));
-    case 2:
-        return Q(LangText("  Mengtafel  ", "  Console  ", "  Mixing console  ", "  Mischpult  "));
-    case 3:
-        return Q(LangText("Mengtafel", "Console", "Console", "Mischpult"));
-    case 4:
-        return Q(LangText("Geen", "Aucune", "None", "Keines"));
-    case 5:
-        return Q(LangText("LiveWire-host", "Hôte LiveWire", "LiveWire host", "LiveWire-Host"));
-    case 6:
-        return Q(LangText("DHD-core", "Core DHD", "DHD core", "DHD-Core"));
-    case 7:
-        return Q(LangText("Poort", "Port", "Port", "Port"));
-    case 8:
-        return Q(LangText("Toepassen", "Appliquer", "Apply", "Übernehmen"));
-    case 9:
-        return Q(LangText("Bewaren en de mengtafel opnieuw verbinden (nodig om te leren)",
-                          "Enregistrer et reconnecter la console (nécessaire pour apprendre)",
-                          "Save and reconnect the console (needed to learn)",
-                          "Speichern und das Mischpult neu verbinden (nötig zum Lernen)"));
-    case 10:
-        return Q(LangText("Annuleren", "Annuler", "Cancel", "Abbrechen"));
-    case 11:
-        return Q(LangText(
-            "DHD: de code is de hex-tekst die DHD-Scanner toont (laatste 4 bytes). Een lege "
-            "stopcode wordt niet gebruikt. Axia: de pin die laag wordt wanneer de fader opengaat "
-            "(Tavo-IO gebruikte pin 4). Airence: gebruik Testscan of Leer; indrukken/openen start "
-            "en loslaten/sluiten stopt. Leer: kies eerst type, adres en poort, druk op Toepassen, "
-            "klik op Leer en bedien dan de mengtafel.",
-            "DHD : le code est le texte hexadécimal affiché par DHD-Scanner (4 derniers octets). "
-            "Un code d'arrêt vide n'est pas utilisé. Axia : la broche qui passe à l'état bas quand "
-            "le fader s'ouvre (Tavo-IO utilisait la broche 4). Airence : utilisez le test ou "
-            "Apprendre ; l'appui/ouverture démarre et le relâchement/fermeture arrête. Apprendre : "
-            "choisissez d'abord le type, l'adresse et le port, cliquez sur Appliquer, puis sur "
-            "Apprendre et manipulez la console.",
-            "DHD: the code is the hex text that DHD-Scanner shows (last 4 bytes). An empty stop "
-            "code is not used. Axia: the pin that goes low when the fader opens (Tavo-IO used pin "
-            "4). Airence: use Test scan or Learn; press/open starts and release/close stops. "
-            "Learn: first choose type, address and port, press Apply, click Learn and then operate "
-            "the console.",
-            "DHD: der Code ist der Hex-Text, den DHD-Scanner anzeigt (letzte 4 Bytes). Ein leerer "
-            "Stoppcode wird nicht verwendet. Axia: der Pin, der beim Öffnen des Faders auf Low "
-            "geht (Tavo-IO verwendete Pin 4). Airence: Testscan oder Lernen verwenden; "
-            "Drücken/Öffnen startet, Loslassen/Schließen stoppt. Lernen: zuerst Typ, Adresse und "
-            "Port wählen, Übernehmen drücken, auf Lernen klicken und dann das Mischpult "
-            "bedienen."));
-    case 12:
-        return Q(LangText("Bewaard. De mengtafel wordt opnieuw verbonden.",
-                          "Enregistré. La console est reconnectée.",
-                          "Saved. The console is reconnecting.",
-                          "Gespeichert. Das Mischpult wird neu verbunden."));
-    case 13:
-        return Q(LangText("  Netwerk  ", "  Réseau  ", "  Network  ", "  Netzwerk  "));
-    case 14:
-        return Q(
-            LangText("Poort voor KIVO-Server en KIVO-Live", "Port pour KIVO-Server et KIVO-Live",
-                     "Port for KIVO-Server and KIVO-Live", "Port für KIVO-Server und KIVO-Live"));
-    case 15:
-        return Q(LangText("Luisteradres (leeg = alle)", "Adresse d'écoute (vide = toutes)",
-                          "Listen address (empty = all)", "Lauschadresse (leer = alle)"));
-    case 16:
-        return Q(LangText("Toegestane adressen (leeg = alle)",
-                          "Adresses autorisées (vide = toutes)", "Allowed addresses (empty = all)",
-                          "Erlaubte Adressen (leer = alle)"));
-    case 17:
-        return Q(LangText("IPv4-adressen en bereiken a.b.c.d/n, gescheiden door komma's",
-                          "Adresses IPv4 et plages a.b.c.d/n, séparées par des virgules",
-                          "IPv4 addresses and ranges a.b.c.d/n, separated by commas",
-                          "IPv4-Adressen und Bereiche a.b.c.d/n, durch Kommas getrennt"));
-    case 18:
-        return Q(LangText("Poort van de statuspagina (0 = uit)",
-                          "Port de la page d'état (0 = désactivée)", "Status page port (0 = off)",
-                          "Port der Statusseite (0 = aus)"));
-    case 19:
-        return Q(LangText("Bereikbaar vanaf het netwerk", "Accessible depuis le réseau",
-                          "Reachable from the network", "Vom Netzwerk erreichbar"));
-    case 20:
-        return Q(LangText("Bewaard en in gebruik.", "Enregistré et appliqué.", "Saved and in use.",
-                          "Gespeichert und übernommen."));
-    default:
-        return {};
+// The width of the field left of the arrow where a combo box draws its choice, a
+// pixel in from each side.
+int ComboFieldWidth(const QComboBox* ACombo) {
+    QStyleOptionComboBox option;
+    option.initFrom(ACombo);
+    option.editable = ACombo->isEditable();
+    option.frame = ACombo->hasFrame();
+    return ACombo->style()
+               ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, ACombo)
+               .width() -
+           2;
+}
+
+// Whether each of ATexts fits ARoom in AFont: on one line, or wrapped to its width.
+bool TextsFit(const QFont& AFont, const QStringList& ATexts, const QSize& ARoom, bool AWrap) {
+    const QFontMetrics metrics(AFont);
+    for (const QString& text : ATexts) {
+        if (AWrap) {
+            const QRect need = metrics.boundingRect(QRect(0, 0, ARoom.width(), 100000),
+                                                    Qt::TextWordWrap | Qt::AlignLeft, text);
+            if (need.height() > ARoom.height())
+                return false;
+        } else if (metrics.horizontalAdvance(text) > ARoom.width() ||
+                   metrics.height() > ARoom.height()) {
+            return false;
+        }
     }
-}
-
-QString BadListenAddressText(const QString& AAddress) {
-    return Q(fmt::sprintf(LangText("Ongeldig luisteradres: %s", "Adresse d'écoute non valide : %s",
-                                   "Invalid listen address: %s", "Ungültige Lauschadresse: %s"),
-                          AAddress.toStdString()));
-}
-
-// The network explanation: two paragraphs with one empty line between them.
-std::string NetworkText(const std::string& AComputer) {
-    const char* first = LangText(
-        "Stel in KIVO-Server en KIVO-Live (Instellingen > Algemeen) als KIVO-IO-adres de naam of "
-        "het IP-adres van deze computer in (%s) en dezelfde poort. Draaien de programma's op "
-        "dezelfde computer, gebruik dan 127.0.0.1.",
-        "Dans KIVO-Server et KIVO-Live (Paramètres > Général), indiquez comme adresse KIVO-IO le "
-        "nom ou l'adresse IP de cet ordinateur (%s) et le même port. Si les programmes tournent "
-        "sur le même ordinateur, utilisez 127.0.0.1.",
-        "In KIVO-Server and KIVO-Live (Settings > General), enter the name or IP address of this "
-        "computer (%s) as the KIVO-IO address, with the same port. If the programs run on the same "
-        "computer, use 127.0.0.1.",
-        "Tragen Sie in KIVO-Server und KIVO-Live (Einstellungen > Allgemein) als KIVO-IO-Adresse "
-        "den Namen oder die IP-Adresse dieses Computers (%s) und denselben Port ein. Laufen die "
-        "Programme auf demselben Computer, verwenden Sie 127.0.0.1.");
-    const char* second = LangText(
-        "Alle communicatie loopt via TCP-sockets: KIVO-IO is de centrale, KIVO-Server en KIVO-Live "
-        "verbinden ermee en verbinden vanzelf opnieuw wanneer KIVO-IO later start.",
-        "Toute la communication passe par des sockets TCP : KIVO-IO est la centrale, KIVO-Server "
-        "et KIVO-Live s'y connectent et se reconnectent automatiquement.",
-        "All communication uses TCP sockets: KIVO-IO is the hub, KIVO-Server and KIVO-Live connect "
-        "to it and reconnect automatically when KIVO-IO starts later.",
-        "Die gesamte Kommunikation läuft über TCP-Sockets: KIVO-IO ist die Zentrale, KIVO-Server "
-        "und KIVO-Live verbinden sich damit und verbinden sich automatisch neu.");
-    return fmt::sprintf(std::string(first) + "\r\n\r\n" + second, AComputer);
-}
-
-QString SaveErrorText(const std::string& AError) {
-    return Q(
-        fmt::sprintf(LangText("Instellingen niet bewaard: %s", "Paramètres non enregistrés : %s",
-                              "Settings not saved: %s", "Einstellungen nicht gespeichert: %s"),
-                     AError));
+    return true;
 }
 
 // The trimmed text as a decimal 32-bit integer; false when it is not one.
@@ -214,7 +111,7 @@ TfrmSettings::TfrmSettings(QWidget* AOwner, TConsoleEngine* AConsole)
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(Scaled(12));
     setFont(font);
-    setWindowTitle(Text(1));
+    setWindowTitle(SettingsText(txTitle));
     setFixedSize(Scaled(780), Scaled(500));
 
     // The pages fill what the button bar leaves, with a small margin around them.
@@ -312,52 +209,32 @@ QPushButton* TfrmSettings::AddButton(QWidget* AParent, int ALeft, int ATop, int 
     return button;
 }
 
-void TfrmSettings::FitFont(QWidget* AControl, const QStringList& ATexts) const {
-    auto* label = qobject_cast<QLabel*>(AControl);
-    auto* combo = qobject_cast<QComboBox*>(AControl);
-    const bool wrap = label != nullptr && label->wordWrap();
+QSize TfrmSettings::TextRoom(const QWidget* AControl) const {
     int width = AControl->width();
-    int height = AControl->height();
-    if (combo != nullptr) {
-        // The choice is drawn in the field left of the arrow, a pixel in from each side.
-        QStyleOptionComboBox option;
-        option.initFrom(combo);
-        option.editable = combo->isEditable();
-        option.frame = combo->hasFrame();
-        width =
-            combo->style()
-                ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
-                .width() -
-            2;
-    } else if (label == nullptr) {
+    if (const auto* combo = qobject_cast<const QComboBox*>(AControl)) {
+        width = ComboFieldWidth(combo);
+    } else if (qobject_cast<const QLabel*>(AControl) == nullptr) {
         const QStyle* style = AControl->style();
         // The caption may use the button's margin, but not touch its frame.
         width -=
             2 * (style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, AControl) + Scaled(2));
     }
+    int height = AControl->height();
     // A panel clips what reaches beyond its lower edge.
     if (const QWidget* parent = AControl->parentWidget();
         parent == FDhdPanel || parent == FAxiaPanel || parent == FIoPanel ||
         parent == FAirencePanel)
         height = std::min(height, parent->height() - AControl->y());
+    return {width, height};
+}
 
-    auto fits = [&](const QFont& AFont) {
-        const QFontMetrics metrics(AFont);
-        for (const QString& text : ATexts) {
-            if (wrap) {
-                const QRect need = metrics.boundingRect(QRect(0, 0, width, 100000),
-                                                        Qt::TextWordWrap | Qt::AlignLeft, text);
-                if (need.height() > height)
-                    return false;
-            } else if (metrics.horizontalAdvance(text) > width || metrics.height() > height) {
-                return false;
-            }
-        }
-        return true;
-    };
+void TfrmSettings::FitFont(QWidget* AControl, const QStringList& ATexts) const {
+    const auto* label = qobject_cast<const QLabel*>(AControl);
+    const bool wrap = label != nullptr && label->wordWrap();
+    const QSize room = TextRoom(AControl);
     QFont font = AControl->font();
     const int smallest = Scaled(9);
-    while (!fits(font) && font.pixelSize() > smallest)
+    while (!TextsFit(font, ATexts, room, wrap) && font.pixelSize() > smallest)
         font.setPixelSize(font.pixelSize() - 1);
     if (font != AControl->font())
         AControl->setFont(font);
@@ -368,7 +245,7 @@ void TfrmSettings::FitTexts() {
         if (label != FLearnLabel && label != FHostLabel &&
             label != FNetStatus) // their texts change while open
             FitFont(label, {label->text()});
-    FitFont(FHostLabel, {Text(5), Text(6)});
+    FitFont(FHostLabel, {SettingsText(txLiveWireHost), SettingsText(txDhdCore)});
     for (const TLearnTarget& target : FTargets)
         FitFont(target.Button, {LearnCaption(), WaitingCaption()});
     FitFont(FAirenceScanButton, {ScanCaption(false), ScanCaption(true)});
@@ -386,14 +263,7 @@ void TfrmSettings::FitTexts() {
             int widest = 0;
             for (const QString& item : items)
                 widest = std::max(widest, metrics.horizontalAdvance(item));
-            QStyleOptionComboBox option;
-            option.initFrom(combo);
-            option.frame = combo->hasFrame();
-            const int field = combo->style()
-                                  ->subControlRect(QStyle::CC_ComboBox, &option,
-                                                   QStyle::SC_ComboBoxEditField, combo)
-                                  .width() -
-                              2;
+            const int field = ComboFieldWidth(combo);
             const int room = combo->parentWidget()->width() - combo->x() - Scaled(8);
             combo->resize(std::min(room, combo->width() + std::max(0, widest - field)),
                           combo->height());
@@ -476,32 +346,35 @@ void TfrmSettings::BuildButtonBar() {
     FButtonBar = new QWidget(this);
     FButtonBar->setGeometry(0, height() - Scaled(48), width(), Scaled(48));
 
-    FApplyButton = AddButton(FButtonBar, 444, 12, 104, Text(8), [this] { ApplyClick(); });
-    FApplyButton->setToolTip(Text(9));
+    FApplyButton =
+        AddButton(FButtonBar, 444, 12, 104, SettingsText(txApply), [this] { ApplyClick(); });
+    FApplyButton->setToolTip(SettingsText(txApplyTip));
     FOkButton = AddButton(FButtonBar, 556, 12, 104, QStringLiteral("OK"), [this] { OkClick(); });
     FOkButton->setAutoDefault(true);
     FOkButton->setDefault(true);
     // Escape and the close box reject the dialog as well.
-    FCancelButton = AddButton(FButtonBar, 668, 12, 104, Text(10), [this] { reject(); });
+    FCancelButton =
+        AddButton(FButtonBar, 668, 12, 104, SettingsText(txCancel), [this] { reject(); });
 }
 
 void TfrmSettings::BuildConsolePage() {
     FTabConsole = new QWidget();
-    FPages->addTab(FTabConsole, Text(2));
+    FPages->addTab(FTabConsole, SettingsText(txConsolePage));
     QWidget* page = FTabConsole;
 
-    QLabel* typeLabel = AddLabel(page, 16, 16, 100, Text(3), false);
+    QLabel* typeLabel = AddLabel(page, 16, 16, 100, SettingsText(txConsoleLabel), false);
     FType = AddCombo(page, 120, 16, 200,
-                     {Text(4), QStringLiteral("DHD 52SX"), QStringLiteral("DHD 52DX2"),
-                      QStringLiteral("Axia IQ (LiveWire)"), QStringLiteral("Arduino AutoFind"),
+                     {SettingsText(txNoConsole), QStringLiteral("DHD 52SX"),
+                      QStringLiteral("DHD 52DX2"), QStringLiteral("Axia IQ (LiveWire)"),
+                      QStringLiteral("Arduino AutoFind"),
                       QStringLiteral("D&R Airence MK II (USB HID)")});
     // activated is raised by the user's choice only, never by loading.
     connect(FType, &QComboBox::activated, this, [this](int) { TypeChange(); });
     typeLabel->setBuddy(FType);
 
-    FHostLabel = AddLabel(page, 16, 50, 100, Text(6), false);
+    FHostLabel = AddLabel(page, 16, 50, 100, SettingsText(txDhdCore), false);
     FHost = AddEdit(page, 120, 50, 200);
-    FPortLabel = AddLabel(page, 340, 50, 50, Text(7), false);
+    FPortLabel = AddLabel(page, 340, 50, 50, SettingsText(txHostPort), false);
     FPort = AddEdit(page, 390, 50, 70);
     FHostLabel->setBuddy(FHost);
     FPortLabel->setBuddy(FPort);
@@ -531,7 +404,7 @@ void TfrmSettings::BuildConsolePage() {
                                                   pal.color(QPalette::WindowText)));
     FLearnLabel->setPalette(pal);
 
-    FHint = AddLabel(page, 16, 326, 740, Text(11), false);
+    FHint = AddLabel(page, 16, 326, 740, SettingsText(txTriggerHint), false);
     FHint->resize(FHint->width(), Scaled(60));
     FHint->setWordWrap(true);
     FHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -539,32 +412,32 @@ void TfrmSettings::BuildConsolePage() {
 
 void TfrmSettings::BuildNetworkPage() {
     FTabNetwork = new QWidget();
-    FPages->addTab(FTabNetwork, Text(13));
+    FPages->addTab(FTabNetwork, SettingsText(txNetworkPage));
     QWidget* page = FTabNetwork;
 
-    QLabel* listenPortLabel = AddLabel(page, 16, 16, 240, Text(14), false);
+    QLabel* listenPortLabel = AddLabel(page, 16, 16, 240, SettingsText(txListenPort), false);
     FListenPort = AddEdit(page, 260, 16, 80);
     listenPortLabel->setBuddy(FListenPort);
     FListenPort->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), FListenPort));
 
-    QLabel* listenAddressLabel = AddLabel(page, 16, 48, 240, Text(15), false);
+    QLabel* listenAddressLabel = AddLabel(page, 16, 48, 240, SettingsText(txListenAddress), false);
     FListenAddress = AddEdit(page, 260, 48, 160);
     listenAddressLabel->setBuddy(FListenAddress);
     FListenAddress->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9.]*")), FListenAddress));
-    QLabel* allowedLabel = AddLabel(page, 16, 80, 240, Text(16), false);
+    QLabel* allowedLabel = AddLabel(page, 16, 80, 240, SettingsText(txAllowedHosts), false);
     FAllowedHosts = AddEdit(page, 260, 80, 480);
     allowedLabel->setBuddy(FAllowedHosts);
-    FAllowedHosts->setToolTip(Text(17));
-    FAllowedHosts->setPlaceholderText(Text(17));
+    FAllowedHosts->setToolTip(SettingsText(txAllowedHostsTip));
+    FAllowedHosts->setPlaceholderText(SettingsText(txAllowedHostsTip));
 
-    QLabel* statusPortLabel = AddLabel(page, 16, 120, 240, Text(18), false);
+    QLabel* statusPortLabel = AddLabel(page, 16, 120, 240, SettingsText(txStatusPort), false);
     FStatusPort = AddEdit(page, 260, 120, 80);
     statusPortLabel->setBuddy(FStatusPort);
     FStatusPort->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), FStatusPort));
-    FStatusReachable = new QCheckBox(Text(19), page);
+    FStatusReachable = new QCheckBox(SettingsText(txStatusReachable), page);
     FStatusReachable->setGeometry(Scaled(356), Scaled(120), Scaled(384), Scaled(23));
 
     QString info = Q(NetworkText(ComputerName()));
@@ -603,11 +476,11 @@ void TfrmSettings::ShowHostPort() {
     if (SelectedType() == ConsoleTypeAxiaIQ) {
         FHost->setText(Q(FAxiaHost));
         FPort->setText(QString::number(FAxiaPort));
-        FHostLabel->setText(Text(5));
+        FHostLabel->setText(SettingsText(txLiveWireHost));
     } else {
         FHost->setText(Q(FDhdHost));
         FPort->setText(QString::number(FDhdPort));
-        FHostLabel->setText(Text(6));
+        FHostLabel->setText(SettingsText(txDhdCore));
     }
 }
 
@@ -738,7 +611,8 @@ bool TfrmSettings::SaveFile() {
     // nothing of the program waits for the user to read it.
     const QString text = SaveErrorText(error);
     ShowFeedback(text);
-    auto* box = new QMessageBox(QMessageBox::Warning, Text(1), text, QMessageBox::Ok, this);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, SettingsText(txTitle), text, QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText); // the reason may quote a path
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
@@ -752,7 +626,8 @@ void TfrmSettings::ApplyClick() {
     FApplied = true;
     if (FConsole != nullptr)
         FConsole->Start();
-    ShowFeedback(FPages->currentWidget() == FTabNetwork ? Text(20) : Text(12));
+    ShowFeedback(FPages->currentWidget() == FTabNetwork ? SettingsText(txSavedInUse)
+                                                        : SettingsText(txSavedReconnecting));
 }
 
 void TfrmSettings::OkClick() {

@@ -153,6 +153,9 @@ private:
     // layout was made for, shrinks the font of a label or button a little until
     // each of ATexts fits its fixed place.
     void FitFont(QWidget* AControl, const QStringList& ATexts) const;
+    // The room AControl has for its text: a label's own, a combo box's field, a
+    // button's face inside its frame; a panel cuts what reaches below it.
+    QSize TextRoom(const QWidget* AControl) const;
     void FitTexts();
     static QStringList StopActionItems();
 

@@ -12,64 +12,11 @@
 #include <fmt/printf.h>
 
 #include "uAppSettings.h"
-#include "uLanguage.h"
+#include "uSettingsDlgTexts.h"
 
 namespace kivo {
 
 namespace {
-
-QString Q(const char* AText) {
-    return QString::fromUtf8(AText);
-}
-
-QString Text(int ANumber) {
-    switch (ANumber) {
-    case 2:
-        return Q(LangText("Wacht...", "Attente...", "Waiting...", "Warte..."));
-    case 3:
-        return Q(LangText("Bedien nu de fader of knop op de mengtafel...",
-                          "Actionnez maintenant le fader ou le bouton de la console...",
-                          "Now operate the fader or button on the console...",
-                          "Bedienen Sie jetzt den Fader oder die Taste am Mischpult..."));
-    case 4:
-        return Q(LangText(
-            "Niet verbonden met deze mengtafel: kies type, adres en poort en druk op Toepassen.",
-            "Pas connecté à cette console : choisissez type, adresse et port puis cliquez sur "
-            "Appliquer.",
-            "Not connected to this console: choose type, address and port and press Apply.",
-            "Nicht mit diesem Mischpult verbunden: Typ, Adresse und Port wählen und Übernehmen "
-            "drücken."));
-    case 8:
-        return Q(LangText("ingedrukt/open", "enfoncé/ouvert", "pressed/open", "gedrückt/offen"));
-    case 9:
-        return Q(LangText("los/dicht", "relâché/fermé", "released/closed", "los/geschlossen"));
-    case 10:
-        return Q(
-            LangText("Testscan stoppen", "Arrêter le test", "Stop test scan", "Testscan stoppen"));
-    case 11:
-        return Q(LangText("Testscan starten", "Démarrer le test", "Start test scan",
-                          "Testscan starten"));
-    case 12:
-        return Q(LangText(
-            "Airence niet verbonden: kies de Airence, druk op Toepassen en probeer opnieuw.",
-            "Airence non connectée : sélectionnez-la, cliquez sur Appliquer et réessayez.",
-            "Airence is not connected: select it, press Apply and try again.",
-            "Airence nicht verbunden: auswählen, Übernehmen drücken und erneut versuchen."));
-    default:
-        return {};
-    }
-}
-
-const char* LearnedDhd() {
-    return LangText("Geleerd: %s", "Appris : %s", "Learned: %s", "Gelernt: %s");
-}
-const char* LearnedAxia() {
-    return LangText("Geleerd: %s %d pin %d", "Appris : %s %d broche %d", "Learned: %s %d pin %d",
-                    "Gelernt: %s %d Pin %d");
-}
-const char* LearnedAirence() {
-    return LangText("Geleerd: %d - %s", "Appris : %d - %s", "Learned: %d - %s", "Gelernt: %d - %s");
-}
 
 // The scan list keeps this many lines, the newest on top.
 constexpr int ScanLines = 30;
@@ -77,10 +24,10 @@ constexpr int ScanLines = 30;
 } // namespace
 
 QString TfrmSettings::WaitingCaption() {
-    return Text(2);
+    return SettingsText(txWaiting);
 }
 QString TfrmSettings::ScanCaption(bool AScanning) {
-    return AScanning ? Text(10) : Text(11);
+    return AScanning ? SettingsText(txStopTestScan) : SettingsText(txStartTestScan);
 }
 
 void TfrmSettings::StopLearning(const QString& AText) {
@@ -119,13 +66,13 @@ void TfrmSettings::LearnClick(int ATag) {
         break;
     }
     if (!fits) {
-        StopLearning(Text(4));
+        StopLearning(SettingsText(txConsoleNotConnected));
         return;
     }
     StopLearning(QString());
     FLearning = ATag;
     target.Button->setText(WaitingCaption());
-    FLearnLabel->setText(Text(3));
+    FLearnLabel->setText(SettingsText(txOperateConsole));
 }
 
 void TfrmSettings::LearnDhdCode(TConsoleEngine* ASender, const std::string& ACode) {
@@ -134,7 +81,7 @@ void TfrmSettings::LearnDhdCode(TConsoleEngine* ASender, const std::string& ACod
     if (FLearning < 0 || FTargets[static_cast<size_t>(FLearning)].Kind != lkDhd)
         return;
     FTargets[static_cast<size_t>(FLearning)].CodeEdit->setText(QString::fromStdString(ACode));
-    StopLearning(QString::fromStdString(fmt::sprintf(LearnedDhd(), ACode)));
+    StopLearning(LearnedDhdText(ACode));
 }
 
 void TfrmSettings::LearnAxiaPin(TConsoleEngine* ASender, const std::string& AKind, int32_t AChannel,
@@ -150,7 +97,7 @@ void TfrmSettings::LearnAxiaPin(TConsoleEngine* ASender, const std::string& AKin
     const int position = target.PinCombo->count() == 6 ? APin : APin - 1;
     target.PinCombo->setCurrentIndex(position >= 0 && position < target.PinCombo->count() ? position
                                                                                           : -1);
-    StopLearning(QString::fromStdString(fmt::sprintf(LearnedAxia(), AKind, AChannel, APin)));
+    StopLearning(LearnedAxiaText(AKind, AChannel, APin));
 }
 
 void TfrmSettings::LearnAirenceControl(TConsoleEngine* ASender, int32_t AControl, bool AActive,
@@ -158,7 +105,9 @@ void TfrmSettings::LearnAirenceControl(TConsoleEngine* ASender, int32_t AControl
     if (FOldAirenceControl)
         FOldAirenceControl(ASender, AControl, AActive, AName);
     if (FScanningAirence) {
-        const std::string state = (AActive ? Text(8) : Text(9)).toStdString();
+        const std::string state =
+            (AActive ? SettingsText(txAirencePressed) : SettingsText(txAirenceReleased))
+                .toStdString();
         FAirenceScan->insertItem(
             0, QString::fromStdString(fmt::sprintf("%d - %s: %s", AControl, AName, state)));
         while (FAirenceScan->count() > ScanLines)
@@ -168,12 +117,12 @@ void TfrmSettings::LearnAirenceControl(TConsoleEngine* ASender, int32_t AControl
     if (!AActive || FLearning < 0 || FTargets[static_cast<size_t>(FLearning)].Kind != lkAirence)
         return;
     FTargets[static_cast<size_t>(FLearning)].AirenceEdit->setText(QString::number(AControl));
-    StopLearning(QString::fromStdString(fmt::sprintf(LearnedAirence(), AControl, AName)));
+    StopLearning(LearnedAirenceText(AControl, AName));
 }
 
 void TfrmSettings::AirenceScanClick() {
     if (!EngineFits(ConsoleTypeAirence, ConsoleTypeAirence)) {
-        StopLearning(Text(12));
+        StopLearning(SettingsText(txAirenceNotConnected));
         return;
     }
     FScanningAirence = !FScanningAirence;

@@ -11,102 +11,14 @@
 #include <QValidator>
 
 #include <algorithm>
-#include <fmt/printf.h>
 
 #include "uAppSettings.h"
 #include "uArduino.h"
-#include "uLanguage.h"
+#include "uSettingsDlgTexts.h"
 
 namespace kivo {
 
 namespace {
-
-QString Q(const char* AText) {
-    return QString::fromUtf8(AText);
-}
-
-QString Text(int ANumber) {
-    switch (ANumber) {
-    case 1:
-        return Q(LangText("STRAKS LIVE", "BIENTÔT EN DIRECT", "LIVE NEXT", "GLEICH LIVE"));
-    case 3:
-        return Q(LangText("Stoppen", "Arrêter", "Stop", "Stoppen"));
-    case 4:
-        return Q(LangText("Pauzeren", "Pause", "Pause", "Pause"));
-    case 5:
-        return Q(LangText("Startcode (fader open)", "Code de départ (fader ouvert)",
-                          "Start code (fader open)", "Startcode (Fader offen)"));
-    case 6:
-        return Q(LangText("Stopcode (fader dicht)", "Code d'arrêt (fader fermé)",
-                          "Stop code (fader closed)", "Stoppcode (Fader zu)"));
-    case 7:
-        return Q(LangText("Bij fader dicht", "Fader fermé", "On fader close", "Bei Fader zu"));
-    case 8:
-        return Q(LangText("Soort", "Type", "Kind", "Art"));
-    case 9:
-        return Q(LangText("Kanaal", "Canal", "Channel", "Kanal"));
-    case 10:
-        return Q(LangText("Startpin", "Broche départ", "Start pin", "Start-Pin"));
-    case 11:
-        return Q(LangText("Stoppin", "Broche arrêt", "Stop pin", "Stopp-Pin"));
-    case 12:
-        return Q(LangText("Poort", "Port", "Port", "Schnittstelle"));
-    case 13:
-        return Q(LangText("AutoFind (zelf zoeken)", "AutoFind (recherche auto)",
-                          "AutoFind (search automatically)", "AutoFind (selbst suchen)"));
-    case 14:
-        return Q(
-            LangText("Vaste indeling", "Affectation fixe", "Fixed assignment", "Feste Zuordnung"));
-    case 17:
-        return Q(LangText("Bediening (1..38)", "Commande (1..38)", "Control (1..38)",
-                          "Bedienelement (1..38)"));
-    case 18:
-        return Q(LangText("Bij loslaten", "Au relâchement", "On release", "Beim Loslassen"));
-    case 19:
-        return Q(LangText("Testscan starten", "Démarrer le test", "Start test scan",
-                          "Testscan starten"));
-    case 20:
-        return Q(LangText("Toont indrukken/openen en loslaten/sluiten.",
-                          "Affiche l'appui/ouverture et le relâchement/fermeture.",
-                          "Shows press/open and release/close events.",
-                          "Zeigt Drücken/Öffnen und Loslassen/Schließen."));
-    case 21:
-        return Q(LangText("Leer", "Apprendre", "Learn", "Lernen"));
-    default:
-        return {};
-    }
-}
-
-QString AssignmentLine(int AIndex) {
-    return QString::fromStdString(fmt::sprintf(
-        LangText("START_%d  ->  speler %d starten", "START_%d  ->  démarrer le lecteur %d",
-                 "START_%d  ->  start player %d", "START_%d  ->  Player %d starten"),
-        AIndex, AIndex));
-}
-
-QString ArduinoExplanation() {
-    const char* text = LangText(
-        "AutoFind stuurt bij elke start %s naar COM%d tot en met COM%d, elke poort in een eigen "
-        "thread; het bordje dat %s antwoordt, is de juiste en daar stopt het zoeken. Het aftasten "
-        "is poort per poort in het logboek te volgen. De schets stuurt daarna START_1, START_2 of "
-        "START_3 op %d baud. Stoppen, pauzeren en STRAKS LIVE lopen niet over deze koppeling.",
-        "À chaque démarrage, AutoFind envoie %s de COM%d à COM%d, chaque port dans son propre "
-        "thread ; la carte qui répond %s est la bonne et la recherche s'arrête. Le balayage est "
-        "visible port par port dans le journal. Le sketch envoie ensuite START_1, START_2 ou "
-        "START_3 à %d bauds. L'arrêt, la pause et BIENTÔT EN DIRECT ne passent pas par cette "
-        "liaison.",
-        "At every start AutoFind sends %s to COM%d through COM%d, each port in its own thread; the "
-        "board that answers %s is the right one and the search stops there. The scan can be "
-        "followed port by port in the log. The sketch then sends START_1, START_2 or START_3 at %d "
-        "baud. Stop, pause and LIVE NEXT do not run over this link.",
-        "Bei jedem Start sendet AutoFind %s an COM%d bis COM%d, jede Schnittstelle in einem "
-        "eigenen "
-        "Thread; die Platine, die %s antwortet, ist die richtige und die Suche endet dort. Das "
-        "Abtasten ist Schnittstelle für Schnittstelle im Protokoll zu verfolgen. Der Sketch sendet "
-        "danach START_1, START_2 oder START_3 mit %d Baud. Stopp, Pause und GLEICH LIVE laufen "
-        "nicht über diese Verbindung.");
-    return QString::fromStdString(fmt::sprintf(text, "PING", 1, 16, "PONG", 9600));
-}
 
 // Typed letters become capitals, as the codes are shown by the DHD tools.
 class TUpperCaseValidator : public QValidator {
@@ -156,25 +68,24 @@ size_t RowIndex(int AOrder) {
 } // namespace
 
 QString TfrmSettings::LearnCaption() {
-    return Text(21);
+    return SettingsText(txLearn);
 }
 
 QString TfrmSettings::RowTitle(int AIndex) {
     if (AIndex == 0)
-        return Text(1);
-    return QString::fromStdString(
-        fmt::sprintf(LangText("Speler %d", "Lecteur %d", "Player %d", "Player %d"), AIndex));
+        return SettingsText(txLiveNext);
+    return PlayerTitle(AIndex);
 }
 
 QStringList TfrmSettings::StopActionItems() {
-    return {Text(3), Text(4)};
+    return {SettingsText(txStopAction), SettingsText(txPauseAction)};
 }
 
 QPushButton* TfrmSettings::AddLearnButton(QWidget* AParent, int ALeft, int ATop,
                                           TLearnTarget ATarget) {
     const int tag = static_cast<int>(FTargets.size());
-    QPushButton* button =
-        AddButton(AParent, ALeft, ATop, 60, Text(21), [this, tag] { LearnClick(tag); });
+    QPushButton* button = AddButton(AParent, ALeft, ATop, 60, SettingsText(txLearn),
+                                    [this, tag] { LearnClick(tag); });
     button->setProperty("tag", tag);
     // Seven alike in one panel: Tab reaches each right after its field.
     button->setProperty("kivoNoMnemonic", true);
@@ -185,9 +96,9 @@ QPushButton* TfrmSettings::AddLearnButton(QWidget* AParent, int ALeft, int ATop,
 
 void TfrmSettings::BuildDhdPanel() {
     QWidget* p = FDhdPanel;
-    AddLabel(p, 112, 0, 200, Text(5), true);
-    AddLabel(p, 322, 0, 200, Text(6), true);
-    AddLabel(p, 532, 0, 200, Text(7), true);
+    AddLabel(p, 112, 0, 200, SettingsText(txStartCode), true);
+    AddLabel(p, 322, 0, 200, SettingsText(txStopCode), true);
+    AddLabel(p, 532, 0, 200, SettingsText(txOnFaderClose), true);
     for (int order = 1; order <= 4; ++order) {
         const size_t index = RowIndex(order);
         const int top = RowTop(order);
@@ -214,11 +125,11 @@ void TfrmSettings::BuildDhdPanel() {
 
 void TfrmSettings::BuildAxiaPanel() {
     QWidget* p = FAxiaPanel;
-    AddLabel(p, 112, 0, 70, Text(8), true);
-    AddLabel(p, 190, 0, 70, Text(9), true);
-    AddLabel(p, 268, 0, 140, Text(10), true);
-    AddLabel(p, 418, 0, 140, Text(11), true);
-    AddLabel(p, 568, 0, 160, Text(7), true);
+    AddLabel(p, 112, 0, 70, SettingsText(txAxiaKind), true);
+    AddLabel(p, 190, 0, 70, SettingsText(txAxiaChannel), true);
+    AddLabel(p, 268, 0, 140, SettingsText(txStartPin), true);
+    AddLabel(p, 418, 0, 140, SettingsText(txStopPin), true);
+    AddLabel(p, 568, 0, 160, SettingsText(txOnFaderClose), true);
     const QStringList startPins{"1", "2", "3", "4", "5"};
     const QStringList stopPins{"-", "1", "2", "3", "4", "5"};
     for (int order = 1; order <= 4; ++order) {
@@ -249,8 +160,8 @@ void TfrmSettings::BuildAxiaPanel() {
 
 void TfrmSettings::BuildIoPanel() {
     QWidget* p = FIoPanel;
-    QLabel* portLabel = AddLabel(p, 8, 0, 100, Text(12), false);
-    QStringList ports{Text(13)};
+    QLabel* portLabel = AddLabel(p, 8, 0, 100, SettingsText(txArduinoPort), false);
+    QStringList ports{SettingsText(txAutoFind)};
     for (int32_t number : ListComPorts())
         ports << QStringLiteral("COM%1").arg(number);
     // A stored board that is unplugged now must not be lost by opening the dialog.
@@ -261,7 +172,7 @@ void TfrmSettings::BuildIoPanel() {
     }
     FIoPort = AddCombo(p, 112, 0, 200, ports);
     portLabel->setBuddy(FIoPort);
-    AddLabel(p, 8, 44, 300, Text(14), true);
+    AddLabel(p, 8, 44, 300, SettingsText(txFixedAssignment), true);
     for (int n = 1; n <= 3; ++n)
         AddLabel(p, 8, 44 + 24 * n, 400, AssignmentLine(n), false);
     QLabel* info = AddLabel(p, 8, 144, 730, ArduinoExplanation(), false);
@@ -272,8 +183,8 @@ void TfrmSettings::BuildIoPanel() {
 
 void TfrmSettings::BuildAirencePanel() {
     QWidget* p = FAirencePanel;
-    AddLabel(p, 112, 0, 190, Text(17), true);
-    AddLabel(p, 310, 0, 130, Text(18), true);
+    AddLabel(p, 112, 0, 190, SettingsText(txAirenceControl), true);
+    AddLabel(p, 310, 0, 130, SettingsText(txOnRelease), true);
     for (int order = 1; order <= 4; ++order) {
         const size_t index = RowIndex(order);
         const int top = RowTop(order);
@@ -291,10 +202,11 @@ void TfrmSettings::BuildAirencePanel() {
     }
     // One lower than the table's 0: buttons sit a pixel above their row, and at
     // the panel's top edge that pixel would be cut off.
-    FAirenceScanButton = AddButton(p, 460, 1, 260, Text(19), [this] { AirenceScanClick(); });
+    FAirenceScanButton =
+        AddButton(p, 460, 1, 260, SettingsText(txStartTestScan), [this] { AirenceScanClick(); });
     FAirenceScan = new QListWidget(p);
     FAirenceScan->setGeometry(Scaled(460), Scaled(32), Scaled(260), Scaled(130));
-    QLabel* info = AddLabel(p, 460, 166, 270, Text(20), false);
+    QLabel* info = AddLabel(p, 460, 166, 270, SettingsText(txTestScanInfo), false);
     info->resize(info->width(), Scaled(34));
     info->setWordWrap(true);
     info->setAlignment(Qt::AlignLeft | Qt::AlignTop);

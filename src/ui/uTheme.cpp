@@ -417,95 +417,106 @@ void MakeReadable(QPalette& APalette) {
     readable(QPalette::PlaceholderText, {APalette.color(QPalette::Base)});
 }
 
-} // namespace
+enum class TStyleSection { None, Style, Colors, Disabled };
 
-bool ParseStyleFile(const QByteArray& AText, TStyleFile& AStyle, std::string& AError) {
-    QString source = QString::fromUtf8(AText);
-    if (source.startsWith(QChar(0xFEFF)))
-        source.remove(0, 1);
+using TRoleColors = std::vector<std::pair<QPalette::ColorRole, QColor>>;
 
-    enum class TSection { None, Style, Colors, Disabled };
-    TSection section = TSection::None;
-    QString name;
-    std::vector<std::pair<QPalette::ColorRole, QColor>> colors, disabled;
+// What the lines of a style file give, before a palette is made of it.
+struct TStyleLines {
+    QString Name;
+    TRoleColors Colors, Disabled;
+};
 
-    const QStringList lines = source.split(QLatin1Char('\n'));
-    for (int i = 0; i < lines.size(); ++i) {
-        const QString line = lines[i].trimmed();
-        auto fail = [&](const QString& AWhy) {
-            AError = OneLine(QStringLiteral("line %1: %2").arg(i + 1).arg(AWhy));
-            return false;
-        };
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
-            continue;
-        if (line.startsWith(QLatin1Char('['))) {
-            if (!line.endsWith(QLatin1Char(']')))
-                return fail(QStringLiteral("unclosed section"));
-            const QString s = line.mid(1, line.size() - 2).trimmed();
-            if (s.compare(QLatin1String("Style"), Qt::CaseInsensitive) == 0)
-                section = TSection::Style;
-            else if (s.compare(QLatin1String("Colors"), Qt::CaseInsensitive) == 0)
-                section = TSection::Colors;
-            else if (s.compare(QLatin1String("Disabled"), Qt::CaseInsensitive) == 0)
-                section = TSection::Disabled;
-            else
-                return fail(QStringLiteral("unknown section ") + s);
-            continue;
-        }
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            return fail(QStringLiteral("expected key=value"));
-        const QString key = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1).trimmed();
-        switch (section) {
-        case TSection::None:
-            return fail(QStringLiteral("entry outside a section"));
-        case TSection::Style:
-            if (key.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0)
-                name = value;
-            else if (key.compare(QLatin1String("Kind"), Qt::CaseInsensitive) == 0) {
-                if (value.compare(QLatin1String("Dark"), Qt::CaseInsensitive) != 0 &&
-                    value.compare(QLatin1String("Light"), Qt::CaseInsensitive) != 0)
-                    return fail(QStringLiteral("kind must be Dark or Light"));
-            } else
-                return fail(QStringLiteral("unknown key ") + key);
-            break;
-        case TSection::Colors:
-        case TSection::Disabled: {
-            auto role = RoleFromName(key);
-            if (!role)
-                return fail(QStringLiteral("unknown colour role ") + key);
-            auto color = ColorFromText(value);
-            if (!color)
-                return fail(QStringLiteral("colour must be #rrggbb: ") + value);
-            (section == TSection::Colors ? colors : disabled).emplace_back(*role, *color);
-            break;
-        }
-        }
+bool SameWord(const QString& AText, const char* AWord) {
+    return AText.compare(QLatin1String(AWord), Qt::CaseInsensitive) == 0;
+}
+
+// The reasons below are empty when the line is taken.
+
+// A "[...]" line: the section it opens.
+QString ReadSectionLine(const QString& ALine, TStyleSection& ASection) {
+    if (!ALine.endsWith(QLatin1Char(']')))
+        return QStringLiteral("unclosed section");
+    const QString s = ALine.mid(1, ALine.size() - 2).trimmed();
+    if (SameWord(s, "Style"))
+        ASection = TStyleSection::Style;
+    else if (SameWord(s, "Colors"))
+        ASection = TStyleSection::Colors;
+    else if (SameWord(s, "Disabled"))
+        ASection = TStyleSection::Disabled;
+    else
+        return QStringLiteral("unknown section ") + s;
+    return {};
+}
+
+// A key of [Style]: the name, or the kind (which the palette itself tells).
+QString ReadStyleEntry(const QString& AKey, const QString& AValue, TStyleLines& ALines) {
+    if (SameWord(AKey, "Name")) {
+        ALines.Name = AValue;
+        return {};
     }
+    if (!SameWord(AKey, "Kind"))
+        return QStringLiteral("unknown key ") + AKey;
+    if (!SameWord(AValue, "Dark") && !SameWord(AValue, "Light"))
+        return QStringLiteral("kind must be Dark or Light");
+    return {};
+}
 
-    if (name.isEmpty()) {
-        AError = "the style has no name";
-        return false;
+// A role=#rrggbb of [Colors] or [Disabled].
+QString ReadColorEntry(const QString& AKey, const QString& AValue, TRoleColors& AColors) {
+    auto role = RoleFromName(AKey);
+    if (!role)
+        return QStringLiteral("unknown colour role ") + AKey;
+    auto color = ColorFromText(AValue);
+    if (!color)
+        return QStringLiteral("colour must be #rrggbb: ") + AValue;
+    AColors.emplace_back(*role, *color);
+    return {};
+}
+
+// One trimmed line of the file in the section that ASection names.
+QString ReadStyleLine(const QString& ALine, TStyleSection& ASection, TStyleLines& ALines) {
+    if (ALine.isEmpty() || ALine.startsWith(QLatin1Char(';')))
+        return {};
+    if (ALine.startsWith(QLatin1Char('[')))
+        return ReadSectionLine(ALine, ASection);
+    const qsizetype eq = ALine.indexOf(QLatin1Char('='));
+    if (eq <= 0)
+        return QStringLiteral("expected key=value");
+    const QString key = ALine.left(eq).trimmed();
+    const QString value = ALine.mid(eq + 1).trimmed();
+    switch (ASection) {
+    case TStyleSection::None:
+        return QStringLiteral("entry outside a section");
+    case TStyleSection::Style:
+        return ReadStyleEntry(key, value, ALines);
+    case TStyleSection::Colors:
+        return ReadColorEntry(key, value, ALines.Colors);
+    case TStyleSection::Disabled:
+        return ReadColorEntry(key, value, ALines.Disabled);
     }
-    auto given = [&colors](QPalette::ColorRole ARole) -> std::optional<QColor> {
-        std::optional<QColor> found;
-        for (const auto& [role, color] : colors)
-            if (role == ARole)
-                found = color;
-        return found;
+    return {};
+}
+
+// The last colour AColors gives ARole.
+std::optional<QColor> GivenColor(const TRoleColors& AColors, QPalette::ColorRole ARole) {
+    std::optional<QColor> found;
+    for (const auto& [role, color] : AColors)
+        if (role == ARole)
+            found = color;
+    return found;
+}
+
+// The palette of a style whose lines give every required role.
+QPalette PaletteOf(const TStyleLines& ALines) {
+    const auto given = [&ALines](QPalette::ColorRole ARole) {
+        return *GivenColor(ALines.Colors, ARole);
     };
-    for (auto role : RequiredRoles)
-        if (!given(role)) {
-            AError = std::string("colour missing: ") + RoleName(role);
-            return false;
-        }
-
-    const QColor window = *given(QPalette::Window), base = *given(QPalette::Base);
-    const QColor text = *given(QPalette::Text), button = *given(QPalette::Button);
-    const QColor buttonText = *given(QPalette::ButtonText);
-    const QColor highlight = *given(QPalette::Highlight);
-    const QColor highlightedText = *given(QPalette::HighlightedText);
+    const QColor window = given(QPalette::Window), base = given(QPalette::Base);
+    const QColor text = given(QPalette::Text), button = given(QPalette::Button);
+    const QColor buttonText = given(QPalette::ButtonText);
+    const QColor highlight = given(QPalette::Highlight);
+    const QColor highlightedText = given(QPalette::HighlightedText);
 
     // Light, mid, dark and shadow come from the button colour; the rest of what
     // a file leaves out is a blend of what it gives.
@@ -517,24 +528,54 @@ bool ParseStyleFile(const QByteArray& AText, TStyleFile& AStyle, std::string& AE
     pal.setColor(QPalette::BrightText, QColor(0xff, 0x50, 0x50));
     pal.setColor(QPalette::Link, highlight);
     pal.setColor(QPalette::LinkVisited, Mix(highlight, QColor(0xb0, 0x70, 0xd0), 0.5));
-    for (const auto& [role, color] : colors)
+    for (const auto& [role, color] : ALines.Colors)
         pal.setColor(role, color);
 
     pal.setColor(QPalette::Disabled, QPalette::WindowText,
-                 Mix(*given(QPalette::WindowText), window, 0.55));
+                 Mix(given(QPalette::WindowText), window, 0.55));
     pal.setColor(QPalette::Disabled, QPalette::Text, Mix(text, window, 0.55));
     pal.setColor(QPalette::Disabled, QPalette::ButtonText, Mix(buttonText, button, 0.55));
     pal.setColor(QPalette::Disabled, QPalette::Base, window);
     pal.setColor(QPalette::Disabled, QPalette::Highlight, Mix(highlight, window, 0.6));
     pal.setColor(QPalette::Disabled, QPalette::HighlightedText, Mix(highlightedText, window, 0.5));
     pal.setColor(QPalette::Disabled, QPalette::PlaceholderText, Mix(text, window, 0.7));
-    for (const auto& [role, color] : disabled)
+    for (const auto& [role, color] : ALines.Disabled)
         pal.setColor(QPalette::Disabled, role, color);
 
     MakeReadable(pal);
+    return pal;
+}
 
-    AStyle.Name = name.toStdString();
-    AStyle.Palette = pal;
+} // namespace
+
+bool ParseStyleFile(const QByteArray& AText, TStyleFile& AStyle, std::string& AError) {
+    QString source = QString::fromUtf8(AText);
+    if (source.startsWith(QChar(0xFEFF)))
+        source.remove(0, 1);
+
+    TStyleLines lines;
+    TStyleSection section = TStyleSection::None;
+    const QStringList text = source.split(QLatin1Char('\n'));
+    for (int i = 0; i < text.size(); ++i) {
+        const QString why = ReadStyleLine(text[i].trimmed(), section, lines);
+        if (!why.isEmpty()) {
+            AError = OneLine(QStringLiteral("line %1: %2").arg(i + 1).arg(why));
+            return false;
+        }
+    }
+
+    if (lines.Name.isEmpty()) {
+        AError = "the style has no name";
+        return false;
+    }
+    for (auto role : RequiredRoles)
+        if (!GivenColor(lines.Colors, role)) {
+            AError = std::string("colour missing: ") + RoleName(role);
+            return false;
+        }
+
+    AStyle.Name = lines.Name.toStdString();
+    AStyle.Palette = PaletteOf(lines);
     return true;
 }
 

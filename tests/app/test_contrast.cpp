@@ -30,14 +30,53 @@
 namespace kivo::test {
 namespace {
 
+// The contrast of two colours, worked out once per pair: the windows hold a few dozen
+// colours over hundreds of thousands of pixels, and the sanitizer builds run this at -O0.
+class TContrastCache {
+public:
+    double Ratio(QRgb A, QRgb B) {
+        if (A == B)
+            return 1.0;
+        const quint64 key = (static_cast<quint64>(A) << 32) | B;
+        auto it = FRatios.constFind(key);
+        if (it == FRatios.cend())
+            it = FRatios.insert(key, ContrastRatio(QColor(A), QColor(B)));
+        return it.value();
+    }
+
+private:
+    QHash<quint64, double> FRatios;
+};
+
+// AImage in a format whose words are what QImage::pixel gives, so rows can be read
+// directly (a window's grab is already one of these).
+QImage Words(const QImage& AImage) {
+    switch (AImage.format()) {
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        return AImage;
+    default: // RGB32 among them: its words get the alpha 0xff that pixel() adds
+        return AImage.convertToFormat(QImage::Format_ARGB32);
+    }
+}
+
+// The colours of ARect with how often each occurs.
+QHash<QRgb, int> ColourCounts(const QImage& AImage, const QRect& ARect) {
+    QHash<QRgb, int> counts;
+    const QImage image = Words(AImage);
+    for (int y = ARect.top(); y <= ARect.bottom(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = ARect.left(); x <= ARect.right(); ++x)
+            ++counts[line[x]];
+    }
+    return counts;
+}
+
 // The most frequent colour of ARect (the ground) and the colour in it that
 // differs most from the ground (the ink), as their contrast ratio.
 double InkContrast(const QImage& AImage, const QRect& ARect, const QRect& AInk = QRect()) {
-    QHash<QRgb, int> counts;
     const QRect area = ARect.intersected(AImage.rect());
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            ++counts[AImage.pixel(x, y)];
+    const QHash<QRgb, int> counts = ColourCounts(AImage, area);
     QRgb ground = 0;
     int most = -1;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
@@ -46,20 +85,27 @@ double InkContrast(const QImage& AImage, const QRect& ARect, const QRect& AInk =
             ground = it.key();
         }
     const QRect ink = (AInk.isNull() ? area : AInk).intersected(AImage.rect());
+    TContrastCache cache;
     double best = 1.0;
-    for (int y = ink.top(); y <= ink.bottom(); ++y)
-        for (int x = ink.left(); x <= ink.right(); ++x)
-            best = std::max(best, ContrastRatio(QColor(AImage.pixel(x, y)), QColor(ground)));
+    const QHash<QRgb, int> inkColours = ink == area ? counts : ColourCounts(AImage, ink);
+    for (auto it = inkColours.cbegin(); it != inkColours.cend(); ++it)
+        best = std::max(best, cache.Ratio(it.key(), ground));
     return best;
 }
 
 // How many pixels of ARect changed from ABefore to AAfter by at least 3:1.
 int MarkPixels(const QImage& ABefore, const QImage& AAfter) {
+    const QImage before = Words(ABefore);
+    const QImage after = Words(AAfter);
+    TContrastCache cache;
     int count = 0;
-    for (int y = 0; y < std::min(ABefore.height(), AAfter.height()); ++y)
-        for (int x = 0; x < std::min(ABefore.width(), AAfter.width()); ++x)
-            if (ContrastRatio(QColor(ABefore.pixel(x, y)), QColor(AAfter.pixel(x, y))) >= 3.0)
+    for (int y = 0; y < std::min(before.height(), after.height()); ++y) {
+        const auto* was = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+        const auto* now = reinterpret_cast<const QRgb*>(after.constScanLine(y));
+        for (int x = 0; x < std::min(before.width(), after.width()); ++x)
+            if (cache.Ratio(was[x], now[x]) >= 3.0)
                 ++count;
+    }
     return count;
 }
 

@@ -150,23 +150,25 @@ TEST_F(MainRouting, ConsoleTestButtonReachesLiveThroughTheEngineWithoutAConsole)
                     got == (std::vector<std::string>{"DECK 2 PLAY", "DECK 2 PLAY"}));
 }
 
-TEST_F(MainRouting, LwrpLinesAreShownOnlyWhileLogging) {
+TEST_F(MainRouting, ProtocolLinesAreShownOnlyWhileLogging) {
     Open();
     TConsoleEngine* engine = FWindow->Console();
+    const auto normal = TConsoleLogCategory::Normal;
+    const auto protocol = TConsoleLogCategory::Protocol;
     for (const bool logging : {false, true}) {
         Find<QCheckBox>("chkUseLog")->setChecked(logging);
         const int before = FWindow->LogCount();
-        engine->OnLog(engine, "LWRP: GPO 1 lhhhh");
-        engine->OnLog(engine, "Connected to Axia IQ");
-        // The prefix is exact: another case or no colon is an ordinary line.
-        engine->OnLog(engine, "lwrp: lower case");
-        engine->OnLog(engine, "LWRP host lost");
+        engine->OnLog(engine, "LWRP: GPO 1 lhhhh", protocol);
+        engine->OnLog(engine, "Connected to Axia IQ", normal);
+        // The category decides, not the text.
+        engine->OnLog(engine, "LWRP: a line the engine calls ordinary", normal);
+        engine->OnLog(engine, "LWRP host lost", normal);
         engine->OnDhdCode(engine, "01 02 03 04");
         std::vector<std::string> expected;
         if (logging)
             expected.push_back("LWRP: GPO 1 lhhhh");
         expected.push_back("Connected to Axia IQ");
-        expected.push_back("lwrp: lower case");
+        expected.push_back("LWRP: a line the engine calls ordinary");
         expected.push_back("LWRP host lost");
         if (logging)
             expected.push_back("DHD code: 01 02 03 04");

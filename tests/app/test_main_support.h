@@ -52,17 +52,24 @@ inline QApplication& App() {
 // console link sees it as a reachable host.
 class THeldPort {
 public:
+    // The port comes from below the ephemeral range: once released, the hub is to listen on
+    // it, and a client socket of a test running beside this one must not have taken it.
     THeldPort() {
-        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        EXPECT_EQ(::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(FFd, 8), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &len);
-        FPort = ntohs(addr.sin_port);
+        for (int attempt = 0; attempt < 50 && FFd < 0; ++attempt) {
+            FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(static_cast<uint16_t>(FreeListenPort()));
+            if (::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                ::listen(FFd, 8) == 0) {
+                FPort = ntohs(addr.sin_port);
+            } else {
+                ::close(FFd);
+                FFd = -1;
+            }
+        }
+        EXPECT_GE(FFd, 0) << "no port to hold";
     }
     ~THeldPort() {
         if (FFd >= 0)

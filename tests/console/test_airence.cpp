@@ -209,7 +209,7 @@ protected:
         SetHidBackend(&FFake);
         CurrentLanguage = 2;
         FSettings.ConsoleType = ConsoleTypeAirence;
-        FEngine.OnLog = [this](TConsoleEngine*, const std::string& AText) {
+        FEngine.OnLog = [this](TConsoleEngine*, const std::string& AText, TConsoleLogCategory) {
             FEvents.push_back("log " + AText);
         };
         FEngine.OnAirenceControl = [this](TConsoleEngine*, int32_t AControl, bool AActive,

@@ -32,7 +32,7 @@ protected:
     void SetUp() override { CurrentLanguage = 2; }
 
     // Collects what the link logs (AutoFind runs on the test's own thread here).
-    void Attach(TArduinoLink& ALink) {
+    void Attach(TArduinoBoard& ALink) {
         ALink.OnLog = [this](const std::string& AText) { FLog.push_back(AText); };
     }
 
@@ -62,7 +62,7 @@ protected:
     }
 
     // Reads until ACount numbers came or a deadline passed.
-    static std::vector<int32_t> ReadNumbers(TArduinoLink& ALink, size_t ACount) {
+    static std::vector<int32_t> ReadNumbers(TArduinoBoard& ALink, size_t ACount) {
         std::vector<int32_t> all;
         WaitFor([&] {
             for (int32_t v : ALink.ReadInputs())
@@ -80,7 +80,7 @@ protected:
 } // namespace
 
 TEST_F(ArduinoTest, Defaults) {
-    TArduinoLink link;
+    TArduinoBoard link;
     EXPECT_EQ(link.AnswerMs(), 3500u);
     EXPECT_EQ(link.PingIntervalMs(), 400u);
     EXPECT_EQ(link.ScanPauseMs(), 20u);
@@ -146,7 +146,7 @@ TEST_F(ArduinoTest, AutoFindTakesTheBoardThatAnswersAndClosesTheRest) {
     ASSERT_TRUE(other.Open(5, 9600)); // another program holds COM5
     FFolder.Link("COM6", FFolder.Entry("unplugged"));
 
-    TArduinoLink link;
+    TArduinoBoard link;
     Attach(link);
     std::string error = "old";
     ASSERT_TRUE(link.Open(0, {}, error));
@@ -199,7 +199,7 @@ TEST_F(ArduinoTest, AutoFindAcceptsLowerCaseAndSplitAnswers) {
         options.SplitPauseMs = c.SplitPauseMs;
         TPtyBoard board(options);
         folder.Link("COM11", board.SlavePath());
-        TArduinoLink link;
+        TArduinoBoard link;
         std::string error;
         EXPECT_TRUE(link.Open(0, {}, error)) << c.Name << ": " << error;
         EXPECT_EQ(link.PortNumber(), 11) << c.Name;
@@ -225,7 +225,7 @@ TEST_F(ArduinoTest, StartInTheSameWriteAsPongIsNotLost) {
         options.PongTail = c.Tail;
         TPtyBoard board(options);
         folder.Link("COM6", board.SlavePath());
-        TArduinoLink link;
+        TArduinoBoard link;
         std::string error;
         ASSERT_TRUE(link.Open(0, {}, error)) << c.Name << ": " << error;
         if (c.Tail == "STAR")
@@ -257,7 +257,7 @@ TEST_F(ArduinoTest, PortWithoutPermissionNamesTheCauseAndTheFix) {
         out += (port.Open(4, 9600) ? "opened" : std::to_string(port.LastError())) + "\n";
         for (uint8_t lang = 0; lang < 4; ++lang) {
             CurrentLanguage = lang;
-            TArduinoLink link;
+            TArduinoBoard link;
             std::string error;
             link.Open(4, {}, error);
             out += error + "\n";
@@ -308,10 +308,10 @@ TEST_F(ArduinoTest, PortWithoutPermissionNamesTheCauseAndTheFix) {
              "a member of the group that owns the device (dialout on Debian)\n");
 }
 
-TEST_F(ArduinoTest, AutoFindWithoutAnswerGivesTextEightAndLogsIt) {
+TEST_F(ArduinoTest, AutoFindWithoutAnswerSaysNoPongAndLogsIt) {
     Board(1);
     Board(4);
-    TArduinoLink link(300, 100, 5);
+    TArduinoBoard link(300, 100, 5);
     Attach(link);
     std::string error;
     EXPECT_FALSE(link.Open(0, {}, error));
@@ -325,8 +325,8 @@ TEST_F(ArduinoTest, AutoFindWithoutAnswerGivesTextEightAndLogsIt) {
     EXPECT_TRUE(probe.Open(1, 9600));
 }
 
-TEST_F(ArduinoTest, AutoFindWithoutAnyPortGivesTextSixUnlogged) {
-    TArduinoLink link;
+TEST_F(ArduinoTest, AutoFindWithoutAnyPortSaysNoPortUnlogged) {
+    TArduinoBoard link;
     Attach(link);
     std::string error;
     EXPECT_FALSE(link.Open(0, {}, error));
@@ -342,7 +342,7 @@ TEST_F(ArduinoTest, AutoFindWithoutAnyPortGivesTextSixUnlogged) {
 
 TEST_F(ArduinoTest, CancelEndsTheWaitForAnAnswer) {
     auto& board = Board(8);
-    TArduinoLink link(60000); // without the cancel the search would wait a minute
+    TArduinoBoard link(60000); // without the cancel the search would wait a minute
     std::string error;
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(link.Open(
@@ -363,7 +363,7 @@ TEST_F(ArduinoTest, FixedPortOpensOrExplainsWhy) {
     TSerialPort other;
     ASSERT_TRUE(other.Open(7, 9600));
 
-    TArduinoLink link;
+    TArduinoBoard link;
     Attach(link);
     std::string error;
     EXPECT_FALSE(link.Open(7, {}, error));
@@ -379,7 +379,7 @@ TEST_F(ArduinoTest, FixedPortOpensOrExplainsWhy) {
 
 TEST_F(ArduinoTest, ReadInputsParsesStartLinesAcrossReads) {
     auto& board = Board(1);
-    TArduinoLink link;
+    TArduinoBoard link;
     std::string error;
     ASSERT_TRUE(link.Open(1, {}, error));
 
@@ -427,7 +427,7 @@ TEST_F(ArduinoTest, ReadInputsParsesStartLinesAcrossReads) {
 
 TEST_F(ArduinoTest, UnpluggedBoardDisconnectsTheLink) {
     auto& board = Board(2);
-    TArduinoLink link;
+    TArduinoBoard link;
     std::string error;
     ASSERT_TRUE(link.Open(2, {}, error));
     board.Unplug();
@@ -453,7 +453,7 @@ TEST_F(ArduinoTest, SimulatorIsFoundAndSendsStarts) {
                      "--lower", "--split=30"});
     ASSERT_FALSE(sim.WaitLine("link " + FFolder.Entry("COM3")).empty());
 
-    TArduinoLink link;
+    TArduinoBoard link;
     std::string error;
     ASSERT_TRUE(link.Open(0, {}, error)) << error;
     EXPECT_EQ(link.PortNumber(), 3);
@@ -522,7 +522,7 @@ protected:
     void StartEngine(int32_t AArduinoPort, TConsoleTimings ATimings) {
         FSettings.ArduinoPort = AArduinoPort;
         FEngine = std::make_unique<TConsoleEngine>(FQueue, TickCount64, ATimings);
-        FEngine->OnLog = [this](TConsoleEngine*, const std::string& AText) {
+        FEngine->OnLog = [this](TConsoleEngine*, const std::string& AText, TConsoleLogCategory) {
             FLog.push_back(AText);
         };
         FEngine->OnTrigger = [this](TConsoleEngine*, TConsoleAction AAction, int32_t ADeck,
@@ -794,7 +794,7 @@ TEST_F(ArduinoEngineTest, TextsInEveryLanguage) {
         ASSERT_TRUE(holder.Open(7, 9600));
         FLog.clear();
         {
-            TArduinoLink link;
+            TArduinoBoard link;
             Attach(link);
             std::string error;
             ASSERT_TRUE(link.Open(0, {}, error)) << error;
@@ -811,7 +811,7 @@ TEST_F(ArduinoEngineTest, TextsInEveryLanguage) {
         }
         {
             Board(3); // silent now
-            TArduinoLink link(200, 100, 5);
+            TArduinoBoard link(200, 100, 5);
             std::string error;
             EXPECT_FALSE(link.Open(0, {}, error));
             EXPECT_EQ(error, fmt::sprintf(text(8), "PONG", 1, 16));

@@ -86,9 +86,10 @@ protected:
         Seen = {};
         Seen.Attach(engine);
         TConsoleThread worker(engine, AConfig);
+        TLiveWireLink liveWire(worker);
         for (const auto& line : ALines)
-            worker.HandleLwrpLine(line);
-        States = worker.AxiaStates();
+            liveWire.HandleLine(line);
+        States = liveWire.PinStates();
         Queue.Drain();
     }
 
@@ -262,6 +263,10 @@ TEST_F(AxiaHostTest, SubscribesThenFollowsStateLines) {
                   "LWRP: GPI 1 hhhhh", "LWRP: GPI 7 hhhhh caf\xC3\xA9",
                   "LWRP: GPI 8 hhhhh Caf\xC3\xA9", "LWRP: GPI 9 hhhhh \xC3\x83\xC2\xA9t\xC3\xA9",
                   "LWRP: GPI 10 hhhhh \xE2\x82\xAC \xF0\x9F\x8E\x99", "LWRP: GPI 1 hhhlh"}));
+    // The host's state lines are its protocol traffic; the connection is an ordinary line.
+    std::vector<TConsoleLogCategory> categories(Seen.Logs.size(), TConsoleLogCategory::Protocol);
+    categories[0] = TConsoleLogCategory::Normal;
+    EXPECT_EQ(Seen.LogCategories, categories);
 }
 
 TEST_F(AxiaHostTest, HostThatStopsAnsweringIsLostAndReconnected) {

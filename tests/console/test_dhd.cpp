@@ -64,7 +64,7 @@ protected:
         TConsoleEngine engine(Queue, [this] { return Now += 1000; });
         Seen.Attach(engine);
         TConsoleThread worker(engine, AConfig);
-        worker.HandleDhdData(AHex);
+        TDhdLink(worker).HandleData(AHex);
         Queue.Drain();
     }
 
@@ -165,10 +165,11 @@ TEST_F(DhdBlockTest, CodesSplitOverBlocksAreFoundOnceWhereTheyEnd) {
     for (const TCase& tc : cases) {
         TConsoleEngine engine(Queue, [this] { return Now += 1000; });
         TConsoleThread worker(engine, c);
+        TDhdLink dhd(worker);
         for (std::size_t i = 0; i < tc.Blocks.size(); ++i) {
             Seen = {};
             Seen.Attach(engine);
-            worker.HandleDhdData(tc.Blocks[i]);
+            dhd.HandleData(tc.Blocks[i]);
             Queue.Drain();
             EXPECT_EQ(Seen.Triggers, tc.PerBlock[i]) << tc.Name << ", block " << i;
             // The code event and the learn mode still see the block as it came.
@@ -225,9 +226,10 @@ TEST_F(DhdBlockTest, TheFilterGivesTheSameResultWhateverTheCuts) {
             Seen = {};
             Seen.Attach(engine);
             TConsoleThread worker(engine, c);
+            TDhdLink dhd(worker);
             for (const std::string& block : blocks)
-                worker.HandleDhdData(block);
-            worker.FlushDhd(); // no more bytes came
+                dhd.HandleData(block);
+            dhd.Flush(); // no more bytes came
             Queue.Drain();
             EXPECT_EQ(Seen.Triggers, tc.Want)
                 << tc.Name << " in " << blocks.size() << " blocks, " << blocks.front() << "|...";
@@ -249,17 +251,18 @@ TEST_F(DhdBlockTest, ACodeWaitsOnlyWhileTheNextBytesCouldHideIt) {
     TConsoleEngine engine(Queue, [this] { return Now += 1000; });
     Seen.Attach(engine);
     TConsoleThread worker(engine, c);
-    worker.HandleDhdData("1003A001");
+    TDhdLink dhd(worker);
+    dhd.HandleData("1003A001");
     Queue.Drain();
     EXPECT_TRUE(Seen.Triggers.empty());
-    worker.HandleDhdData("AA");
+    dhd.HandleData("AA");
     Queue.Drain();
     EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 3, Src("1003A001")},
                                                         {caDeckStart, 1, Src("AA")}}));
     // While recording nothing is ignored, and nothing waits.
     Seen = {};
     SocketFilter->StartRecording();
-    worker.HandleDhdData("1003A001");
+    dhd.HandleData("1003A001");
     Queue.Drain();
     EXPECT_EQ(Seen.Triggers, (std::vector<TTriggerSeen>{{caDeckStart, 3, Src("1003A001")}}));
 }

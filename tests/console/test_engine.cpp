@@ -8,6 +8,10 @@
 #include "../platform/test_serial_pty.h"
 #include "TestFakeHid.h"
 #include "test_engine_fakes.h"
+#include "uAirence.h"
+#include "uArduino.h"
+#include "uAxia.h"
+#include "uDhd.h"
 #include "uHid.h"
 
 namespace kivo {
@@ -54,24 +58,28 @@ TEST_F(EngineTest, DefaultsArePinned) {
 
 TEST_F(EngineTest, TextsInEveryLanguage) {
     // nl, fr, en, de: the words and the punctuation are the users' own.
-    const std::vector<std::vector<std::string>> texts = {
-        {"Verbonden met %s (%s:%d)", "Connecté à %s (%s:%d)", "Connected to %s (%s:%d)",
-         "Verbunden mit %s (%s:%d)"},
-        {"Geen verbinding met %s (%s:%d): %s", "Pas de connexion avec %s (%s:%d) : %s",
-         "No connection with %s (%s:%d): %s", "Keine Verbindung mit %s (%s:%d): %s"},
-        {"Verbinding met %s verbroken", "Connexion avec %s interrompue", "Connection with %s lost",
-         "Verbindung mit %s unterbrochen"},
-        {"Geen verbinding met %s: %s", "Pas de connexion avec %s : %s", "No connection with %s: %s",
-         "Keine Verbindung mit %s: %s"},
-        {"Fout op %s: %s", "Erreur sur %s : %s", "Error on %s: %s", "Fehler bei %s: %s"},
-        {"test", "test", "test", "Test"},
+    const std::vector<std::pair<const char* (*)(), std::vector<std::string>>> texts = {
+        {ConnectedTcpText,
+         {"Verbonden met %s (%s:%d)", "Connecté à %s (%s:%d)", "Connected to %s (%s:%d)",
+          "Verbunden mit %s (%s:%d)"}},
+        {NoTcpConnectionText,
+         {"Geen verbinding met %s (%s:%d): %s", "Pas de connexion avec %s (%s:%d) : %s",
+          "No connection with %s (%s:%d): %s", "Keine Verbindung mit %s (%s:%d): %s"}},
+        {ConnectionLostText,
+         {"Verbinding met %s verbroken", "Connexion avec %s interrompue", "Connection with %s lost",
+          "Verbindung mit %s unterbrochen"}},
+        {NoConnectionText,
+         {"Geen verbinding met %s: %s", "Pas de connexion avec %s : %s",
+          "No connection with %s: %s", "Keine Verbindung mit %s: %s"}},
+        {ErrorOnText,
+         {"Fout op %s: %s", "Erreur sur %s : %s", "Error on %s: %s", "Fehler bei %s: %s"}},
+        {TestSourceText, {"test", "test", "test", "Test"}},
     };
     for (uint8_t lang = 0; lang < 4; ++lang) {
         CurrentLanguage = lang;
-        for (int32_t n = 1; n <= 6; ++n)
-            EXPECT_EQ(ConsoleText(n), texts[n - 1][lang]) << "text " << n << ", language " << +lang;
-        EXPECT_STREQ(ConsoleText(0), "");
-        EXPECT_STREQ(ConsoleText(7), "");
+        for (std::size_t n = 0; n < texts.size(); ++n)
+            EXPECT_EQ(texts[n].first(), texts[n].second[lang])
+                << "text " << n << ", language " << +lang;
     }
     CurrentLanguage = 3;
     TConsoleEngine engine(Queue, [this] { return Now; });
@@ -99,6 +107,52 @@ TEST_F(EngineTest, ConfigTakesTheHostOfItsType) {
         EXPECT_EQ(c.Decks, s.Decks);
         EXPECT_EQ(c.NextLive, s.NextLive);
     }
+}
+
+// The one table of console types: what each is, and the link the worker gets for it.
+TEST_F(EngineTest, EachTypeGetsItsLinkAndNoneOrAnUnknownOneNoLink) {
+    using K = TConsoleLinkKind;
+    struct TCase {
+        int32_t Type;
+        K Kind;
+        bool Tcp;
+        bool UsesSocketFilter;
+        const char* CardName;
+    };
+    const TCase cases[] = {
+        {ConsoleTypeNone, K::None, false, false, "-"},
+        {ConsoleTypeDhd52SX, K::Dhd, true, true, "DHD 52SX"},
+        {ConsoleTypeDhd52DX2, K::Dhd, true, true, "DHD 52DX2"},
+        {ConsoleTypeAxiaIQ, K::LiveWire, true, true, "Axia IQ"},
+        {ConsoleTypeArduino, K::Arduino, false, false, "Arduino AutoFind"},
+        {ConsoleTypeAirence, K::Airence, false, false, "D&R Airence MK II"},
+        {6, K::None, false, false, "-"},
+        {-1, K::None, false, false, "-"},
+    };
+    TConsoleEngine engine(Queue, [this] { return Now; });
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Type);
+        const TConsoleLinkInfo info = ConsoleLinkInfo(c.Type);
+        EXPECT_EQ(info.Kind, c.Kind);
+        EXPECT_EQ(info.Tcp, c.Tcp);
+        EXPECT_EQ(info.UsesSocketFilter, c.UsesSocketFilter);
+        EXPECT_EQ(info.CardName, c.CardName);
+        TConsoleConfig config;
+        config.ConsoleType = c.Type;
+        TConsoleThread worker(engine, config);
+        IConsoleLink* link = worker.Link();
+        EXPECT_EQ(link != nullptr, c.Kind != K::None);
+        EXPECT_EQ(dynamic_cast<TTcpConsoleLink*>(link) != nullptr, c.Tcp);
+        EXPECT_EQ(dynamic_cast<TDhdLink*>(link) != nullptr, c.Kind == K::Dhd);
+        EXPECT_EQ(dynamic_cast<TLiveWireLink*>(link) != nullptr, c.Kind == K::LiveWire);
+        EXPECT_EQ(dynamic_cast<TArduinoLink*>(link) != nullptr, c.Kind == K::Arduino);
+        EXPECT_EQ(dynamic_cast<TAirenceLink*>(link) != nullptr, c.Kind == K::Airence);
+        if (c.Kind == K::None) {
+            engine.Start(test::LoopbackSettings(c.Type, 3008));
+            EXPECT_FALSE(engine.Running());
+        }
+    }
+    EXPECT_EQ(Queue.Drain(), 0u);
 }
 
 TEST_F(EngineTest, TypeNoneIsIdleAndSimulateStillTriggers) {
@@ -413,14 +467,15 @@ TEST_F(EngineTest, ReportsOverTheCapAreCountedAndTriggersAllArrive) {
     c.ConsoleType = ConsoleTypeDhd52SX;
     c.Decks[1].DhdStart = "AA";
     TConsoleThread worker(engine, c);
+    TDhdLink dhd(worker);
     for (int i = 0; i < 25; ++i)
-        worker.HandleDhdData("00AA");
+        dhd.HandleData("00AA");
     Queue.Drain();
     EXPECT_EQ(Seen.Codes.size(), 10u);
     EXPECT_EQ(Seen.Triggers.size(), 25u);
     EXPECT_EQ(Seen.Logs, std::vector<std::string>{"15 console messages not shown"});
     // Caught up: reports flow again, and the count starts afresh.
-    worker.HandleDhdData("00AA");
+    dhd.HandleData("00AA");
     Queue.Drain();
     EXPECT_EQ(Seen.Codes.size(), 11u);
     EXPECT_EQ(Seen.Logs.size(), 1u);

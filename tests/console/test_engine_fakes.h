@@ -52,6 +52,7 @@ inline std::ostream& operator<<(std::ostream& AOut, const TPinSeen& APin) {
 struct TEngineRecorder {
     std::vector<TTriggerSeen> Triggers;
     std::vector<std::string> Logs;
+    std::vector<TConsoleLogCategory> LogCategories; // of Logs, one each
     std::vector<std::string> Codes;
     std::vector<TPinSeen> Pins;
     int ConnectedChanges = 0;
@@ -69,8 +70,10 @@ struct TEngineRecorder {
                                    const std::string& ASource) {
             Triggers.push_back({AAction, ADeck, ASource});
         };
-        AEngine.OnLog = [this](TConsoleEngine*, const std::string& AText) {
+        AEngine.OnLog = [this](TConsoleEngine*, const std::string& AText,
+                               TConsoleLogCategory ACategory) {
             Logs.push_back(AText);
+            LogCategories.push_back(ACategory);
         };
         AEngine.OnDhdCode = [this](TConsoleEngine*, const std::string& ACode) {
             Codes.push_back(ACode);

@@ -1,20 +1,24 @@
 // The Windows half of the platform layer, where it differs from Linux: names outside
-// ASCII through the wide calls, the named mutex, COM port names and the program folder.
+// ASCII through the wide calls, the named mutex and the second start's pipe, COM port
+// names and the program folder.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "TestWait.h"
 #include "uComPorts.h"
 #include "uComputerName.h"
 #include "uFile.h"
 #include "uLocale.h"
 #include "uProgramFolder.h"
 #include "uSerialPort.h"
+#include "uShowRequest.h"
 #include "uSingleInstance.h"
 #include "uVersionResource.h"
 
@@ -159,6 +163,57 @@ TEST(SingleInstanceWindows, TheNamedMutexLetsOneCopyRunPerLogon) {
     TSingleInstance broken("Local\\bad\\name\\with\\folders");
     EXPECT_EQ(broken.Acquire(), TSingleInstanceResult::Unguarded);
     EXPECT_FALSE(broken.LastError().empty());
+}
+
+TEST(ShowRequestWindows, ASecondStartIsHeardThroughThePipeOfItsUserAndSession) {
+    const std::string test = "QUEX.KIVOIO.Test." + std::to_string(GetCurrentProcessId());
+    const std::string path = ShowRequestPathFor("Local\\" + test + ".lock");
+    DWORD session = 0;
+    ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+    const std::string name = ShowRequestPipeName(path);
+    const std::string prefix =
+        "\\\\.\\pipe\\" + test + ".Show." + std::to_string(session) + ".S-1-";
+    EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+    EXPECT_EQ(ShowRequestPipeName(ShowRequestPathFor(DefaultSingleInstanceLockPath()))
+                  .rfind("\\\\.\\pipe\\QUEX.KIVOIO.SingleInstance.Show.", 0),
+              0u);
+
+    std::string error;
+    EXPECT_FALSE(SendShowRequest(path, 1000, error));
+    EXPECT_FALSE(error.empty());
+    std::atomic<int> shown{0};
+    TShowRequestListener listener(path);
+    ASSERT_TRUE(listener.Start([&] { ++shown; }, error)) << error;
+    // The name belongs to one listener: a pipe made first by anybody else is not joined.
+    TShowRequestListener second(path);
+    EXPECT_FALSE(second.Start([&] { ++shown; }, error));
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_TRUE(SendShowRequest(path, 5000, error)) << error;
+        EXPECT_EQ(shown.load(), i);
+    }
+    // Anything but the one line is not a request.
+    for (const std::string& bytes : {std::string(), std::string("hide\n"),
+                                     std::string("show\nshow\n"), std::string(4096, 's')}) {
+        HANDLE pipe = INVALID_HANDLE_VALUE;
+        ASSERT_TRUE(test::WaitFor([&] {
+            pipe = CreateFileW(Wide(name).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+            return pipe != INVALID_HANDLE_VALUE; // busy with the one before for a moment
+        }));
+        DWORD written = 0;
+        // A long one is cut short when the listener lets go first.
+        if (!bytes.empty())
+            WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        CloseHandle(pipe);
+    }
+    EXPECT_TRUE(SendShowRequest(path, 5000, error)) << error;
+    EXPECT_EQ(shown.load(), 4);
+    // A stopped listener frees the name for the next copy.
+    listener.Stop();
+    EXPECT_FALSE(SendShowRequest(path, 1000, error));
+    ASSERT_TRUE(second.Start([&] { ++shown; }, error)) << error;
+    EXPECT_TRUE(SendShowRequest(path, 5000, error)) << error;
+    EXPECT_EQ(shown.load(), 5);
 }
 
 TEST(SerialWindows, MissingPortsAreNotFoundAndListedOnesAreDevicePaths) {

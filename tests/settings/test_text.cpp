@@ -28,9 +28,60 @@ TEST(Text, SanitizeUtf8ReplacesEachBadSequence) {
         {"\xE2\x82"
          "x\x80",
          r + "x" + r},
+        // Each lead's range for its second byte, just inside and just outside.
+        {"\xE0\xA0\x80", "\xE0\xA0\x80"}, // U+0800
+        {"\xE0\x9F\xBF", r + r + r},      // overlong three-byte form
+        {"\xED\x9F\xBF", "\xED\x9F\xBF"}, // U+D7FF, the last before the surrogates
+        {"\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},
+        {"\xF0\x8F\xBF\xBF", r + r + r + r},      // overlong four-byte form
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"}, // U+10FFFF
+        {"\xC1\xBF", r + r},
+        {"\xF5\x80", r + r},
+        // A sequence cut short by a byte that is no continuation, and at the end.
+        {"\xF0\x9F\x8E"
+         "a",
+         r + "a"},
+        {"\xF0\x9F\x8E", r},
+        {"\xE2\x82\xC3\xA9", r + "\xC3\xA9"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SanitizeUtf8(c.In), c.Out);
+}
+
+TEST(Text, ControlCharLengthStopsAtEachRangeEnd) {
+    struct TCase {
+        std::string In;
+        std::size_t At;
+        std::size_t Length;
+    };
+    const TCase cases[] = {
+        {"a\x1F", 1, 1},
+        {" ", 0, 0},
+        {"\x7F", 0, 1},
+        {"\x7E", 0, 0},
+        {"\xC2\x80", 0, 2},
+        {"\xC2\x9F", 0, 2},
+        {"\xC2\xA0", 0, 0},
+        {"\xC2", 0, 0},
+        {"\xE2\x80\xA7", 0, 0},
+        {"\xE2\x80\xA8", 0, 3},
+        {"\xE2\x80\xAE", 0, 3},
+        {"\xE2\x80\xAF", 0, 0},
+        {"\xE2\x81\xA5", 0, 0},
+        {"\xE2\x81\xA6", 0, 3},
+        {"\xE2\x81\xA9", 0, 3},
+        {"\xE2\x81\xAA", 0, 0},
+        {"\xE2\x80", 0, 0},
+        {"\xEF\xBB\xBF", 0, 3},
+        {"\xEF\xBB\xBE", 0, 0},
+        {"\xEF\xBB", 0, 0},
+        {"ab", 2, 0},
+        // Past the end, and inside a sequence, nothing starts.
+        {"a\xE2\x80\xA8", 2, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ControlCharLength(c.In, c.At), c.Length)
+            << EscapeControls(c.In) << " at " << c.At;
 }
 
 TEST(Text, EscapeControlsMakesThemVisible) {

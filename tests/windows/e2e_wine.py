@@ -6,7 +6,11 @@ Unpacks the zip into a folder named after a user "Françoise", starts KIVO-IO.ex
 checks with fake peers and consoles:
   - PING/PONG and the handshake on the hub;
   - a DHD fader start reaching the LIVE peer as DECK 2 PLAY;
-  - a second copy refused by the named mutex, the first one unaffected;
+  - the status page on loopback: the page, /api/status with the LIVE peer, /metrics,
+    the first events of /api/events, and heads that are too long, end lines in a bare
+    LF or arrive in parts; a default start logs no ERROR about it;
+  - a second copy refused by the named mutex that brings the first copy's window back
+    from the tray through its pipe, the first one unaffected;
   - an Arduino board on a Wine COM port (a pseudo-terminal): AutoFind's PING, the
     board's PONG, then START_1 reaching the LIVE peer as DECK 1 PLAY;
   - the settings saved when the program is closed and when the session ends;
@@ -19,6 +23,8 @@ FOLDER receives main-window.png and setup.png. Exit code 0 when every check pass
 """
 import argparse
 import fcntl
+import http.client
+import json
 import os
 import pty
 import select
@@ -66,6 +72,15 @@ def free_port():
         return s.getsockname()[1]
 
 
+def port_free(port):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
 def z_path(path):
     """The Windows name of a Linux path: Wine's drive Z: is the root."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -74,14 +89,14 @@ def z_path(path):
 class Peer:
     """A peer program on the hub: lines in, lines out."""
 
-    def __init__(self, port, timeout=DEADLINE):
+    def __init__(self, port, timeout=DEADLINE, alive=lambda: True):
         end = time.monotonic() + timeout
         while True:
             try:
                 self.sock = socket.create_connection(("127.0.0.1", port), timeout=2)
                 break
             except OSError:
-                if time.monotonic() > end:
+                if time.monotonic() > end or not alive():
                     raise
                 time.sleep(0.2)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -173,6 +188,13 @@ class Wine:
                                env=self.env, capture_output=True, text=True)
         return found.stdout.split()
 
+    def geometry(self, window):
+        """The width and height of an X window."""
+        shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=self.env,
+                               capture_output=True, text=True).stdout
+        values = dict(line.split("=", 1) for line in shell.split() if "=" in line)
+        return int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))
+
     def window(self, name):
         """The X window id of a visible window whose title holds name, or None."""
         ids = self.windows(name)
@@ -197,12 +219,98 @@ class Wine:
         self.lock.close()
 
 
-def studio_ini(hub_port, console):
-    return ("[Algemeen]\r\nTaal=en\r\nStijl=NoSuchStyle\r\nLoggen=1\r\n\r\n"
-            "[Bewaking]\r\nPoort=0\r\n\r\n"
+def studio_ini(hub_port, console, status_port=None):
+    """status_port None leaves the status page at its default (127.0.0.1:5380)."""
+    status = "" if status_port is None else f"[Bewaking]\r\nPoort={status_port}\r\n\r\n"
+    return ("[Algemeen]\r\nTaal=en\r\nStijl=NoSuchStyle\r\nLoggen=1\r\n\r\n" + status +
             f"[Netwerk]\r\nPoort={hub_port}\r\n\r\n" + console +
             "[Speler2]\r\nDhdStart=0a1b2c3d\r\n\r\n"
             "[Studio]\r\nEigen=waarde\r\n\r\n")
+
+
+def hub_peer(program, port, out_path, what):
+    """A peer on the program's hub, or None, said with what the program printed, when the
+    program ended or did not listen in time."""
+    try:
+        return Peer(port, alive=lambda: program.poll() is None)
+    except OSError:
+        check(False, f"the hub listens ({what}; the program's exit code: {program.poll()})")
+        with open(out_path, "rb") as f:
+            log("     the program printed: " + f.read()[-2000:].decode("utf-8", "replace"))
+        if program.poll() is None:
+            os.killpg(program.pid, signal.SIGKILL)
+            program.wait()
+        return None
+
+
+def http_get(port, path):
+    """One GET on loopback: (status, content type, body), or None when nothing answered."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        conn.request("GET", path)
+        answer = conn.getresponse()
+        return answer.status, answer.getheader("Content-Type", ""), answer.read().decode()
+    except OSError:
+        return None
+    finally:
+        conn.close()
+
+
+def http_raw(port, parts, until=b"\r\n", timeout=10.0):
+    """Sends the byte strings of parts half a second apart and reads until until has
+    arrived, the peer closed or the time is up; gives what arrived."""
+    end = time.monotonic() + timeout
+    data = b""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        for i, part in enumerate(parts):
+            if i:
+                time.sleep(0.5)
+            s.sendall(part)
+        while until not in data and time.monotonic() < end:
+            s.settimeout(max(0.1, end - time.monotonic()))
+            try:
+                chunk = s.recv(4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            data += chunk
+    return data
+
+
+def check_status_page(port, hub_port):
+    """The status page as a browser and a scraper see it, while the LIVE peer desk1 is on."""
+    page = http_get(port, "/")
+    check(page is not None and page[0] == 200 and page[1].startswith("text/html") and
+          'EventSource("/api/events")' in page[2], f"the status page loads on port {port}")
+
+    def with_live():
+        got = http_get(port, "/api/status")
+        if not got or got[0] != 200 or not got[1].startswith("application/json"):
+            return None
+        status = json.loads(got[2])
+        return status if any(p["name"] == "desk1" for p in status["hub"]["peers"]) else None
+    status = wait_for(with_live, timeout=10, step=0.3)
+    check(status is not None and status["hub"]["port"] == hub_port,
+          "/api/status names the hub's port and its LIVE peer")
+    metrics = http_get(port, "/metrics")
+    check(metrics is not None and metrics[0] == 200 and "kivo_up 1\n" in metrics[2],
+          "/metrics answers")
+    events = http_raw(port, [b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"],
+                      until=b"event: alive")
+    check(events.startswith(b"HTTP/1.1 200") and b"event: status\ndata: {" in events and
+          b"event: alive" in events, "the event stream starts with the status and a keep-alive")
+    # The server waits for a whole head before the library reads it.
+    cases = [
+        ([b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n", b"\r\n"], b"200",
+         "a head that arrives in two parts is answered"),
+        ([b"GET / HTTP/1.1\r\nX-Long: " + b"a" * 9000 + b"\r\n\r\n"], b"431",
+         "a head longer than 8 KiB is refused"),
+        ([b"GET / HTTP/1.1\nHost: 127.0.0.1\n\n"], b"400", "a head of bare LF lines is refused"),
+    ]
+    for parts, code, what in cases:
+        line = http_raw(port, parts).split(b"\r\n", 1)[0]
+        check(line.startswith(b"HTTP/1.1 " + code), f"{what} ({line!r})")
 
 
 def stop_program(wine, program, how):
@@ -228,11 +336,13 @@ def run_dhd(wine, folder, shots):
     dhd.bind(("127.0.0.1", 0))
     dhd.listen(1)
     hub_port = free_port()
+    status_port = free_port()
     console = ("[Mengtafel]\r\nType=1\r\nDhdAdres=127.0.0.1\r\n"
                f"DhdPoort={dhd.getsockname()[1]}\r\n\r\n")
     with open(os.path.join(home, "KIVO-IO.ini"), "w", newline="") as f:
-        f.write(studio_ini(hub_port, console))
-    out = open(os.path.join(folder, "dhd-run.out"), "wb")
+        f.write(studio_ini(hub_port, console, status_port))
+    out_path = os.path.join(folder, "dhd-run.out")
+    out = open(out_path, "wb")
     started = time.monotonic()
     program = wine.start(["KIVO-IO.exe"], cwd=home, output=out)
     dhd.settimeout(DEADLINE)
@@ -252,7 +362,9 @@ def run_dhd(wine, folder, shots):
         time.sleep(1.5)
         wine.shot(win, os.path.join(shots, "main-window.png"))
 
-    live = Peer(hub_port)
+    live = hub_peer(program, hub_port, out_path, "DHD run")
+    if live is None:
+        return
     live.send("PING")
     check(live.read_line() == "PONG", "PING before HELLO is answered PONG")
     live.send("HELLO LIVE desk1")
@@ -264,20 +376,34 @@ def run_dhd(wine, folder, shots):
     got = live.read_line()
     check(got == "DECK 2 PLAY", f"a DHD fader start reaches the LIVE peer (got {got!r})")
     log(f"     fader to wire: {1000 * (time.monotonic() - sent):.1f} ms")
+    check_status_page(status_port, hub_port)
 
-    # A second copy in the same logon finds the named mutex, says so and ends; the first
-    # one goes on.
+    # The window goes to the tray: its Minimize button, or the countdown before that.
+    if win is not None:
+        if win in wine.windows("KIVO-IO"):
+            size = wine.geometry(win)
+            subprocess.run(["xdotool", "mousemove", "--window", win, str(size[0] // 2),
+                            str(size[1] - 20), "click", "1"], env=wine.env, check=False)
+        check(wait_for(lambda: win not in wine.windows("KIVO-IO"), timeout=10),
+              "the window goes to the tray")
+    # A second copy in the same logon finds the named mutex, asks the first one through its
+    # pipe to show its window, says so and ends; the first one comes back and goes on.
     before = set(wine.windows("KIVO-IO"))
     second_out = os.path.join(folder, "second.out")
     with open(second_out, "wb") as f:
         second = wine.start(["KIVO-IO.exe"], cwd=home, output=f)
     said = wait_for(lambda: b"already running" in open(second_out, "rb").read())
     check(said, "a second copy reports that KIVO-IO is already running")
+    check(b"did not come forward" not in open(second_out, "rb").read(),
+          "the first copy answers the second one's request")
+    if win is not None:
+        check(wait_for(lambda: win in wine.windows("KIVO-IO"), timeout=10),
+              "the first copy's window comes back from the tray")
     # Enter on its information box closes it, and the copy ends with 0.
     for _ in range(40):
         if second.poll() is not None:
             break
-        for box in set(wine.windows("KIVO-IO")) - before:
+        for box in set(wine.windows("KIVO-IO")) - before - {win}:
             subprocess.run(["xdotool", "windowfocus", box, "key", "--window", box, "Return"],
                            env=wine.env, check=False, stderr=subprocess.DEVNULL)
         time.sleep(0.5)
@@ -334,11 +460,26 @@ def run_arduino(wine, folder):
 
     thread = threading.Thread(target=board, daemon=True)
     thread.start()
-    out = open(os.path.join(folder, "arduino-run.out"), "wb")
+    # This run leaves the status page at its default place, unless something else holds it.
+    default_status = port_free(5380)
+    out_path = os.path.join(folder, "arduino-run.out")
+    out = open(out_path, "wb")
     program = wine.start(["KIVO-IO.exe"], cwd=home, output=out)
-    live = Peer(hub_port)
+    live = hub_peer(program, hub_port, out_path, "Arduino run")
+    if live is None:
+        done.set()
+        thread.join()
+        os.remove(link)
+        os.close(master)
+        os.close(slave)
+        return
     live.send("HELLO LIVE desk1")
     check(live.read_line() == "WELCOME 1", "HELLO LIVE is welcomed (Arduino run)")
+    if default_status:
+        metrics = wait_for(lambda: http_get(5380, "/metrics"), timeout=10, step=0.3)
+        check(metrics is not None and metrics[0] == 200, "the status page answers on port 5380")
+    else:
+        log("     port 5380 is taken on this machine: the default status page is not checked")
     check(got_ping.wait(DEADLINE), "AutoFind sends PING on COM5")
     # The program takes the port once the PONG is in; a start after that is a fader start.
     time.sleep(1.0)
@@ -349,6 +490,14 @@ def run_arduino(wine, folder):
         ini = f.read()
     check("Eigen=waarde" in ini and "NoSuchStyle" not in ini,
           "the end of the session saved the settings")
+    log_dir = os.path.join(home, "LOG")
+    lines = []
+    for name in sorted(os.listdir(log_dir)):
+        with open(os.path.join(log_dir, name), encoding="utf-8", errors="replace") as f:
+            lines += [line.rstrip() for line in f if "status page" in line]
+    if not default_status:
+        lines = [line for line in lines if "port 5380" not in line]
+    check(not lines, f"no start logged an error about the status page {lines}")
     live.close()
     done.set()
     thread.join()

@@ -90,6 +90,57 @@ void RemoveStaleTempFiles(const std::string& AFolder, const std::string& AName) 
     }
 }
 
+// A new file in AFolder for the content of ABase, opened with O_EXCL under a
+// fresh name: never write through somebody else's file. Its descriptor, with
+// ATemp naming it; -1 with ATemp empty and AErr set when none could be made.
+int CreateTempFile(const std::string& AFolder, const std::string& ABase, std::string& ATemp,
+                   int& AErr) {
+    static std::atomic<unsigned> counter{0};
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        ATemp =
+            (fs::path(AFolder) / fmt::format(".{}.{}.{}.tmp", ABase, static_cast<long>(::getpid()),
+                                             counter.fetch_add(1)))
+                .string();
+        const int fd =
+            ::open(ATemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0)
+            return fd;
+        err = errno;
+        if (err != EEXIST)
+            break;
+    }
+    AErr = err;
+    ATemp.clear();
+    return -1;
+}
+
+// Writes AContent to AFd, waits until it is on the disk and closes AFd (-1 after).
+bool WriteDurably(int& AFd, std::string_view AContent, int& AErr) {
+    if (!WriteAll(AFd, AContent, AErr))
+        return false;
+    if (::fsync(AFd) != 0) {
+        AErr = errno;
+        return false;
+    }
+    const int closed = ::close(AFd);
+    AFd = -1;
+    if (closed != 0) {
+        AErr = errno;
+        return false;
+    }
+    return true;
+}
+
+// Makes a rename in AFolder durable; a failure here loses nothing already written.
+void SyncFolder(const std::string& AFolder) {
+    int dir = ::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        CloseFd(dir);
+    }
+}
+
 } // namespace
 
 bool IsMissingFileError(int AErr) {
@@ -202,44 +253,17 @@ bool ReplaceFileAtomic(const std::string& APath, std::string_view AContent, int&
             return fail(S_ISDIR(old.st_mode) ? EISDIR : FileErrNotRegular);
 
         RemoveStaleTempFiles(folder, base);
-
-        // O_EXCL with a fresh name: never write through somebody else's file.
-        static std::atomic<unsigned> counter{0};
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            temp = (fs::path(folder) / fmt::format(".{}.{}.{}.tmp", base,
-                                                   static_cast<long>(::getpid()),
-                                                   counter.fetch_add(1)))
-                       .string();
-            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-            if (fd < 0 && errno != EEXIST) {
-                const int err = errno;
-                temp.clear();
-                return fail(err);
-            }
-        }
-        if (fd < 0) {
-            temp.clear();
-            return fail(EEXIST);
-        }
+        fd = CreateTempFile(folder, base, temp, AErr);
+        if (fd < 0)
+            return fail(AErr);
         if (exists)
             (void)::fchmod(fd, old.st_mode & 07777);
-        if (!WriteAll(fd, AContent, AErr))
+        if (!WriteDurably(fd, AContent, AErr))
             return fail(AErr);
-        if (::fsync(fd) != 0)
-            return fail(errno);
-        const int closed = ::close(fd);
-        fd = -1;
-        if (closed != 0)
-            return fail(errno);
         if (::rename(temp.c_str(), targetName.c_str()) != 0)
             return fail(errno);
         temp.clear();
-        // Make the rename itself durable; a failure here loses nothing already written.
-        int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            (void)::fsync(dir);
-            CloseFd(dir);
-        }
+        SyncFolder(folder);
         return true;
     } catch (...) {
         return fail(ENOMEM);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,49 @@ std::string SocketPeerAddress(int ASocket) {
     return {};
 }
 
+namespace {
+
+// Whether a line of the head before ALimit ends in a bare LF: such a head would
+// never see its end.
+bool HasBareLineFeed(std::string_view ASeen, std::size_t ALimit) {
+    for (std::size_t lf = ASeen.find('\n'); lf != std::string_view::npos && lf < ALimit;
+         lf = ASeen.find('\n', lf + 1))
+        if (lf == 0 || ASeen[lf - 1] != '\r')
+            return true;
+    return false;
+}
+
+// What the bytes that arrived so far make of the head; nothing while it may
+// still grow.
+std::optional<THeadWait> JudgeHead(std::string_view ASeen, std::size_t AMaxBytes) {
+    const std::size_t end = ASeen.find("\r\n\r\n");
+    if (HasBareLineFeed(ASeen, end == std::string_view::npos ? ASeen.size() : end))
+        return THeadWait::BadHead;
+    if (end != std::string_view::npos && end + 4 <= AMaxBytes)
+        return THeadWait::Complete;
+    if (ASeen.size() >= AMaxBytes)
+        return THeadWait::TooLarge;
+    return std::nullopt;
+}
+
+// Waits up to AWaitMs for bytes and copies what the socket holds into ABuffer
+// without taking it: the count, 0 when nothing came, -1 when the peer closed or
+// the socket failed.
+long PeekSocket(int ASocket, std::vector<char>& ABuffer, int AWaitMs) {
+    pollfd p{ASocket, POLLIN, 0};
+    const int ready = poll(&p, 1, AWaitMs);
+    if (ready < 0 && errno != EINTR)
+        return -1;
+    if (ready <= 0)
+        return 0;
+    const ssize_t n = recv(ASocket, ABuffer.data(), ABuffer.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+        return -1;
+    return n < 0 ? 0 : static_cast<long>(n);
+}
+
+} // namespace
+
 THeadWait WaitForRequestHead(int ASocket, std::size_t AMaxBytes, uint32_t ATimeoutMs,
                              const std::atomic<bool>& AStop, uint32_t ASliceMs) {
     using Clock = std::chrono::steady_clock;
@@ -52,39 +96,17 @@ THeadWait WaitForRequestHead(int ASocket, std::size_t AMaxBytes, uint32_t ATimeo
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             break;
-        pollfd p{ASocket, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, ASliceMs)));
-        if (ready < 0 && errno != EINTR) {
+        const long n =
+            PeekSocket(ASocket, buffer, static_cast<int>(std::min<long long>(left, ASliceMs)));
+        if (n < 0) {
             result = THeadWait::Closed;
             break;
         }
-        if (ready <= 0)
+        if (n == 0)
             continue;
-        const ssize_t n = recv(ASocket, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-            result = THeadWait::Closed;
-            break;
-        }
-        if (n < 0)
-            continue;
-        const std::string_view seen(buffer.data(), static_cast<std::size_t>(n));
-        const std::size_t end = seen.find("\r\n\r\n");
-        const std::size_t limit = end == std::string_view::npos ? seen.size() : end;
-        // A line ended by a bare LF would leave the head without its end for good.
-        bool bare = false;
-        for (std::size_t lf = seen.find('\n'); lf != std::string_view::npos && lf < limit && !bare;
-             lf = seen.find('\n', lf + 1))
-            bare = lf == 0 || seen[lf - 1] != '\r';
-        if (bare) {
-            result = THeadWait::BadHead;
-            break;
-        }
-        if (end != std::string_view::npos && end + 4 <= AMaxBytes) {
-            result = THeadWait::Complete;
-            break;
-        }
-        if (static_cast<std::size_t>(n) >= AMaxBytes) {
-            result = THeadWait::TooLarge;
+        if (const auto verdict = JudgeHead(
+                std::string_view(buffer.data(), static_cast<std::size_t>(n)), AMaxBytes)) {
+            result = *verdict;
             break;
         }
         // Part of a head: poll only wakes again once more bytes than these arrived.

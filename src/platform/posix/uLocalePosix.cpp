@@ -12,48 +12,60 @@ namespace kivo {
 
 namespace {
 
+// The sequence a byte starts: its length in bytes (0 when it starts none), the
+// lead's bits of the code point, and the least code point that a sequence of
+// that length may carry (anything less is an overlong form).
+struct TWideLead {
+    size_t Length;
+    char32_t Bits;
+    char32_t Min;
+};
+
+TWideLead WideLeadOf(unsigned char AByte) {
+    if (AByte < 0x80)
+        return {1, AByte, 0};
+    if (AByte >= 0xC2 && AByte < 0xE0)
+        return {2, AByte & 0x1Fu, 0x80};
+    if (AByte >= 0xE0 && AByte < 0xF0)
+        return {3, AByte & 0x0Fu, 0x800};
+    if (AByte >= 0xF0 && AByte < 0xF5)
+        return {4, AByte & 0x07u, 0x10000};
+    return {0, 0, 0};
+}
+
+// The code point of the sequence ALead starts at AText, which has ALeft bytes;
+// false when the sequence is cut short, has a byte that is no continuation, or
+// comes to an overlong form, a surrogate or a value above U+10FFFF.
+bool DecodeSequence(const unsigned char* AText, size_t ALeft, const TWideLead& ALead,
+                    char32_t& ACode) {
+    if (ALead.Length == 0 || ALead.Length > ALeft)
+        return false;
+    char32_t cp = ALead.Bits;
+    for (size_t k = 1; k < ALead.Length; ++k) {
+        if ((AText[k] & 0xC0) != 0x80)
+            return false;
+        cp = (cp << 6) | (AText[k] & 0x3F);
+    }
+    ACode = cp;
+    return cp >= ALead.Min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+}
+
+// Each ill-formed byte becomes one U+FFFD.
 std::wstring WidenUtf8(std::string_view AText) {
     std::wstring out;
     out.reserve(AText.size());
     const auto* s = reinterpret_cast<const unsigned char*>(AText.data());
     const size_t n = AText.size();
     for (size_t i = 0; i < n;) {
-        const unsigned char b = s[i];
-        size_t len = 0;
+        const TWideLead lead = WideLeadOf(s[i]);
         char32_t cp = 0;
-        char32_t min = 0;
-        if (b < 0x80) {
-            len = 1;
-            cp = b;
-        } else if (b >= 0xC2 && b < 0xE0) {
-            len = 2;
-            cp = b & 0x1F;
-            min = 0x80;
-        } else if (b >= 0xE0 && b < 0xF0) {
-            len = 3;
-            cp = b & 0x0F;
-            min = 0x800;
-        } else if (b >= 0xF0 && b < 0xF5) {
-            len = 4;
-            cp = b & 0x07;
-            min = 0x10000;
-        }
-        bool ok = len > 0 && i + len <= n;
-        for (size_t k = 1; ok && k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                ok = false;
-            else
-                cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (!ok) {
+        if (!DecodeSequence(s + i, n - i, lead, cp)) {
             out += static_cast<wchar_t>(0xFFFD);
             ++i;
             continue;
         }
         out += static_cast<wchar_t>(cp);
-        i += len;
+        i += lead.Length;
     }
     return out;
 }

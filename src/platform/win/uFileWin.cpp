@@ -134,6 +134,59 @@ void RemoveStaleTempFiles(const std::string& AFolder, const std::string& AName) 
     }
 }
 
+// Whether ATarget may be replaced: a missing file or a regular disk file, not a
+// folder, a link or a device. 0, or the errno to report; AExists says which it was.
+int CheckReplaceable(const std::wstring& ATarget, bool& AExists) {
+    DWORD attributes = 0;
+    AExists = Attributes(ATarget, attributes);
+    if (!AExists)
+        return 0;
+    if (IsLinkOrFolder(attributes))
+        return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileErrNotRegular : EISDIR;
+    // A device name (COM1, NUL) also answers to attributes: open it to ask.
+    HANDLE probe = CreateFileW(ATarget.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const bool disk = probe != INVALID_HANDLE_VALUE && GetFileType(probe) == FILE_TYPE_DISK;
+    if (probe != INVALID_HANDLE_VALUE)
+        CloseHandle(probe);
+    return disk ? 0 : FileErrNotRegular;
+}
+
+// A new file ".<name>.<pid>.<n>.tmp" beside the target, open for writing, its path in
+// ATemp; INVALID_HANDLE_VALUE with AErr when none could be made.
+HANDLE CreateTempBeside(const std::string& AFolder, const std::string& ABase, std::wstring& ATemp,
+                        int& AErr) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name =
+            fmt::format(".{}.{}.{}.tmp", ABase, static_cast<unsigned long>(GetCurrentProcessId()),
+                        counter.fetch_add(1));
+        std::wstring temp = win::Widen(AFolder == "." ? name : AFolder + "/" + name);
+        HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            ATemp = std::move(temp);
+            return h;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+            AErr = LastErrno();
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    AErr = EEXIST;
+    return INVALID_HANDLE_VALUE;
+}
+
+// ReplaceFileW keeps the old file's attributes and access rights; it needs an
+// existing file, so a first save is a plain move.
+bool MoveIntoPlace(const std::wstring& ATarget, const std::wstring& ATemp, bool AExists) {
+    if (AExists && ReplaceFileW(ATarget.c_str(), ATemp.c_str(), nullptr,
+                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0)
+        return true;
+    return MoveFileExW(ATemp.c_str(), ATarget.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 } // namespace
 
 bool IsMissingFileError(int AErr) {
@@ -222,56 +275,22 @@ bool ReplaceFileAtomic(const std::string& APath, std::string_view AContent, int&
         const std::wstring target = win::Widen(APath);
         const std::string folder = FolderOf(APath);
         const std::string base = NameOf(APath);
-        DWORD attributes = 0;
-        const bool exists = Attributes(target, attributes);
-        if (exists && IsLinkOrFolder(attributes))
-            return fail((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileErrNotRegular
-                                                                         : EISDIR);
-        if (exists) {
-            // A device name (COM1, NUL) also answers to attributes: open it to ask.
-            HANDLE probe = CreateFileW(target.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-            const bool disk = probe != INVALID_HANDLE_VALUE && GetFileType(probe) == FILE_TYPE_DISK;
-            if (probe != INVALID_HANDLE_VALUE)
-                CloseHandle(probe);
-            if (!disk)
-                return fail(FileErrNotRegular);
-        }
+        bool exists = false;
+        if (const int err = CheckReplaceable(target, exists); err != 0)
+            return fail(err);
 
         RemoveStaleTempFiles(folder, base);
 
-        static std::atomic<unsigned> counter{0};
-        for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
-            std::string name = fmt::format(".{}.{}.{}.tmp", base,
-                                           static_cast<unsigned long>(GetCurrentProcessId()),
-                                           counter.fetch_add(1));
-            temp = win::Widen(folder == "." ? name : folder + "/" + name);
-            h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
-                GetLastError() != ERROR_ALREADY_EXISTS) {
-                const int err = LastErrno();
-                temp.clear();
-                return fail(err);
-            }
-        }
-        if (h == INVALID_HANDLE_VALUE) {
-            temp.clear();
-            return fail(EEXIST);
-        }
+        int err = 0;
+        h = CreateTempBeside(folder, base, temp, err);
+        if (h == INVALID_HANDLE_VALUE)
+            return fail(err);
         if (!WriteAll(h, AContent, AErr))
             return fail(AErr);
         if (!FlushFileBuffers(h))
             return fail(LastErrno());
         CloseH(h);
-        // ReplaceFileW keeps the old file's attributes and access rights; it needs
-        // an existing file, so a first save is a plain move.
-        bool moved = false;
-        if (exists)
-            moved = ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
-                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
-        if (!moved && !MoveFileExW(temp.c_str(), target.c_str(),
-                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (!MoveIntoPlace(target, temp, exists))
             return fail(LastErrno());
         temp.clear();
         return true;

@@ -25,10 +25,12 @@ namespace {
 constexpr DWORD ShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // Windows' reasons as the codes the console link knows. A desk that another program
-// holds open answers "access denied": that is "busy", not a missing permission.
+// opened for itself alone is "busy"; "access denied" (Windows keeps the device for
+// itself, or the user may not use it) is said as on Linux.
 int CodeOf(DWORD AError) {
     switch (AError) {
     case ERROR_ACCESS_DENIED:
+        return EACCES;
     case ERROR_SHARING_VIOLATION:
         return EBUSY;
     case ERROR_DEVICE_NOT_CONNECTED:
