@@ -8,6 +8,7 @@
 //   (c) 10, then 1000 DISPLAY peers while KIVO-Server sends 10 STATE lines a second:
 //       the main thread's CPU per STATE line for each.
 //
+// (b) and (c) sample the program quiet first: the ratio of the p99s is what the load adds.
 // In each: fader-to-wire p50/p99 and the growth of the program's resident memory.
 // Every load stops by itself: after its seconds, or at once when the program's
 // memory passes the cap (1 GiB), so a program that cannot keep up never takes the
@@ -91,6 +92,21 @@ void PrintFader(const TFaderResult& AResult) {
                 p99 < 5000 ? ", met" : ", MISSED");
 }
 
+// The same program before its load: what the load adds is the ratio of the p99s.
+TFaderResult SampleQuiet(TSetup& ASetup, const TOptions& AOptions) {
+    const TFaderResult quiet = SampleFader(ASetup.Core, *ASetup.Live, AOptions.Seconds * 1000);
+    std::printf("  quiet:  fader to wire: %s\n", FaderText(quiet).c_str());
+    std::fflush(stdout);
+    // The engine drops a repeat of the same action within 400 ms: the loaded run's
+    // first trigger must not follow the quiet run's last one that closely.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return quiet;
+}
+
+void PrintRatio(const char* AName, const TFaderResult& AQuiet, const TFaderResult& ALoaded) {
+    std::printf("  p99 %s / quiet: %.2fx\n", AName, FaderP99Us(ALoaded) / FaderP99Us(AQuiet));
+}
+
 // (a) junk from 10 connections, then SIGTERM while it flows.
 void PhaseJunk(const TOptions& AOptions) {
     std::printf("\n(a) 10 connections sending junk lines as fast as they can, %d s\n",
@@ -165,6 +181,7 @@ void PhaseHello(const TOptions& AOptions) {
     std::fflush(stdout);
     TSetup s(AOptions);
     s.Settle();
+    const TFaderResult quiet = SampleQuiet(s, AOptions);
     TRssWatch watch(s.Program->Pid(), AOptions.CapKiB);
     const TThreadCpu cpu0 = ThreadCpu(s.Program->Pid(), s.Program->Pid());
     TCrowd crowd;
@@ -179,6 +196,7 @@ void PhaseHello(const TOptions& AOptions) {
                 crowd.Count(TCrowd::Open), crowd.Count(TCrowd::Failed) + crowd.NoSocket(),
                 crowd.Count(TCrowd::ClosedByProgram), crowd.OpenMs);
     PrintFader(fader);
+    PrintRatio("with the crowd", quiet, fader);
     PrintGrowth("resident memory", s.IdleKiB, std::max(watch.PeakKiB(), s.IdleKiB), watch.OverCap);
     std::printf("  main thread CPU over the phase: %.3f s\n",
                 cpu1.SchedSeconds >= 0 ? cpu1.SchedSeconds - cpu0.SchedSeconds
@@ -285,6 +303,7 @@ void PhaseState(const TOptions& AOptions) {
     TCrowd crowd;
     crowd.OpenMany(s.HubPort, 10, 0, "HELLO DISPLAY crowd\r\n", 5000);
     s.Settle();
+    const TFaderResult quiet = SampleQuiet(s, AOptions);
     const pid_t pid = s.Program->Pid();
     TRssWatch watch(pid, AOptions.CapKiB);
     std::atomic<bool> stopDrain{false};
@@ -325,6 +344,8 @@ void PhaseState(const TOptions& AOptions) {
     PrintFader(fader10);
     PrintStateCost("1000 DISPLAY peers:", cost1000);
     PrintFader(fader1000);
+    PrintRatio("10 DISPLAY peers", quiet, fader10);
+    PrintRatio("1000 DISPLAY peers", quiet, fader1000);
     if (cost10.RawUsPerLine > 0 && cost10.NetUsPerLine > 0) {
         const double raw = cost1000.RawUsPerLine / cost10.RawUsPerLine;
         const double net = cost1000.NetUsPerLine / cost10.NetUsPerLine;
@@ -352,10 +373,7 @@ void PhaseLongTexts(const TOptions& AOptions, TLongLoad AKind) {
     std::fflush(stdout);
     TSetup s(AOptions);
     s.Settle();
-    const TFaderResult quiet = SampleFader(s.Core, *s.Live, AOptions.Seconds * 1000);
-    // The engine drops a repeat of the same action within 400 ms: the loaded run's
-    // first trigger must not follow the quiet run's last one that closely.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const TFaderResult quiet = SampleQuiet(s, AOptions);
     const std::string log = s.Folder.Path + "/LOG";
     const long long log0 = FolderBytes(log);
     std::atomic<bool> stop{false};
@@ -407,9 +425,9 @@ void PhaseLongTexts(const TOptions& AOptions, TLongLoad AKind) {
         t.join();
     crowd.Drain();
     const long peak = watch.PeakKiB();
-    std::printf("  quiet:  fader to wire: %s\n", FaderText(quiet).c_str());
     std::printf("  loaded: ");
     PrintFader(loaded);
+    PrintRatio("loaded", quiet, loaded);
     if (AKind == TLongLoad::LongNames)
         std::printf("  crowd: %d open, %d closed by the program, %d failed\n",
                     crowd.Count(TCrowd::Open), crowd.Count(TCrowd::ClosedByProgram),

@@ -9,8 +9,13 @@
 //        second, all in one run of the program; the ratio of the p99s is the figure.
 // idle:  CPU of the program over S seconds (60) with the page open in headless
 //        Chromium and nothing happening.
-// api:   GET /api/status, one connection each, with 1000 DISPLAY peers connected.
+// api:   GET /api/status, one connection each, with 1000 DISPLAY peers connected, taking
+//        turns with GET of a static body of the same bytes from the same HTTP library
+//        in this process (one request per connection, as the program serves); the
+//        ratio of the medians is the figure.
 #include "BenchProgram.h"
+
+#include <httplib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -254,8 +259,8 @@ void Api(const std::string& AExe) {
     TProgramFolder folder;
     folder.WriteIni(Ini(hubPort, statusPort, 0));
     TProgram program(AExe, folder);
-    if (!WaitListening(statusPort))
-        Die("status page not up");
+    if (!WaitListening(statusPort) || !WaitListening(hubPort))
+        Die("status page or hub not up");
     std::vector<int> peers;
     for (int i = 0; i < 1000; ++i) {
         const int fd = ConnectLoopback(hubPort);
@@ -269,25 +274,51 @@ void Api(const std::string& AExe) {
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::vector<double> times;
-    int failed = 0;
+    // The same bytes as a static body, served by the same library on a thread here.
+    const std::size_t bodyAt = body.find("\r\n\r\n");
+    const std::string json = bodyAt == std::string::npos ? body : body.substr(bodyAt + 4);
+    httplib::Server fixed;
+    fixed.set_keep_alive_max_count(1);
+    fixed.Get("/api/status", [&json](const httplib::Request&, httplib::Response& AResponse) {
+        AResponse.set_content(json, "application/json");
+    });
+    const int fixedPort = fixed.bind_to_any_port("127.0.0.1");
+    std::thread fixedThread([&fixed] { fixed.listen_after_bind(); });
+    if (fixedPort <= 0 || !WaitListening(fixedPort))
+        Die("static server not up");
+    std::vector<double> times, fixedTimes;
+    int failed = 0, fixedFailed = 0;
     auto lastPing = Clock::now();
     for (int i = 0; i < 2000; ++i) {
-        const double t = TimedGet(statusPort, "/api/status", i == 0 ? &body : nullptr);
+        const double t = TimedGet(statusPort, "/api/status");
         if (t < 0)
             ++failed;
         else
             times.push_back(t);
+        const double f = TimedGet(fixedPort, "/api/status");
+        if (f < 0)
+            ++fixedFailed;
+        else
+            fixedTimes.push_back(f);
         if (Clock::now() - lastPing > std::chrono::seconds(8)) {
             for (int fd : peers)
                 WriteAll(fd, "PING\r\n");
             lastPing = Clock::now();
         }
     }
-    const TStats s = Summarise(times);
+    fixed.stop();
+    fixedThread.join();
+    const TStats s = Summarise(times), f = Summarise(fixedTimes);
     std::printf("/api/status with 1000 DISPLAY peers (%zu bytes): median %.2f ms  p99 %.2f ms  "
                 "max %.2f ms  (%zu requests, %d failed)\n",
                 body.size(), s.Median / 1000, s.P99 / 1000, s.Max / 1000, s.Count, failed);
+    std::printf("static body of the same %zu bytes:            median %.2f ms  p99 %.2f ms  "
+                "max %.2f ms  (%zu requests, %d failed)\n",
+                json.size(), f.Median / 1000, f.P99 / 1000, f.Max / 1000, f.Count, fixedFailed);
+    if (f.Count > 0 && f.Median > 0)
+        std::printf(
+            "/api/status / static body: median %.2fx  p99 %.2fx   (goal median <= 1.5x%s)\n",
+            s.Median / f.Median, s.P99 / f.P99, s.Median <= 1.5 * f.Median ? ", met" : ", MISSED");
     for (int fd : peers)
         close(fd);
 }

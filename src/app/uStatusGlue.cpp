@@ -236,9 +236,15 @@ void TStatusGlue::PublishNow() {
     if (const TKivoHub* hub = FWindow.Hub()) {
         s.HubListening = hub->Active();
         s.HubPort = hub->Port();
-        for (THubClientInfo& client : hub->Clients())
-            s.Peers.push_back(TStatusPeer{std::move(client.Role), std::move(client.Name),
-                                          std::move(client.Address)});
+        // The list the hub made on its own thread: a fader's send never waits for the
+        // hub's lock while a crowd of peers is copied here.
+        const std::shared_ptr<const THubPeerList> peers = hub->PeerList();
+        s.Peers.reserve(peers->Peers.size());
+        for (const THubClientInfo& client : peers->Peers)
+            s.Peers.push_back(TStatusPeer{client.Role, client.Name, client.Address});
+        // A list still on its way is published once it is there.
+        if (peers->Version != hub->PeersVersion())
+            Changed();
         s.ServerMode = hub->ServerMode();
         s.NextLivePending = hub->NextLivePending();
     }

@@ -1,20 +1,19 @@
 #pragma once
-// The TCP hub the peer programs connect to. One network thread (Asio) owns the
-// listener, every connection's reads, the idle sweep and the pending writes; the
-// public operations are called on the main thread, except SendToRole and
-// NextLivePending, which the console worker calls on a fader's way to the wire.
-// What the hub reports reaches the main thread only through the queue, guarded by
-// the liveness token; change notices for the server's state are coalesced here.
-#include "uAddressFilter.h"
+// The TCP hub the peer programs connect to: the front door of its three rooms.
+// uHubNet holds the listener and the connections (limits, back-pressure, the idle
+// sweep; uHubOutput, its writing half, the writes), uHubRoles who has which role and
+// the server's stored lines, uHubCommands what each received line does. One network
+// thread (Asio) runs them; the public operations are called on the main thread, except
+// SendToRole and NextLivePending, which the console worker calls on a fader's way to
+// the wire, and PeerList, which any thread may take. What the hub reports reaches the
+// main thread only through the queue, guarded by the liveness token; change notices
+// for the server's state are coalesced here.
 #include "uMainQueue.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,6 +58,13 @@ struct THubSummary {
     bool NextLivePending = false; // its second argument is "1"
 
     bool operator==(const THubSummary&) const = default;
+};
+
+// The peers with a role, in connect order (as Clients), listed anew on the hub's
+// own thread soon after they change: the status page takes it without the hub's lock.
+struct THubPeerList {
+    uint64_t Version = 0; // PeersVersion when the list was made
+    std::vector<THubClientInfo> Peers;
 };
 
 class TKivoHub;
@@ -145,6 +151,10 @@ public:
     bool NextLivePending() const;
     // Everything the cards need without copying the whole connection table.
     THubSummary Summary(std::size_t AMaxNames = 16) const;
+    // Any thread, without the hub's lock: the latest list of peers, and the count of
+    // changes to them so far. The list is behind while its Version is lower.
+    std::shared_ptr<const THubPeerList> PeerList() const;
+    uint64_t PeersVersion() const;
 
     // The IPv4 address the next Start listens on; empty means every address.
     void SetListenAddress(const std::string& AAddress);
@@ -184,49 +194,8 @@ public:
     // Main thread: a peer with a role has gone; AText says how, as the event log does.
     THubPeerLeftEvent OnPeerLeft;
 
-    struct TConnection; // one open connection; defined in uHub.cpp
-    struct TNet;        // the Asio side; defined in uHub.cpp
-    struct TLine;       // one received line being handled; defined in uHub.cpp
-    struct TCommands;   // the message table: one handler per command; defined in uHub.cpp
-    struct TPosts;      // what waits in the main queue; defined in uHub.cpp
-
 private:
-    using TConnectionPtr = std::shared_ptr<TConnection>;
-
-    enum class TAdmit { Yes, Full, NotAllowed };
-    TAdmit HandleConnect(const TConnectionPtr& AConnection);
-    void HandleData(const TConnectionPtr& AConnection, const char* AData, std::size_t ASize);
-    void HandleLine(const TConnectionPtr& AConnection, const std::string& ALine);
-    void QueueLineLog(TConnection& AConnection, const TLine& ALine, const std::string& AText,
-                      const std::string& AName, const std::string& AAddress);
-    // Why a connection was closed, as its log line says.
-    enum class TCloseReason { PeerClosed, Idle, LineTooLong, NotReading, NetworkError, Stopped };
-    static std::string CloseReasonText(TCloseReason AReason);
-    void HandleDisconnect(const TConnectionPtr& AConnection,
-                          TCloseReason AReason = TCloseReason::NetworkError);
-    void SendLine(TConnection& AConnection, const std::string& ALine);
-    void WriteToRole(const std::string& ARole, const std::string& ALine);
-    bool HasRole(const std::string& ARole) const;
-    void LeaveRole(TConnection& AConnection);
-    bool AllowLog(TConnection& AConnection, uint64_t ANow, std::size_t ABytes);
-    void ReportHeldLogs(TConnection& AConnection);
-    void NotifyPeers(const std::string& ARole, const std::string& AStatus);
-    void PublishServerLine(const std::string& ALine);
-    // AYield (the network thread's own lock on FLock): between peers of a long
-    // batch, FLock is handed to a SendToRole that waits for it.
-    void FlushWrites(std::unique_lock<std::mutex>* AYield = nullptr);
-    // Sends what one connection has waiting, never blocking (FLock held).
-    void FlushOne(TConnection& AConnection);
-    // Network thread: waits until every SendToRole that announced itself has had FLock.
-    // With ALock (held) it is released meanwhile and taken again.
-    void LetSendersIn(std::unique_lock<std::mutex>* ALock = nullptr);
-    void ClearServerLines();
-    void QueueLog(const std::string& AText);
-    // AAtOnce for a change of who is connected; the server's state changes wait for
-    // the rest of the change interval.
-    void QueueChange(bool AAtOnce);
-    void PostChange();
-    void QueuePeerLeft(const THubClientInfo& AInfo, TCloseReason AReason);
+    struct TCore; // the three rooms and the hand-off to the main thread; defined in uHub.cpp
 
     TMainQueue& FQueue;
     const uint32_t FIdleLimitMs;
@@ -240,26 +209,10 @@ private:
     const uint32_t FLogLinesPerSecond;
     const std::size_t FMaxQueuedLogs;
     const uint32_t FChangeIntervalMs;
-    TAddressFilter FAllowed; // under FLock
-
-    std::unique_ptr<TNet> FServer;
-    mutable std::mutex FLock;
-    std::atomic<int> FSendersWaiting{0};         // SendToRole calls waiting for FLock
-    std::map<uint64_t, TConnectionPtr> FClients; // by connection number, in connect order
-    // The connections of SERVER, LIVE and DISPLAY, in connect order, kept as roles
-    // change: relays and the cards never walk the whole table.
-    std::map<uint64_t, TConnection*> FMembers[3];
-    std::string FServerState;
-    std::string FServerEndHour;
-    std::string FServerOnAir;
-    std::string FServerAdReady;
-    std::string FServerBlock;
-    std::atomic<bool> FNextLivePending{false}; // FServerState's second argument is "1"
-    std::vector<TConnection*> FDirty; // connections with output written in this step (FLock)
     std::shared_ptr<IHubToken> FToken;
-    std::shared_ptr<TPosts> FPosts;
     int32_t FPort = 0;
     std::function<void(const char* AWhere)> FFaultHook; // tests only
+    std::unique_ptr<TCore> FCore;
 };
 
 } // namespace kivo

@@ -105,11 +105,11 @@ std::string LinksJson(const TStatusSnapshot& S) {
 
 } // namespace
 
-std::string StatusJson(const TStatusSnapshot& S, uint64_t AUptimeSeconds) {
-    std::string out;
+TStatusJsonParts StatusJsonParts(const TStatusSnapshot& S) {
+    TStatusJsonParts parts;
+    parts.Head = "{\"version\":" + Quoted(S.Version);
+    std::string& out = parts.Tail;
     out.reserve(512 + S.Peers.size() * 64);
-    out += "{\"version\":" + Quoted(S.Version);
-    out += fmt::format(",\"uptime_s\":{}", AUptimeSeconds);
     out += ",\"language\":" + Quoted(S.Language);
     out += fmt::format(",\"hub\":{{\"listening\":{},\"port\":{},\"peers\":[", Bool(S.HubListening),
                        S.HubPort);
@@ -147,7 +147,21 @@ std::string StatusJson(const TStatusSnapshot& S, uint64_t AUptimeSeconds) {
     out += ",\"texts\":" + TextMap(S.Texts);
     out += ",\"palette\":" + TextMap(S.Palette);
     out += "}";
+    return parts;
+}
+
+std::string StatusJson(const TStatusJsonParts& AParts, uint64_t AUptimeSeconds) {
+    const std::string uptime = fmt::format(",\"uptime_s\":{}", AUptimeSeconds);
+    std::string out;
+    out.reserve(AParts.Head.size() + uptime.size() + AParts.Tail.size());
+    out += AParts.Head;
+    out += uptime;
+    out += AParts.Tail;
     return out;
+}
+
+std::string StatusJson(const TStatusSnapshot& S, uint64_t AUptimeSeconds) {
+    return StatusJson(StatusJsonParts(S), AUptimeSeconds);
 }
 
 std::string LogLineJson(const TStatusLogLine& ALine) {

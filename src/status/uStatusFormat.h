@@ -16,6 +16,14 @@ std::string LabelEscape(std::string_view AText);
 
 // The /api/status document; the counters stay out of it.
 std::string StatusJson(const TStatusSnapshot& ASnapshot, uint64_t AUptimeSeconds);
+// The same document of one snapshot in the two pieces around its uptime, made once for
+// every request that shows that snapshot; StatusJson puts them together.
+struct TStatusJsonParts {
+    std::string Head; // up to the uptime
+    std::string Tail; // after it
+};
+TStatusJsonParts StatusJsonParts(const TStatusSnapshot& ASnapshot);
+std::string StatusJson(const TStatusJsonParts& AParts, uint64_t AUptimeSeconds);
 // One log line as JSON: {"seq":..,"time":"..","text":".."}.
 std::string LogLineJson(const TStatusLogLine& ALine);
 // One Server-Sent Event; AData must be one line (JSON is).

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -107,13 +108,29 @@ public:
                   const std::atomic<bool>& AStop)
         : FSocket(ASocket), FAddress(std::move(AAddress)), FLimits(ALimits), FStop(AStop) {}
 
-    bool is_readable() const override { return WaitSocketReadable(FSocket, FLimits.IdleMs, FStop); }
+    bool is_readable() const override {
+        return FBegin < FEnd || WaitSocketReadable(FSocket, FLimits.IdleMs, FStop);
+    }
     bool is_writable() const override {
         return WaitSocketWritable(FSocket, FLimits.WriteTimeoutMs, FStop);
     }
+    // Through a buffer: the library reads a request head one byte at a time, and each
+    // byte would cost a wait and a read of its own.
     ssize_t read(char* APtr, size_t ASize) override {
-        return SocketRead(FSocket, APtr, ASize, FLimits.IdleMs, FStop);
+        if (FBegin == FEnd) {
+            const long n = SocketRead(FSocket, FBuffer, sizeof FBuffer, FLimits.IdleMs, FStop);
+            if (n <= 0)
+                return n;
+            FBegin = 0;
+            FEnd = static_cast<std::size_t>(n);
+        }
+        const std::size_t n = std::min(ASize, FEnd - FBegin);
+        std::memcpy(APtr, FBuffer + FBegin, n);
+        FBegin += n;
+        return static_cast<ssize_t>(n);
     }
+    // The peer sent more than the library took: as if it were still unread on the socket.
+    bool Unread() const { return FBegin < FEnd; }
     ssize_t write(const char* APtr, size_t ASize) override {
         const long n = SocketWrite(FSocket, APtr, ASize, FLimits.WriteTimeoutMs, FStop);
         if (n < 0)
@@ -139,7 +156,13 @@ private:
     const TStatusServerLimits& FLimits;
     const std::atomic<bool>& FStop;
     bool FWriteFailed = false;
+    char FBuffer[4096];
+    std::size_t FBegin = 0;
+    std::size_t FEnd = 0;
 };
+
+// The stream of the connection the current thread serves.
+thread_local const TSocketStream* tStream = nullptr;
 
 const char* const RefusedBusy = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
                                 "Content-Length: 5\r\nRetry-After: 5\r\nConnection: close\r\n\r\n"
@@ -199,15 +222,22 @@ struct TStatusServer::TImpl {
     };
     bool StreamStalled(TStream& AStream);
 
-    // The status JSON of one generation, made once for every stream.
+    // The status JSON of one generation, made once for every request and stream, and
+    // the streams' event of it.
     std::mutex CacheLock;
     uint64_t CacheGeneration = UINT64_MAX;
-    std::shared_ptr<const std::string> CacheJson;
+    std::shared_ptr<const TStatusJsonParts> CacheParts;
+    std::shared_ptr<const std::string> CacheEvent;
+    void Refresh(uint64_t AGeneration);
+    std::shared_ptr<const TStatusJsonParts> StatusParts(uint64_t AGeneration);
     std::shared_ptr<const std::string> StatusText(uint64_t AGeneration);
     std::string AliveEvent() const;
 
     void Serve(int ASocket);
     void Route(THttpServer& AHttp);
+    // How the wait of a stream for something to send ended.
+    enum class TStreamWait { News, Gone, Expired };
+    TStreamWait AwaitNews(TStream& AStream);
     bool StreamEvents(std::size_t AOffset, httplib::DataSink& ASink, TStream& AStream);
 };
 
@@ -236,14 +266,28 @@ std::string TStatusServer::TImpl::AliveEvent() const {
     return SseEvent("alive", "{\"keepalive_ms\":" + std::to_string(Limits.StreamPingMs) + "}");
 }
 
+// CacheLock held.
+void TStatusServer::TImpl::Refresh(uint64_t AGeneration) {
+    if (CacheGeneration == AGeneration && CacheParts)
+        return;
+    CacheParts = std::make_shared<const TStatusJsonParts>(StatusJsonParts(*Board.Snapshot()));
+    CacheEvent.reset();
+    CacheGeneration = AGeneration;
+}
+
+std::shared_ptr<const TStatusJsonParts> TStatusServer::TImpl::StatusParts(uint64_t AGeneration) {
+    std::lock_guard<std::mutex> lock(CacheLock);
+    Refresh(AGeneration);
+    return CacheParts;
+}
+
 std::shared_ptr<const std::string> TStatusServer::TImpl::StatusText(uint64_t AGeneration) {
     std::lock_guard<std::mutex> lock(CacheLock);
-    if (CacheGeneration != AGeneration || !CacheJson) {
-        CacheJson = std::make_shared<const std::string>(
-            SseEvent("status", StatusJson(*Board.Snapshot(), Board.UptimeSeconds())));
-        CacheGeneration = AGeneration;
-    }
-    return CacheJson;
+    Refresh(AGeneration);
+    if (!CacheEvent)
+        CacheEvent = std::make_shared<const std::string>(
+            SseEvent("status", StatusJson(*CacheParts, Board.UptimeSeconds())));
+    return CacheEvent;
 }
 
 bool TStatusServer::TImpl::TakePlace(const std::string& AAddress) {
@@ -289,12 +333,14 @@ void TStatusServer::TImpl::Serve(int ASocket) {
     case THeadWait::Complete: {
         TSocketStream stream(ASocket, address, Limits, Stop);
         tSocket = ASocket;
+        tStream = &stream;
         tWritten = 0;
         try {
             Http->Process(stream, address);
         } catch (...) {
             // The connection ends; the server goes on.
         }
+        tStream = nullptr;
         break;
     }
     case THeadWait::TooLarge:
@@ -326,6 +372,29 @@ bool TStatusServer::TImpl::StreamStalled(TStream& AStream) {
     return now - AStream.TakenAt >= std::chrono::milliseconds(Limits.WriteTimeoutMs);
 }
 
+// In slices, so a reader that went away frees its place soon; at the latest when the
+// stream's keep-alive is due.
+TStatusServer::TImpl::TStreamWait TStatusServer::TImpl::AwaitNews(TStream& AStream) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(Limits.StreamPingMs);
+    for (;;) {
+        Board.WaitForNews(AStream.Generation, AStream.LogSeq, 1000, Stop);
+        if (Stop.load() || SocketPeerDone(tSocket) || (tStream != nullptr && tStream->Unread()))
+            return TStreamWait::Gone;
+        if (StreamStalled(AStream)) {
+            ++Dropped;
+            return TStreamWait::Gone;
+        }
+        // Its time is up: the browser opens a new stream, which starts afresh.
+        if (std::chrono::steady_clock::now() - AStream.Opened >=
+            std::chrono::milliseconds(Limits.StreamLifetimeMs))
+            return TStreamWait::Expired;
+        if (Board.Generation() != AStream.Generation || Board.LastLogSeq() != AStream.LogSeq ||
+            std::chrono::steady_clock::now() >= deadline)
+            return TStreamWait::News;
+    }
+}
+
 bool TStatusServer::TImpl::StreamEvents(std::size_t AOffset, httplib::DataSink& ASink,
                                         TStream& AStream) {
     uint64_t& AGeneration = AStream.Generation;
@@ -334,26 +403,12 @@ bool TStatusServer::TImpl::StreamEvents(std::size_t AOffset, httplib::DataSink& 
     if (AOffset == 0) {
         chunk = "retry: 3000\n\n";
     } else {
-        // In slices, so a reader that went away frees its place soon.
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(Limits.StreamPingMs);
-        for (;;) {
-            Board.WaitForNews(AGeneration, ALogSeq, 1000, Stop);
-            if (Stop.load() || SocketPeerDone(tSocket))
-                return false;
-            if (StreamStalled(AStream)) {
-                ++Dropped;
-                return false;
-            }
-            // Its time is up: the browser opens a new stream, which starts afresh.
-            if (std::chrono::steady_clock::now() - AStream.Opened >=
-                std::chrono::milliseconds(Limits.StreamLifetimeMs)) {
-                ASink.done();
-                return true;
-            }
-            if (Board.Generation() != AGeneration || Board.LastLogSeq() != ALogSeq ||
-                std::chrono::steady_clock::now() >= deadline)
-                break;
+        const TStreamWait wait = AwaitNews(AStream);
+        if (wait == TStreamWait::Gone)
+            return false;
+        if (wait == TStreamWait::Expired) {
+            ASink.done();
+            return true;
         }
     }
     const uint64_t generation = Board.Generation();
@@ -418,7 +473,8 @@ void TStatusServer::TImpl::Route(THttpServer& AHttp) {
         AResponse.set_content(StatusPageHtml(), "text/html; charset=utf-8");
     });
     AHttp.Get("/api/status", [this](const httplib::Request&, httplib::Response& AResponse) {
-        AResponse.set_content(StatusJson(*Board.Snapshot(), Board.UptimeSeconds()),
+        // The snapshot's document is made once; a request only puts the uptime in.
+        AResponse.set_content(StatusJson(*StatusParts(Board.Generation()), Board.UptimeSeconds()),
                               "application/json");
     });
     AHttp.Get("/metrics", [this](const httplib::Request&, httplib::Response& AResponse) {

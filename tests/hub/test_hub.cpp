@@ -56,6 +56,38 @@ TEST(Hub, HelloParsesRunsOfBlanksAndDefaultsTheNameToTheAddress) {
     EXPECT_FALSE(f.Hub->RoleOnline("live")); // roles compare exactly
 }
 
+// The status page's list is made on the network thread a moment after each change,
+// without the hub's lock: once it has caught up it says what Clients() says, in
+// connect order, through a change of role, a late HELLO, a close and a stop.
+TEST(Hub, ThePeerListCatchesUpWithClients) {
+    THubFixture f;
+    auto names = [](const std::vector<THubClientInfo>& APeers) {
+        TLines result;
+        for (const THubClientInfo& p : APeers)
+            result.push_back(p.Role + " " + p.Name + " " + p.Address);
+        return result;
+    };
+    auto listed = [&] {
+        EXPECT_TRUE(WaitFor([&] { return f.Hub->PeerList()->Version == f.Hub->PeersVersion(); }));
+        return names(f.Hub->PeerList()->Peers);
+    };
+    auto first = f.Join("SERVER", "auto");
+    auto second = f.Connect();
+    auto third = f.Join("DISPLAY", "wall");
+    EXPECT_EQ(listed(), (TLines{"SERVER auto 127.0.0.1", "DISPLAY wall 127.0.0.1"}));
+    first->Send("HELLO LIVE desk");
+    first->Sync();
+    second->Hello("DISPLAY", "hall");
+    EXPECT_EQ(listed(),
+              (TLines{"LIVE desk 127.0.0.1", "DISPLAY hall 127.0.0.1", "DISPLAY wall 127.0.0.1"}));
+    EXPECT_EQ(listed(), names(f.Hub->Clients()));
+    third->Close();
+    EXPECT_TRUE(WaitFor([&] { return f.Hub->Clients().size() == 2; }));
+    EXPECT_EQ(listed(), (TLines{"LIVE desk 127.0.0.1", "DISPLAY hall 127.0.0.1"}));
+    f.Hub->Stop();
+    EXPECT_EQ(listed(), TLines{});
+}
+
 TEST(Hub, BadHelloRegistersNothingAndKeepsThePreviousRole) {
     THubFixture f;
     auto server = f.Join("SERVER");

@@ -182,7 +182,7 @@ TEST_F(StatusServer, OnlyRequestsThatNameThisComputerAreAnsweredAndNoneCarriesCo
         {"Host: localhost:" + port + "\r\n", 200},
         {"Host: LOCALHOST.\r\n", 200},
         {"Host: 127.1.2.3\r\n", 200}, // an address: nobody's name can point it elsewhere
-        {"", 200},                   // no browser leaves Host out
+        {"", 200},                    // no browser leaves Host out
         {"Host: evil.example\r\n", 421},
         {"Host: evil.example:" + port + "\r\n", 421},
         {"Host: 127.0.0.1.evil.example\r\n", 421},
@@ -287,9 +287,11 @@ TEST_F(StatusServer, StreamsEndAfterTheirLifetimeAndAStalledOneSoonerThanItsBuff
     EXPECT_TRUE(WaitFor([&] { return FServer->Figures().Clients == 0; }));
 }
 
-TEST_F(StatusServer, EventStreamsDeliverStatusChangesAndLogLines) {
+TEST_F(StatusServer, EventStreamsAndTheDocumentDeliverStatusChangesAndLogLines) {
     Run();
     PublishLive("desk1");
+    // The document of a snapshot is made once, for requests and streams alike.
+    EXPECT_NE(HttpGet(Port(), "/api/status").Body.find("\"desk1\""), std::string::npos);
     FBoard.AddLog("01/01/2026 10:00:00", "before the stream");
     TEventStream stream;
     ASSERT_TRUE(stream.Open(Port()));
@@ -302,10 +304,24 @@ TEST_F(StatusServer, EventStreamsDeliverStatusChangesAndLogLines) {
     EXPECT_EQ(stream.Status(), 200);
     PublishLive("desk2");
     ASSERT_TRUE(stream.WaitFor("status", "desk2"));
+    const std::string document = HttpGet(Port(), "/api/status").Body;
+    EXPECT_NE(document.find("\"desk2\""), std::string::npos);
+    EXPECT_EQ(document.find("\"desk1\""), std::string::npos);
     FBoard.AddLog("01/01/2026 10:00:01", "Fader start <player> 2");
     ASSERT_TRUE(stream.WaitFor("log", "Fader start \\u003cplayer\\u003e 2"));
     // An unchanged snapshot is no news.
     EXPECT_FALSE(FBoard.Publish(*FBoard.Snapshot()));
+}
+
+// The server reads a head ahead of the library: bytes a client sends after the head of
+// its event stream still end the stream at once, as when they stayed on the socket.
+TEST_F(StatusServer, BytesAfterTheHeadOfAStreamEndIt) {
+    Run();
+    const test::THttpReply reply =
+        HttpRaw(Port(), "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nmore", 10000);
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_NE(reply.Body.find("event: status"), std::string::npos);
+    EXPECT_TRUE(reply.Closed);
 }
 
 TEST_F(StatusServer, AStreamThatNeverReadsIsDroppedAndHoldsUpNobody) {
