@@ -70,7 +70,9 @@ THubNet::~THubNet() {
 asio::error_code THubNet::Start(const asio::ip::tcp::endpoint& AEndpoint) {
     asio::error_code ec;
     FAcceptor.open(AEndpoint.protocol(), ec);
-    if (!ec)
+    // The option lets a restarted hub bind while old connections wait out TIME_WAIT; where
+    // it would let another socket share the port instead (Windows), the hub binds plainly.
+    if (!ec && ListenerReusesAddress())
         FAcceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec)
         FAcceptor.bind(AEndpoint, ec);
