@@ -20,6 +20,11 @@ std::string AirenceNotFoundText() {
 namespace {
 
 const char* NoAccessText() { // the system's message, the device path
+    if (!HidAccessComesFromUdevRule())
+        return LangText("%s (%s): geen lees- en schrijfrechten",
+                        "%s (%s) : pas de droits de lecture et d'écriture",
+                        "%s (%s): no read and write access",
+                        "%s (%s): keine Lese- und Schreibrechte");
     return LangText("%s (%s): geen lees- en schrijfrechten; installeer de udev-regel van KIVO-IO",
                     "%s (%s) : pas de droits de lecture et d'écriture ; installez la règle udev "
                     "de KIVO-IO",

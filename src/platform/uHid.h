@@ -37,6 +37,9 @@ public:
 IHidBackend& HidBackend();
 // The system's own: hidapi on Linux, SetupAPI and hid.dll on Windows.
 IHidBackend& NativeHidBackend();
+// Whether the user gets read and write access to the desk through the program's udev rule
+// (Linux); on Windows there is no such rule to install.
+bool HidAccessComesFromUdevRule();
 // Tests only, while no device is in use: ABackend must outlive its use; null restores the system's
 // own.
 void SetHidBackend(IHidBackend* ABackend);

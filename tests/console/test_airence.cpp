@@ -20,6 +20,11 @@ using namespace kivo;
 
 namespace {
 
+// Where access comes from the program's udev rule (Linux) the text says to install it.
+std::string UdevAdvice() {
+    return HidAccessComesFromUdevRule() ? "; install the udev rule of KIVO-IO" : "";
+}
+
 const std::string DeskPath = "/dev/hidraw-desk";
 
 std::vector<int> Active(const TAirenceStates& AStates) {
@@ -188,7 +193,7 @@ TEST_F(AirenceDeviceTest, OpenErrorNamesTheSystemMessageAndMissingAccess) {
     FFake.FailOpen(DeskPath, EACCES);
     EXPECT_FALSE(dev.Open(error));
     EXPECT_EQ(error, std::string(std::strerror(EACCES)) + " (" + DeskPath +
-                         "): no read and write access; install the udev rule of KIVO-IO");
+                         "): no read and write access" + UdevAdvice());
     EXPECT_EQ(error.find('\n'), std::string::npos);
 
     FFake.FailOpen(DeskPath, 0);
@@ -352,8 +357,7 @@ TEST_F(AirenceEngineTest, ReadErrorEndsTheConnectionAndAnOpenErrorIsReportedOnce
     FFake.FailOpen(DeskPath, EACCES);
     FEngine.Start(FSettings);
     const std::string denied = "log No connection with " + Type + ": " + std::strerror(EACCES) +
-                               " (" + DeskPath +
-                               "): no read and write access; install the udev rule of KIVO-IO";
+                               " (" + DeskPath + "): no read and write access" + UdevAdvice();
     ASSERT_TRUE(WaitForEvent(denied));
     const int finds = FFake.FindCount();
     ASSERT_TRUE(test::WaitFor([&] { return FFake.FindCount() >= finds + 3; }));

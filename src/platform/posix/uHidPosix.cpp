@@ -128,6 +128,10 @@ public:
 
 } // namespace
 
+bool HidAccessComesFromUdevRule() {
+    return true;
+}
+
 IHidBackend& NativeHidBackend() {
     static THidapiBackend backend;
     return backend;

@@ -210,6 +210,10 @@ public:
 
 } // namespace
 
+bool HidAccessComesFromUdevRule() {
+    return false;
+}
+
 IHidBackend& NativeHidBackend() {
     static TWinHidBackend backend;
     return backend;
