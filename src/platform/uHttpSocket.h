@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivo {
@@ -24,6 +26,10 @@ enum class THeadWait {
     TimedOut, // nothing complete within the time allowed
     Stopped   // AStop was set
 };
+
+// What the bytes of a request head seen so far make of it (Complete, TooLarge or
+// BadHead), or nothing while it may still grow. Both systems' waits judge with it.
+std::optional<THeadWait> JudgeRequestHead(std::string_view ASeen, std::size_t AMaxBytes);
 
 // Waits until the request head (up to and including the empty line) sits in
 // the socket's receive buffer, without reading it, so the library that reads

@@ -361,13 +361,13 @@ TEST_F(StatusServer, BeyondLoopbackOnlyAllowedPeersAreServed) {
         int Status;
     };
     for (const TCase& c : {TCase{"", 200}, TCase{"127.0.0.1", 200}, TCase{"127.0.0.0/8", 200},
-                           TCase{"10.1.2.3", 403}, TCase{"192.168.0.0/16", 403}}) {
+                           TCase{"127.0.0.2", 403}, TCase{"127.1.0.0/16", 403}}) {
         Run({}, "", c.Allowed);
         EXPECT_EQ(HttpGet(Port(), "/api/status").Status, c.Status) << c.Allowed;
         FServer.reset();
     }
     // On loopback the list does not apply.
-    Run({}, "127.0.0.1", "10.1.2.3");
+    Run({}, "127.0.0.1", "127.0.0.2");
     EXPECT_EQ(HttpGet(Port(), "/api/status").Status, 200);
 }
 

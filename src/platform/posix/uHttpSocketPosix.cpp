@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -39,29 +38,6 @@ std::string SocketPeerAddress(int ASocket) {
 }
 
 namespace {
-
-// Whether a line of the head before ALimit ends in a bare LF: such a head would
-// never see its end.
-bool HasBareLineFeed(std::string_view ASeen, std::size_t ALimit) {
-    for (std::size_t lf = ASeen.find('\n'); lf != std::string_view::npos && lf < ALimit;
-         lf = ASeen.find('\n', lf + 1))
-        if (lf == 0 || ASeen[lf - 1] != '\r')
-            return true;
-    return false;
-}
-
-// What the bytes that arrived so far make of the head; nothing while it may
-// still grow.
-std::optional<THeadWait> JudgeHead(std::string_view ASeen, std::size_t AMaxBytes) {
-    const std::size_t end = ASeen.find("\r\n\r\n");
-    if (HasBareLineFeed(ASeen, end == std::string_view::npos ? ASeen.size() : end))
-        return THeadWait::BadHead;
-    if (end != std::string_view::npos && end + 4 <= AMaxBytes)
-        return THeadWait::Complete;
-    if (ASeen.size() >= AMaxBytes)
-        return THeadWait::TooLarge;
-    return std::nullopt;
-}
 
 // Waits up to AWaitMs for bytes and copies what the socket holds into ABuffer
 // without taking it: the count, 0 when nothing came, -1 when the peer closed or
@@ -104,7 +80,7 @@ THeadWait WaitForRequestHead(int ASocket, std::size_t AMaxBytes, uint32_t ATimeo
         }
         if (n == 0)
             continue;
-        if (const auto verdict = JudgeHead(
+        if (const auto verdict = JudgeRequestHead(
                 std::string_view(buffer.data(), static_cast<std::size_t>(n)), AMaxBytes)) {
             result = *verdict;
             break;

@@ -51,20 +51,6 @@ bool WaitFor(SOCKET ASocket, short AEvents, uint32_t ATimeoutMs, const std::atom
     }
 }
 
-// What the bytes of a request seen so far make of it; TimedOut while it is still
-// arriving. A line ended by a bare LF would leave the head without its end for good.
-THeadWait JudgeHead(std::string_view ASeen, std::size_t AMaxBytes) {
-    const std::size_t end = ASeen.find("\r\n\r\n");
-    const std::size_t limit = end == std::string_view::npos ? ASeen.size() : end;
-    for (std::size_t lf = ASeen.find('\n'); lf != std::string_view::npos && lf < limit;
-         lf = ASeen.find('\n', lf + 1))
-        if (lf == 0 || ASeen[lf - 1] != '\r')
-            return THeadWait::BadHead;
-    if (end != std::string_view::npos && end + 4 <= AMaxBytes)
-        return THeadWait::Complete;
-    return ASeen.size() >= AMaxBytes ? THeadWait::TooLarge : THeadWait::TimedOut;
-}
-
 } // namespace
 
 std::string SocketPeerAddress(int ASocket) {
@@ -117,10 +103,9 @@ THeadWait WaitForRequestHead(int ASocket, std::size_t AMaxBytes, uint32_t ATimeo
             continue;
         }
         seen = n;
-        const THeadWait found =
-            JudgeHead(std::string_view(buffer.data(), static_cast<std::size_t>(n)), AMaxBytes);
-        if (found != THeadWait::TimedOut)
-            return found;
+        if (const auto found = JudgeRequestHead(
+                std::string_view(buffer.data(), static_cast<std::size_t>(n)), AMaxBytes))
+            return *found;
     }
 }
 
