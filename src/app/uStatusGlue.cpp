@@ -232,6 +232,8 @@ void TStatusGlue::PublishNow() {
     TStatusSnapshot s;
     s.Version = FVersion;
     s.Language = LangCode(CurrentLanguage.load());
+    if (AppSettings)
+        s.SettingsError = AppSettings->LoadFailureText();
     s.Cards = FCards;
     if (const TKivoHub* hub = FWindow.Hub()) {
         s.HubListening = hub->Active();

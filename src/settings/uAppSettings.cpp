@@ -370,6 +370,24 @@ struct TReader {
     }
 };
 
+// Counting the keys of the program that the document holds.
+struct TKeyCounter {
+    const TIniDocument& Doc;
+    int& Found;
+    void Count(std::string_view S, std::string_view K) const {
+        if (Doc.Find(S, K))
+            ++Found;
+    }
+    void Text(std::string_view S, std::string_view K, std::string&) const { Count(S, K); }
+    void Kind(std::string_view S, std::string_view K, std::string&) const { Count(S, K); }
+    void Bool(std::string_view S, std::string_view K, bool&) const { Count(S, K); }
+    void Int(std::string_view S, std::string_view K, int32_t&, int32_t = NoLow,
+             int32_t = NoHigh) const {
+        Count(S, K);
+    }
+    void Port(std::string_view S, std::string_view K, int32_t&) const { Count(S, K); }
+};
+
 // Writing the fields into the document.
 struct TWriter {
     TIniDocument& Doc;
@@ -426,20 +444,9 @@ template <class TVisitor> void VisitKeys(TAppSettings& S, const TVisitor& V) {
     V.Text("Bewaking", "Adres", S.StatusAddress);
 }
 
-std::string ReadErrorText(const std::string& AFileName, const std::string& AReason) {
-    return OneLineText(fmt::sprintf(
-        LangText("Kan bestand \"%s\" niet lezen: %s", "Impossible de lire le fichier \"%s\" : %s",
-                 "Cannot read file \"%s\": %s", "Datei \"%s\" kann nicht gelesen werden: %s"),
-        AFileName, AReason));
-}
-
-std::string ReadErrorText(const std::string& AFileName, int AErr) {
-    return ReadErrorText(AFileName, ErrnoText(AErr));
-}
-
-// Why the bytes of a file are no settings text, or empty when they may be one. A
-// text in any 8-bit code passes; what gives binary data away is a NUL byte (UTF-16
-// text has one in every ASCII character) or a crowd of other control bytes.
+// Why the bytes of a file are no text, or empty when they may be one. A text in
+// any 8-bit code passes; what gives binary data away is a NUL byte (UTF-16 text
+// has one in every ASCII character) or a crowd of other control bytes.
 std::string NotTextReason(std::string_view AContent) {
     if (AContent.starts_with("\xFF\xFE") || AContent.starts_with("\xFE\xFF"))
         return LangText("opgeslagen als UTF-16, niet als UTF-8",
@@ -457,6 +464,31 @@ std::string NotTextReason(std::string_view AContent) {
             ++controls;
     }
     return controls >= 16 && controls * 16 > AContent.size() ? binary : std::string();
+}
+
+// Why the file's bytes are no settings file, or empty when they are one. Binary
+// data with none of the program's keys in it is no settings file; a file that
+// was damaged in part (a block of NUL bytes after a power cut, say) still has
+// the station's settings in its other lines, and those count.
+std::string NotSettingsReason(std::string_view AContent, const TIniDocument& ADoc,
+                              TAppSettings& ASettings) {
+    std::string reason = NotTextReason(AContent);
+    if (reason.empty())
+        return reason;
+    int found = 0;
+    VisitKeys(ASettings, TKeyCounter{ADoc, found});
+    return found > 0 ? std::string() : reason;
+}
+
+std::string ReadErrorText(const std::string& AFileName, const std::string& AReason) {
+    return OneLineText(fmt::sprintf(
+        LangText("Kan bestand \"%s\" niet lezen: %s", "Impossible de lire le fichier \"%s\" : %s",
+                 "Cannot read file \"%s\": %s", "Datei \"%s\" kann nicht gelesen werden: %s"),
+        AFileName, AReason));
+}
+
+std::string ReadErrorText(const std::string& AFileName, int AErr) {
+    return ReadErrorText(AFileName, ErrnoText(AErr));
 }
 
 // AKept names the file that holds the contents when a replace on Windows failed
@@ -540,13 +572,13 @@ bool TAppSettings::Load() {
             FLoadError = ReadErrorText(FFileName, err);
             return false;
         }
-        if (const std::string junk = NotTextReason(content); !junk.empty()) {
+        TIniDocument doc;
+        doc.Parse(content);
+        if (const std::string junk = NotSettingsReason(content, doc, *this); !junk.empty()) {
             FLoadFailed = true;
             FLoadError = ReadErrorText(FFileName, junk);
             return false;
         }
-        TIniDocument doc;
-        doc.Parse(content);
         VisitKeys(*this, TReader{doc});
         FLoadFailed = false;
         FLoadError.clear();
@@ -572,6 +604,7 @@ std::string TAppSettings::LoadFailureText() const {
 bool TAppSettings::Refuse(bool TRefusalsTold::*AFlag, const std::string& AReason,
                           std::string& AError) {
     AError = AReason;
+    FSaveRefused = true;
     if (!((*FTold).*AFlag)) {
         (*FTold).*AFlag = true;
         if (OnSaveRefused)
@@ -582,6 +615,7 @@ bool TAppSettings::Refuse(bool TRefusalsTold::*AFlag, const std::string& AReason
 
 bool TAppSettings::Save(std::string& AError) {
     AError.clear();
+    FSaveRefused = false;
     try {
         const std::string name = fs::path(FFileName).filename().string();
         if (FLoadFailed)
@@ -607,12 +641,12 @@ bool TAppSettings::Save(std::string& AError) {
         std::string content;
         bool exists = false;
         if (int err = 0; ReadRegularFile(FFileName, FileReadCap, content, err)) {
-            if (const std::string junk = NotTextReason(content); !junk.empty()) {
+            doc.Parse(content);
+            if (const std::string junk = NotSettingsReason(content, doc, *this); !junk.empty()) {
                 AError = ReadErrorText(FFileName, junk);
                 return false;
             }
             exists = true;
-            doc.Parse(content);
         } else if (!IsMissingFileError(err)) {
             AError = ReadErrorText(FFileName, err);
             return false;

@@ -103,6 +103,8 @@ public:
     bool Save(std::string& AError);
     bool Save();
 
+    // True when the last Save refused the file on purpose (see OnSaveRefused).
+    bool SaveRefused() const { return FSaveRefused; }
     // Raised by a Save that refuses the file on purpose (it is read-only, or could
     // not be read at start), with the reason: once per reason and run, so the
     // event log says it once however often the program saves.
@@ -140,6 +142,7 @@ private:
     std::string FFileName;
     std::string FLoadError;
     bool FLoadFailed = false;
+    bool FSaveRefused = false;
     // Which refusals OnSaveRefused has told of. Shared by copies: the settings
     // dialog puts back a copy after a failed save, and what was said stays said.
     struct TRefusalsTold {

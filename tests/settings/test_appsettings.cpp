@@ -538,10 +538,10 @@ TEST_F(AppSettingsTest, SpecialAndHugeFilesAreUnreadableAndNeverReplaced) {
         EXPECT_TRUE(c.unchanged(FFile));
         EXPECT_EQ(FolderEntries(FDir), std::vector<std::string>{"KIVO-IO.ini"});
     }
-    // Exactly 16 MiB is still read (a long comment; NUL bytes would make it binary).
+    // Exactly 16 MiB is still read.
     fs::remove(FFile);
-    const std::string head = "[Algemeen]\r\nTaal=de\r\n;";
-    WriteRaw(head + std::string(16 * 1024 * 1024 - head.size(), 'x'));
+    WriteRaw("[Algemeen]\r\nTaal=de\r\n;");
+    fs::resize_file(FFile, 16 * 1024 * 1024);
     TAppSettings s(FFile);
     EXPECT_TRUE(s.Load()) << s.LoadError();
     EXPECT_EQ(s.LanguageCode, "de");
