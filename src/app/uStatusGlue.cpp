@@ -233,7 +233,7 @@ void TStatusGlue::PublishNow() {
     s.Version = FVersion;
     s.Language = LangCode(CurrentLanguage.load());
     if (AppSettings)
-        s.SettingsError = AppSettings->LoadFailureText();
+        s.SettingsError = WithoutFolders(AppSettings->LoadFailureText(), FHiddenFolders);
     s.Cards = FCards;
     if (const TKivoHub* hub = FWindow.Hub()) {
         s.HubListening = hub->Active();

@@ -136,8 +136,9 @@ TEST(ProgramStart, UnreadableSettingsStartOnTheDefaultsAndAreNeverSavedOver) {
         EXPECT_TRUE(test::WaitFor(
             [&] {
                 status = test::HttpGet(5380, "/api/status").Body;
-                return status.find("\"settings_error\":\"Kan bestand \\\"" +
-                                   studio.Ini().string()) != std::string::npos;
+                // The page, which others may see, names no folder.
+                return status.find("\"settings_error\":\"Kan bestand \\\"KIVO-IO.ini\\\" "
+                                   "niet lezen: Is a directory;") != std::string::npos;
             },
             kDeadlineMs))
             << status;
