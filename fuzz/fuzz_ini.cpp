@@ -79,6 +79,8 @@ void CheckWritten(const std::string& AText, const std::string& AOriginal) {
             ++b;
         if (b < line.size() && line[b] == ';' && end > i)
             KIVO_CHECK(AText.find(line) != std::string::npos);
+        if (end == i)
+            break; // the last line, without a line end
         start = end;
         i = end - 1;
     }

@@ -160,12 +160,22 @@ public:
 
     std::string Text() const {
         std::string out(FBom ? Bom : std::string_view());
+        // Only the file's last line may lack a line end; when a section written
+        // twice moved it up, it gets one, so it is not joined to the next line.
+        bool unended = false;
+        const auto put = [&](const TLine& ALine) {
+            if (unended)
+                out += NewLineEnd();
+            out += ALine.Text;
+            out += ALine.End;
+            unended = ALine.End.empty();
+        };
         for (const TLine& line : FPreamble)
-            line.AppendTo(out);
+            put(line);
         for (const TSection& section : FSections) {
-            section.Header.AppendTo(out);
+            put(section.Header);
             for (const TLine& line : section.Lines)
-                line.AppendTo(out);
+                put(line);
         }
         return out;
     }
@@ -209,10 +219,6 @@ private:
             Text.replace(ValueBegin, ValueEnd - ValueBegin, AValue);
             ValueEnd = ValueBegin + AValue.size();
             Value = AValue;
-        }
-        void AppendTo(std::string& AOut) const {
-            AOut += Text;
-            AOut += End;
         }
     };
     struct TSection {

@@ -626,6 +626,19 @@ TEST_F(AppSettingsTest, ASectionWrittenTwiceIsReadAndSavedAsOne) {
     EXPECT_EQ(again.DhdHost, "127.0.0.3");
     ASSERT_TRUE(again.Save());
     EXPECT_EQ(ReadRaw(FFile), written);
+
+    // The file's last line, without a line end, moves up with its section: it gets
+    // one, and the section after it stays a section.
+    WriteRaw("[Mengtafel]\r\nType=1\r\nDhdAdres=a\r\nAxiaAdres=b\r\nAxiaPoort=93\r\n"
+             "ArduinoPoort=0\r\n[StraksLive]\r\nAxiaPin=2\r\n[mengtafel]\r\nDhdPoort=4001");
+    TAppSettings moved(FFile);
+    ASSERT_TRUE(moved.Load());
+    ASSERT_TRUE(moved.Save());
+    EXPECT_NE(ReadRaw(FFile).find("DhdPoort=4001\r\n"), std::string::npos) << ReadRaw(FFile);
+    TAppSettings back(FFile);
+    ASSERT_TRUE(back.Load());
+    EXPECT_EQ(back.NextLive.AxiaPin, 2);
+    EXPECT_EQ(back.DhdPort, 4001);
 }
 
 TEST_F(AppSettingsTest, ASaveRefusesAFileThatBecameUnreadableSinceTheLoad) {
