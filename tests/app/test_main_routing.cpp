@@ -12,12 +12,14 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <system_error>
 
 namespace kivo::test {
 namespace {
@@ -226,7 +228,8 @@ TEST_F(MainRouting, SettingsThatMayNotBeSavedAreSaidOnceInRed) {
         {"a folder in the file's place",
          [](const std::string& AFile) { std::filesystem::create_directories(AFile); },
          "ERROR: Cannot read file \"" + (FFolder / "KIVO-IO.ini").string() +
-             "\": Is a directory; KIVO-IO runs with the default settings and does not save them",
+             "\": " + std::error_code(EISDIR, std::generic_category()).message() +
+             "; KIVO-IO runs with the default settings and does not save them",
          "ERROR: settings not saved: KIVO-IO.ini could not be read at start"},
         {"a read-only file",
          [](const std::string& AFile) {

@@ -123,10 +123,14 @@ TEST(ProgramStart, UnreadableSettingsStartOnTheDefaultsAndAreNeverSavedOver) {
     ASSERT_TRUE(program.WaitForWindow("kivo::TfrmMain")) << program.Output();
     EXPECT_EQ(program.WindowsShown(),
               (std::vector<std::string>{"kivo::TfrmSplash", "kivo::TfrmMain"}));
-    const std::string why = "KIVO-IO: Kan bestand \"" + studio.Ini().string() +
-                            "\" niet lezen: Is a directory; KIVO-IO werkt met de "
-                            "standaardinstellingen en bewaart ze niet\n";
-    EXPECT_NE(program.Output().find(why), std::string::npos) << program.Output();
+    // The system's own words for the reason follow the program's locale.
+    const std::string output = program.Output();
+    EXPECT_NE(output.find("KIVO-IO: Kan bestand \"" + studio.Ini().string() + "\" niet lezen: "),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("; KIVO-IO werkt met de standaardinstellingen en bewaart ze niet\n"),
+              std::string::npos)
+        << output;
     if (hubFree)
         EXPECT_TRUE(test::WaitFor([] { return Listening(5300); }, kDeadlineMs));
     else
@@ -138,7 +142,7 @@ TEST(ProgramStart, UnreadableSettingsStartOnTheDefaultsAndAreNeverSavedOver) {
                 status = test::HttpGet(5380, "/api/status").Body;
                 // The page, which others may see, names no folder.
                 return status.find("\"settings_error\":\"Kan bestand \\\"KIVO-IO.ini\\\" "
-                                   "niet lezen: Is a directory;") != std::string::npos;
+                                   "niet lezen: ") != std::string::npos;
             },
             kDeadlineMs))
             << status;
