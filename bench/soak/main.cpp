@@ -22,6 +22,7 @@
 // the CSV; at the end first/last/max and the slope per hour after the warm-up.
 // The exit status is 1 when a promise was broken.
 #include "BenchLoad.h"
+#include "TestPorts.h"
 
 #include <cmath>
 #include <map>
@@ -140,8 +141,8 @@ int OpenFds(pid_t APid) {
 // refuse (then nothing listens on its port, and connects are answered with a reset).
 class TConsole {
 public:
-    TConsole() {
-        FListen = ListenLoopback(FPort);
+    TConsole() : FPort(kivo::test::FreeListenPort()) {
+        Refuse(false);
         FThread = std::thread([this] { Run(); });
     }
     ~TConsole() {
@@ -175,9 +176,15 @@ public:
             a.sin_family = AF_INET;
             a.sin_port = htons(static_cast<uint16_t>(FPort));
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-                listen(FListen, 4) != 0)
-                Die("listen again on the console's port");
+            // The port lies below the range of outgoing connections, so nothing else
+            // takes it meanwhile; a moment's wait covers a slow close.
+            for (int i = 0; bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++i) {
+                if (i == 100)
+                    Die("listen again on the console's port");
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (listen(FListen, 4) != 0)
+                Die("listen on the console's port");
         }
     }
     bool Trigger(int APlayer, bool AStart) {
@@ -230,8 +237,8 @@ class TSoak {
 public:
     TSoak(const TOptions& AOptions)
         : FOptions(AOptions), FT0(Clock::now()), FBook(FT0), FRandom(AOptions.Seed) {
-        FHubPort = FreePort();
-        FStatusPort = FreePort();
+        FHubPort = kivo::test::FreeListenPort();
+        FStatusPort = kivo::test::FreeListenPort();
         std::string ini = DhdIni(FHubPort, FConsole.Port(), true);
         const std::string off = "[Bewaking]\r\nPoort=0\r\n";
         ini.replace(ini.find(off), off.size(),
