@@ -169,7 +169,8 @@ public:
             close(FListen);
             FListen = -1;
         } else if (!ARefuse && FListen < 0) {
-            FListen = socket(AF_INET, SOCK_STREAM, 0);
+            // Close-on-exec: the program, started after this, must not hold our listener.
+            FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             int one = 1;
             setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
             sockaddr_in a{};
@@ -179,8 +180,12 @@ public:
             // The port lies below the range of outgoing connections, so nothing else
             // takes it meanwhile; a moment's wait covers a slow close.
             for (int i = 0; bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++i) {
-                if (i == 100)
+                if (i == 100) {
+                    const std::string ss = "ss -tanpo | grep ':" + std::to_string(FPort) + "'";
+                    if (std::system(ss.c_str()) != 0)
+                        std::fprintf(stderr, "bench: nothing on port %d\n", FPort);
                     Die("listen again on the console's port");
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             if (listen(FListen, 4) != 0)
