@@ -276,14 +276,12 @@ public:
 private:
     // ---- the director: one change at a time, then wait until the program shows it ----
     void Director(Clock::time_point AEnd) {
-        using std::chrono::seconds;
         auto next = [this](double AMeanSeconds) {
             std::exponential_distribution<double> d(1.0 / AMeanSeconds);
             return Clock::now() + std::chrono::milliseconds(static_cast<long>(d(FRandom) * 1000));
         };
         auto dropAt = next(20), refuseAt = next(90), liveAt = next(17), serverAt = next(17),
              pauseAt = next(300), logAt = next(240);
-        auto pingAt = Clock::now();
         int pair = 0;
         Clock::time_point pairFree[6] = {};
         while (Clock::now() < AEnd && !FEnded) {
@@ -292,14 +290,8 @@ private:
                 FEnded = true;
                 break;
             }
+            KeepPeersAlive();
             const auto now = Clock::now();
-            if (now >= pingAt) { // the hub closes peers silent for 20 s
-                if (FLive)
-                    FLive->Send("PING");
-                if (FServer)
-                    FServer->Send("PING");
-                pingAt = now + seconds(5);
-            }
             if (now >= dropAt) {
                 DropConsole();
                 dropAt = next(20);
@@ -330,8 +322,20 @@ private:
         }
     }
 
+    // The hub closes peers that say nothing for 20 s.
+    void KeepPeersAlive() {
+        if (Clock::now() < FPingAt)
+            return;
+        if (FLive)
+            FLive->Send("PING");
+        if (FServer)
+            FServer->Send("PING");
+        FPingAt = Clock::now() + std::chrono::seconds(5);
+    }
+
     // A fader action; counted only while the console and KIVO-Live are both connected.
     void Fader(int APlayer, bool AStart) {
+        KeepPeersAlive();
         DrainLive();
         if (!FLive || !FConsole.Linked() || !FConsoleUp)
             return;
@@ -389,7 +393,10 @@ private:
         if (!WaitStatus("console", "lost", 5000))
             FBook.Broken("state: console not shown lost within 5 s of a refusal");
         CheckLosses("console", FTruth.ConsoleLosses);
-        std::this_thread::sleep_for(std::chrono::seconds(4)); // a retry or two is refused
+        for (int i = 0; i < 40; ++i) { // a retry or two is refused
+            KeepPeersAlive();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         FConsole.Refuse(false);
         FConsoleUp = WaitStatus("console", "connected", 15000);
         if (!FConsoleUp)
@@ -457,6 +464,9 @@ private:
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (fd >= 0)
             close(fd);
+        // Faders keep moving meanwhile; half a second before and after keeps them clear of
+        // the repeat suppression (the director's own rotation may have moved player 1).
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto until = Clock::now() + std::chrono::seconds(20);
         while (Clock::now() < until && !FEnded) {
             Fader(1, true);
@@ -466,6 +476,7 @@ private:
         }
         unlink(log.c_str());
         rename(away.c_str(), log.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 
     // Polls /api/status until links.<AKey>.state is AState; false after ATimeoutMs.
@@ -473,6 +484,7 @@ private:
         const auto deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs);
         std::string body;
         while (Clock::now() < deadline) {
+            KeepPeersAlive();
             if (Get(FStatusPort, "/api/status", body, 2000) &&
                 LinkField(body, AKey, "state") == AState)
                 return true;
@@ -735,6 +747,7 @@ private:
     bool FConsoleUp = true;
     std::atomic<bool> FStop{false}, FEnded{false}, FPaused{false};
     std::atomic<Clock::time_point> FPausedUntil{Clock::time_point{}};
+    Clock::time_point FPingAt = Clock::now();
     int FFaderSent = 0;
     std::vector<double> FFaderUs;
     std::map<std::string, int> FEvents;
