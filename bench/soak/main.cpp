@@ -254,7 +254,8 @@ public:
     }
 
     int Run() {
-        const auto end = FT0 + std::chrono::milliseconds(static_cast<long>(FOptions.Minutes * 60000));
+        const auto end =
+            FT0 + std::chrono::milliseconds(static_cast<long>(FOptions.Minutes * 60000));
         if (!WaitStatus("console", "connected", 20000) || !WaitStatus("hub", "connected", 5000))
             Die("the program did not come up with its console");
         std::vector<std::thread> load;
@@ -656,7 +657,8 @@ private:
 
     // ---- the report ----
     // Least-squares slope of AValue over the samples after the warm-up, per hour.
-    template <typename F> void Series(const char* AName, const char* AUnit, double AScale, F AValue) {
+    template <typename F>
+    void Series(const char* AName, const char* AUnit, double AScale, F AValue) {
         const double warm = WarmUpSeconds();
         std::vector<std::pair<double, double>> xy;
         double maxV = 0;
@@ -692,8 +694,8 @@ private:
         const bool answered = Get(FStatusPort, "/api/status", body, 5000);
         if (answered)
             for (auto& [key, mine] : std::map<std::string, int>{{"console", FTruth.ConsoleLosses},
-                                                                 {"live", FTruth.LiveLosses},
-                                                                 {"server", FTruth.ServerLosses}})
+                                                                {"live", FTruth.LiveLosses},
+                                                                {"server", FTruth.ServerLosses}})
                 if (LinkField(body, key, "losses") != std::to_string(mine))
                     FBook.Broken("losses: at the end links." + key + ".losses shows " +
                                  LinkField(body, key, "losses") + ", the soak caused " +
@@ -708,15 +710,17 @@ private:
             std::printf("  %-26s %d\n", what.c_str(), n);
         const TStats fader = Summarise(FFaderUs);
         std::printf("promises:\n");
-        std::printf("  fader actions sent %d, arrived once and in order %zu, p50 %.2f ms p99 %.2f ms\n",
-                    FFaderSent, fader.Count, fader.Median / 1000, fader.P99 / 1000);
+        std::printf(
+            "  fader actions sent %d, arrived once and in order %zu, p50 %.2f ms p99 %.2f ms\n",
+            FFaderSent, fader.Count, fader.Median / 1000, fader.P99 / 1000);
         const TStats ping = Summarise(FPingMs);
         std::printf("  PING answered %zu times, p50 %.2f ms, max %.1f ms (pauses excused)\n",
                     ping.Count, ping.Median, ping.Max);
-        std::printf("  loss counters at the end: console %s/%d, live %s/%d, server %s/%d (shown/caused)\n",
-                    LinkField(body, "console", "losses").c_str(), FTruth.ConsoleLosses,
-                    LinkField(body, "live", "losses").c_str(), FTruth.LiveLosses,
-                    LinkField(body, "server", "losses").c_str(), FTruth.ServerLosses);
+        std::printf(
+            "  loss counters at the end: console %s/%d, live %s/%d, server %s/%d (shown/caused)\n",
+            LinkField(body, "console", "losses").c_str(), FTruth.ConsoleLosses,
+            LinkField(body, "live", "losses").c_str(), FTruth.LiveLosses,
+            LinkField(body, "server", "losses").c_str(), FTruth.ServerLosses);
         std::printf("  program running at the end: %s\n", running ? "yes" : "NO");
         int broken = 0;
         for (auto& [what, n] : FBook.Counts()) {
@@ -730,7 +734,8 @@ private:
         Series("RSS", "MB", 1.0 / 1024, [](const TSample& s) { return double(s.RssKiB); });
         Series("descriptors", "", 1, [](const TSample& s) { return double(s.Fds); });
         Series("threads", "", 1, [](const TSample& s) { return double(s.Threads); });
-        Series("log folder", "MB", 1.0 / 1048576, [](const TSample& s) { return double(s.LogBytes); });
+        Series("log folder", "MB", 1.0 / 1048576,
+               [](const TSample& s) { return double(s.LogBytes); });
         return broken == 0 && running && answered ? 0 : 1;
     }
 
