@@ -39,6 +39,7 @@ class TConsoleEngine;
 struct THubClientInfo;
 struct THubSummary;
 struct TRouteResult;
+class TTrail;
 
 class TLogModel;   // the lines of the event log (uLogModel.h)
 class TStatusGlue; // the status page's side of the window (uStatusGlue.h)
@@ -135,6 +136,10 @@ public:
     TLinkState TrayMark() const { return FTrayMark; }
     static constexpr int HubRetryMs = 5000;
 
+    // The trigger trail (uMainTrail.cpp) and its window, opened by Program > Trigger trail.
+    const TTrail& Trail() const;
+    void mnuTrailClick();
+
     // The event log as shown: number of lines, the event and the time column of one.
     int LogCount() const;
     std::string LogLine(int AIndex) const;
@@ -222,6 +227,10 @@ private:
     void ShowDeckCommand(const TRouteResult& AResult);
     void ShowNextLive(const TRouteResult& AResult);
     void ShowTestCommand(const TRouteResult& AResult);
+    // Keeps the result's trail record, writes its line to the log file and tells the
+    // page and the trail window.
+    void RecordTrail(const TRouteResult& AResult);
+    void ShowSkipped(const TRouteResult& AResult);
 
     TMainQueue& FQueue;
     TMainQueue& FConsoleQueue;
@@ -277,6 +286,7 @@ private:
     QPushButton* btnMinimize = nullptr;
 
     QMenu* mnuProgram = nullptr;
+    QAction* mnuTrail = nullptr;
     QAction* mnuExit = nullptr;
     QMenu* mnuSettings = nullptr;
     QAction* mnuConfig = nullptr;

@@ -7,8 +7,11 @@
 #include "uLinkHealth.h"
 #include "uRouter.h"
 #include "uStatusGlue.h"
+#include "uTrail.h"
+#include "uTrailWindow.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -36,6 +39,9 @@ struct TfrmMain::TRouting {
     std::unique_ptr<TKivoHub> Hub;
     std::shared_ptr<TRouter> Router; // also held by the engine and the reports it posted
     std::unique_ptr<TConsoleEngine> Console;
+    TTrail Trail; // the trigger trail: the window, the page and the log file show it
+    QPointer<TfrmTrail> TrailWindow;     // open while shown
+    bool TrailRefreshDue = false;        // a redraw of it is on its way
     std::unique_ptr<TStatusGlue> Status; // made on first use, freed first
     // False once the window is gone: what the log writer posted does nothing then.
     std::shared_ptr<bool> Alive = std::make_shared<bool>(true);

@@ -173,6 +173,11 @@ void TfrmMain::ConsoleTrigger(int AAction, int APlayer, const std::string& ASour
 }
 
 void TfrmMain::Routed(const TRouteResult& AResult) {
+    if (AResult.Skipped()) {
+        ShowSkipped(AResult);
+        RecordTrail(AResult);
+        return;
+    }
     switch (AResult.Kind) {
     case TRouteResult::TKind::Deck:
         StatusGlue().TriggerArrived(static_cast<int>(AResult.Action), AResult.Deck, AResult.Source);
@@ -186,6 +191,7 @@ void TfrmMain::Routed(const TRouteResult& AResult) {
         ShowTestCommand(AResult);
         break;
     }
+    RecordTrail(AResult);
 }
 
 void TfrmMain::ShowDeckCommand(const TRouteResult& AResult) {
@@ -201,7 +207,8 @@ void TfrmMain::ShowDeckCommand(const TRouteResult& AResult) {
                         "Fader closed: player %d stop (%s)", "Fader zu: Player %d Stopp (%s)");
     // The action first, then what became of it, as it happened.
     const std::string words = fmt::sprintf(text, AResult.Deck, AResult.Source);
-    AddLog(words, false);
+    // The log says what the trail says of it, in the same words.
+    AddLog(words + ": " + TrailDecisionText(AResult.Trail.Decision), false);
     StatusGlue().TriggerDescribed(words);
     StatusGlue().DeckCommand(AResult.Command, AResult.Sent(), true, AResult.SendSeconds);
     if (AResult.Sent())

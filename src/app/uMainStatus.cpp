@@ -13,6 +13,7 @@ namespace kivo {
 TStatusGlue& TfrmMain::StatusGlue() {
     if (!FRouting->Status) {
         FRouting->Status = std::make_unique<TStatusGlue>(*this);
+        FRouting->Status->SetTrail(&FRouting->Trail);
         if (!OnStatusSettingsChanged)
             OnStatusSettingsChanged = [this] { RestartStatusServer(); };
         // The hub's refused connections and the log writer's lost lines.

@@ -50,6 +50,9 @@ void TfrmMain::BuildMenus() {
     bar->setObjectName(QStringLiteral("MainMenu1"));
     mnuProgram = bar->addMenu(QString());
     mnuProgram->setObjectName(QStringLiteral("mnuProgram"));
+    mnuTrail = mnuProgram->addAction(QString());
+    mnuTrail->setObjectName(QStringLiteral("mnuTrail"));
+    connect(mnuTrail, &QAction::triggered, this, [this] { mnuTrailClick(); });
     mnuExit = mnuProgram->addAction(QString());
     mnuExit->setObjectName(QStringLiteral("mnuExit"));
     connect(mnuExit, &QAction::triggered, this, [this] { mnuExitClick(); });
@@ -168,6 +171,8 @@ void TfrmMain::ApplyTexts() {
     };
     setWindowTitle(QStringLiteral("KIVO-IO"));
     mnuProgram->setTitle(T("&Programma", "&Programme", "&Program", "&Programm"));
+    mnuTrail->setText(T("&Triggerspoor...", "&Piste des déclenchements...", "&Trigger trail...",
+                        "&Trigger-Verlauf..."));
     mnuExit->setText(T("Afsluiten", "Quitter", "Exit", "Beenden"));
     mnuSettings->setTitle(T("&Instellingen", "Para&mètres", "&Settings", "&Einstellungen"));
     mnuConfig->setText(T("Mengtafel en netwerk...", "Console et réseau...",

@@ -6,6 +6,7 @@
 #include "uLanguage.h"
 #include "uProgramFolder.h"
 #include "uStatusHost.h"
+#include "uTrailFormat.h"
 #include "uVersion.h"
 
 #include <QApplication>
@@ -278,6 +279,7 @@ void TStatusGlue::PublishNow() {
         {"uptime", LangText("looptijd", "durée", "uptime", "Laufzeit")},
         {"time_sep", S(LogTimeSeparator())},
     };
+    s.Texts.merge(TrailPageTexts());
     const QPalette palette = QApplication::palette();
     s.Palette = {{"window", Hex(palette.color(QPalette::Window))},
                  {"base", Hex(palette.color(QPalette::Base))},

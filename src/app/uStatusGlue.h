@@ -56,6 +56,10 @@ public:
     void SetCounterSources(std::function<uint64_t()> AHubRefused,
                            std::function<uint64_t()> ALogLinesDropped);
 
+    // The trigger trail the page shows (it outlives the glue), and a record added to it.
+    void SetTrail(const TTrail* ATrail) { FBoard.SetTrail(ATrail); }
+    void TrailAdded(uint64_t AId) { FBoard.TrailChanged(AId); }
+
     const TStatusBoard& Board() const { return FBoard; }
 
 private:

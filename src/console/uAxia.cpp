@@ -196,17 +196,24 @@ void TLiveWireLink::HandleLine(const std::string& ALine) {
     }
     const std::string old = it->second;
     it->second = states;
-    if (blocked)
-        return;
+    // A filtered line's edges are not acted on; those that match a trigger leave a trace.
     for (int32_t i = 1; i <= static_cast<int32_t>(states.size()); ++i) {
         if (PinIsLow(states, i) && !PinIsLow(old, i))
-            HandlePin(kind, channel, i);
+            HandlePin(kind, channel, i, blocked);
     }
 }
 
-void TLiveWireLink::HandlePin(const std::string& AKind, int32_t AChannel, int32_t APin) {
-    FWorker.AxiaPin(AKind, AChannel, APin);
+void TLiveWireLink::HandlePin(const std::string& AKind, int32_t AChannel, int32_t APin,
+                              bool AFiltered) {
+    if (!AFiltered)
+        FWorker.AxiaPin(AKind, AChannel, APin);
     const std::string source = fmt::sprintf("Axia IQ %s %d pin %d", AKind, AChannel, APin);
+    auto act = [&](TConsoleAction AAction, int32_t ADeck) {
+        if (AFiltered)
+            FWorker.Filtered(AAction, ADeck, source);
+        else
+            FWorker.Trigger(AAction, ADeck, source);
+    };
     const TConsoleConfig& config = FWorker.Config();
     for (int32_t d = 1; d <= TDeckTriggers::Count; ++d) {
         const TDeckTrigger& deck = config.Decks[d];
@@ -214,14 +221,14 @@ void TLiveWireLink::HandlePin(const std::string& AKind, int32_t AChannel, int32_
             !SameTextAscii(deck.AxiaKind, AKind))
             continue;
         if (APin == deck.AxiaStartPin)
-            FWorker.Trigger(caDeckStart, d, source);
+            act(caDeckStart, d);
         else if (deck.AxiaStopPin > 0 && APin == deck.AxiaStopPin)
-            FWorker.Trigger(caDeckStop, d, source);
+            act(caDeckStop, d);
     }
     const TNextLiveTrigger& next = config.NextLive;
     if (next.AxiaChannel > 0 && next.AxiaChannel == AChannel &&
         SameTextAscii(next.AxiaKind, AKind) && APin == next.AxiaPin)
-        FWorker.Trigger(caNextLive, 0, source);
+        act(caNextLive, 0);
 }
 
 } // namespace kivo

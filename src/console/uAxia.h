@@ -43,7 +43,8 @@ protected:
     void Session(TTcpClient& AClient) override;
 
 private:
-    void HandlePin(const std::string& AKind, int32_t AChannel, int32_t APin);
+    // AFiltered: the line lies in the socket filter, so a matching trigger is only noted.
+    void HandlePin(const std::string& AKind, int32_t AChannel, int32_t APin, bool AFiltered);
     // The wait for the next line: until VER is due or its answer is late, at most LwrpWaitMs.
     int32_t NextWaitMs() const;
     // After a read that brought no whole line: asks VER, or gives up on the host.

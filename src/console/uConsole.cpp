@@ -179,10 +179,10 @@ void TConsoleEngine::Simulate(TConsoleAction AAction, int32_t ADeck) {
         DoTrigger(AAction, ADeck, TestSourceText());
         return;
     }
-    if (!Admit(AAction, ADeck))
-        return;
     std::function<void()> report =
-        FRoute->Route(AAction, ADeck, TestSourceText(), StopActionOf(AAction, ADeck));
+        Admit(AAction, ADeck)
+            ? FRoute->Route(AAction, ADeck, TestSourceText(), StopActionOf(AAction, ADeck))
+            : FRoute->Skipped(AAction, ADeck, TestSourceText(), TTriggerSkip::Repeat);
     if (report && FToken->GetAlive())
         report();
 }
@@ -280,8 +280,10 @@ void TConsoleEngine::QueueTrigger(TConsoleAction AAction, int32_t ADeck,
         // The line leaves now, from this thread. Its report is posted with the
         // token only: the send has happened, so a Stop that comes before the main
         // thread gets to it must not hide it from the log.
-        if (!Admit(AAction, ADeck))
+        if (!Admit(AAction, ADeck)) {
+            QueueSkipped(AAction, ADeck, ASource, TTriggerSkip::Repeat);
             return;
+        }
         std::function<void()> report =
             FWorkerRoute->Route(AAction, ADeck, ASource, StopActionOf(AAction, ADeck));
         if (report)
@@ -295,6 +297,26 @@ void TConsoleEngine::QueueTrigger(TConsoleAction AAction, int32_t ADeck,
         if (token->GetAlive() && generation == FGeneration)
             DoTrigger(AAction, ADeck, ASource);
     });
+}
+
+void TConsoleEngine::QueueFiltered(TConsoleAction AAction, int32_t ADeck,
+                                   const std::string& ASource) {
+    QueueSkipped(AAction, ADeck, ASource, TTriggerSkip::Filtered);
+}
+
+void TConsoleEngine::QueueSkipped(TConsoleAction AAction, int32_t ADeck, const std::string& ASource,
+                                  TTriggerSkip AWhy) {
+    // Only the route keeps a trail; without one a skipped trigger stays silent.
+    if (!FWorkerRoute)
+        return;
+    std::function<void()> report = FWorkerRoute->Skipped(AAction, ADeck, ASource, AWhy);
+    // Bounded like the console's other chatter: a burst of noise that matches a
+    // trigger may cost its own reports, never the main thread's time.
+    if (report)
+        PostBounded([token = FToken, report = std::move(report)] {
+            if (token->GetAlive())
+                report();
+        });
 }
 
 void TConsoleEngine::QueueConnected(bool AValue) {

@@ -152,11 +152,23 @@ std::string NoPingAnswerText();
 // worker, or the main thread for Simulate). AStopAction is the player's stop action
 // from the engine's copy of the settings (-1 for next live). The result is the call
 // that reports the outcome on the main thread; it may be empty.
+// Why a trigger that matched was not acted on.
+enum class TTriggerSkip : int32_t {
+    Repeat,   // the repeat suppression held it back
+    Filtered, // the message lies in the socket filter
+};
+
 class ITriggerRoute {
 public:
     virtual ~ITriggerRoute() = default;
     virtual std::function<void()> Route(TConsoleAction AAction, int32_t ADeck,
                                         const std::string& ASource, int32_t AStopAction) = 0;
+    // A trigger that matched and was not acted on: nothing is sent, the call (maybe
+    // empty) tells the main thread, so the event leaves a trace.
+    virtual std::function<void()> Skipped(TConsoleAction, int32_t, const std::string&,
+                                          TTriggerSkip) {
+        return {};
+    }
 };
 
 // Raised inside a connection loop when the connection fails; the loop catches it.
@@ -214,6 +226,10 @@ private:
     // Worker thread only: each posts one call to the main queue without waiting,
     // or adds it to the worker's open batch (TPostBatch).
     void QueueTrigger(TConsoleAction AAction, int32_t ADeck, const std::string& ASource);
+    // A trigger the socket filter kept back, and the report of any skipped one.
+    void QueueFiltered(TConsoleAction AAction, int32_t ADeck, const std::string& ASource);
+    void QueueSkipped(TConsoleAction AAction, int32_t ADeck, const std::string& ASource,
+                      TTriggerSkip AWhy);
     void QueueLog(const std::string& AText, TConsoleLogCategory ACategory);
     void QueueConnected(bool AValue);
     // AUp false: the link is down (or an attempt failed) for AText; AUp true: up, AText
@@ -312,6 +328,10 @@ public:
     void Health(bool AUp, const std::string& AText) { FEngine.QueueHealth(AUp, AText); }
     void Trigger(TConsoleAction AAction, int32_t ADeck, const std::string& ASource) {
         FEngine.QueueTrigger(AAction, ADeck, ASource);
+    }
+    // A message that matched a trigger and lies in the socket filter: not acted on.
+    void Filtered(TConsoleAction AAction, int32_t ADeck, const std::string& ASource) {
+        FEngine.QueueFiltered(AAction, ADeck, ASource);
     }
     void DhdCode(const std::string& ACode) { FEngine.QueueDhdCode(ACode); }
     void AxiaPin(const std::string& AKind, int32_t AChannel, int32_t APin) {

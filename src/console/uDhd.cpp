@@ -155,6 +155,7 @@ std::vector<TDhdHit> TDhdScanner::Scan(bool AFinal) {
     const std::size_t open = FIgnored && !AFinal && !found.empty() ? OpenFrom() : std::string::npos;
     TCoverage coverage(FIgnored.get(), FStream);
     std::vector<TDhdHit> hits;
+    FFiltered.clear();
     FHolding = false;
     std::size_t heldEnd = 0;
     for (const TFound& f : found) {
@@ -163,8 +164,11 @@ std::vector<TDhdHit> TDhdScanner::Scan(bool AFinal) {
             heldEnd = f.End;
             break;
         }
+        const TDhdHit hit{FCodes[f.Code].Action, FCodes[f.Code].Deck, FCodes[f.Code].Hex};
         if (!coverage.Covers(f.Start, f.End))
-            hits.push_back({FCodes[f.Code].Action, FCodes[f.Code].Deck, FCodes[f.Code].Hex});
+            hits.push_back(hit);
+        else
+            FFiltered.push_back(hit);
         FDoneEnd = f.End;
         FDoneStart = f.Start;
     }
@@ -246,12 +250,16 @@ void TDhdLink::Flush() {
 }
 
 void TDhdLink::ActOn(const std::vector<TDhdHit>& AHits) {
-    if (AHits.empty())
+    const std::vector<TDhdHit>& filtered = FScanner.Filtered();
+    if (AHits.empty() && filtered.empty())
         return;
     // The source names the code, so the log says which bytes did it.
     const std::string source = FWorker.TypeName();
     for (const TDhdHit& hit : AHits)
         FWorker.Trigger(hit.Action, hit.Deck, source + " code " + hit.Code);
+    // Codes inside ignored messages only leave a trace, after the block's lines went.
+    for (const TDhdHit& hit : filtered)
+        FWorker.Filtered(hit.Action, hit.Deck, source + " code " + hit.Code);
 }
 
 } // namespace kivo

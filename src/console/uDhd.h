@@ -47,6 +47,8 @@ public:
     // No more bytes came: the codes that wait count as not ignored.
     std::vector<TDhdHit> Flush();
     bool Holding() const { return FHolding; }
+    // The codes the last Feed or Flush found inside an ignored message.
+    const std::vector<TDhdHit>& Filtered() const { return FFiltered; }
 
 private:
     struct TCode {
@@ -72,6 +74,7 @@ private:
     std::size_t FDoneEnd = 0;   // a code found that ends before this, or here and starts
     std::size_t FDoneStart = 0; // at or before FDoneStart, was dealt with
     bool FHolding = false;
+    std::vector<TDhdHit> FFiltered;
 };
 
 // The DHD core over TCP (both types): the blocks of the connection go through one

@@ -262,6 +262,15 @@ std::size_t TKivoHub::SendToRole(const std::string& ARole, const std::string& AL
     return FCore->Roles.SendNow(role, ALine);
 }
 
+std::size_t TKivoHub::SendToRole(const std::string& ARole, const std::string& ALine,
+                                 std::vector<THubClientInfo>& AReached) {
+    const int role = THubRoles::Index(ARole);
+    if (role < 0)
+        return 0;
+    const std::unique_lock<std::mutex> lock = FCore->Net.LockAsSender();
+    return FCore->Roles.SendNow(role, ALine, &AReached);
+}
+
 bool TKivoHub::RoleOnline(const std::string& ARole) const {
     std::lock_guard<std::mutex> guard(FCore->Net.Lock());
     return FCore->Roles.Has(ARole);

@@ -141,6 +141,10 @@ public:
     // the line goes out on the caller's thread at once, never after lines to other
     // peers, and a fan-out on the network thread lets it in between two lines.
     std::size_t SendToRole(const std::string& ARole, const std::string& ALine);
+    // The same, and the peers it reached (role, name and address, in connect order)
+    // appended to AReached for the trigger trail; copied under the lock the send holds.
+    std::size_t SendToRole(const std::string& ARole, const std::string& ALine,
+                           std::vector<THubClientInfo>& AReached);
     bool RoleOnline(const std::string& ARole) const;
     // Every connection with a role.
     std::vector<THubClientInfo> Clients() const;

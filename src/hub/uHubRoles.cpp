@@ -106,11 +106,15 @@ bool THubRoles::Has(const std::string& ARole) const {
     return role >= 0 && !FMembers[role].empty();
 }
 
-std::size_t THubRoles::SendNow(int ARole, const std::string& ALine) {
+std::size_t THubRoles::SendNow(int ARole, const std::string& ALine,
+                               std::vector<THubClientInfo>* AReached) {
     std::size_t reached = 0;
     for (auto& [id, c] : FMembers[ARole])
-        if (FNet.WriteNow(*c, ALine))
+        if (FNet.WriteNow(*c, ALine)) {
             ++reached;
+            if (AReached)
+                AReached->push_back(c->Info);
+        }
     return reached;
 }
 

@@ -53,8 +53,10 @@ public:
 
     // FLock held, any thread.
     bool Has(const std::string& ARole) const;
-    // ALine to every peer of ARole (an Index) at once; how many it reached.
-    std::size_t SendNow(int ARole, const std::string& ALine);
+    // ALine to every peer of ARole (an Index) at once; how many it reached, and who
+    // they are appended to AReached when given.
+    std::size_t SendNow(int ARole, const std::string& ALine,
+                        std::vector<THubClientInfo>* AReached = nullptr);
     std::vector<THubClientInfo> Clients() const;
     std::string ServerMode() const;
     THubSummary Summary(std::size_t AMaxNames) const; // without Active

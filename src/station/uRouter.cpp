@@ -5,6 +5,7 @@
 #include "uLanguage.h"
 
 #include <chrono>
+#include <vector>
 
 namespace kivo {
 
@@ -77,7 +78,58 @@ void FillTrail(TRouteResult& R, std::chrono::steady_clock::time_point ABegin, in
     }
 }
 
+const char* TestButtonText() {
+    return LangText("testknop", "bouton de test", "test button", "Testknopf");
+}
+
+// Console and input of a record; the window's start buttons are tests.
+void SetSource(TTrailRecord& ARecord, const std::string& ASource) {
+    if (ASource == TestSourceText()) {
+        ARecord.Test = true;
+        ARecord.Console = TestButtonText();
+        ARecord.Input.clear();
+        return;
+    }
+    TRouter::SplitSource(ASource, ARecord.Console, ARecord.Input);
+}
+
+void SetPeers(TTrailRecord& ARecord, const std::vector<THubClientInfo>& AReached) {
+    ARecord.Peers.reserve(AReached.size());
+    for (const THubClientInfo& peer : AReached)
+        ARecord.Peers.push_back(TTrailPeer{peer.Name, peer.Address});
+}
+
 } // namespace
+
+TRouteResult TRouter::SkipResult(TConsoleAction AAction, int32_t ADeck, const std::string& ASource,
+                                 TTriggerSkip AWhy) {
+    const auto begin = std::chrono::steady_clock::now();
+    TRouteResult result;
+    result.Kind = AAction == caNextLive ? TRouteResult::TKind::NextLive : TRouteResult::TKind::Deck;
+    result.Action = AAction;
+    result.Deck = ADeck;
+    result.Source = ASource;
+    result.Role = AAction == caNextLive ? "SERVER" : "LIVE";
+    SetSource(result.Trail, ASource);
+    result.Trail.Action = TrailAction(AAction);
+    FillTrail(result, begin, WallMs());
+    result.Trail.Decision =
+        AWhy == TTriggerSkip::Repeat ? TTrailDecision::Suppressed : TTrailDecision::Filtered;
+    return result;
+}
+
+std::function<void()> TRouter::Skipped(TConsoleAction AAction, int32_t ADeck,
+                                       const std::string& ASource, TTriggerSkip AWhy) {
+    try {
+        TRouteResult result = SkipResult(AAction, ADeck, ASource, AWhy);
+        return [self = shared_from_this(), result = std::move(result)] {
+            if (self->OnRouted)
+                self->OnRouted(self.get(), result);
+        };
+    } catch (...) {
+        return {};
+    }
+}
 
 TRouteResult TRouter::Send(TConsoleAction AAction, int32_t ADeck, const std::string& ASource,
                            int32_t AStopAction) {
@@ -99,10 +151,13 @@ TRouteResult TRouter::Send(TConsoleAction AAction, int32_t ADeck, const std::str
         result.Line = BuildLine("DECK", {std::to_string(ADeck), result.Command});
     }
     // No look first whether anybody is there: the send itself says whom it reached.
-    result.Reached = FHub.SendToRole(result.Role, result.Line);
+    std::vector<THubClientInfo> reached;
+    reached.reserve(4);
+    result.Reached = FHub.SendToRole(result.Role, result.Line, reached);
     result.SendSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    SplitSource(ASource, result.Trail.Console, result.Trail.Input);
+    SetPeers(result.Trail, reached);
+    SetSource(result.Trail, ASource);
     result.Trail.Action = TrailAction(AAction);
     FillTrail(result, begin, wallMs);
     return result;
@@ -135,11 +190,13 @@ TRouteResult TRouter::SendTest(int32_t APlayer, const std::string& ACommand) {
     const auto begin = std::chrono::steady_clock::now();
     const int64_t wallMs = WallMs();
     result.Line = BuildLine("DECK", {std::to_string(APlayer), ACommand});
-    result.Reached = FHub.SendToRole(result.Role, result.Line);
+    std::vector<THubClientInfo> reached;
+    result.Reached = FHub.SendToRole(result.Role, result.Line, reached);
     result.SendSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    SetPeers(result.Trail, reached);
     result.Trail.Test = true;
-    result.Trail.Console = LangText("testknop", "bouton de test", "test button", "Testknopf");
+    result.Trail.Console = TestButtonText();
     result.Trail.Input = ACommand;
     result.Trail.Action = ACommand == "PLAY" ? "start" : "stop";
     FillTrail(result, begin, wallMs);

@@ -40,6 +40,11 @@ struct TRouteResult {
     TTrailRecord Trail;                  // the same for the trigger trail, made after the send
 
     bool Sent() const { return Reached > 0; }
+    // A repeat or a filtered message: the trigger matched and nothing was meant to go.
+    bool Skipped() const {
+        return Trail.Decision == TTrailDecision::Suppressed ||
+               Trail.Decision == TTrailDecision::Filtered;
+    }
 };
 
 class TRouter;
@@ -63,6 +68,13 @@ public:
     // on the main thread (the engine posts it, or runs it at once for Simulate).
     std::function<void()> Route(TConsoleAction AAction, int32_t ADeck, const std::string& ASource,
                                 int32_t AStopAction) override;
+    // Any thread: a trigger that matched and was not acted on. Nothing is sent; the
+    // call reports a result with its trail record (suppressed or filtered).
+    std::function<void()> Skipped(TConsoleAction AAction, int32_t ADeck, const std::string& ASource,
+                                  TTriggerSkip AWhy) override;
+    // The result of a skipped trigger at hand.
+    static TRouteResult SkipResult(TConsoleAction AAction, int32_t ADeck,
+                                   const std::string& ASource, TTriggerSkip AWhy);
     // The same, and the result at hand (tests, and the window's own OnTrigger path).
     TRouteResult Send(TConsoleAction AAction, int32_t ADeck, const std::string& ASource,
                       int32_t AStopAction);

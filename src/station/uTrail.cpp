@@ -87,6 +87,18 @@ uint64_t TTrail::Add(TTrailRecord ARecord) {
     std::lock_guard<std::mutex> guard(FLock);
     ARecord.Id = FNextId++;
     ++FCounts[{ARecord.Player, ARecord.Action, ARecord.Decision}];
+    if (ARecord.Decision == TTrailDecision::Acted && ARecord.WireUs >= 0 &&
+        (ARecord.Action == "start" || ARecord.Action == "stop")) {
+        TTrailWire& wire = FWire[ARecord.Console];
+        const double seconds = ARecord.WireUs / 1e6;
+        for (std::size_t i = 0; i < TrailWireBuckets.size(); ++i)
+            if (seconds <= TrailWireBuckets[i]) {
+                ++wire.Buckets[i];
+                break;
+            }
+        ++wire.Count;
+        wire.SumSeconds += seconds;
+    }
     if (FRecords.size() >= FCapacity)
         FRecords.pop_front();
     FRecords.push_back(std::move(ARecord));
@@ -125,6 +137,11 @@ std::vector<TTrailRecord> TTrail::Since(uint64_t AAfterId) const {
 std::map<TTrail::TCountKey, uint64_t> TTrail::Counts() const {
     std::lock_guard<std::mutex> guard(FLock);
     return FCounts;
+}
+
+std::map<std::string, TTrailWire> TTrail::Wire() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FWire;
 }
 
 std::size_t TTrail::Size() const {

@@ -9,6 +9,7 @@
 // thread gets anyway; the trail has a lock of its own that the fader path never
 // takes. The last ACapacity records are kept; counts per player, action and decision
 // cover the whole run.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -67,6 +68,17 @@ struct TTrailRecord {
     double AckMs = -1; // arrival to the last peer's acknowledgement, when known
 };
 
+// Upper bounds, in seconds, of the buckets of the arrival-to-wire histogram.
+inline constexpr std::array<double, 12> TrailWireBuckets = {
+    0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 1.0};
+
+// Arrival to wire of the DECK lines sent for one console type, over the whole run.
+struct TTrailWire {
+    std::array<uint64_t, TrailWireBuckets.size()> Buckets{}; // not cumulative
+    uint64_t Count = 0;                                      // beyond the last bucket too
+    double SumSeconds = 0;
+};
+
 class TTrail {
 public:
     static constexpr std::size_t DefaultCapacity = 1000;
@@ -85,6 +97,8 @@ public:
 
     using TCountKey = std::tuple<int32_t, std::string, TTrailDecision>; // player, action, decision
     std::map<TCountKey, uint64_t> Counts() const;
+    // By console type: the DECK lines that went out (fader starts and stops).
+    std::map<std::string, TTrailWire> Wire() const;
     std::size_t Size() const;
     std::size_t Capacity() const { return FCapacity; }
 
@@ -93,6 +107,7 @@ private:
     mutable std::mutex FLock;
     std::deque<TTrailRecord> FRecords; // oldest first
     std::map<TCountKey, uint64_t> FCounts;
+    std::map<std::string, TTrailWire> FWire;
     uint64_t FNextId = 1;
 };
 

@@ -73,11 +73,35 @@ std::vector<TStatusLogLine> TStatusBoard::LogAfter(uint64_t ASeq, bool& AMissed)
 }
 
 void TStatusBoard::WaitForNews(uint64_t AGeneration, uint64_t ALogSeq, uint32_t ATimeoutMs,
-                               const std::atomic<bool>& AStop) const {
+                               const std::atomic<bool>& AStop, uint64_t ATrailId) const {
     std::unique_lock<std::mutex> lock(FLock);
     FChanged.wait_for(lock, std::chrono::milliseconds(ATimeoutMs), [&] {
-        return AStop.load() || FGeneration != AGeneration || FLastSeq != ALogSeq;
+        return AStop.load() || FGeneration != AGeneration || FLastSeq != ALogSeq ||
+               FTrailId > ATrailId;
     });
+}
+
+void TStatusBoard::SetTrail(const TTrail* ATrail) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FTrail = ATrail;
+}
+
+const TTrail* TStatusBoard::Trail() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FTrail;
+}
+
+void TStatusBoard::TrailChanged(uint64_t AId) {
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FTrailId = AId;
+    }
+    FChanged.notify_all();
+}
+
+uint64_t TStatusBoard::TrailId() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FTrailId;
 }
 
 void TStatusBoard::Wake() const {

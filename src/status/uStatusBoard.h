@@ -17,6 +17,8 @@
 
 namespace kivo {
 
+class TTrail;
+
 class TStatusBoard {
 public:
     static constexpr std::size_t DefaultLogCapacity = 500;
@@ -41,11 +43,21 @@ public:
     // already left the ring.
     std::vector<TStatusLogLine> LogAfter(uint64_t ASeq, bool& AMissed) const;
     // Waits until the generation differs from AGeneration, a line newer than
-    // ALogSeq exists, AStop is set (see Wake) or ATimeoutMs passed.
+    // ALogSeq or a trail record newer than ATrailId exists, AStop is set (see Wake)
+    // or ATimeoutMs passed.
+    // ATrailId: the newest trail record the waiter has (by default trail news do not count).
     void WaitForNews(uint64_t AGeneration, uint64_t ALogSeq, uint32_t ATimeoutMs,
-                     const std::atomic<bool>& AStop) const;
+                     const std::atomic<bool>& AStop, uint64_t ATrailId = UINT64_MAX) const;
     // Wakes every waiter, so it sees a stop flag that was just set.
     void Wake() const;
+
+    // The trigger trail the page and the API read; set before the server starts, and
+    // it outlives the server. Null: none.
+    void SetTrail(const TTrail* ATrail);
+    const TTrail* Trail() const;
+    // Main thread: record AId was added to the trail; wakes the event streams.
+    void TrailChanged(uint64_t AId);
+    uint64_t TrailId() const; // the newest record told, 0 when none
 
 private:
     const std::size_t FLogCapacity;
@@ -56,6 +68,8 @@ private:
     uint64_t FGeneration = 0;
     std::deque<TStatusLogLine> FLog;
     uint64_t FLastSeq = 0;
+    const TTrail* FTrail = nullptr;
+    uint64_t FTrailId = 0;
 };
 
 } // namespace kivo

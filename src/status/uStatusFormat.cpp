@@ -1,6 +1,7 @@
 #include "uStatusFormat.h"
 
 #include "uText.h"
+#include "uTrailFormat.h"
 
 #include <fmt/format.h>
 
@@ -216,7 +217,8 @@ void LinkMetrics(std::string& AOut, const TStatusSnapshot& S) {
 
 } // namespace
 
-std::string StatusMetrics(const TStatusSnapshot& S, const TServerFigures& AServer) {
+std::string StatusMetrics(const TStatusSnapshot& S, const TServerFigures& AServer,
+                          const TTrail* ATrail) {
     const TStatusCounters& C = S.Counters;
     std::string out;
     out.reserve(4096);
@@ -237,10 +239,14 @@ std::string StatusMetrics(const TStatusSnapshot& S, const TServerFigures& AServe
     out += fmt::format("kivo_console_connected {}\n", S.ConsoleConnected ? 1 : 0);
     Family(out, "kivo_console_losses_total", "counter", "Times the console link went down.");
     out += fmt::format("kivo_console_losses_total {}\n", C.ConsoleLosses);
-    Family(out, "kivo_triggers_total", "counter", "Console actions that reached the routing.");
-    for (const auto& [key, count] : C.Triggers)
-        out += fmt::format("kivo_triggers_total{{action=\"{}\",player=\"{}\"}} {}\n",
-                           LabelEscape(key.first), key.second, count);
+    if (ATrail) {
+        out += TrailMetrics(ATrail->Counts());
+    } else {
+        Family(out, "kivo_triggers_total", "counter", "Console actions that reached the routing.");
+        for (const auto& [key, count] : C.Triggers)
+            out += fmt::format("kivo_triggers_total{{action=\"{}\",player=\"{}\"}} {}\n",
+                               LabelEscape(key.first), key.second, count);
+    }
     Family(out, "kivo_deck_commands_total", "counter", "DECK lines sent to KIVO-Live, by command.");
     for (const auto& [command, count] : C.DeckCommands)
         out += fmt::format("kivo_deck_commands_total{{command=\"{}\"}} {}\n", LabelEscape(command),
@@ -251,17 +257,21 @@ std::string StatusMetrics(const TStatusSnapshot& S, const TServerFigures& AServe
     Family(out, "kivo_log_lines_dropped_total", "counter",
            "Log file lines lost because the writer fell behind.");
     out += fmt::format("kivo_log_lines_dropped_total {}\n", C.LogLinesDropped);
-    Family(out, "kivo_trigger_to_wire_seconds", "histogram",
-           "From a fader action reaching the program to its DECK line handed to the hub.");
-    uint64_t cumulative = 0;
-    for (std::size_t i = 0; i < TriggerToWireBuckets.size(); ++i) {
-        cumulative += C.WireBuckets[i];
-        out += fmt::format("kivo_trigger_to_wire_seconds_bucket{{le=\"{}\"}} {}\n",
-                           TriggerToWireBuckets[i], cumulative);
+    if (ATrail) {
+        out += TrailWireMetrics(ATrail->Wire());
+    } else {
+        Family(out, "kivo_trigger_to_wire_seconds", "histogram",
+               "From a fader action reaching the program to its DECK line handed to the hub.");
+        uint64_t cumulative = 0;
+        for (std::size_t i = 0; i < TriggerToWireBuckets.size(); ++i) {
+            cumulative += C.WireBuckets[i];
+            out += fmt::format("kivo_trigger_to_wire_seconds_bucket{{le=\"{}\"}} {}\n",
+                               TriggerToWireBuckets[i], cumulative);
+        }
+        out += fmt::format("kivo_trigger_to_wire_seconds_bucket{{le=\"+Inf\"}} {}\n", C.WireCount);
+        out += fmt::format("kivo_trigger_to_wire_seconds_sum {}\n", C.WireSum);
+        out += fmt::format("kivo_trigger_to_wire_seconds_count {}\n", C.WireCount);
     }
-    out += fmt::format("kivo_trigger_to_wire_seconds_bucket{{le=\"+Inf\"}} {}\n", C.WireCount);
-    out += fmt::format("kivo_trigger_to_wire_seconds_sum {}\n", C.WireSum);
-    out += fmt::format("kivo_trigger_to_wire_seconds_count {}\n", C.WireCount);
     LinkMetrics(out, S);
     Family(out, "kivo_status_clients", "gauge", "Clients the status server serves now.");
     out += fmt::format("kivo_status_clients {}\n", AServer.Clients);

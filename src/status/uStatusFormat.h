@@ -9,6 +9,8 @@
 
 namespace kivo {
 
+class TTrail;
+
 // AText as the inside of a JSON string (UTF-8 kept, bad bytes repaired).
 std::string JsonEscape(std::string_view AText);
 // AText as the inside of a Prometheus label value.
@@ -36,6 +38,9 @@ struct TServerFigures {
     uint64_t StreamsDropped = 0; // event streams that fell behind
 };
 
-std::string StatusMetrics(const TStatusSnapshot& ASnapshot, const TServerFigures& AServer);
+// With ATrail the trigger counts and the to-wire histogram come from it (by
+// decision, and by console type).
+std::string StatusMetrics(const TStatusSnapshot& ASnapshot, const TServerFigures& AServer,
+                          const TTrail* ATrail = nullptr);
 
 } // namespace kivo

@@ -49,6 +49,18 @@ th { font-weight: 600; border-bottom: 1px solid var(--button); }
 #log { max-height: 60vh; overflow-y: auto; }
 #log td:first-child { white-space: nowrap; width: 1%; opacity: 0.8; }
 .empty { opacity: 0.6; }
+#trail { max-height: 60vh; overflow-y: auto; }
+#trail td { white-space: nowrap; }
+#trail td.wide { white-space: normal; }
+.trailbar { display: flex; gap: 0.5rem; align-items: baseline; margin-bottom: 0.3rem; }
+#trailRows td.d-acted { color: #00803c; font-weight: 600; }
+#trailRows td.d-suppressed { color: #b36b00; font-weight: 600; }
+#trailRows td.d-filtered { color: #707070; font-weight: 600; }
+#trailRows td.d-not_sent { color: #d00000; font-weight: 600; }
+body.dark #trailRows td.d-acted { color: #4cd07d; }
+body.dark #trailRows td.d-suppressed { color: #ffb347; }
+body.dark #trailRows td.d-filtered { color: #b0b0b0; }
+body.dark #trailRows td.d-not_sent { color: #ff6b6b; }
 </style>
 </head>
 <body class="lost">
@@ -60,6 +72,9 @@ th { font-weight: 600; border-bottom: 1px solid var(--button); }
 <section><h2 id="hConsole"></h2><div id="console"></div><h2 id="hTrigger"></h2><div id="trigger"></div></section>
 </div>
 <section><h2 id="hLinks"></h2><table id="links"><tbody id="linkRows"></tbody></table></section>
+<section id="triggers"><h2 id="hTriggers"></h2>
+<div class="trailbar"><label for="trailPlayer" id="lTrailPlayer"></label><select id="trailPlayer"><option value="-1" id="oAll"></option><option value="1">1</option><option value="2">2</option><option value="3">3</option><option value="0" id="oNext"></option></select></div>
+<div id="trail"><table><thead><tr id="trailHead"></tr></thead><tbody id="trailRows"></tbody></table></div></section>
 <section><h2 id="hLog"></h2><div id="log"><table><thead><tr><th id="hTime"></th><th id="hEvent"></th></tr></thead><tbody id="logRows"></tbody></table></div></section>
 <script>
 "use strict";
@@ -152,9 +167,79 @@ function render(s) {
     const tr = el("tr"); const td = el("td", "-", "empty"); td.colSpan = 3; tr.append(td); peers.append(tr);
   }
   setText("console", s.cards[2].text);
+  renderTrailHead();
+  renderTrail();
   const t = s.triggers.last;
   setText("trigger", t ? t.time_text + "  " + (t.words || t.action + " " + t.player) + "  (" + s.triggers.total + ")" : "-");
 }
+// The trigger trail: the newest records first, each replaced when it comes again.
+const maxTriggers = 100;
+let triggers = [];
+const trailColumns = ["time", "console", "input", "player", "action", "decision", "line", "peers", "wire", "ack"];
+function trailTime(iso) {
+  // "2027-01-04T21:03:07.125+01:00": the time of day as the program writes it.
+  const m = /T(\d\d):(\d\d):(\d\d)(\.\d+)?/.exec(iso || "");
+  const sep = texts.time_sep || ":";
+  return m ? m[1] + sep + m[2] + sep + m[3] + (m[4] || "") : (iso || "");
+}
+function trailCells(r) {
+  const peers = (r.peers || []).map((p) => p.name ? p.name + " (" + p.address + ")" : p.address).join(", ");
+  let ack = texts["k_" + r.ack] || "";
+  if (typeof r.ack_ms === "number") ack += " (" + r.ack_ms.toFixed(1) + " ms)";
+  return [trailTime(r.time),
+          (r.console || "") + (r.test ? " (" + (texts.t_test || "test") + ")" : ""),
+          r.input || "",
+          r.player === 0 ? (texts.t_next_live || "next live") : String(r.player),
+          texts["a_" + r.action] || r.action,
+          texts["d_" + r.decision] || r.decision,
+          r.line || "",
+          peers,
+          typeof r.wire_us === "number" ? (r.wire_us / 1000).toFixed(3) : "",
+          ack];
+}
+function renderTrailHead() {
+  const head = document.getElementById("trailHead");
+  head.replaceChildren();
+  for (const c of trailColumns) head.append(el("th", texts["t_" + c] || c));
+  setText("hTriggers", texts.t_title || "Triggers");
+  setText("lTrailPlayer", texts.t_filter || "Player");
+  setText("oAll", texts.t_all || "*");
+  setText("oNext", texts.t_next_live || "next live");
+}
+function renderTrail() {
+  const want = Number(document.getElementById("trailPlayer").value);
+  const rows = document.getElementById("trailRows");
+  rows.replaceChildren();
+  for (const r of triggers) {
+    if (want >= 0 && r.player !== want) continue;
+    const tr = el("tr");
+    tr.dataset.id = r.id;
+    tr.dataset.decision = r.decision;
+    tr.dataset.player = r.player;
+    trailCells(r).forEach((text, i) => {
+      const td = el("td", text);
+      if (trailColumns[i] === "decision") td.className = "d-" + r.decision;
+      if (trailColumns[i] === "peers" || trailColumns[i] === "input") td.classList.add("wide");
+      tr.append(td);
+    });
+    rows.append(tr);
+  }
+  if (rows.children.length === 0) {
+    const tr = el("tr"); const td = el("td", texts.t_none || "-", "empty"); td.colSpan = trailColumns.length; tr.append(td); rows.append(tr);
+  }
+}
+function addTrigger(r) {
+  const at = triggers.findIndex((t) => t.id === r.id);
+  if (at >= 0) triggers[at] = r;
+  else {
+    let i = 0;
+    while (i < triggers.length && triggers[i].id > r.id) ++i;
+    triggers.splice(i, 0, r);
+    if (triggers.length > maxTriggers) triggers.length = maxTriggers;
+  }
+  renderTrail();
+}
+document.getElementById("trailPlayer").addEventListener("change", renderTrail);
 function addLog(line) {
   const box = document.getElementById("log");
   const follow = box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
@@ -169,6 +254,7 @@ const events = new EventSource("/api/events");
 events.addEventListener("open", () => {
   // The stream starts with the whole ring again.
   document.getElementById("logRows").replaceChildren();
+  triggers = [];
   document.body.classList.remove("lost");
   streamOpen = true;
   heard();
@@ -182,6 +268,7 @@ events.addEventListener("error", () => {
 });
 events.addEventListener("status", (e) => { heard(); render(JSON.parse(e.data)); });
 events.addEventListener("log", (e) => { heard(); addLog(JSON.parse(e.data)); });
+events.addEventListener("trigger", (e) => { heard(); addTrigger(JSON.parse(e.data)); });
 events.addEventListener("alive", (e) => {
   heard();
   const a = JSON.parse(e.data);

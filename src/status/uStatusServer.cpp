@@ -5,6 +5,8 @@
 #include "uLanguage.h"
 #include "uSocketQueue.h"
 #include "uStatusHost.h"
+#include "uTrail.h"
+#include "uTrailFormat.h"
 
 #include <httplib.h>
 
@@ -211,6 +213,7 @@ struct TStatusServer::TImpl {
     struct TStream {
         uint64_t Generation = 0;
         uint64_t LogSeq = 0;
+        uint64_t TrailId = 0; // the newest trail record sent
         std::chrono::steady_clock::time_point Opened = std::chrono::steady_clock::now();
         uint64_t Taken = 0; // bytes the reader's side has acknowledged
         std::chrono::steady_clock::time_point TakenAt = std::chrono::steady_clock::now();
@@ -378,7 +381,7 @@ TStatusServer::TImpl::TStreamWait TStatusServer::TImpl::AwaitNews(TStream& AStre
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(Limits.StreamPingMs);
     for (;;) {
-        Board.WaitForNews(AStream.Generation, AStream.LogSeq, 1000, Stop);
+        Board.WaitForNews(AStream.Generation, AStream.LogSeq, 1000, Stop, AStream.TrailId);
         if (Stop.load() || SocketPeerDone(tSocket) || (tStream != nullptr && tStream->Unread()))
             return TStreamWait::Gone;
         if (StreamStalled(AStream)) {
@@ -390,7 +393,7 @@ TStatusServer::TImpl::TStreamWait TStatusServer::TImpl::AwaitNews(TStream& AStre
             std::chrono::milliseconds(Limits.StreamLifetimeMs))
             return TStreamWait::Expired;
         if (Board.Generation() != AStream.Generation || Board.LastLogSeq() != AStream.LogSeq ||
-            std::chrono::steady_clock::now() >= deadline)
+            Board.TrailId() > AStream.TrailId || std::chrono::steady_clock::now() >= deadline)
             return TStreamWait::News;
     }
 }
@@ -427,6 +430,23 @@ bool TStatusServer::TImpl::StreamEvents(std::size_t AOffset, httplib::DataSink& 
     for (const TStatusLogLine& line : lines) {
         chunk += SseEvent("log", LogLineJson(line));
         ALogSeq = line.Seq;
+    }
+    // The trail's records the stream has not sent; a new stream starts with the page's
+    // table, oldest first.
+    if (const TTrail* trail = Board.Trail()) {
+        std::vector<TTrailRecord> records;
+        if (AOffset == 0) {
+            records = trail->Latest(TrailPageRows);
+            std::reverse(records.begin(), records.end());
+        } else {
+            records = trail->Since(AStream.TrailId);
+        }
+        for (const TTrailRecord& record : records) {
+            chunk += SseEvent("trigger", TrailRecordJson(record));
+            AStream.TrailId = std::max(AStream.TrailId, record.Id);
+        }
+        if (AOffset == 0)
+            AStream.TrailId = std::max(AStream.TrailId, Board.TrailId());
     }
     // The first chunk tells the page how often to expect a word.
     if (chunk.empty() || AOffset == 0)
@@ -477,10 +497,32 @@ void TStatusServer::TImpl::Route(THttpServer& AHttp) {
         AResponse.set_content(StatusJson(*StatusParts(Board.Generation()), Board.UptimeSeconds()),
                               "application/json");
     });
+    AHttp.Get(
+        "/api/triggers", [this](const httplib::Request& ARequest, httplib::Response& AResponse) {
+            const TTrail* trail = Board.Trail();
+            AResponse.set_content(
+                TrailJson(trail ? trail->Latest(TrailLimit(ARequest.get_param_value("limit")),
+                                                TrailPlayer(ARequest.get_param_value("player")))
+                                : std::vector<TTrailRecord>()),
+                "application/json");
+        });
+    AHttp.Get("/api/triggers.csv", [this](const httplib::Request& ARequest,
+                                          httplib::Response& AResponse) {
+        // A spreadsheet gets every record kept unless it asks for fewer.
+        const std::string limit = ARequest.get_param_value("limit");
+        const TTrail* trail = Board.Trail();
+        AResponse.set_header("Content-Disposition", "attachment; filename=\"kivo-triggers.csv\"");
+        AResponse.set_content(
+            TrailCsv(trail ? trail->Latest(limit.empty() ? TrailMaxLimit : TrailLimit(limit),
+                                           TrailPlayer(ARequest.get_param_value("player")))
+                           : std::vector<TTrailRecord>()),
+            "text/csv; charset=utf-8");
+    });
     AHttp.Get("/metrics", [this](const httplib::Request&, httplib::Response& AResponse) {
         AResponse.set_content(
             StatusMetrics(*Board.Snapshot(),
-                          TServerFigures{Clients.load(), Refused.load(), Dropped.load()}),
+                          TServerFigures{Clients.load(), Refused.load(), Dropped.load()},
+                          Board.Trail()),
             "text/plain; version=0.0.4; charset=utf-8");
     });
     AHttp.Get("/api/events", [this](const httplib::Request&, httplib::Response& AResponse) {

@@ -1,7 +1,7 @@
 #pragma once
 // The read-only HTTP server of the status page: "/", "/api/status",
-// "/api/events" and "/metrics", GET and HEAD only. It runs on threads of its
-// own and reads nothing but a TStatusBoard.
+// "/api/events", "/api/triggers" (and ".csv") and "/metrics", GET and HEAD only. It runs on threads
+// of its own and reads nothing but a TStatusBoard.
 #include "uStatusBoard.h"
 #include "uStatusFormat.h"
 

@@ -1,5 +1,6 @@
 #include "uTrailFormat.h"
 
+#include "uLanguage.h"
 #include "uLinkHealth.h" // IsoLocalTime
 #include "uStatusFormat.h"
 #include "uText.h"
@@ -117,6 +118,80 @@ std::size_t TrailLimit(const std::string& AValue) {
         return TrailDefaultLimit;
     const unsigned long value = std::strtoul(AValue.c_str(), nullptr, 10);
     return value == 0 ? TrailDefaultLimit : std::min<std::size_t>(value, TrailMaxLimit);
+}
+
+int32_t TrailPlayer(const std::string& AValue) {
+    if (AValue.size() != 1 || AValue[0] < '0' || AValue[0] > '3')
+        return -1;
+    return AValue[0] - '0';
+}
+
+std::map<std::string, std::string> TrailPageTexts() {
+    std::map<std::string, std::string> texts = {
+        {"t_title", LangText("Triggers", "Déclenchements", "Triggers", "Trigger")},
+        {"t_time", LangText("Tijd", "Heure", "Time", "Zeit")},
+        {"t_console", LangText("Mengtafel", "Console", "Console", "Mischpult")},
+        {"t_input", LangText("Ontvangen", "Reçu", "Received", "Empfangen")},
+        {"t_player", LangText("Speler", "Lecteur", "Player", "Player")},
+        {"t_action", LangText("Actie", "Action", "Action", "Aktion")},
+        {"t_decision", LangText("Besluit", "Décision", "Decision", "Entscheidung")},
+        {"t_line", LangText("Regel", "Ligne", "Line", "Zeile")},
+        {"t_peers", LangText("Bereikt", "Atteint", "Reached", "Erreicht")},
+        {"t_wire",
+         LangText("Naar kabel (ms)", "Vers le câble (ms)", "To wire (ms)", "Zum Kabel (ms)")},
+        {"t_ack", LangText("Bevestiging", "Accusé", "Acknowledged", "Bestätigung")},
+        {"t_all", LangText("Alle spelers", "Tous les lecteurs", "All players", "Alle Player")},
+        {"t_filter", LangText("Speler", "Lecteur", "Player", "Player")},
+        {"t_test", LangText("test", "test", "test", "Test")},
+        {"t_next_live", TrailActionText("next_live")},
+        {"t_none", LangText("Nog geen triggers", "Aucun déclenchement", "No triggers yet",
+                            "Noch keine Trigger")},
+    };
+    for (const TTrailDecision d : {TTrailDecision::Acted, TTrailDecision::Suppressed,
+                                   TTrailDecision::Filtered, TTrailDecision::NotSent})
+        texts[std::string("d_") + TrailDecisionName(d)] = TrailDecisionText(d);
+    for (const TTrailAck a : {TTrailAck::Pending, TTrailAck::Acknowledged,
+                              TTrailAck::Unacknowledged, TTrailAck::NotMeasured})
+        texts[std::string("k_") + TrailAckName(a)] = TrailAckText(a);
+    for (const char* action : {"start", "stop", "next_live"})
+        texts[std::string("a_") + action] = TrailActionText(action);
+    return texts;
+}
+
+std::string TrailMetrics(const std::map<TTrail::TCountKey, uint64_t>& ACounts) {
+    std::string out = "# HELP kivo_triggers_total Console events that matched a trigger, test "
+                      "buttons included, by what became of them.\n"
+                      "# TYPE kivo_triggers_total counter\n";
+    for (const auto& [key, count] : ACounts) {
+        const auto& [player, action, decision] = key;
+        const std::string name = action == "start"  ? "deck_start"
+                                 : action == "stop" ? "deck_stop"
+                                                    : action;
+        out +=
+            fmt::format("kivo_triggers_total{{action=\"{}\",player=\"{}\",decision=\"{}\"}} {}\n",
+                        name, player, TrailDecisionName(decision), count);
+    }
+    return out;
+}
+
+std::string TrailWireMetrics(const std::map<std::string, TTrailWire>& AWire) {
+    std::string out = "# HELP kivo_trigger_to_wire_seconds From a fader action reaching the "
+                      "program to its DECK line handed to the hub, by console type.\n"
+                      "# TYPE kivo_trigger_to_wire_seconds histogram\n";
+    for (const auto& [console, wire] : AWire) {
+        const std::string label = "console=\"" + LabelEscape(console) + "\"";
+        uint64_t cumulative = 0;
+        for (std::size_t i = 0; i < TrailWireBuckets.size(); ++i) {
+            cumulative += wire.Buckets[i];
+            out += fmt::format("kivo_trigger_to_wire_seconds_bucket{{{},le=\"{}\"}} {}\n", label,
+                               TrailWireBuckets[i], cumulative);
+        }
+        out += fmt::format("kivo_trigger_to_wire_seconds_bucket{{{},le=\"+Inf\"}} {}\n", label,
+                           wire.Count);
+        out += fmt::format("kivo_trigger_to_wire_seconds_sum{{{}}} {}\n", label, wire.SumSeconds);
+        out += fmt::format("kivo_trigger_to_wire_seconds_count{{{}}} {}\n", label, wire.Count);
+    }
+    return out;
 }
 
 } // namespace kivo

@@ -12,8 +12,8 @@
 #include <QTreeView>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -82,7 +82,8 @@ TEST_F(MainRouting, AbsentLiveLogsNotSentWhateverTheLoggingSwitch) {
         Trigger(caDeckStop, 3, "DHD 52SX");
         std::vector<std::string> expected;
         if (logging)
-            expected.push_back("Fader closed: player 3 stop (DHD 52SX)");
+            expected.push_back(
+                "Fader closed: player 3 stop (DHD 52SX): not sent: nobody connected");
         expected.push_back("KIVO-Live is not connected: command not sent");
         const std::vector<std::string> log = Log();
         EXPECT_EQ(std::vector<std::string>(log.begin() + before, log.end()), expected) << logging;
@@ -135,7 +136,7 @@ TEST_F(MainRouting, ConsoleTestButtonReachesLiveThroughTheEngineWithoutAConsole)
     auto live = Peer("LIVE", "Live");
     Find<QPushButton>("btnTestDeck1")->click();
     EXPECT_EQ(live->ReadUntilPong(), std::vector<std::string>{"DECK 1 PLAY"});
-    EXPECT_EQ(Log().back(), "Fader start player 1 (test)");
+    EXPECT_EQ(Log().back(), "Fader start player 1 (test): sent");
 
     // Presses go through the engine's repeat suppression too. Two clicks in a row are
     // far less than 400 ms apart on any machine that is not frozen; should the clock
@@ -326,6 +327,10 @@ TEST_F(MainRouting, EveryLogLineInEachLanguage) {
                                 "KIVO-Live n'est pas connecté : commande non envoyée",
                                 "KIVO-Live is not connected: command not sent",
                                 "KIVO-Live ist nicht verbunden: Befehl nicht gesendet"};
+        // The fader line ends in the trail's word for what became of it.
+        const std::string nobody =
+            ": " + pick({"niet verzonden: niemand verbonden", "non envoyé : personne de connecté",
+                         "not sent: nobody connected", "nicht gesendet: niemand verbunden"});
         int from = FWindow->LogCount();
         Trigger(caDeckStart, 1);
         AppSettings->Decks[2].StopAction = 1;
@@ -334,27 +339,30 @@ TEST_F(MainRouting, EveryLogLineInEachLanguage) {
         Trigger(caDeckStop, 3);
         Trigger(caNextLive, 0, "DHD 52SX");
         Find<QPushButton>("btnLiveStop")->click();
-        expected = {
-            pick({"Faderstart speler 1 (DHD 52SX)", "Démarrage fader lecteur 1 (DHD 52SX)",
-                  "Fader start player 1 (DHD 52SX)", "Faderstart Player 1 (DHD 52SX)"}),
-            pick(notSent),
-            pick({"Fader dicht: speler 2 pauze (DHD 52SX)",
-                  "Fader fermé : pause lecteur 2 (DHD 52SX)",
-                  "Fader closed: player 2 pause (DHD 52SX)",
-                  "Fader zu: Player 2 Pause (DHD 52SX)"}),
-            pick(notSent),
-            pick({"Fader dicht: speler 3 stop (DHD 52SX)",
-                  "Fader fermé : arrêt lecteur 3 (DHD 52SX)",
-                  "Fader closed: player 3 stop (DHD 52SX)", "Fader zu: Player 3 Stopp (DHD 52SX)"}),
-            pick(notSent),
-            pick({"KIVO-Server is niet verbonden: STRAKS LIVE niet verstuurd",
-                  "KIVO-Server n'est pas connecté : BIENTÔT EN DIRECT non envoyé",
-                  "KIVO-Server is not connected: LIVE NEXT not sent",
-                  "KIVO-Server ist nicht verbunden: GLEICH LIVE nicht gesendet"}),
-            pick({"Test: KIVO-Live is niet verbonden, DECK 1 STOP niet verstuurd",
-                  "Test : KIVO-Live n'est pas connecté, DECK 1 STOP non envoyé",
-                  "Test: KIVO-Live is not connected, DECK 1 STOP not sent",
-                  "Test: KIVO-Live ist nicht verbunden, DECK 1 STOP nicht gesendet"})};
+        expected = {pick({"Faderstart speler 1 (DHD 52SX)", "Démarrage fader lecteur 1 (DHD 52SX)",
+                          "Fader start player 1 (DHD 52SX)", "Faderstart Player 1 (DHD 52SX)"}) +
+                        nobody,
+                    pick(notSent),
+                    pick({"Fader dicht: speler 2 pauze (DHD 52SX)",
+                          "Fader fermé : pause lecteur 2 (DHD 52SX)",
+                          "Fader closed: player 2 pause (DHD 52SX)",
+                          "Fader zu: Player 2 Pause (DHD 52SX)"}) +
+                        nobody,
+                    pick(notSent),
+                    pick({"Fader dicht: speler 3 stop (DHD 52SX)",
+                          "Fader fermé : arrêt lecteur 3 (DHD 52SX)",
+                          "Fader closed: player 3 stop (DHD 52SX)",
+                          "Fader zu: Player 3 Stopp (DHD 52SX)"}) +
+                        nobody,
+                    pick(notSent),
+                    pick({"KIVO-Server is niet verbonden: STRAKS LIVE niet verstuurd",
+                          "KIVO-Server n'est pas connecté : BIENTÔT EN DIRECT non envoyé",
+                          "KIVO-Server is not connected: LIVE NEXT not sent",
+                          "KIVO-Server ist nicht verbunden: GLEICH LIVE nicht gesendet"}),
+                    pick({"Test: KIVO-Live is niet verbonden, DECK 1 STOP niet verstuurd",
+                          "Test : KIVO-Live n'est pas connecté, DECK 1 STOP non envoyé",
+                          "Test: KIVO-Live is not connected, DECK 1 STOP not sent",
+                          "Test: KIVO-Live ist nicht verbunden, DECK 1 STOP nicht gesendet"})};
         log = Log();
         EXPECT_EQ(std::vector<std::string>(log.begin() + from, log.end()), expected);
 

@@ -34,11 +34,12 @@ TEST_F(MainStatus, PublishesCardsPeersAndTheCountersOfTheFaderPath) {
     ASSERT_TRUE(PageShows("/metrics", "kivo_deck_commands_unsent_total 1\n"));
     const std::string metrics = Get("/metrics");
     for (const char* line :
-         {"kivo_triggers_total{action=\"deck_start\",player=\"1\"} 1\n",
-          "kivo_triggers_total{action=\"deck_stop\",player=\"3\"} 1\n",
+         {"kivo_triggers_total{action=\"deck_start\",player=\"1\",decision=\"acted\"} 1\n",
+          "kivo_triggers_total{action=\"deck_stop\",player=\"3\",decision=\"not_sent\"} 1\n",
           "kivo_deck_commands_total{command=\"PLAY\"} 1\n",
           "kivo_deck_commands_total{command=\"STOP\"} 0\n",
-          "kivo_trigger_to_wire_seconds_count 1\n", "kivo_hub_peers{role=\"LIVE\"} 0\n"})
+          "kivo_trigger_to_wire_seconds_count{console=\"DHD 52SX\"} 1\n",
+          "kivo_hub_peers{role=\"LIVE\"} 0\n"})
         EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
     const std::string json = Get("/api/status");
     EXPECT_NE(json.find(R"("triggers":{"total":2,"last":{)"), std::string::npos) << json;

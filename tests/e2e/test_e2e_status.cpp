@@ -126,12 +126,12 @@ TEST_F(StatusPage, MetricsParseWithPrometheusOwnParser) {
              "kivo_hub_connections_refused_total{} 0\n",
              "kivo_console_connected{} 1\n",
              "kivo_console_losses_total{} 0\n",
-             "kivo_triggers_total{action=deck_start,player=2} 1\n",
+             "kivo_triggers_total{action=deck_start,decision=acted,player=2} 1\n",
              "kivo_deck_commands_total{command=PLAY} 1\n",
              "kivo_deck_commands_unsent_total{} 0\n",
              "kivo_log_lines_dropped_total{} 0\n",
-             "kivo_trigger_to_wire_seconds_bucket{le=+Inf} 1\n",
-             "kivo_trigger_to_wire_seconds_count{} 1\n",
+             "kivo_trigger_to_wire_seconds_bucket{console=DHD 52SX,le=+Inf} 1\n",
+             "kivo_trigger_to_wire_seconds_count{console=DHD 52SX} 1\n",
              "family kivo_trigger_to_wire_seconds histogram\n",
          })
         EXPECT_NE(parsed.find(sample), std::string::npos) << sample << "\n" << parsed;

@@ -250,13 +250,20 @@ TEST_F(RouterOnTheWorker, SimulatedPressesShareTheSuppressionAndReportAtOnce) {
     ASSERT_EQ(results.size(), 1u) << "at once, on the calling thread";
     EXPECT_EQ(results[0].Source, "test");
     EXPECT_EQ(results[0].Reached, 1u);
+    EXPECT_TRUE(results[0].Trail.Test) << "a start button of the window is a test";
     now += 399;
     engine.Simulate(caDeckStart, 2);
-    EXPECT_EQ(results.size(), 1u) << "a repeat within 400 ms sends nothing";
+    // A repeat within 400 ms sends nothing, and says so for the trail.
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[1].Skipped());
+    EXPECT_EQ(results[1].Trail.Decision, TTrailDecision::Suppressed);
+    EXPECT_EQ(results[1].Reached, 0u);
+    EXPECT_EQ(results[1].Trail.Line, "");
+    EXPECT_EQ(results[1].Trail.Player, 2);
     engine.Simulate(caDeckStop, 2);
     now += 1;
     engine.Simulate(caDeckStart, 2);
-    EXPECT_EQ(results.size(), 3u);
+    EXPECT_EQ(results.size(), 4u);
     EXPECT_EQ(live->Sync(), (TLines{"DECK 2 PLAY", "DECK 2 STOP", "DECK 2 PLAY"}));
     EXPECT_EQ(ConsoleQueue.Pending(), 0u);
 }
