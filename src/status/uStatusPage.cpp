@@ -49,9 +49,8 @@ th { font-weight: 600; border-bottom: 1px solid var(--button); }
 #log { max-height: 60vh; overflow-y: auto; }
 #log td:first-child { white-space: nowrap; width: 1%; opacity: 0.8; }
 .empty { opacity: 0.6; }
-#trail { max-height: 60vh; overflow-y: auto; }
-#trail td { white-space: nowrap; }
-#trail td.wide { white-space: normal; }
+#trail { max-height: 60vh; overflow: auto; font-size: 0.8rem; }
+#trail th, #trail td { white-space: nowrap; overflow-wrap: normal; }
 .trailbar { display: flex; gap: 0.5rem; align-items: baseline; margin-bottom: 0.3rem; }
 #trailRows td.d-acted { color: #00803c; font-weight: 600; }
 #trailRows td.d-suppressed { color: #b36b00; font-weight: 600; }
@@ -219,7 +218,6 @@ function renderTrail() {
     trailCells(r).forEach((text, i) => {
       const td = el("td", text);
       if (trailColumns[i] === "decision") td.className = "d-" + r.decision;
-      if (trailColumns[i] === "peers" || trailColumns[i] === "input") td.classList.add("wide");
       tr.append(td);
     });
     rows.append(tr);

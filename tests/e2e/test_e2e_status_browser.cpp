@@ -1,11 +1,14 @@
 // The status page as a browser shows it: headless Chromium loads "/" from the
 // running program and the rendered page is read back through DevTools.
 #include "E2eHarness.h"
+#include "TestHttp.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <sstream>
 
 namespace kivo::e2e {
 namespace {
@@ -20,11 +23,22 @@ TEST(StatusPageInABrowser, ShowsKivoLiveConnectedAndAFaderStartMadeMeanwhile) {
         "[Algemeen]\r\nTaal=en\r\nLoggen=1\r\n\r\n[Netwerk]\r\nPoort=" + std::to_string(hubPort) +
             "\r\n\r\n[Mengtafel]\r\nType=1\r\nDhdAdres=127.0.0.1\r\nDhdPoort=" +
             std::to_string(dhd.Port()) +
-            "\r\n\r\n[Speler2]\r\nDhdStart=0a1b2c3d\r\n\r\n[Bewaking]\r\nPoort=" +
+            "\r\n\r\n[Speler1]\r\nDhdStart=1001a001\r\n\r\n[Speler2]\r\nDhdStart=0a1b2c3d"
+            "\r\n\r\n[Speler3]\r\nDhdStart=1003a001\r\n\r\n[Bewaking]\r\nPoort=" +
             std::to_string(statusPort) + "\r\n");
+    // Noise of the core that holds player 3's start code.
+    WriteFile(studio.Home() / "socketfilter.txt", "# noise\r\n1003A001FF\r\n");
     TProgram program(studio.Home(), studio.Runtime());
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(dhd.Accept()) << program.Output();
+    // Before KIVO-Live is there: a start that nobody plays, for the page's trail.
+    ASSERT_TRUE(dhd.Send({0x10, 0x01, 0xA0, 0x01}));
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            return test::HttpGet(statusPort, "/api/triggers").Body.find("\"not_sent\"") !=
+                   std::string::npos;
+        },
+        10000));
     TPeer live;
     ASSERT_TRUE(live.Connect(hubPort));
     ASSERT_TRUE(live.Send("HELLO LIVE <b>desk&amp;1</b>"));
@@ -37,13 +51,16 @@ TEST(StatusPageInABrowser, ShowsKivoLiveConnectedAndAFaderStartMadeMeanwhile) {
     ASSERT_TRUE(test::WaitFor([&] { return Listening(statusPort); }, 10000));
 
     const char* shotDir = std::getenv("KIVO_SCREENSHOT_DIR");
-    const fs::path shot =
-        fs::path(shotDir != nullptr ? shotDir : studio.Home().string()) / "status-page.png";
+    const fs::path dir = shotDir != nullptr ? fs::path(shotDir) : studio.Home();
+    const fs::path shot = dir / "status-page.png";
+    const fs::path trailShot = dir / "status-page-triggers.png";
     const std::string command =
         "/usr/bin/python3 " KIVO_E2E_SCRIPTS "/browser_check.py "
         "http://127.0.0.1:" +
         std::to_string(statusPort) + "/ '" + shot.string() +
-        "' '<b>desk&amp;1</b>' 'Fader start player 2 (DHD 52SX code 0A1B2C3D)' 2>&1";
+        "' '<b>desk&amp;1</b>' 'Fader start player 2 (DHD 52SX code 0A1B2C3D)' "
+        "filtered,suppressed,acted,not_sent '" +
+        trailShot.string() + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string said;
@@ -54,14 +71,33 @@ TEST(StatusPageInABrowser, ShowsKivoLiveConnectedAndAFaderStartMadeMeanwhile) {
         // The page is up and shows KIVO-Live: now the fader opens.
         if (said.find("cards ok\n") != std::string::npos && !faderDone) {
             faderDone = true;
-            ASSERT_TRUE(dhd.Send({0x01, 0x02, 0x0A, 0x1B, 0x2C, 0x3D}));
+            // With its repeat in the same block, then noise that holds player 3's code.
+            ASSERT_TRUE(dhd.Send({0x01, 0x02, 0x0A, 0x1B, 0x2C, 0x3D, 0x0A, 0x1B, 0x2C, 0x3D}));
             ASSERT_TRUE(live.Expect("DECK 2 PLAY"));
+            ASSERT_TRUE(dhd.Send({0x10, 0x03, 0xA0, 0x01, 0xFF}));
         }
     }
     EXPECT_EQ(pclose(pipe), 0) << said;
     EXPECT_NE(said.find("log ok"), std::string::npos) << said;
-    EXPECT_TRUE(fs::exists(shot));
-    std::printf("screenshot %s\n", shot.c_str());
+    // The trail's table, newest first, each decision in a colour of its own (which one
+    // follows the style, light or dark), and the filter.
+    const std::size_t trail = said.find("trail ok ");
+    ASSERT_NE(trail, std::string::npos) << said;
+    std::istringstream rows(said.substr(trail + 9, said.find('\n', trail) - trail - 9));
+    std::vector<std::string> shown;
+    std::set<std::string> colours;
+    for (std::string row; std::getline(rows, row, '|');) {
+        shown.push_back(row.substr(0, row.rfind('/')));
+        colours.insert(row.substr(row.rfind('/') + 1));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"3/ignored by the socket filter",
+                                               "2/suppressed (repeat within 400 ms)", "2/sent",
+                                               "1/not sent: nobody connected"}))
+        << said;
+    EXPECT_EQ(colours.size(), 4u) << said;
+    EXPECT_NE(said.find("filter ok suppressed,acted\n"), std::string::npos) << said;
+    EXPECT_TRUE(fs::exists(shot) && fs::exists(trailShot));
+    std::printf("%sscreenshots %s %s\n", said.c_str(), shot.c_str(), trailShot.c_str());
 }
 
 TEST(StatusPageInABrowser, ShowsALostLinkAndSaysWhenTheProgramStopsAnswering) {

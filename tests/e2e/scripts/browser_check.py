@@ -1,11 +1,15 @@
 """Loads the status page in headless Chromium and checks the rendered page
 through the DevTools protocol (over a pipe, no port).
 
-  browser_check.py URL SCREENSHOT LIVE_NAME LOG_TEXT
+  browser_check.py URL SCREENSHOT LIVE_NAME LOG_TEXT [DECISIONS TRAIL_SCREENSHOT]
 
 Prints "cards ok" once the KIVO-Live card shows LIVE_NAME on green, then waits
 for LOG_TEXT in the event log (the caller makes that happen meanwhile), saves a
-screenshot and prints "log ok". Exits 1 with the reason when a check times out."""
+screenshot and prints "log ok". With DECISIONS (comma-separated, newest first) it
+then waits for the Triggers table to hold rows with those decisions, prints their
+players, decisions and colours ("trail ok ..."), the rows of player 2 alone through
+the filter ("filter ok ..."), and saves TRAIL_SCREENSHOT of the table. Exits 1 with
+the reason when a check times out."""
 import base64
 import json
 import os
@@ -107,6 +111,29 @@ def wait_for(browser, expression, seconds):
     return value
 
 
+def check_trail(browser, decisions, shot):
+    rows = ("[...document.querySelectorAll('#trailRows tr[data-id]')]"
+            ".map((r) => r.dataset.decision).join(',')")
+    if wait_for(browser, f"{rows} === {json.dumps(','.join(decisions))}", 20) is not True:
+        print("trail wrong: " + str(browser.evaluate(rows)), flush=True)
+        return 1
+    cells = ("[...document.querySelectorAll('#trailRows tr[data-id]')].map((r) => r.dataset.player"
+             " + '/' + r.children[5].textContent + '/' +"
+             " getComputedStyle(r.children[5]).color).join('|')")
+    print("trail ok " + str(browser.evaluate(cells)), flush=True)
+    browser.evaluate("(() => { const s = document.getElementById('trailPlayer'); s.value = '2';"
+                     " s.dispatchEvent(new Event('change')); return true; })()")
+    print("filter ok " + str(browser.evaluate(rows)), flush=True)
+    browser.evaluate("(() => { const s = document.getElementById('trailPlayer'); s.value = '-1';"
+                     " s.dispatchEvent(new Event('change'));"
+                     " document.getElementById('triggers').scrollIntoView(); return true; })()")
+    time.sleep(0.3)
+    data = browser.call("Page.captureScreenshot", {"format": "png"})["data"]
+    with open(shot, "wb") as out:
+        out.write(base64.b64decode(data))
+    return 0
+
+
 def main():
     url, shot, live_name, log_text = sys.argv[1:5]
     browser = Browser(url)
@@ -132,6 +159,8 @@ def main():
         with open(shot, "wb") as out:
             out.write(base64.b64decode(data))
         print("log ok", flush=True)
+        if len(sys.argv) > 6:
+            return check_trail(browser, sys.argv[5].split(","), sys.argv[6])
         return 0
     except Exception as error:
         print(f"browser error: {error}", flush=True)
