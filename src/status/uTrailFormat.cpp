@@ -162,7 +162,16 @@ std::string TrailMetrics(const std::map<TTrail::TCountKey, uint64_t>& ACounts) {
     std::string out = "# HELP kivo_triggers_total Console events that matched a trigger, test "
                       "buttons included, by what became of them.\n"
                       "# TYPE kivo_triggers_total counter\n";
-    for (const auto& [key, count] : ACounts) {
+    // Every series from the first scrape on, at 0 until it happens.
+    std::map<TTrail::TCountKey, uint64_t> counts = ACounts;
+    for (const TTrailDecision d : {TTrailDecision::Acted, TTrailDecision::Suppressed,
+                                   TTrailDecision::Filtered, TTrailDecision::NotSent}) {
+        for (int32_t player = 1; player <= 3; ++player)
+            for (const char* action : {"start", "stop"})
+                counts.try_emplace({player, action, d}, 0);
+        counts.try_emplace({0, "next_live", d}, 0);
+    }
+    for (const auto& [key, count] : counts) {
         const auto& [player, action, decision] = key;
         const std::string name = action == "start"  ? "deck_start"
                                  : action == "stop" ? "deck_stop"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "test_engine_fakes.h"
 #include "uAxia.h"
@@ -224,6 +225,58 @@ TEST_F(AxiaLineTest, FilteredLineUpdatesTheTableOnly) {
         << "the blocked edge raises nothing, and the next line compares with it";
     EXPECT_TRUE(Seen.Triggers.empty());
     EXPECT_EQ(States.at("GPI 1"), "hhhLh");
+}
+
+// With a route (the station's router), an edge of a filtered line that matches a
+// trigger is told as skipped, and nothing is routed for it.
+TEST(AxiaRoute, AFilteredEdgeThatMatchesATriggerIsToldAsFiltered) {
+    struct TRoute final : ITriggerRoute {
+        std::mutex Lock;
+        std::vector<std::string> Calls;
+        void Add(std::string ACall) {
+            std::lock_guard<std::mutex> guard(Lock);
+            Calls.push_back(std::move(ACall));
+        }
+        std::function<void()> Route(TConsoleAction AAction, int32_t ADeck,
+                                    const std::string& ASource, int32_t) override {
+            Add(fmt::sprintf("route %d %d %s", static_cast<int>(AAction), ADeck, ASource));
+            return {};
+        }
+        std::function<void()> Skipped(TConsoleAction AAction, int32_t ADeck,
+                                      const std::string& ASource, TTriggerSkip AWhy) override {
+            Add(fmt::sprintf("%s %d %d %s", AWhy == TTriggerSkip::Filtered ? "filtered" : "repeat",
+                             static_cast<int>(AAction), ADeck, ASource));
+            return {};
+        }
+        std::size_t Count() {
+            std::lock_guard<std::mutex> guard(Lock);
+            return Calls.size();
+        }
+    };
+    test::TTempFolder folder;
+    const std::string file = folder.Path() + "/socketfilter.txt";
+    std::ofstream(file) << "GPI 1 hhhlh\r\n";
+    SocketFilter = std::make_unique<TSocketFilter>(file);
+    SocketFilter->Load();
+    test::TFakeConsole host;
+    TManualQueue queue;
+    uint64_t now = 0;
+    TConsoleEngine engine(
+        queue, [&] { return now += 1000; }, test::QuickTimings());
+    auto route = std::make_shared<TRoute>();
+    engine.SetRoute(route);
+    TAppSettings s = test::LoopbackSettings(ConsoleTypeAxiaIQ, host.Port());
+    s.Decks[1].AxiaKind = "GPI";
+    s.Decks[1].AxiaChannel = 1;
+    s.Decks[1].AxiaStartPin = 4;
+    engine.Start(s);
+    ASSERT_TRUE(host.Accept());
+    host.Send("GPI 1 hhhhh\r\nGPI 1 hhhlh\r\nGPI 1 hhhhh\r\nGPI 1 hhhlh x\r\n");
+    ASSERT_TRUE(test::WaitFor([&] { return route->Count() == 2; }, 5000, [&] { queue.Drain(); }));
+    engine.Stop();
+    SocketFilter.reset();
+    EXPECT_EQ(route->Calls, (std::vector<std::string>{"filtered 0 1 Axia IQ GPI 1 pin 4",
+                                                      "route 0 1 Axia IQ GPI 1 pin 4"}));
 }
 
 class AxiaHostTest : public ::testing::Test {

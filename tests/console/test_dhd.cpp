@@ -198,16 +198,17 @@ TEST_F(DhdBlockTest, TheFilterGivesTheSameResultWhateverTheCuts) {
         const char* Name;
         std::string Stream;
         std::vector<TTriggerSeen> Want;
+        std::vector<std::string> Filtered = {}; // the codes that lay inside noise
     };
     const std::vector<TCase> cases = {
-        {"a code inside an ignored message", "1003A001FF", {}},
-        {"the same message twice", "1003A001FF1003A001FF", {}},
+        {"a code inside an ignored message", "1003A001FF", {}, {"1003A001"}},
+        {"the same message twice", "1003A001FF1003A001FF", {}, {"1003A001", "1003A001"}},
         {"the code alone", "1003A001", {start3}},
         {"the code and other bytes", "1003A001FE", {start3}},
         {"an ignored message inside a code", "1001A001", {start1}},
         {"an ignored message across a code's end", "001003A00177", {start3}},
         {"a flick", "1001A0011001A000", {start1, stop1}},
-        {"noise, then a code", "1003A001FF1001A000", {stop1}},
+        {"noise, then a code", "1003A001FF1001A000", {stop1}, {"1003A001"}},
     };
     // Whole, in every cut in two, and byte by byte.
     auto cuts = [](const std::string& AStream) {
@@ -233,6 +234,20 @@ TEST_F(DhdBlockTest, TheFilterGivesTheSameResultWhateverTheCuts) {
             Queue.Drain();
             EXPECT_EQ(Seen.Triggers, tc.Want)
                 << tc.Name << " in " << blocks.size() << " blocks, " << blocks.front() << "|...";
+            // What the trail hears of: the same cuts through a scanner of its own.
+            TDhdScanner scanner(c);
+            std::vector<std::string> filtered;
+            auto note = [&] {
+                for (const TDhdHit& hit : scanner.Filtered())
+                    filtered.push_back(hit.Code);
+            };
+            for (const std::string& block : blocks) {
+                scanner.Feed(block, SocketFilter->HexMessages(block));
+                note();
+            }
+            scanner.Flush();
+            note();
+            EXPECT_EQ(filtered, tc.Filtered) << tc.Name << " in " << blocks.size() << " blocks";
         }
     }
 }

@@ -124,6 +124,49 @@ TEST(TrailFormat, LimitIsBounded) {
     };
     for (const auto& [in, want] : cases)
         EXPECT_EQ(TrailLimit(in), want) << in;
+    for (const auto& [in, want] : std::vector<std::pair<const char*, int32_t>>{
+             {"", -1}, {"0", 0}, {"3", 3}, {"4", -1}, {"-1", -1}, {"12", -1}, {"x", -1}})
+        EXPECT_EQ(TrailPlayer(in), want) << in;
+}
+
+TEST(TrailFormat, MetricsCountByDecisionAndTimeByConsoleType) {
+    TTrail trail;
+    trail.Add(Record(1, "start", TTrailDecision::Acted)); // 85 us
+    trail.Add(Record(1, "start", TTrailDecision::Suppressed));
+    TTrailRecord slow = Record(2, "stop", TTrailDecision::Acted);
+    slow.Console = "Axia IQ";
+    slow.WireUs = 3000; // 3 ms
+    trail.Add(slow);
+    TTrailRecord test = Record(3, "start", TTrailDecision::Acted);
+    test.Test = true;
+    test.Console = "test button";
+    trail.Add(test);
+    trail.Add(Record(0, "next_live", TTrailDecision::NotSent));
+
+    const std::string counts = TrailMetrics(trail.Counts());
+    for (const char* line : {
+             "kivo_triggers_total{action=\"deck_start\",player=\"1\",decision=\"acted\"} 1\n",
+             "kivo_triggers_total{action=\"deck_start\",player=\"1\",decision=\"suppressed\"} 1\n",
+             "kivo_triggers_total{action=\"deck_stop\",player=\"2\",decision=\"acted\"} 1\n",
+             "kivo_triggers_total{action=\"next_live\",player=\"0\",decision=\"not_sent\"} 1\n",
+             // Known from the first scrape on.
+             "kivo_triggers_total{action=\"deck_stop\",player=\"3\",decision=\"filtered\"} 0\n",
+         })
+        EXPECT_NE(counts.find(line), std::string::npos) << line << counts;
+
+    const std::string wire = TrailWireMetrics(trail.Wire());
+    for (const char* line : {
+             "kivo_trigger_to_wire_seconds_bucket{console=\"DHD 52SX\",le=\"0.0001\"} 1\n",
+             "kivo_trigger_to_wire_seconds_count{console=\"DHD 52SX\"} 1\n",
+             "kivo_trigger_to_wire_seconds_bucket{console=\"Axia IQ\",le=\"0.0025\"} 0\n",
+             "kivo_trigger_to_wire_seconds_bucket{console=\"Axia IQ\",le=\"0.005\"} 1\n",
+             "kivo_trigger_to_wire_seconds_bucket{console=\"Axia IQ\",le=\"+Inf\"} 1\n",
+             "kivo_trigger_to_wire_seconds_sum{console=\"Axia IQ\"} 0.003\n",
+             "kivo_trigger_to_wire_seconds_count{console=\"test button\"} 1\n",
+         })
+        EXPECT_NE(wire.find(line), std::string::npos) << line << wire;
+    EXPECT_EQ(wire.find("0.0001\"} 2"), std::string::npos)
+        << "next live and repeats are no DECK line";
 }
 
 } // namespace
