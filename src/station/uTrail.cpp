@@ -116,6 +116,39 @@ bool TTrail::SetAck(uint64_t AId, TTrailAck AAck, double AAckMs) {
     return true;
 }
 
+uint64_t TTrail::NotePeerAck(const std::string& ALine, const std::string& AName,
+                             const std::string& AAddress, TTrailAck AAck, double AAckMs) {
+    std::lock_guard<std::mutex> guard(FLock);
+    // The word comes within seconds of the send: the newest records are looked at first.
+    for (auto it = FRecords.rbegin(); it != FRecords.rend(); ++it) {
+        TTrailRecord& record = *it;
+        if (record.Ack != TTrailAck::Pending || record.Line != ALine)
+            continue;
+        for (TTrailPeer& peer : record.Peers) {
+            if (peer.Ack != TTrailAck::Pending || peer.Name != AName || peer.Address != AAddress)
+                continue;
+            peer.Ack = AAck;
+            peer.AckMs = AAck == TTrailAck::Acknowledged ? AAckMs : -1;
+            TTrailAck all = TTrailAck::Acknowledged;
+            double last = 0;
+            for (const TTrailPeer& p : record.Peers) {
+                if (p.Ack == TTrailAck::Pending)
+                    return record.Id; // others still to answer
+                if (p.Ack == TTrailAck::Unacknowledged)
+                    all = TTrailAck::Unacknowledged;
+                else if (p.Ack == TTrailAck::NotMeasured && all == TTrailAck::Acknowledged)
+                    all = TTrailAck::NotMeasured;
+                last = std::max(last, p.AckMs);
+            }
+            record.Ack = all;
+            record.AckMs =
+                all == TTrailAck::Acknowledged ? last + std::max(0.0, record.WireUs) / 1000 : -1;
+            return record.Id;
+        }
+    }
+    return 0;
+}
+
 std::vector<TTrailRecord> TTrail::Latest(std::size_t ALimit, int32_t APlayer) const {
     std::lock_guard<std::mutex> guard(FLock);
     std::vector<TTrailRecord> out;

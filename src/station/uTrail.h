@@ -48,7 +48,10 @@ std::string TrailActionText(const std::string& AAction);
 
 struct TTrailPeer {
     std::string Name;    // as the peer said in HELLO
-    std::string Address; // host:port of its connection
+    std::string Address; // the address of its connection
+    // This peer's part of the record's acknowledgement (kept for NotePeerAck).
+    TTrailAck Ack = TTrailAck::Pending;
+    double AckMs = -1; // from the line on the wire to its acknowledgement
 };
 
 struct TTrailRecord {
@@ -89,6 +92,13 @@ public:
     uint64_t Add(TTrailRecord ARecord);
     // The peers' acknowledgement of the line of record AId, when it is still kept.
     bool SetAck(uint64_t AId, TTrailAck AAck, double AAckMs);
+    // What one peer's system said of ALine (AAck: acknowledged, unacknowledged or not
+    // measured; AAckMs from the write on): it goes to the newest kept record that sent
+    // ALine to that peer and waits for its word. Once every peer of the record has
+    // answered, the record's Ack is the worst of theirs and AckMs the last from arrival.
+    // The record's id, or 0 when none waits for it.
+    uint64_t NotePeerAck(const std::string& ALine, const std::string& AName,
+                         const std::string& AAddress, TTrailAck AAck, double AAckMs);
 
     // Up to ALimit records, newest first; APlayer >= 0 keeps only that player's.
     std::vector<TTrailRecord> Latest(std::size_t ALimit, int32_t APlayer = -1) const;

@@ -70,6 +70,44 @@ TEST(Trail, FiltersByPlayerAndFindsAnAcknowledgementByItsId) {
     EXPECT_EQ(trail.Since(trail.Latest(1)[0].Id - 2).size(), 2u);
 }
 
+TEST(Trail, PeersWordsMakeTheRecordsAcknowledgement) {
+    TTrail trail;
+    TTrailRecord two = Record(2, "start", TTrailDecision::Acted);
+    two.Peers = {{"desk1", "127.0.0.1"}, {"desk2", "127.0.0.2"}};
+    two.WireUs = 500;
+    const uint64_t older = trail.Add(two);
+    const uint64_t newer = trail.Add(two); // the same line again, later
+    const uint64_t other = trail.Add(Record(1, "start", TTrailDecision::Acted));
+    const auto ack = [&](uint64_t AId) {
+        return trail.Latest(10)[static_cast<std::size_t>(other - AId)];
+    };
+
+    // The newest record that waits for that peer's word gets it.
+    EXPECT_EQ(trail.NotePeerAck("DECK 2 PLAY", "desk1", "127.0.0.1", TTrailAck::Acknowledged, 0.25),
+              newer);
+    EXPECT_EQ(ack(newer).Ack, TTrailAck::Pending) << "desk2 has not answered";
+    EXPECT_EQ(trail.NotePeerAck("DECK 2 PLAY", "desk2", "127.0.0.2", TTrailAck::Acknowledged, 1.5),
+              newer);
+    EXPECT_EQ(ack(newer).Ack, TTrailAck::Acknowledged);
+    EXPECT_DOUBLE_EQ(ack(newer).AckMs, 2.0) << "the last word, from arrival";
+    // Then the older one; one peer without a word makes it unacknowledged.
+    EXPECT_EQ(trail.NotePeerAck("DECK 2 PLAY", "desk1", "127.0.0.1", TTrailAck::Unacknowledged, 0),
+              older);
+    EXPECT_EQ(trail.NotePeerAck("DECK 2 PLAY", "desk2", "127.0.0.2", TTrailAck::Acknowledged, 1),
+              older);
+    EXPECT_EQ(ack(older).Ack, TTrailAck::Unacknowledged);
+    EXPECT_LT(ack(older).AckMs, 0);
+    // Nobody waits any more, and other lines and peers are not taken for it.
+    EXPECT_EQ(trail.NotePeerAck("DECK 2 PLAY", "desk1", "127.0.0.1", TTrailAck::Acknowledged, 1),
+              0u);
+    EXPECT_EQ(
+        trail.NotePeerAck("DECK 1 PLAY", "elsewhere", "127.0.0.9", TTrailAck::Acknowledged, 1), 0u);
+    EXPECT_EQ(
+        trail.NotePeerAck("DECK 1 PLAY", "desk1", "127.0.0.1:40000", TTrailAck::NotMeasured, 0),
+        other);
+    EXPECT_EQ(ack(other).Ack, TTrailAck::NotMeasured);
+}
+
 TEST(TrailFormat, JsonHasEveryFieldAndEscapesWhatCameFromOutside) {
     TTrailRecord r = Record(2, "start", TTrailDecision::Acted);
     r.Id = 7;
