@@ -2,7 +2,14 @@
 // the last byte of a start or stop to the kernel until the DECK line has been read
 // by a KIVO-Live peer. All over 127.0.0.1.
 //
-//   bench-e2e [--triggers N] [--only dhd|lwrp|floor] [--wine KIVO-IO.exe] [KIVO-IO path]
+//   bench-e2e [--triggers N] [--only dhd|lwrp|floor] [--busy] [--wine KIVO-IO.exe]
+//             [KIVO-IO path]
+//
+// For each program it also prints the CPU its main thread and its other threads
+// used per trigger over the measured rounds (the main thread's share of a fader
+// start). --busy keeps every core the benchmark may use (its affinity, e.g. from
+// taskset -c 0,1) busy with a spinning process of normal priority, as a busy PC
+// would, while the roads are measured.
 //
 // --wine adds the Windows build on the DHD road with logging on, under wine64 (the
 // prefix of WINEPREFIX, where no other KIVO-IO runs: one copy per logon; a display, or
@@ -23,6 +30,7 @@
 // so every thread on the road is asleep when a trigger comes.
 #include "BenchProgram.h"
 
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 
@@ -176,7 +184,52 @@ struct TRoad {
     Clock::time_point PairFree[6];
     std::vector<double> Times;
     TResult Result;
+    // CPU seconds of the program's threads at the start of the measured rounds: the
+    // main thread, and every other thread by name.
+    double MainCpu0 = 0, MainCpu1 = 0;
+    std::vector<std::pair<std::string, double>> Threads0, Threads1;
 };
+
+// CPU seconds of every thread of a process but the main one, summed per thread name.
+std::vector<std::pair<std::string, double>> OtherThreadsCpu(pid_t APid) {
+    std::vector<std::pair<std::string, double>> out;
+    const std::string taskDir = "/proc/" + std::to_string(APid) + "/task";
+    DIR* dir = opendir(taskDir.c_str());
+    if (!dir)
+        return out;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (tid == APid)
+            continue;
+        std::ifstream f(taskDir + "/" + e->d_name + "/comm");
+        std::string name;
+        std::getline(f, name);
+        const TThreadCpu cpu = ThreadCpu(APid, tid);
+        const double seconds = cpu.SchedSeconds >= 0 ? cpu.SchedSeconds : cpu.StatSeconds;
+        auto it = std::find_if(out.begin(), out.end(), [&](auto& p) { return p.first == name; });
+        if (it == out.end())
+            out.emplace_back(name, seconds);
+        else
+            it->second += seconds;
+    }
+    closedir(dir);
+    return out;
+}
+
+double MainThreadCpu(pid_t APid) {
+    const TThreadCpu cpu = ThreadCpu(APid, APid);
+    return cpu.SchedSeconds >= 0 ? cpu.SchedSeconds : cpu.StatSeconds;
+}
+
+void SampleCpu(TRoad& ARoad, bool AEnd) {
+    if (!ARoad.Program || ARoad.Program->Pid() <= 0)
+        return;
+    const pid_t pid = ARoad.Program->Pid();
+    (AEnd ? ARoad.MainCpu1 : ARoad.MainCpu0) = MainThreadCpu(pid);
+    (AEnd ? ARoad.Threads1 : ARoad.Threads0) = OtherThreadsCpu(pid);
+}
 
 void Trigger(TRoad& ARoad, int APlayer, bool AStart) {
     if (ARoad.Lwrp)
@@ -224,6 +277,8 @@ void MeasureInterleaved(std::vector<TRoad*>& ARoads, int ATriggers) {
             Trigger(road, player, start);
             const double t = AwaitDeck(*road.Reader, player, start, t0);
             road.PairFree[pair] = Clock::now() + SamePairGap;
+            if (i + 1 == WarmUp)
+                SampleCpu(road, false);
             if (i < WarmUp)
                 continue;
             if (t < 0)
@@ -238,8 +293,10 @@ void MeasureInterleaved(std::vector<TRoad*>& ARoads, int ATriggers) {
             lastPing = Clock::now();
         }
     }
-    for (TRoad* r : ARoads)
+    for (TRoad* r : ARoads) {
+        SampleCpu(*r, true);
         r->Result.Stats = Summarise(r->Times);
+    }
 }
 
 std::string CommonIni(int AHubPort, int AType, bool ALogging) {
@@ -321,6 +378,48 @@ void Print(const TRoad& ARoad) {
     std::printf("%-22s median %8.1f us   p99 %8.1f us   max %8.1f us   (%zu triggers, %d missed)\n",
                 ARoad.Name.c_str(), r.Stats.Median, r.Stats.P99, r.Stats.Max, r.Stats.Count,
                 r.Missed);
+    if (!ARoad.Program || r.Stats.Count == 0)
+        return;
+    const double n = static_cast<double>(r.Stats.Count);
+    std::printf("%-22s CPU per trigger: main thread %.1f us", "",
+                (ARoad.MainCpu1 - ARoad.MainCpu0) * 1e6 / n);
+    for (const auto& [name, end] : ARoad.Threads1) {
+        double start = 0;
+        for (const auto& [name0, s0] : ARoad.Threads0)
+            if (name0 == name)
+                start = s0;
+        const double us = (end - start) * 1e6 / n;
+        if (us >= 0.5)
+            std::printf(", %s %.1f us", name.c_str(), us);
+    }
+    std::printf("\n");
+}
+
+// One spinning child per CPU this process may run on, ended with the benchmark.
+std::vector<pid_t> StartBusyLoops() {
+    std::vector<pid_t> children;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        Die("sched_getaffinity");
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &set))
+            continue;
+        const pid_t child = fork();
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            sched_setaffinity(0, sizeof one, &one);
+            for (;;)
+                asm volatile("" ::: "memory"); // nothing the compiler may take away
+        }
+        if (child < 0)
+            Die("fork");
+        children.push_back(child);
+    }
+    return children;
 }
 
 void PrintRatio(const char* AWhat, double AValue, double AOf, const char* AGoal) {
@@ -335,12 +434,15 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::string exe = KIVO_IO_EXE, only, wineExe;
     int triggers = 1000;
+    bool busy = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--triggers" && i + 1 < argc)
             triggers = std::max(1, std::atoi(argv[++i]));
         else if (a == "--only" && i + 1 < argc)
             only = argv[++i];
+        else if (a == "--busy")
+            busy = true;
         else if (a == "--wine" && i + 1 < argc)
             wineExe = argv[++i];
         else
@@ -381,7 +483,16 @@ int main(int argc, char** argv) {
     std::vector<TRoad*> roads;
     for (auto& r : owned)
         roads.push_back(r.get());
+    std::vector<pid_t> spinners;
+    if (busy) {
+        spinners = StartBusyLoops();
+        std::printf("%zu busy loops, one per core of this run\n", spinners.size());
+    }
     MeasureInterleaved(roads, triggers);
+    for (pid_t child : spinners) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
     for (TRoad* r : roads)
         Print(*r);
     for (TRoad* on : {dhdOn, lwrpOn}) {

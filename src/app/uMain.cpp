@@ -313,6 +313,9 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
 
     // 3. The logging switch, and the log writer's failures shown here.
     chkUseLog->setChecked(AppSettings ? AppSettings->Logging : false);
+    // What the log file of one day may grow to: then only errors go in.
+    SetLogDailyCap(static_cast<uint64_t>(AppSettings ? AppSettings->LogLimitMB : 64) * 1024u *
+                   1024u);
     WatchLogWriter(*this, FQueue, FRouting->Alive);
     // 4. The socket filter's file.
     if (SocketFilter)
