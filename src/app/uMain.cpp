@@ -246,7 +246,11 @@ void TfrmMain::BuildLayout() {
     lvLog->header()->setStretchLastSection(true);
     lvLog->setColumnWidth(0, Scaled(150, this));
     lvLog->setColumnWidth(1, Scaled(690, this));
-    lvLog->setItemDelegate(new TCutTextDelegate(lvLog));
+    // Painting a new line must not cost the layout of every row shown, nor the
+    // style's painting of scroll bars that did not change.
+    lvLog->setItemDelegate(new TLogDelegate(*FLogModel, lvLog));
+    lvLog->setVerticalScrollBar(new TLogScrollBar(Qt::Vertical, lvLog));
+    lvLog->setHorizontalScrollBar(new TLogScrollBar(Qt::Horizontal, lvLog));
     column->addWidget(lvLog, 1);
 
     btnMinimize = new QPushButton(central);
