@@ -4,6 +4,7 @@
 #include <QDataStream>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <cstdio>
@@ -20,6 +21,7 @@ bool TLogModel::Append(QString AStamp, QString AText) {
     TLogLine& line = FLines.emplace_back();
     line.first = std::move(AStamp);
     line.second = std::move(AText);
+    line.Serial = ++FSerial;
     const bool first = !FUnpublished;
     FUnpublished = true;
     return first;
@@ -89,15 +91,62 @@ void TLogDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption
     const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
                                        : (option.state & QStyle::State_Active) ? QPalette::Normal
                                                                                : QPalette::Inactive;
+    const QColor pen = option.palette.color(group, (option.state & QStyle::State_Selected)
+                                                       ? QPalette::HighlightedText
+                                                       : QPalette::Text);
+    const qreal top = area.top() + (area.height() - shown.Text.size().height()) / 2;
+    // A cell that is neither selected, hovered nor current is painted from its
+    // picture; the others (one row at most) as they come.
+    if (!(option.state &
+          (QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus))) {
+        const qreal ratio = APainter->device()->devicePixelRatioF();
+        const QString key = QStringLiteral("kivo-log-%1-%2-%3-%4-%5-%6-%7")
+                                .arg(line->Serial)
+                                .arg(column)
+                                .arg(option.rect.width())
+                                .arg(option.rect.height())
+                                .arg(FGeneration)
+                                .arg(pen.rgba())
+                                .arg(ratio);
+        QPixmap picture;
+        if (!QPixmapCache::find(key, &picture)) {
+            picture = QPixmap(option.rect.size() * ratio);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(Qt::transparent);
+            QPainter painter(&picture);
+            painter.setFont(option.font);
+            painter.setPen(pen);
+            painter.drawStaticText(
+                QPointF(area.left() - option.rect.left(), top - option.rect.top()), shown.Text);
+            painter.end();
+            QPixmapCache::insert(key, picture);
+        }
+        APainter->drawPixmap(option.rect.topLeft(), picture);
+        return;
+    }
     APainter->save();
     APainter->setFont(option.font);
-    APainter->setPen(option.palette.color(group, (option.state & QStyle::State_Selected)
-                                                     ? QPalette::HighlightedText
-                                                     : QPalette::Text));
+    APainter->setPen(pen);
     APainter->setClipRect(option.rect);
-    const qreal top = area.top() + (area.height() - shown.Text.size().height()) / 2;
     APainter->drawStaticText(QPointF(area.left(), top), shown.Text);
     APainter->restore();
+}
+
+QSize TLogDelegate::sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const {
+    if (FRowHeight < 0 || AOption.font != FHintFont) {
+        FHintFont = AOption.font;
+        FRowHeight = TCutTextDelegate::sizeHint(AOption, AIndex).height();
+    }
+    const TLogLine* line = FModel.Line(AIndex.row());
+    const int column = AIndex.column();
+    if (line == nullptr || column < 0 || column > 1)
+        return TCutTextDelegate::sizeHint(AOption, AIndex);
+    const QWidget* widget = AOption.widget;
+    const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    return {AOption.fontMetrics.horizontalAdvance(column == 0 ? line->first : line->second) +
+                2 * margin,
+            FRowHeight};
 }
 
 void TLogScrollBar::paintEvent(QPaintEvent* AEvent) {

@@ -22,8 +22,9 @@ namespace kivo {
 // the text as last painted (cut to the width it had then), so that painting a
 // row again does not lay its text out again.
 struct TLogLine {
-    QString first;  // the time
-    QString second; // the event
+    QString first;      // the time
+    QString second;     // the event
+    quint64 Serial = 0; // tells the line apart from every other, for painted cells
     struct TShown {
         QStaticText Text;
         int Width = -1;
@@ -83,6 +84,7 @@ public:
 private:
     const int FCapacity;
     std::deque<TLogLine> FLines;
+    quint64 FSerial = 0;
     int FPublished = 0;        // rows the view knows, never more than FLines holds
     bool FShifted = false;     // lines moved up since the last Publish
     bool FUnpublished = false; // anything appended since the last Publish
@@ -91,7 +93,8 @@ private:
 
 // Paints a cell of the event log as the style would (its panel, the text cut
 // with an ellipsis, a tooltip where it is cut), but keeps each cell's laid-out
-// text with its line: a new line costs the layout of its own two texts, not of
+// text with its line, and the picture of the cells last shown in Qt's pixmap
+// cache: a new line costs the layout and painting of its own two texts, not of
 // every row the view repaints.
 class TLogDelegate : public TCutTextDelegate {
 public:
@@ -99,9 +102,14 @@ public:
         : TCutTextDelegate(AParent), FModel(AModel) {}
     void paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
                const QModelIndex& AIndex) const override;
+    // Every row is as high as the first (the list has uniform rows): measured once
+    // per font, not at every layout of the list.
+    QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
 
 private:
     const TLogModel& FModel;
+    mutable QFont FHintFont;
+    mutable int FRowHeight = -1;
     mutable QFont FFont;              // the font the kept texts were laid out in
     mutable unsigned FGeneration = 1; // raised when that font changes
 };
