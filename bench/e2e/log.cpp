@@ -58,6 +58,27 @@ int ConnectFrom(int APort, int AHost) {
     return fd;
 }
 
+// A port for the hub below the ephemeral range: the storms leave thousands of
+// ephemeral ports in TIME_WAIT, and one of those must not be the next hub's.
+int HubPortBelowEphemeral() {
+    static int next = 21000 + static_cast<int>(getpid() % 4000);
+    for (int tries = 0; tries < 2000; ++tries) {
+        const int port = next++;
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (free)
+            return port;
+    }
+    Die("no free port below the ephemeral range");
+}
+
 struct TRun {
     std::unique_ptr<TProgramFolder> Folder;
     std::unique_ptr<TProgram> Program;
@@ -106,7 +127,7 @@ void RunFlood(const std::string& AExe, const std::string& AFlood, int ASeconds, 
     TRun run;
     int consolePort = 0;
     const int consoleListen = ListenLoopback(consolePort);
-    run.HubPort = FreePort();
+    run.HubPort = HubPortBelowEphemeral();
     run.Folder = std::make_unique<TProgramFolder>();
     run.Folder->WriteIni(LwrpIni(run.HubPort, consolePort));
     run.Program = std::make_unique<TProgram>(AExe, *run.Folder);
