@@ -2,8 +2,11 @@
 // the last byte of a start or stop to the kernel until the DECK line has been read
 // by a KIVO-Live peer. All over 127.0.0.1.
 //
-//   bench-e2e [--triggers N] [--only dhd|lwrp|floor] [--busy] [--wine KIVO-IO.exe]
-//             [KIVO-IO path]
+//   bench-e2e [--triggers N] [--only dhd|lwrp|floor] [--busy] [--compare OTHER]
+//             [--wine KIVO-IO.exe] [KIVO-IO path]
+//
+// --compare adds OTHER (another build of the program) with logging on as one more road
+// of each link, so two builds are measured in one interleaved run.
 //
 // For each program it also prints the CPU its main thread and its other threads
 // used per trigger over the measured rounds (the main thread's share of a fader
@@ -324,6 +327,27 @@ std::string RoadIni(bool ALwrp, bool ALogging, int AHubPort, int AConsolePort) {
     return ini;
 }
 
+// A port for a program's hub below the ephemeral range, so that no client socket
+// of another program on a shared machine has taken it by the time the hub listens.
+int HubPortBelowEphemeral() {
+    static int next = 24000 + static_cast<int>(getpid() % 4000);
+    for (int tries = 0; tries < 2000; ++tries) {
+        const int port = next++;
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (free)
+            return port;
+    }
+    Die("no free port below the ephemeral range");
+}
+
 std::unique_ptr<TRoad> StartProgramRoad(const std::string& AExe, const std::string& AName,
                                         bool ALwrp, bool ALogging) {
     auto road = std::make_unique<TRoad>();
@@ -331,7 +355,7 @@ std::unique_ptr<TRoad> StartProgramRoad(const std::string& AExe, const std::stri
     road->Lwrp = ALwrp;
     int consolePort = 0;
     road->ConsoleListen = ListenLoopback(consolePort);
-    const int hubPort = FreePort();
+    const int hubPort = HubPortBelowEphemeral();
     road->Folder = std::make_unique<TProgramFolder>();
     road->Folder->WriteIni(RoadIni(ALwrp, ALogging, hubPort, consolePort));
     road->Program = std::make_unique<TProgram>(AExe, *road->Folder);
@@ -435,6 +459,7 @@ int main(int argc, char** argv) {
     std::string exe = KIVO_IO_EXE, only, wineExe;
     int triggers = 1000;
     bool busy = false;
+    std::string compareExe;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--triggers" && i + 1 < argc)
@@ -443,6 +468,8 @@ int main(int argc, char** argv) {
             only = argv[++i];
         else if (a == "--busy")
             busy = true;
+        else if (a == "--compare" && i + 1 < argc)
+            compareExe = argv[++i];
         else if (a == "--wine" && i + 1 < argc)
             wineExe = argv[++i];
         else
@@ -462,6 +489,15 @@ int main(int argc, char** argv) {
         // the start, holds its main thread for a second or two: measured after that, the
         // figures are the fader path's, and no late line puts the reader a trigger behind.
         std::this_thread::sleep_for(std::chrono::seconds(8));
+    }
+    TRoad *dhdOther = nullptr, *lwrpOther = nullptr;
+    if (!compareExe.empty() && (only.empty() || only == "dhd")) {
+        owned.push_back(StartProgramRoad(compareExe, "DHD, on, --compare", false, true));
+        dhdOther = owned.back().get();
+    }
+    if (!compareExe.empty() && (only.empty() || only == "lwrp")) {
+        owned.push_back(StartProgramRoad(compareExe, "LWRP, on, --compare", true, true));
+        lwrpOther = owned.back().get();
     }
     if (only.empty() || only == "dhd") {
         owned.push_back(StartProgramRoad(exe, "DHD, logging on", false, true));
@@ -512,6 +548,15 @@ int main(int argc, char** argv) {
                    on->Result.Stats.Median, floor2->Result.Stats.Median, "");
         PrintRatio((link + " logging on p99 / two-thread floor p99").c_str(), on->Result.Stats.P99,
                    floor2->Result.Stats.P99, "");
+    }
+    for (TRoad* other : {dhdOther, lwrpOther}) {
+        if (!other)
+            continue;
+        const std::string link = other == dhdOther ? "DHD" : "LWRP";
+        PrintRatio((link + " --compare logging on p99 / one-thread floor p99").c_str(),
+                   other->Result.Stats.P99, floor1->Result.Stats.P99, "");
+        PrintRatio((link + " --compare logging on median / one-thread floor median").c_str(),
+                   other->Result.Stats.Median, floor1->Result.Stats.Median, "");
     }
     if (wineOn && dhdOn) {
         PrintRatio("DHD Wine logging on median / Linux logging on median",

@@ -141,12 +141,21 @@ QSize TLogDelegate::sizeHint(const QStyleOptionViewItem& AOption, const QModelIn
     const int column = AIndex.column();
     if (line == nullptr || column < 0 || column > 1)
         return TCutTextDelegate::sizeHint(AOption, AIndex);
+    if (AOption.font != FFont) {
+        FFont = AOption.font;
+        ++FGeneration;
+    }
+    // Each line is measured once per font, however often the list is laid out.
+    TLogLine::TShown& shown = line->Shown[column];
+    if (shown.Advance < 0 || shown.AdvanceGeneration != FGeneration) {
+        shown.Advance =
+            AOption.fontMetrics.horizontalAdvance(column == 0 ? line->first : line->second);
+        shown.AdvanceGeneration = FGeneration;
+    }
     const QWidget* widget = AOption.widget;
     const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-    return {AOption.fontMetrics.horizontalAdvance(column == 0 ? line->first : line->second) +
-                2 * margin,
-            FRowHeight};
+    return {shown.Advance + 2 * margin, FRowHeight};
 }
 
 void TLogScrollBar::paintEvent(QPaintEvent* AEvent) {

@@ -29,6 +29,8 @@ struct TLogLine {
         QStaticText Text;
         int Width = -1;
         unsigned Generation = 0;
+        int Advance = -1; // the whole text's width in the font of AdvanceGeneration
+        unsigned AdvanceGeneration = 0;
     };
     mutable TShown Shown[2];
 };
