@@ -91,9 +91,16 @@ void TLogDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption
     const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
                                        : (option.state & QStyle::State_Active) ? QPalette::Normal
                                                                                : QPalette::Inactive;
-    const QColor pen = option.palette.color(group, (option.state & QStyle::State_Selected)
-                                                       ? QPalette::HighlightedText
-                                                       : QPalette::Text);
+    // The model's colour (an error line is red) as the style would use it: on every
+    // row but a selected one.
+    QColor pen = option.palette.color(group, (option.state & QStyle::State_Selected)
+                                                 ? QPalette::HighlightedText
+                                                 : QPalette::Text);
+    if (!(option.state & QStyle::State_Selected)) {
+        const QVariant foreground = AIndex.data(Qt::ForegroundRole);
+        if (foreground.canConvert<QColor>())
+            pen = foreground.value<QColor>();
+    }
     const qreal top = area.top() + (area.height() - shown.Text.size().height()) / 2;
     // A cell that is neither selected, hovered nor current is painted from its
     // picture; the others (one row at most) as they come.

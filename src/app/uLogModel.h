@@ -3,6 +3,7 @@
 // delegate and scroll bar that paint them cheaply.
 #include <QAbstractTableModel>
 #include <QByteArray>
+#include <QColor>
 #include <QFont>
 #include <QPixmap>
 #include <QRect>
@@ -54,10 +55,20 @@ public:
         return AParent.isValid() ? 0 : 2;
     }
     QVariant data(const QModelIndex& AIndex, int ARole) const override {
-        if (ARole != Qt::DisplayRole || !AIndex.isValid() || AIndex.row() >= rowCount())
+        if ((ARole != Qt::DisplayRole && ARole != Qt::ForegroundRole) || !AIndex.isValid() ||
+            AIndex.row() >= rowCount())
             return {};
         const TLogLine& line = FLines[static_cast<size_t>(AIndex.row())];
+        if (ARole == Qt::ForegroundRole)
+            return IsErrorLine(line.second) ? QVariant(QColor(255, 0, 0)) : QVariant();
         return AIndex.column() == 0 ? line.first : line.second;
+    }
+    // An error line, in any of the four languages, is shown in red.
+    static bool IsErrorLine(const QString& AText) {
+        for (const char* mark : {"FOUT: ", "ERREUR : ", "ERROR: ", "FEHLER: "})
+            if (AText.startsWith(QLatin1String(mark)))
+                return true;
+        return false;
     }
     QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole) const override {
         if (AOrientation != Qt::Horizontal || ARole != Qt::DisplayRole || ASection < 0 ||
