@@ -396,6 +396,10 @@ struct TKeyCounter {
         Count(S, K);
     }
     void Port(std::string_view S, std::string_view K, int32_t&) const { Count(S, K); }
+    void Optional(std::string_view S, std::string_view K, int32_t&, int32_t, int32_t,
+                  int32_t) const {
+        Count(S, K);
+    }
 };
 
 // Writing the fields into the document.
