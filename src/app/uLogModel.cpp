@@ -107,26 +107,28 @@ void TLogDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption
     if (!(option.state &
           (QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus))) {
         const qreal ratio = APainter->device()->devicePixelRatioF();
-        const QString key = QStringLiteral("kivo-log-%1-%2-%3-%4-%5-%6-%7")
-                                .arg(line->Serial)
-                                .arg(column)
-                                .arg(option.rect.width())
-                                .arg(option.rect.height())
-                                .arg(FGeneration)
-                                .arg(pen.rgba())
-                                .arg(ratio);
+        // On the list's own plain ground the picture is opaque: a copy, not a blend.
+        const QBrush& ground = option.palette.brush(group, QPalette::Base);
+        const bool plainGround = ground.style() == Qt::SolidPattern && ground.isOpaque();
+        const QRgb groundRgb = plainGround ? ground.color().rgba() : 0;
         QPixmap picture;
-        if (!QPixmapCache::find(key, &picture)) {
+        if (shown.PictureSize != option.rect.size() || shown.PicturePen != pen.rgba() ||
+            shown.PictureGround != groundRgb || shown.PictureRatio != ratio ||
+            !QPixmapCache::find(shown.Picture, &picture)) {
             picture = QPixmap(option.rect.size() * ratio);
             picture.setDevicePixelRatio(ratio);
-            picture.fill(Qt::transparent);
+            picture.fill(plainGround ? ground.color() : QColor(Qt::transparent));
             QPainter painter(&picture);
             painter.setFont(option.font);
             painter.setPen(pen);
             painter.drawStaticText(
                 QPointF(area.left() - option.rect.left(), top - option.rect.top()), shown.Text);
             painter.end();
-            QPixmapCache::insert(key, picture);
+            shown.Picture = QPixmapCache::insert(picture);
+            shown.PictureSize = option.rect.size();
+            shown.PicturePen = pen.rgba();
+            shown.PictureGround = groundRgb;
+            shown.PictureRatio = ratio;
         }
         APainter->drawPixmap(option.rect.topLeft(), picture);
         return;

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QRect>
 #include <QScrollBar>
 #include <QStaticText>
@@ -32,6 +33,12 @@ struct TLogLine {
         unsigned Generation = 0;
         int Advance = -1; // the whole text's width in the font of AdvanceGeneration
         unsigned AdvanceGeneration = 0;
+        // The cell's picture in Qt's pixmap cache, and what it was painted for.
+        QPixmapCache::Key Picture;
+        QSize PictureSize;
+        QRgb PicturePen = 0;
+        QRgb PictureGround = 0;
+        qreal PictureRatio = 0;
     };
     mutable TShown Shown[2];
 };
