@@ -9,6 +9,8 @@
 
 #include <fmt/printf.h>
 
+#include <algorithm>
+
 namespace kivo {
 
 namespace {
@@ -47,9 +49,9 @@ std::string CloseReasonText(THubCloseReason AReason) {
 // The three rooms, and what they hand to the main thread: log texts (capped), change
 // notices (coalesced) and the peers that left. The hand-off runs on the network thread.
 struct TKivoHub::TCore final : IHubNetEvents, IHubReports {
-    TCore(TKivoHub& AHub, const THubNetLimits& ALimits)
+    TCore(TKivoHub& AHub, const THubLimits& ALimits)
         : Hub(AHub), Net(ALimits, *this, AHub.FFaultHook), Roles(Net),
-          Commands(Net, Roles, *this, AHub.FLogLinesPerSecond) {}
+          Commands(Net, Roles, *this, ALimits.LogLinesPerSecond) {}
 
     TKivoHub& Hub;
     THubNet Net;
@@ -98,7 +100,7 @@ void TKivoHub::TCore::Closed(THubConnection& AConnection, const THubClientInfo& 
 // Network thread. Log texts waiting for the main thread are capped; the excess is
 // counted and shown as one line once the queue has drained.
 void TKivoHub::TCore::Log(const std::string& AText) {
-    if (Posts->LogsQueued.load() >= Hub.FMaxQueuedLogs) {
+    if (Posts->LogsQueued.load() >= Hub.FLimits.MaxQueuedLogs) {
         Posts->LogsDropped.fetch_add(1);
         return;
     }
@@ -130,12 +132,12 @@ void TKivoHub::TCore::Change(bool AAtOnce) {
     if (ChangeArmed)
         return; // the wait that is on will post it
     const uint64_t since = TickCount64() - LastChangePost;
-    if (since >= Hub.FChangeIntervalMs) {
+    if (since >= Hub.FLimits.ChangeIntervalMs) {
         PostChange();
         return;
     }
     ChangeArmed = true;
-    ChangeDue.expires_after(std::chrono::milliseconds(Hub.FChangeIntervalMs - since));
+    ChangeDue.expires_after(std::chrono::milliseconds(Hub.FLimits.ChangeIntervalMs - since));
     ChangeDue.async_wait([this](const asio::error_code& AError) {
         ChangeArmed = false;
         // A peer's notice in between may have taken it along, or moved the interval.
@@ -170,21 +172,16 @@ void TKivoHub::TCore::PeerLeft(const std::string& ARole, std::string AText) {
 
 // ---- the front door ----
 
-TKivoHub::TKivoHub(TMainQueue& AQueue, uint32_t AIdleLimitMs, uint32_t AIdleSliceMs,
-                   std::size_t AMaxLineLength, std::size_t AMaxOutputBytes, uint32_t AAcceptRetryMs,
-                   std::string AListenAddress, std::size_t AMaxConnections,
-                   std::size_t AReadPauseBytes, uint32_t ALogLinesPerSecond,
-                   std::size_t AMaxQueuedLogs, uint32_t AChangeIntervalMs)
-    : FQueue(AQueue), FIdleLimitMs(AIdleLimitMs), FIdleSliceMs(AIdleSliceMs ? AIdleSliceMs : 1),
-      FMaxLineLength(AMaxLineLength), FMaxOutputBytes(AMaxOutputBytes),
-      FAcceptRetryMs(AAcceptRetryMs ? AAcceptRetryMs : 1),
-      FListenAddress(std::move(AListenAddress)), FMaxConnections(AMaxConnections),
-      FReadPauseBytes(AReadPauseBytes), FLogLinesPerSecond(ALogLinesPerSecond),
-      FMaxQueuedLogs(AMaxQueuedLogs), FChangeIntervalMs(AChangeIntervalMs),
-      FToken(std::make_shared<THubToken>()) {
-    FCore = std::make_unique<TCore>(*this, THubNetLimits{FIdleLimitMs, FIdleSliceMs, FMaxLineLength,
-                                                         FMaxOutputBytes, FAcceptRetryMs,
-                                                         FMaxConnections, FReadPauseBytes});
+// A slice or a retry pause of 0 would spin the network thread.
+static THubLimits Checked(THubLimits ALimits) {
+    ALimits.IdleSliceMs = std::max<uint32_t>(ALimits.IdleSliceMs, 1);
+    ALimits.AcceptRetryMs = std::max<uint32_t>(ALimits.AcceptRetryMs, 1);
+    return ALimits;
+}
+
+TKivoHub::TKivoHub(TMainQueue& AQueue, THubLimits ALimits)
+    : FQueue(AQueue), FLimits(Checked(std::move(ALimits))), FToken(std::make_shared<THubToken>()) {
+    FCore = std::make_unique<TCore>(*this, FLimits);
 }
 
 TKivoHub::~TKivoHub() {
@@ -207,7 +204,7 @@ bool TKivoHub::Start(int32_t APort, std::string& AError) {
         return false;
     }
     asio::error_code ec;
-    const auto address = asio::ip::make_address_v4(FListenAddress, ec);
+    const auto address = asio::ip::make_address_v4(FLimits.ListenAddress, ec);
     const bool badAddress = static_cast<bool>(ec);
     if (!ec)
         ec = FCore->Net.Start(asio::ip::tcp::endpoint(address, port));
@@ -215,12 +212,12 @@ bool TKivoHub::Start(int32_t APort, std::string& AError) {
         return true;
     // The system's own reason, and the address when one was set: the caller's
     // text already names the port.
-    const std::string shown = EscapeControls(SanitizeUtf8(FListenAddress));
+    const std::string shown = EscapeControls(SanitizeUtf8(FLimits.ListenAddress));
     if (badAddress)
         AError = fmt::sprintf(LangText("%s is geen IPv4-adres", "%s n'est pas une adresse IPv4",
                                        "%s is not an IPv4 address", "%s ist keine IPv4-Adresse"),
                               shown);
-    else if (FListenAddress != "0.0.0.0")
+    else if (FLimits.ListenAddress != "0.0.0.0")
         AError = fmt::sprintf(
             LangText("adres %s: %s", "adresse %s : %s", "address %s: %s", "Adresse %s: %s"), shown,
             HubErrorLine(ec.message()));
@@ -299,7 +296,7 @@ uint64_t TKivoHub::PeersVersion() const {
 
 void TKivoHub::SetListenAddress(const std::string& AAddress) {
     const std::string address = TrimBlanks(AAddress);
-    FListenAddress = address.empty() ? "0.0.0.0" : address;
+    FLimits.ListenAddress = address.empty() ? "0.0.0.0" : address;
 }
 
 bool TKivoHub::SetAllowedHosts(const std::string& AList, std::string& AError) {

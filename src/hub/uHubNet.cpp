@@ -55,7 +55,7 @@ std::string HubErrorLine(std::string AText) {
     return TrimBlanks(out);
 }
 
-THubNet::THubNet(const THubNetLimits& ALimits, IHubNetEvents& AEvents,
+THubNet::THubNet(const THubLimits& ALimits, IHubNetEvents& AEvents,
                  const std::function<void(const char* AWhere)>& AFaultHook)
     : FLimits(ALimits), FEvents(AEvents), FFaultHook(AFaultHook), FScratch(ReadSlice) {
     FLimit = ConnectionLimit();

@@ -52,20 +52,10 @@ public:
     virtual void Stopping() = 0;
 };
 
-struct THubNetLimits {
-    uint32_t IdleLimitMs;
-    uint32_t IdleSliceMs;
-    std::size_t MaxLineLength;
-    std::size_t MaxOutputBytes;
-    uint32_t AcceptRetryMs;
-    std::size_t MaxConnections;
-    std::size_t ReadPauseBytes;
-};
-
 class THubNet : private IHubOutputEvents {
 public:
     // AFaultHook (tests only) is called as the accept and idle-check handlers begin.
-    THubNet(const THubNetLimits& ALimits, IHubNetEvents& AEvents,
+    THubNet(const THubLimits& ALimits, IHubNetEvents& AEvents,
             const std::function<void(const char* AWhere)>& AFaultHook);
     ~THubNet();
     THubNet(const THubNet&) = delete;
@@ -131,7 +121,7 @@ private:
         Disconnect(AConnection, THubCloseReason::NotReading);
     }
 
-    const THubNetLimits FLimits;
+    const THubLimits FLimits;
     IHubNetEvents& FEvents;
     const std::function<void(const char* AWhere)>& FFaultHook;
 
