@@ -1,6 +1,7 @@
 #include "uHub.h"
 
 #include "uClock.h"
+#include "uHubAcks.h"
 #include "uHubCommands.h"
 #include "uHubNet.h"
 #include "uHubRoles.h"
@@ -23,7 +24,12 @@ struct THubPosts {
     std::atomic<uint64_t> LogsDropped{0};   // log texts over the cap since the last report
 };
 
-std::string CloseReasonText(THubCloseReason AReason) {
+// Milliseconds as seconds for a text: "5", "0.25".
+std::string Seconds(uint32_t AMs) {
+    return AMs % 1000 == 0 ? std::to_string(AMs / 1000) : fmt::format("{:g}", AMs / 1000.0);
+}
+
+std::string CloseReasonText(THubCloseReason AReason, uint32_t AUserTimeoutMs) {
     switch (AReason) {
     case THubCloseReason::PeerClosed:
         return LangText("door de andere kant gesloten", "connexion fermée par le pair",
@@ -38,10 +44,20 @@ std::string CloseReasonText(THubCloseReason AReason) {
                         "not reading its output", "liest seine Ausgabe nicht");
     case THubCloseReason::NetworkError:
         return LangText("netwerkfout", "erreur réseau", "network error", "Netzwerkfehler");
+    case THubCloseReason::NoAck:
+        return fmt::sprintf(LangText("%s s geen ontvangstbevestiging",
+                                     "aucun accusé de réception depuis %s s",
+                                     "no acknowledgement for %s s", "%s s keine Empfangsbestätigung"),
+                            Seconds(AUserTimeoutMs));
     case THubCloseReason::Stopped:
         return LangText("hub gestopt", "hub arrêté", "hub stopped", "Hub gestoppt");
     }
     return std::string();
+}
+
+// A DECK or NEXTLIVE line: the fader lines whose delivery is looked after.
+bool IsFaderLine(const std::string& ALine) {
+    return ALine.rfind("DECK ", 0) == 0 || ALine.rfind("NEXTLIVE ", 0) == 0;
 }
 
 } // namespace
@@ -51,12 +67,15 @@ std::string CloseReasonText(THubCloseReason AReason) {
 struct TKivoHub::TCore final : IHubNetEvents, IHubReports {
     TCore(TKivoHub& AHub, const THubLimits& ALimits)
         : Hub(AHub), Net(ALimits, *this, AHub.FFaultHook), Roles(Net),
-          Commands(Net, Roles, *this, ALimits.LogLinesPerSecond) {}
+          Commands(Net, Roles, *this, ALimits),
+          Acks(Net.Io(), ALimits.AckLimitMs, [this](const THubDelivery& A) { Delivered(A); }) {}
 
     TKivoHub& Hub;
     THubNet Net;
     THubRoles Roles;
     THubCommands Commands;
+    THubAcks Acks;
+    bool UnmeasuredLogged = false; // network thread: "cannot be measured" once per start
     std::shared_ptr<THubPosts> Posts = std::make_shared<THubPosts>();
     // Network thread only (and the main thread while the network thread is not running).
     asio::steady_timer ChangeDue{Net.Io()}; // a change notice held back by the interval
@@ -73,6 +92,8 @@ struct TKivoHub::TCore final : IHubNetEvents, IHubReports {
     void HeldLogsDue(THubConnection& AConnection) override { Commands.ReportHeldLogs(AConnection); }
     void Log(const std::string& AText) override;
     void Stopping() override {
+        Acks.Stop();
+        UnmeasuredLogged = false;
         ChangeDue.cancel();
         ChangeArmed = false;
         ChangeHeld = false;
@@ -80,6 +101,7 @@ struct TKivoHub::TCore final : IHubNetEvents, IHubReports {
     void Change(bool AAtOnce) override;
     void PostChange();
     void PeerLeft(const std::string& ARole, std::string AText);
+    void Delivered(const THubDelivery& ADelivery);
 };
 
 void TKivoHub::TCore::Closed(THubConnection& AConnection, const THubClientInfo& AInfo,
@@ -92,7 +114,8 @@ void TKivoHub::TCore::Closed(THubConnection& AConnection, const THubClientInfo& 
         fmt::sprintf(LangText("%s verbroken (%s, %s): %s", "%s déconnecté (%s, %s) : %s",
                               "%s disconnected (%s, %s): %s", "%s getrennt (%s, %s): %s"),
                      RoleDisplayName(AInfo.Role), EscapeControls(AInfo.Name),
-                     EscapeControls(AInfo.Address), CloseReasonText(AReason));
+                     EscapeControls(AInfo.Address),
+                     CloseReasonText(AReason, Hub.FLimits.UserTimeoutMs));
     Log(text);
     PeerLeft(AInfo.Role, std::move(text));
 }
@@ -167,6 +190,29 @@ void TKivoHub::TCore::PeerLeft(const std::string& ARole, std::string AText) {
     Hub.FQueue.Post([hub = &Hub, token = Hub.FToken, role = ARole, text = std::move(AText)] {
         if (token->GetAlive() && hub->OnPeerLeft)
             hub->OnPeerLeft(hub, role, text);
+    });
+}
+
+// Network thread. A line the peer's system did not acknowledge in time is logged
+// once; every outcome goes to the main thread for the counters and the page.
+void TKivoHub::TCore::Delivered(const THubDelivery& ADelivery) {
+    if (!ADelivery.Measured && !UnmeasuredLogged) {
+        UnmeasuredLogged = true;
+        Log(LangText("Hub: of een regel is aangekomen kan dit systeem niet meten",
+                     "Hub : ce système ne peut pas mesurer si une ligne est arrivée",
+                     "Hub: this system cannot measure whether a line arrived",
+                     "Hub: dieses System kann nicht messen, ob eine Zeile angekommen ist"));
+    } else if (ADelivery.Measured && !ADelivery.Acked) {
+        Log(fmt::sprintf(LangText("%s niet bevestigd door %s (%s) na %s s",
+                                  "%s non confirmé par %s (%s) après %s s",
+                                  "%s not acknowledged by %s (%s) after %s s",
+                                  "%s nicht bestätigt von %s (%s) nach %s s"),
+                         EscapeControls(ADelivery.Line), RoleDisplayName(ADelivery.Role),
+                         EscapeControls(ADelivery.Name), Seconds(ADelivery.LimitMs)));
+    }
+    Hub.FQueue.Post([hub = &Hub, token = Hub.FToken, delivery = ADelivery] {
+        if (token->GetAlive() && hub->OnDelivery)
+            hub->OnDelivery(hub, delivery);
     });
 }
 
@@ -253,10 +299,30 @@ std::size_t TKivoHub::SendToRole(const std::string& ARole, const std::string& AL
     const int role = THubRoles::Index(ARole);
     if (role < 0)
         return 0;
-    const std::unique_lock<std::mutex> lock = FCore->Net.LockAsSender();
-    // Each peer's own output goes out here and now; what the network thread has
-    // queued for other peers stays its business (their marks stay for its flush).
-    return FCore->Roles.SendNow(role, ALine);
+    const bool watched = IsFaderLine(ALine);
+    std::vector<THubAckWatch> watches;
+    std::size_t reached = 0;
+    {
+        const std::unique_lock<std::mutex> lock = FCore->Net.LockAsSender();
+        // Each peer's own output goes out here and now; what the network thread has
+        // queued for other peers stays its business (their marks stay for its flush).
+        reached = FCore->Roles.SendNow(role, ALine, watched ? &watches : nullptr);
+    }
+    if (watches.empty())
+        return reached;
+    // After the line is out: the network thread looks after its acknowledgement.
+    const auto sent = std::chrono::steady_clock::now();
+    for (THubAckWatch& w : watches)
+        w.Sent = sent;
+    try {
+        asio::post(FCore->Net.Io(), [core = FCore.get(), watches = std::move(watches)]() mutable {
+            if (!core->Net.ShuttingDown())
+                core->Acks.Watch(std::move(watches));
+        });
+    } catch (...) {
+        // Out of memory: the line went out, only its acknowledgement is not looked at.
+    }
+    return reached;
 }
 
 bool TKivoHub::RoleOnline(const std::string& ARole) const {

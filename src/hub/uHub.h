@@ -115,7 +115,7 @@ struct THubDelivery {
     std::string Address;
     bool Measured = true; // false: this system cannot tell (then Acked is false too)
     bool Acked = false;   // acknowledged within the limit
-    uint32_t AckMs = 0;   // when Acked: from the write to the acknowledgement seen
+    double AckMs = 0;     // when Acked: from the write to the acknowledgement seen
     uint32_t LimitMs = 0; // the limit it was held to
 };
 

@@ -31,7 +31,16 @@ namespace kivo {
 std::string HubErrorLine(std::string AText);
 
 // Why a connection was closed, as its log line says.
-enum class THubCloseReason { PeerClosed, Idle, LineTooLong, NotReading, NetworkError, Stopped };
+// NoAck: the system gave up on output the peer never acknowledged (TCP user timeout).
+enum class THubCloseReason {
+    PeerClosed,
+    Idle,
+    LineTooLong,
+    NotReading,
+    NetworkError,
+    NoAck,
+    Stopped
+};
 
 // What the network room hands to the rest of the hub, on the network thread.
 class IHubNetEvents {
@@ -84,8 +93,8 @@ public:
         FOut.SendLine(AConnection, ALine);
     }
     std::unique_lock<std::mutex> LockAsSender() { return FOut.LockAsSender(); }
-    bool WriteNow(THubConnection& AConnection, const std::string& ALine) {
-        return FOut.WriteNow(AConnection, ALine);
+    bool WriteNow(THubConnection& AConnection, const std::string& ALine, uint64_t& AEnd) {
+        return FOut.WriteNow(AConnection, ALine, AEnd);
     }
     // FLock held: the connection is still in the table.
     bool Holds(const THubConnection& AConnection) const;
