@@ -45,10 +45,10 @@ std::string CloseReasonText(THubCloseReason AReason, uint32_t AUserTimeoutMs) {
     case THubCloseReason::NetworkError:
         return LangText("netwerkfout", "erreur réseau", "network error", "Netzwerkfehler");
     case THubCloseReason::NoAck:
-        return fmt::sprintf(LangText("%s s geen ontvangstbevestiging",
-                                     "aucun accusé de réception depuis %s s",
-                                     "no acknowledgement for %s s", "%s s keine Empfangsbestätigung"),
-                            Seconds(AUserTimeoutMs));
+        return fmt::sprintf(
+            LangText("%s s geen ontvangstbevestiging", "aucun accusé de réception depuis %s s",
+                     "no acknowledgement for %s s", "%s s keine Empfangsbestätigung"),
+            Seconds(AUserTimeoutMs));
     case THubCloseReason::Stopped:
         return LangText("hub gestopt", "hub arrêté", "hub stopped", "Hub gestoppt");
     }
@@ -110,12 +110,11 @@ void TKivoHub::TCore::Closed(THubConnection& AConnection, const THubClientInfo& 
     if (AInfo.Role.empty())
         return;
     Change(true);
-    std::string text =
-        fmt::sprintf(LangText("%s verbroken (%s, %s): %s", "%s déconnecté (%s, %s) : %s",
-                              "%s disconnected (%s, %s): %s", "%s getrennt (%s, %s): %s"),
-                     RoleDisplayName(AInfo.Role), EscapeControls(AInfo.Name),
-                     EscapeControls(AInfo.Address),
-                     CloseReasonText(AReason, Hub.FLimits.UserTimeoutMs));
+    std::string text = fmt::sprintf(
+        LangText("%s verbroken (%s, %s): %s", "%s déconnecté (%s, %s) : %s",
+                 "%s disconnected (%s, %s): %s", "%s getrennt (%s, %s): %s"),
+        RoleDisplayName(AInfo.Role), EscapeControls(AInfo.Name), EscapeControls(AInfo.Address),
+        CloseReasonText(AReason, Hub.FLimits.UserTimeoutMs));
     Log(text);
     PeerLeft(AInfo.Role, std::move(text));
 }

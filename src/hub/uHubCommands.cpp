@@ -53,9 +53,9 @@ void Hello(TLine& ALine) {
     if (role != "DISPLAY" && c.Info.Role != role) {
         const bool full = ALine.Roles.Count(index) >= ALine.Total;
         if (full || ALine.Roles.CountFrom(index, c.Info.Address) >= ALine.PerAddress) {
-            ALine.Net.SendLine(c, BuildLine("REFUSED", {role, full ? "FULL" : "ADDRESS",
-                                                        std::to_string(full ? ALine.Total
-                                                                            : ALine.PerAddress)}));
+            ALine.Net.SendLine(
+                c, BuildLine("REFUSED", {role, full ? "FULL" : "ADDRESS",
+                                         std::to_string(full ? ALine.Total : ALine.PerAddress)}));
             ALine.Role = role;
             ALine.Refused = full ? 1 : 2;
             ALine.Log = TLog::Refused;

@@ -420,6 +420,10 @@ void THubNet::Disconnect(const THubConnectionPtr& AConnection, THubCloseReason A
         if (it == FClients.end())
             return;
         info = c.Info;
+        // The system reports a time-out once: to the write that met it, when that came
+        // before the read, which then sees only the end.
+        if (c.Broken && ClosedBy(c.WriteError) == THubCloseReason::NoAck)
+            AReason = THubCloseReason::NoAck;
         FClients.erase(it);
         if (auto held = FPerAddress.find(c.Info.Address);
             held != FPerAddress.end() && --held->second == 0)

@@ -81,6 +81,7 @@ void THubOutput::SendPending(THubConnection& AConnection) {
             // own read ends it. What it cannot take is dropped, and nothing written to
             // it later counts as sent.
             c.Broken = true;
+            c.WriteError = ec;
             c.Out.clear();
             c.OutPos = 0;
         }
@@ -135,8 +136,7 @@ std::unique_lock<std::mutex> THubOutput::LockAsSender() {
     return lock;
 }
 
-bool THubOutput::WriteNow(THubConnection& AConnection, const std::string& ALine,
-                          uint64_t& AEnd) {
+bool THubOutput::WriteNow(THubConnection& AConnection, const std::string& ALine, uint64_t& AEnd) {
     if (!AConnection.Writable())
         return false;
     AConnection.Out += ALine;

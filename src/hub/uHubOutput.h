@@ -44,6 +44,7 @@ struct THubConnection : std::enable_shared_from_this<THubConnection> {
     bool WaitingWrite = false; // the network thread waits for room to write
     bool Dead = false;         // output over the cap: dropped, close is on its way
     bool Broken = false;       // a write failed: nothing more is taken, its read ends it
+    asio::error_code WriteError; // why, when Broken
     bool Closed = false;       // socket closed; set on the network thread only
     bool ReadPaused = false;   // not read while its output is over the read-pause bound
 

@@ -8,8 +8,8 @@
 namespace kivo {
 
 struct TTcpUnacked {
-    bool Measured = false;   // false: this system cannot tell for this socket
-    std::size_t Bytes = 0;   // written and not yet acknowledged by the peer (when Measured)
+    bool Measured = false; // false: this system cannot tell for this socket
+    std::size_t Bytes = 0; // written and not yet acknowledged by the peer (when Measured)
 };
 
 // The bytes written to ASocket that the peer's system has not acknowledged;

@@ -193,6 +193,12 @@ struct THubFixture {
             EXPECT_EQ(ASender, Hub.get());
             Events.push_back("change");
         };
+        Hub->OnPeerLeft = [this](TKivoHub*, const std::string& ARole, const std::string& AText) {
+            Left.push_back(ARole + ": " + AText);
+        };
+        Hub->OnDelivery = [this](TKivoHub*, const THubDelivery& ADelivery) {
+            Deliveries.push_back(ADelivery);
+        };
         Port = StartOnFreePort(*Hub);
     }
 
@@ -243,6 +249,8 @@ struct THubFixture {
 
     TManualQueue Queue;
     std::vector<std::string> Events;
+    std::vector<std::string> Left;        // OnPeerLeft: "ROLE: text", as the queue ran
+    std::vector<THubDelivery> Deliveries; // OnDelivery, as the queue ran
     std::unique_ptr<TKivoHub> Hub;
     int Port = -1;
 };
