@@ -202,17 +202,21 @@ void TKivoHub::TCore::Delivered(const THubDelivery& ADelivery) {
                      "Hub: this system cannot measure whether a line arrived",
                      "Hub: dieses System kann nicht messen, ob eine Zeile angekommen ist"));
     } else if (ADelivery.Measured && !ADelivery.Acked) {
-        Log(fmt::sprintf(LangText("%s niet bevestigd door %s (%s) na %s s",
-                                  "%s non confirmé par %s (%s) après %s s",
-                                  "%s not acknowledged by %s (%s) after %s s",
-                                  "%s nicht bestätigt von %s (%s) nach %s s"),
-                         EscapeControls(ADelivery.Line), RoleDisplayName(ADelivery.Role),
-                         EscapeControls(ADelivery.Name), Seconds(ADelivery.LimitMs)));
+        Log(DeliveryText(ADelivery));
     }
     Hub.FQueue.Post([hub = &Hub, token = Hub.FToken, delivery = ADelivery] {
         if (token->GetAlive() && hub->OnDelivery)
             hub->OnDelivery(hub, delivery);
     });
+}
+
+std::string DeliveryText(const THubDelivery& ADelivery) {
+    return fmt::sprintf(LangText("%s niet bevestigd door %s (%s) na %s s",
+                                 "%s non confirmé par %s (%s) après %s s",
+                                 "%s not acknowledged by %s (%s) after %s s",
+                                 "%s nicht bestätigt von %s (%s) nach %s s"),
+                        EscapeControls(ADelivery.Line), RoleDisplayName(ADelivery.Role),
+                        EscapeControls(ADelivery.Name), Seconds(ADelivery.LimitMs));
 }
 
 // ---- the front door ----
@@ -294,7 +298,10 @@ uint64_t TKivoHub::AcceptFailures() const {
     return FCore->Net.AcceptFailures();
 }
 
-std::size_t TKivoHub::SendToRole(const std::string& ARole, const std::string& ALine) {
+std::size_t TKivoHub::SendToRole(const std::string& ARole, const std::string& ALine,
+                                 std::size_t* APeers) {
+    if (APeers != nullptr)
+        *APeers = 0;
     const int role = THubRoles::Index(ARole);
     if (role < 0)
         return 0;
@@ -306,6 +313,8 @@ std::size_t TKivoHub::SendToRole(const std::string& ARole, const std::string& AL
         // Each peer's own output goes out here and now; what the network thread has
         // queued for other peers stays its business (their marks stay for its flush).
         reached = FCore->Roles.SendNow(role, ALine, watched ? &watches : nullptr);
+        if (APeers != nullptr)
+            *APeers = FCore->Roles.Count(role);
     }
     if (watches.empty())
         return reached;

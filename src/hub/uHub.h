@@ -119,6 +119,9 @@ struct THubDelivery {
     uint32_t LimitMs = 0; // the limit it was held to
 };
 
+// "DECK 2 PLAY not acknowledged by KIVO-Live (desk1) after 2 s", in the language of now.
+std::string DeliveryText(const THubDelivery& ADelivery);
+
 class TKivoHub;
 using THubLogEvent = std::function<void(TKivoHub* Sender, const std::string& AText)>;
 using THubNotifyEvent = std::function<void(TKivoHub* Sender)>;
@@ -158,10 +161,16 @@ public:
     int32_t Port() const { return FPort; }
 
     // Writes ALine (CR LF is added) to every connection whose role equals ARole exactly,
-    // and returns how many it reached (0: nobody has that role). Any thread may call it:
-    // the line goes out on the caller's thread at once, never after lines to other
-    // peers, and a fan-out on the network thread lets it in between two lines.
-    std::size_t SendToRole(const std::string& ARole, const std::string& ALine);
+    // and returns how many it reached: the peers whose connection took the line whole,
+    // or holds the rest of it behind earlier output, and has not failed (a peer whose
+    // last write failed, say after a reset, is not reached). Reached means handed to
+    // the peer's connection; whether the peer's system acknowledged a DECK or NEXTLIVE
+    // line is told later by OnDelivery. APeers (when given) gets how many peers had the
+    // role. Any thread may call it: the line goes out on the caller's thread at once,
+    // never after lines to other peers, and a fan-out on the network thread lets it in
+    // between two small batches.
+    std::size_t SendToRole(const std::string& ARole, const std::string& ALine,
+                           std::size_t* APeers = nullptr);
     bool RoleOnline(const std::string& ARole) const;
     // Every connection with a role.
     std::vector<THubClientInfo> Clients() const;

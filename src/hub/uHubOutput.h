@@ -40,13 +40,13 @@ struct THubConnection : std::enable_shared_from_this<THubConnection> {
     // Under FLock.
     std::string Out; // unsent output from OutPos on
     std::size_t OutPos = 0;
-    bool Dirty = false;        // listed for the next FlushWrites
-    bool WaitingWrite = false; // the network thread waits for room to write
-    bool Dead = false;         // output over the cap: dropped, close is on its way
-    bool Broken = false;       // a write failed: nothing more is taken, its read ends it
+    bool Dirty = false;          // listed for the next FlushWrites
+    bool WaitingWrite = false;   // the network thread waits for room to write
+    bool Dead = false;           // output over the cap: dropped, close is on its way
+    bool Broken = false;         // a write failed: nothing more is taken, its read ends it
     asio::error_code WriteError; // why, when Broken
-    bool Closed = false;       // socket closed; set on the network thread only
-    bool ReadPaused = false;   // not read while its output is over the read-pause bound
+    bool Closed = false;         // socket closed; set on the network thread only
+    bool ReadPaused = false;     // not read while its output is over the read-pause bound
 
     // Bytes the socket has taken from Out since the connection opened: written under
     // FLock, read without it on the network thread to see what the peer acknowledged.

@@ -41,7 +41,7 @@ TRouteResult TRouter::Send(TConsoleAction AAction, int32_t ADeck, const std::str
         result.Line = BuildLine("DECK", {std::to_string(ADeck), result.Command});
     }
     // No look first whether anybody is there: the send itself says whom it reached.
-    result.Reached = FHub.SendToRole(result.Role, result.Line);
+    result.Reached = FHub.SendToRole(result.Role, result.Line, &result.Peers);
     result.SendSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     return result;
@@ -73,7 +73,7 @@ TRouteResult TRouter::SendTest(int32_t APlayer, const std::string& ACommand) {
         return result;
     const auto begin = std::chrono::steady_clock::now();
     result.Line = BuildLine("DECK", {std::to_string(APlayer), ACommand});
-    result.Reached = FHub.SendToRole(result.Role, result.Line);
+    result.Reached = FHub.SendToRole(result.Role, result.Line, &result.Peers);
     result.SendSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     return result;
