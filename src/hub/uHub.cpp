@@ -76,6 +76,8 @@ struct TKivoHub::TCore final : IHubNetEvents, IHubReports {
     THubCommands Commands;
     THubAcks Acks;
     bool UnmeasuredLogged = false; // network thread: "cannot be measured" once per start
+    // Counted up at each stop: a watch posted before a stop is not kept past it.
+    std::atomic<uint64_t> Generation{0};
     std::shared_ptr<THubPosts> Posts = std::make_shared<THubPosts>();
     // Network thread only (and the main thread while the network thread is not running).
     asio::steady_timer ChangeDue{Net.Io()}; // a change notice held back by the interval
@@ -92,6 +94,7 @@ struct TKivoHub::TCore final : IHubNetEvents, IHubReports {
     void HeldLogsDue(THubConnection& AConnection) override { Commands.ReportHeldLogs(AConnection); }
     void Log(const std::string& AText) override;
     void Stopping() override {
+        Generation.fetch_add(1);
         Acks.Stop();
         UnmeasuredLogged = false;
         ChangeDue.cancel();
@@ -323,8 +326,9 @@ std::size_t TKivoHub::SendToRole(const std::string& ARole, const std::string& AL
     for (THubAckWatch& w : watches)
         w.Sent = sent;
     try {
-        asio::post(FCore->Net.Io(), [core = FCore.get(), watches = std::move(watches)]() mutable {
-            if (!core->Net.ShuttingDown())
+        asio::post(FCore->Net.Io(), [core = FCore.get(), generation = FCore->Generation.load(),
+                                     watches = std::move(watches)]() mutable {
+            if (!core->Net.ShuttingDown() && core->Generation.load() == generation)
                 core->Acks.Watch(std::move(watches));
         });
     } catch (...) {

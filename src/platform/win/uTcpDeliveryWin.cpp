@@ -1,8 +1,17 @@
+// SIO_TCP_INFO and TCP_INFO_v0 are declared for Windows 10 1703 (RS2) and later only;
+// the call is made at run time and its failure on an older system is handled, so this
+// file asks for those declarations while the program still runs on any Windows 10.
+#ifndef NTDDI_VERSION
+#define NTDDI_VERSION 0x0A000003
+#endif
+
 #include "uTcpDelivery.h"
 
-#include <mstcpip.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+// After Winsock's own headers, which it needs.
+#include <mstcpip.h>
 
 namespace kivo {
 
