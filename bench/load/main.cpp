@@ -526,6 +526,15 @@ void PhaseLiveCrowd(const TOptions& AOptions) {
     std::fflush(stdout);
     TSetup quiet(AOptions);
     TSetup loaded(AOptions, false);
+    // The hub may listen a moment after the console link is up.
+    const auto listenBy = Clock::now() + std::chrono::seconds(15);
+    for (int fd = -1; fd < 0 && Clock::now() < listenBy;) {
+        fd = ConnectWithin(loaded.HubPort, 1000);
+        if (fd >= 0)
+            close(fd);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     TCrowd crowd;
     crowd.Hosts = 1; // one address, as one host on the LAN that wants to be heard first
     crowd.OpenMany(loaded.HubPort, 2000, 1000, "HELLO LIVE crowd\r\n", 8000);
@@ -537,8 +546,8 @@ void PhaseLiveCrowd(const TOptions& AOptions) {
     TFaderResult q, l;
     Interleave(quiet, loaded, AOptions.Seconds, q, l);
     crowd.NoteClosed();
-    std::printf("  crowd: %d open, %d closed by the program, %d failed\n", crowd.Count(TCrowd::Open),
-                crowd.Count(TCrowd::ClosedByProgram),
+    std::printf("  crowd: %d open, %d closed by the program, %d failed\n",
+                crowd.Count(TCrowd::Open), crowd.Count(TCrowd::ClosedByProgram),
                 crowd.Count(TCrowd::Failed) + crowd.NoSocket());
     PrintInterleaved(q, l);
     std::fflush(stdout);
