@@ -31,6 +31,7 @@
 #include "BenchLoad.h"
 
 #include <cstdio>
+#include <random>
 #include <string>
 
 using namespace kivo::bench;
@@ -59,7 +60,11 @@ struct TSetup {
 
     // Without AConnectLive the KIVO-Live peer connects when ConnectLive is called.
     explicit TSetup(const TOptions& AOptions, bool AConnectLive = true) {
-        Folder.WriteIni(DhdIni(HubPort, Core.Port, true));
+        // On 127.0.0.1, where FreePort found the port free: on every address the port can
+        // be held by a crowd's connection from 127.0.0.2 that a former phase left closing.
+        std::string ini = DhdIni(HubPort, Core.Port, true);
+        ini.insert(ini.find("[Netwerk]\r\n") + 11, "Adres=127.0.0.1\r\n");
+        Folder.WriteIni(ini);
         Program = std::make_unique<TProgram>(AOptions.Exe, Folder);
         if (!Core.Accept(15000))
             Die("the program did not connect to the fake core");
@@ -569,12 +574,15 @@ void PhaseServerLeaving(const TOptions& AOptions) {
     std::atomic<long> leaves{0};
     std::thread churn([&] {
         const auto hardEnd = Clock::now() + std::chrono::seconds(20L * AOptions.Seconds + 60);
+        // 60 ms on average, 50 to 70 ms each: a fixed period would meet the fader's fixed
+        // steps in the same few places only, and hit or miss the fan-out by luck.
+        std::minstd_rand random(12345);
         while (!stop && Clock::now() < hardEnd) {
             if (!on) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
             }
-            const auto next = Clock::now() + std::chrono::milliseconds(60);
+            const auto next = Clock::now() + std::chrono::milliseconds(50 + random() % 21);
             {
                 auto server = Hello(s.HubPort, "SERVER churn");
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
