@@ -23,7 +23,20 @@ void TfrmMain::CreateHubAndEngine() {
     // Peers coming and going in a burst cost one redraw per interval, not one each.
     FRouting->Hub->OnChange = [this](TKivoHub*) { ScheduleRefresh(); };
     // Whether the peer's system acknowledged a fader line; the hub logs the ones it did not.
-    FRouting->Hub->OnDelivery = [this](TKivoHub*, const THubDelivery& ADelivery) {
+    FRouting->Hub->OnDelivery = [this, told = false](TKivoHub*,
+                                                     const THubDelivery& ADelivery) mutable {
+        if (!ADelivery.Measured && !told) {
+            told = true;
+            AddLog(LangText("Of KIVO-Live of KIVO-Server een regel ontving kan dit systeem niet "
+                            "meten",
+                            "Ce système ne peut pas mesurer si KIVO-Live ou KIVO-Server a reçu "
+                            "une ligne",
+                            "This system cannot measure whether KIVO-Live or KIVO-Server "
+                            "received a line",
+                            "Dieses System kann nicht messen, ob KIVO-Live oder KIVO-Server eine "
+                            "Zeile erhalten hat"),
+                   true);
+        }
         StatusGlue().Delivered(ADelivery);
     };
 

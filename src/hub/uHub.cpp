@@ -75,7 +75,6 @@ struct TKivoHub::TCore final : IHubNetEvents, IHubReports {
     THubRoles Roles;
     THubCommands Commands;
     THubAcks Acks;
-    bool UnmeasuredLogged = false; // network thread: "cannot be measured" once per start
     // Counted up at each stop: a watch posted before a stop is not kept past it.
     std::atomic<uint64_t> Generation{0};
     std::shared_ptr<THubPosts> Posts = std::make_shared<THubPosts>();
@@ -96,7 +95,6 @@ struct TKivoHub::TCore final : IHubNetEvents, IHubReports {
     void Stopping() override {
         Generation.fetch_add(1);
         Acks.Stop();
-        UnmeasuredLogged = false;
         ChangeDue.cancel();
         ChangeArmed = false;
         ChangeHeld = false;
@@ -196,15 +194,10 @@ void TKivoHub::TCore::PeerLeft(const std::string& ARole, std::string AText) {
 }
 
 // Network thread. A line the peer's system did not acknowledge in time is logged
-// once; every outcome goes to the main thread for the counters and the page.
+// once; every outcome goes to the main thread for the counters and the page (which
+// also says when the system cannot tell).
 void TKivoHub::TCore::Delivered(const THubDelivery& ADelivery) {
-    if (!ADelivery.Measured && !UnmeasuredLogged) {
-        UnmeasuredLogged = true;
-        Log(LangText("Hub: of een regel is aangekomen kan dit systeem niet meten",
-                     "Hub : ce système ne peut pas mesurer si une ligne est arrivée",
-                     "Hub: this system cannot measure whether a line arrived",
-                     "Hub: dieses System kann nicht messen, ob eine Zeile angekommen ist"));
-    } else if (ADelivery.Measured && !ADelivery.Acked) {
+    if (ADelivery.Measured && !ADelivery.Acked) {
         Log(DeliveryText(ADelivery));
     }
     Hub.FQueue.Post([hub = &Hub, token = Hub.FToken, delivery = ADelivery] {
