@@ -352,6 +352,9 @@ void TfrmSettings::BuildButtonBar() {
     FOkButton = AddButton(FButtonBar, 556, 12, 104, QStringLiteral("OK"), [this] { OkClick(); });
     FOkButton->setAutoDefault(true);
     FOkButton->setDefault(true);
+    // OK is Enter, from every page. An Alt+O of its own would save and close the
+    // dialog where the user meant a field whose label shows that letter.
+    FOkButton->setProperty("kivoNoMnemonic", true);
     // Escape and the close box reject the dialog as well.
     FCancelButton =
         AddButton(FButtonBar, 668, 12, 104, SettingsText(txCancel), [this] { reject(); });

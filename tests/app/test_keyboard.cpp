@@ -18,8 +18,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeView>
 
 #include <map>
@@ -103,6 +105,89 @@ TEST_F(Keyboard, MnemonicsAreThereAndUniqueInEveryWindowAndLanguage) {
             TLanguageDialog first(nullptr);
             first.show();
             ExpectUnique(Shown(first), "language dialog");
+        }
+        FWindow.reset();
+    }
+    CurrentLanguage = 2;
+}
+
+// Every Alt+letter the dialog shows does what the control showing it says, the
+// button bar included: a label's letter moves the keyboard to its field, a tab's
+// opens its page, a button's presses that button and no other. OK is Enter and
+// shows none, so Alt+O is the console list's where its label shows the O.
+TEST_F(Keyboard, EveryAltLetterOfTheDialogReachesTheControlShowingIt) {
+    for (const uint8_t language : {0, 1, 2, 3}) {
+        SCOPED_TRACE(LangCode(language));
+        CurrentLanguage = language;
+        AppSettings->ConsoleType = ConsoleTypeDhd52SX;
+        Open();
+        {
+            TfrmSettings dialog(FWindow.get(), nullptr);
+            EXPECT_TRUE(MnemonicOf(dialog.OkButton()->text()).isNull());
+            std::vector<QAbstractButton*> pressed;
+            for (QAbstractButton* b : dialog.findChildren<QAbstractButton*>())
+                QObject::connect(b, &QAbstractButton::clicked, &dialog,
+                                 [&pressed, b] { pressed.push_back(b); });
+            // What shows a letter on the console page, and where the letter must lead.
+            struct TTarget {
+                QChar Letter;
+                QWidget* Shows;
+            };
+            dialog.show();
+            QApplication::setActiveWindow(&dialog);
+            Pump();
+            std::vector<TTarget> targets;
+            for (QWidget* w : dialog.findChildren<QWidget*>()) {
+                if (!w->isVisibleTo(&dialog))
+                    continue;
+                if (auto* l = qobject_cast<QLabel*>(w); l != nullptr && l->buddy() != nullptr)
+                    targets.push_back({MnemonicOf(l->text()), l});
+                else if (auto* b = qobject_cast<QAbstractButton*>(w))
+                    targets.push_back({MnemonicOf(b->text()), b});
+            }
+            for (int i = 0; i < dialog.Pages()->count(); ++i)
+                targets.push_back(
+                    {MnemonicOf(dialog.Pages()->tabText(i)), dialog.Pages()->tabBar()});
+            if (language == 2) { // English: the console label shows the O
+                for (const QLabel* l : dialog.findChildren<QLabel*>()) {
+                    if (l->buddy() == dialog.TypeList()) {
+                        EXPECT_EQ(MnemonicOf(l->text()), QLatin1Char('o'))
+                            << l->text().toStdString();
+                    }
+                }
+            }
+            for (const TTarget& t : targets) {
+                if (t.Letter.isNull())
+                    continue;
+                SCOPED_TRACE(t.Letter.toLatin1());
+                if (!dialog.isVisible()) {
+                    dialog.show();
+                    QApplication::setActiveWindow(&dialog);
+                }
+                dialog.Pages()->setCurrentWidget(dialog.TabConsole());
+                dialog.TypeList()->setFocus();
+                Pump();
+                pressed.clear();
+                QTest::keyClick(&dialog,
+                                QKeySequence::mnemonic(QStringLiteral("&") + t.Letter)[0].key(),
+                                Qt::AltModifier);
+                Pump();
+                if (auto* label = qobject_cast<QLabel*>(t.Shows)) {
+                    EXPECT_TRUE(pressed.empty());
+                    EXPECT_TRUE(dialog.isVisible());
+                    EXPECT_EQ(QApplication::focusWidget(), label->buddy())
+                        << label->text().toStdString();
+                } else if (auto* button = qobject_cast<QAbstractButton*>(t.Shows)) {
+                    // A mnemonic presses its button as a click would look (a short animation).
+                    ASSERT_TRUE(WaitUntil([&] { return !pressed.empty(); }, 3000))
+                        << button->text().toStdString();
+                    ASSERT_EQ(pressed.size(), 1u) << button->text().toStdString();
+                    EXPECT_EQ(pressed.front(), button);
+                } else {
+                    EXPECT_TRUE(pressed.empty());
+                    EXPECT_TRUE(dialog.isVisible());
+                }
+            }
         }
         FWindow.reset();
     }
