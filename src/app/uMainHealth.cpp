@@ -54,19 +54,9 @@ QIcon MarkedIcon(const QIcon& ABase, TLinkState AWorst) {
     return marked;
 }
 
-// A red that reads well on the active style's ground: the styles range from white to
-// near black, so no one red fits them all.
+// The style's own error colour, made to read on the card (the window colour).
 QColor ErrorColour(const QPalette& APalette) {
-    const QColor window = APalette.color(QPalette::Window);
-    const QColor base = APalette.color(QPalette::Base);
-    for (const QColor& red :
-         {QColor(0xd0, 0x00, 0x00), QColor(0xa8, 0x00, 0x00), QColor(0xff, 0x5c, 0x5c),
-          QColor(0xff, 0x8a, 0x8a), QColor(0x80, 0x00, 0x00), QColor(0xff, 0xb4, 0xb4)}) {
-        if (ContrastRatio(red, window) >= 4.5)
-            return red;
-    }
-    return ReadableOn(QColor(0xd0, 0x00, 0x00), {window, base},
-                      APalette.color(QPalette::WindowText));
+    return LostTextColor(APalette, APalette.color(QPalette::Window));
 }
 
 } // namespace
