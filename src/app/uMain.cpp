@@ -474,11 +474,18 @@ void TfrmMain::FormResize() {
     }
 }
 
+namespace {
+const char* NotConnectedText();
+} // namespace
+
 void TfrmMain::SetCard(TStatusDot* AShape, QLabel* AInfo, const QColor& AColor,
                        const std::string& AText, const std::string& AKeptTail) {
     AShape->SetColor(AColor);
+    // A name or a type name before the state may be cut; "Not connected" before
+    // "lost since" is a state itself: whole, or left out where there is no room.
     if (auto* label = dynamic_cast<TEllipsisLabel*>(AInfo))
-        label->SetFullText(Q(AText + AKeptTail), static_cast<int>(Q(AKeptTail).size()));
+        label->SetFullText(Q(AText + AKeptTail), static_cast<int>(Q(AKeptTail).size()),
+                           AText == NotConnectedText());
     else
         AInfo->setText(Q(AText + AKeptTail));
 }

@@ -59,9 +59,11 @@ private:
 class TEllipsisLabel : public QLabel {
 public:
     explicit TEllipsisLabel(QWidget* AParent = nullptr);
-    // AKeepTail: that many characters at the end are never cut (a state word);
-    // the text before them is shortened first.
-    void SetFullText(const QString& AText, int AKeepTail = 0);
+    // AKeepTail: that many characters at the end are never cut (the state words);
+    // the text before them (a name, an address) is shortened first, and left out
+    // when not even its first letters fit. AHeadWhole: the text before is a state
+    // of its own, shown whole or not at all.
+    void SetFullText(const QString& AText, int AKeepTail = 0, bool AHeadWhole = false);
     const QString& FullText() const { return FFullText; }
     // A line the tooltip always carries (why a link is down), below the full text when
     // that is cut; empty for none.
@@ -88,6 +90,9 @@ private:
     QString FFullText;
     QString FToolTipNote;
     int FKeepTail = 0;
+    bool FHeadWhole = false;
+    bool FTailShrunk = false; // a state too long for the label is set smaller
+    QFont FUnshrunkFont;
     bool FShrinkToFit = false;
     bool FShared = false; // the font was chosen for the row (FitAlike)
     QFont FSharedFont;

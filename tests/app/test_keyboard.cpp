@@ -285,6 +285,49 @@ TEST_F(Keyboard, CutTextsShowWholeAsTooltip) {
     EXPECT_TRUE(cut(rows - 1));
 }
 
+// Where a card is too narrow, the name before the state gives way, never the state:
+// a lost console of a long type name, a lost KIVO-Server (whose "Not connected" is a
+// state too) and a console still connecting, at the smallest width, in every language.
+TEST_F(Keyboard, ACutCardKeepsItsStateWhole) {
+    AppSettings->ConsoleType = ConsoleTypeAirence;
+    Open();
+    FWindow->resize(FWindow->minimumWidth(), FWindow->height());
+    auto* console = Find<TEllipsisLabel>("lblConsoleInfo");
+    auto* server = Find<TEllipsisLabel>("lblServerInfo");
+    for (const uint8_t language : {0, 1, 2, 3}) {
+        SCOPED_TRACE(LangCode(language));
+        CurrentLanguage = language;
+        const std::string connecting =
+            LangText("verbinden...", "connexion...", "connecting...", "verbinden...");
+        const struct {
+            TEllipsisLabel* Card;
+            TLinkId Link;
+            bool Lost;
+        } cases[] = {
+            {console, lkConsole, true}, {server, lkServer, true}, {console, lkConsole, false}};
+        for (const auto& c : cases) {
+            FWindow->LinkHealth().Configure(c.Link, true);
+            if (c.Lost) {
+                FWindow->LinkHealth().Up(c.Link);
+                FWindow->LinkHealth().Down(c.Link, "closed by the peer");
+            }
+            FWindow->RefreshStatus();
+            Pump();
+            const std::string state =
+                c.Lost ? FWindow->LinkHealth().LostSinceText(c.Link) : connecting;
+            const std::string shown = c.Card->text().toStdString();
+            const std::string full = c.Card->FullText().toStdString();
+            SCOPED_TRACE(full);
+            ASSERT_TRUE(c.Card->IsCut()) << shown;
+            EXPECT_TRUE(shown.size() >= state.size() &&
+                        shown.compare(shown.size() - state.size(), state.size(), state) == 0)
+                << shown;
+            EXPECT_NE(c.Card->toolTip().toStdString().find(full), std::string::npos);
+        }
+    }
+    CurrentLanguage = 2;
+}
+
 // The title bar's close button ends the program as Exit does, with its line in
 // the log file.
 TEST_F(Keyboard, CloseButtonLogsTheEndLikeExit) {
