@@ -41,10 +41,12 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
 #include <utility>
+#include <vector>
 
 // The built-in icon sits in a static library: its resources must be pulled in by hand.
 static void InitMainResources() {
@@ -376,19 +378,24 @@ TfrmMain::~TfrmMain() {
 }
 
 void TfrmMain::SetTabOrder() {
-    // The test buttons in player order, then the recording button beside them,
-    // then the live row, the logging switch, the log and the minimise button.
-    QWidget* order[] = {btnTestDeck1, btnTestDeck2, btnTestDeck3, FBtnRecord,
-                        cmbTestDeck,  btnLivePlay,  btnLiveStop,  btnLivePause,
-                        btnLiveCue,   chkUseLog,    lvLog,        btnMinimize};
-    QWidget* previous = nullptr;
-    for (QWidget* widget : order) {
-        if (widget == nullptr)
-            continue;
-        if (previous != nullptr)
-            setTabOrder(previous, widget);
-        previous = widget;
-    }
+    // The test rows as they read, row by row and left to right: where the logging
+    // switch stands depends on the window's width (see FormResize). Then the log
+    // and the minimise button.
+    if (lvLog == nullptr || btnMinimize == nullptr)
+        return;
+    std::vector<QWidget*> row{btnTestDeck1, btnTestDeck2, btnTestDeck3, FBtnRecord, cmbTestDeck,
+                              btnLivePlay,  btnLiveStop,  btnLivePause, btnLiveCue, chkUseLog};
+    row.erase(std::remove(row.begin(), row.end(), nullptr), row.end());
+    const int half = Scaled(88, this) / 2;
+    std::stable_sort(row.begin(), row.end(), [half](const QWidget* A, const QWidget* B) {
+        const int rowA = A->geometry().center().y() / half;
+        const int rowB = B->geometry().center().y() / half;
+        return rowA != rowB ? rowA < rowB : A->x() < B->x();
+    });
+    row.push_back(lvLog);
+    row.push_back(btnMinimize);
+    for (size_t i = 1; i < row.size(); ++i)
+        setTabOrder(row[i - 1], row[i]);
 }
 
 bool TfrmMain::SaveSettings() {
@@ -471,6 +478,7 @@ void TfrmMain::FormResize() {
                                    std::max(1, pnlTest->width() - left - Scaled(4, this)),
                                    Scaled(19, this));
         }
+        SetTabOrder();
     }
 }
 

@@ -181,6 +181,12 @@ void TfrmMain::ApplyTexts() {
     lblLiveTitle->SetFullText(QStringLiteral("KIVO-LIVE"));
     lblConsoleTitle->SetFullText(T("MENGTAFEL", "CONSOLE", "MIXING CONSOLE", "MISCHPULT"));
     lblNextTitle->SetFullText(T("STRAKS LIVE", "BIENTÔT EN DIRECT", "LIVE NEXT", "GLEICH LIVE"));
+    // The titles keep one size whatever the language: each fits its longest translation.
+    lblConsoleTitle->SetFitTexts({QStringLiteral("MENGTAFEL"), QStringLiteral("CONSOLE"),
+                                  QStringLiteral("MIXING CONSOLE"), QStringLiteral("MISCHPULT")});
+    lblNextTitle->SetFitTexts({QStringLiteral("STRAKS LIVE"),
+                               QString::fromUtf8("BIENTÔT EN DIRECT"), QStringLiteral("LIVE NEXT"),
+                               QStringLiteral("GLEICH LIVE")});
     TEllipsisLabel::FitAlike({lblServerTitle, lblLiveTitle, lblConsoleTitle, lblNextTitle});
 
     lblTest->SetFullText(

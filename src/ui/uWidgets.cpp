@@ -198,15 +198,26 @@ QFont TEllipsisLabel::FittingFont() const {
         return font();
     // The stand-in for the designed font runs wider: a text that does not fit is
     // first set condensed, then a little smaller, and only then cut.
+    auto widest = [this](const QFont& AFont) {
+        const QFontMetrics metrics(AFont);
+        int most = metrics.horizontalAdvance(FFullText);
+        for (const QString& text : FFitTexts)
+            most = std::max(most, metrics.horizontalAdvance(text));
+        return most;
+    };
     QFont shownFont = FBaseFont;
-    if (QFontMetrics(shownFont).horizontalAdvance(FFullText) > width()) {
+    if (widest(shownFont) > width()) {
         shownFont.setStretch(QFont::SemiCondensed);
         const int smallest = std::max(1, FBaseFont.pixelSize() * 7 / 10);
-        while (QFontMetrics(shownFont).horizontalAdvance(FFullText) > width() &&
-               shownFont.pixelSize() > smallest)
+        while (widest(shownFont) > width() && shownFont.pixelSize() > smallest)
             shownFont.setPixelSize(shownFont.pixelSize() - 1);
     }
     return shownFont;
+}
+
+void TEllipsisLabel::SetFitTexts(const QStringList& ATexts) {
+    FFitTexts = ATexts;
+    UpdateShownText();
 }
 
 void TEllipsisLabel::FitAlike(std::initializer_list<TEllipsisLabel*> ALabels) {

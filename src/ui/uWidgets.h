@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMargins>
 #include <QRect>
+#include <QStringList>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -72,6 +73,10 @@ public:
     bool IsCut() const { return text() != FFullText; }
     // Condense and shrink the font a little before cutting the text.
     void SetShrinkToFit(bool AValue);
+    // Texts the label may also show (its text in the other languages): shrinking to
+    // fit chooses a font in which all of them fit, so the size does not change with
+    // the language.
+    void SetFitTexts(const QStringList& ATexts);
     // The font shrinking to fit would choose for the current text and width.
     QFont FittingFont() const;
     // Labels of one row: every one takes the smallest font that any of them needs.
@@ -89,6 +94,7 @@ private:
     bool FStale = false; // the shown text waits for the label to be visible
     QString FFullText;
     QString FToolTipNote;
+    QStringList FFitTexts;
     int FKeepTail = 0;
     bool FHeadWhole = false;
     bool FTailShrunk = false; // a state too long for the label is set smaller

@@ -235,6 +235,31 @@ TEST_F(Keyboard, TabOrderReadsTopToBottom) {
             next = next->nextInFocusChain();
         EXPECT_EQ(next, expected[i + 1]) << i;
     }
+
+    // The main window's test rows read row by row, left to right, wherever the
+    // logging switch stands (beside the recording button, or below it when narrow).
+    for (const int width : {Scaled(880, FWindow.get()), FWindow->minimumWidth()}) {
+        SCOPED_TRACE(width);
+        FWindow->resize(width, FWindow->height());
+        Pump();
+        auto* panel = Find<QWidget>("pnlTest");
+        std::vector<QWidget*> order;
+        QWidget* w = Find<QWidget>("btnTestDeck1");
+        while (w->parentWidget() == panel && order.size() < 50) {
+            if ((w->focusPolicy() & Qt::TabFocus) != 0 && w->focusProxy() == nullptr)
+                order.push_back(w);
+            w = w->nextInFocusChain();
+        }
+        EXPECT_EQ(order.size(), 10u);
+        EXPECT_EQ(w, Find<QWidget>("lvLog"));
+        for (size_t i = 1; i < order.size(); ++i) {
+            const QRect a = order[i - 1]->geometry(), b = order[i]->geometry();
+            const bool sameRow = b.top() < a.bottom() && a.top() < b.bottom();
+            EXPECT_TRUE(sameRow ? a.x() < b.x() : a.bottom() <= b.top())
+                << order[i - 1]->objectName().toStdString() << " before "
+                << order[i]->objectName().toStdString();
+        }
+    }
 }
 
 // A long server name gives way to its mode; what a card or a log line cuts shows

@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstdio>
+#include <map>
 
 namespace kivo::test {
 namespace {
@@ -188,6 +189,27 @@ TEST_F(MainWindow, CardsShareTheRowDownToTheSmallestWindow) {
 }
 
 TEST_F(MainWindow, TitlesAndTestLabelsAreNeverCutInAnyLanguage) {
+    // The four titles, at a given width, in one font whatever the language.
+    std::map<int, QFont> titleFont;
+    for (const uint8_t language : {0, 1, 2, 3}) {
+        CurrentLanguage = language;
+        Open();
+        for (const int width : {880, 800}) {
+            FWindow->resize(width, FWindow->height());
+            Pump();
+            for (const char* name :
+                 {"lblServerTitle", "lblLiveTitle", "lblConsoleTitle", "lblNextTitle"}) {
+                const QFont font = Find<TEllipsisLabel>(name)->font();
+                const auto [it, first] = titleFont.emplace(width, font);
+                EXPECT_TRUE(font.pixelSize() == it->second.pixelSize() &&
+                            font.stretch() == it->second.stretch())
+                    << name << " in " << LangCode(language) << " at " << width << ": "
+                    << font.pixelSize() << "px stretch " << font.stretch() << ", not "
+                    << it->second.pixelSize() << "px stretch " << it->second.stretch();
+            }
+        }
+        FWindow.reset();
+    }
     for (const uint8_t language : {0, 1, 2, 3}) {
         CurrentLanguage = language;
         Open();
