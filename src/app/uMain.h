@@ -158,6 +158,8 @@ private:
     void RetryHub();
     void SyncPeerLinks(const THubSummary& ASummary);
     void UpdateTray();
+    TLinkState TrayState() const;
+    void NoticeLostOnGoingToTray();
     // A card of a link that is lost: red, "lost since ..." and the reason as tooltip.
     // False (nothing drawn) when the link is not lost.
     bool ShowLostCard(TLinkId ALink, TStatusDot* AShape, TEllipsisLabel* AInfo,

@@ -182,7 +182,7 @@ void TfrmMain::SyncPeerLinks(const THubSummary& ASummary) {
 void TfrmMain::UpdateTray() {
     if (FTray == nullptr)
         return;
-    const TLinkState worst = FRouting->Health.Worst();
+    const TLinkState worst = TrayState();
     if (worst != FTrayMark || FTray->icon().isNull()) {
         FTrayMark = worst;
         if (!FTrayBaseIcon.isNull())

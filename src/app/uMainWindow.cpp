@@ -246,14 +246,65 @@ void TfrmMain::ShowTrayIcon() {
         FTray->hide();
 }
 
+TLinkState TfrmMain::TrayState() const {
+    // Red where the studio is off the air for fader starts: the hub cannot listen
+    // (it never came up, it keeps trying with a reason) or the console is lost.
+    // Amber where something is missing or still coming: a KIVO peer that is not
+    // there, a link not yet up, the status page.
+    const TLinkHealth& health = FRouting->Health;
+    const TLinkInfo& hub = health.Info(lkHub);
+    if (hub.State == TLinkState::Lost ||
+        (hub.State == TLinkState::Connecting && !hub.Reason.empty()) ||
+        health.Info(lkConsole).State == TLinkState::Lost)
+        return TLinkState::Lost;
+    for (int32_t i = 0; i < LinkCount; ++i) {
+        const TLinkState state = health.Info(static_cast<TLinkId>(i)).State;
+        if (state == TLinkState::Lost || state == TLinkState::Connecting)
+            return TLinkState::Connecting;
+    }
+    return TLinkState::Connected;
+}
+
+void TfrmMain::NoticeLostOnGoingToTray() {
+    // The cards said it while the window was there; from the tray, one notice says
+    // which links are down, so going away does not hide it.
+    std::string text;
+    for (int32_t i = 0; i < LinkCount; ++i) {
+        const auto link = static_cast<TLinkId>(i);
+        const TLinkInfo& info = FRouting->Health.Info(link);
+        const bool cannotListen = (link == lkHub || link == lkStatus) &&
+                                  info.State == TLinkState::Connecting && !info.Reason.empty();
+        if (info.State != TLinkState::Lost && !cannotListen)
+            continue;
+        if (!text.empty())
+            text += "\n";
+        text += LinkTitle(link) + ": " +
+                (info.State == TLinkState::Lost ? FRouting->Health.LostSinceText(link)
+                                                : LinkStateText(info.State));
+        if (!info.Reason.empty())
+            text += " (" + info.Reason + ")";
+    }
+    if (text.empty())
+        return;
+    const std::string title = "KIVO-IO";
+    if (FTrayNotices.size() >= 100)
+        FTrayNotices.erase(FTrayNotices.begin());
+    FTrayNotices.push_back(title + ": " + text);
+    if (FTray != nullptr && FTray->isVisible() && QSystemTrayIcon::supportsMessages())
+        FTray->showMessage(Q(title), Q(text), QSystemTrayIcon::Warning, 10000);
+}
+
 void TfrmMain::MinimizeToTray() {
     ShowTrayIcon();
     // A dialog that is open would vanish with the window and its modal loop
     // would end: while one is up the window is minimised with it, and the tray
     // icon's Open brings both back.
     if (UsesTray() && QApplication::activeModalWidget() == nullptr) {
+        const bool wasShown = !FInTray;
         FInTray = true;
         hide();
+        if (wasShown)
+            NoticeLostOnGoingToTray();
         return;
     }
     // Without a tray a hidden window could never be found again: it goes to the
