@@ -6,6 +6,7 @@
 
 #include "uKeyboard.h"
 #include "uSettingsDlg.h"
+#include "uWidgets.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -16,6 +17,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -103,6 +106,23 @@ TEST_F(WindowUnderWm, WindowAndSettingsDialogFitTheScreen) {
             << StripMnemonic(button->text()).toStdString();
     }
     std::printf("settings dialog frame %s\n", Rect(dialog.frameGeometry()).c_str());
+    // Nothing reaches past its right edge, whatever the scale: no scroll bar across.
+    for (const QScrollBar* bar : dialog.findChildren<QScrollBar*>())
+        EXPECT_FALSE(bar->orientation() == Qt::Horizontal && bar->isVisible())
+            << "a horizontal scroll bar in the settings dialog";
+    // It can be made larger, and its pages grow with it.
+    EXPECT_NE(dialog.minimumSize(), dialog.maximumSize());
+    const QSize pages = dialog.Pages()->size();
+    const QSize larger = dialog.size() + QSize(Scaled(60, &dialog), 0);
+    dialog.resize(larger.boundedTo(area.size()));
+    EXPECT_TRUE(WaitUntil([&] { return dialog.Pages()->width() > pages.width(); }))
+        << dialog.Pages()->width() << " " << pages.width();
+    for (const QPushButton* button :
+         {dialog.OkButton(), dialog.CancelButton(), dialog.ApplyButton()}) {
+        const QRect inDialog(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(dialog.rect().contains(inDialog))
+            << StripMnemonic(button->text()).toStdString();
+    }
 }
 
 // Alt+S, Enter opens the settings dialog during the countdown: it stops, and when
