@@ -13,6 +13,7 @@
 #include "uProgramFolder.h"
 #include "uSocketFilter.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QCheckBox>
@@ -340,6 +341,7 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
     FStartupMinimizeTimer->setInterval(1000);
     connect(FStartupMinimizeTimer, &QTimer::timeout, this, [this] { StartupMinimizeTick(); });
     qApp->installEventFilter(this);
+    WatchFrameClicks();
     // Focus moving from one control to another is the user's doing (the first
     // focus of a window being shown comes from nowhere).
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* AOld, QWidget* ANow) {
@@ -354,6 +356,8 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
 TfrmMain::~TfrmMain() {
     StopWatchingLogWriter(FRouting->Alive);
     qApp->removeEventFilter(this);
+    if (FFrameClicks)
+        qApp->removeNativeEventFilter(FFrameClicks.get());
     if (FStartupMinimizeTimer != nullptr)
         FStartupMinimizeTimer->stop();
     DestroyHubAndEngine();

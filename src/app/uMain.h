@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class QAbstractNativeEventFilter;
 class QAction;
 class QActionGroup;
 class QCheckBox;
@@ -208,6 +209,7 @@ private:
     void CountdownKeyboard();
     void CountdownDialogOpened();
     void WatchCountdownInput(QObject* AWatched, QEvent* AEvent);
+    void WatchFrameClicks();
     void ShowTrayIcon();
     // Keys move through the controls in the order a user reads them.
     void SetTabOrder();
@@ -242,7 +244,8 @@ private:
     bool FWatchingMouse = false;
     int FTrayOverride = -1; // -1: ask the desktop
     bool FGeometryWatched = false;
-    QRect FCountdownGeometry; // where the window settled once shown
+    QRect FCountdownGeometry;                                 // where the window settled once shown
+    std::unique_ptr<QAbstractNativeEventFilter> FFrameClicks; // title-bar presses on X11
     QPushButton* FBtnRecord = nullptr;
 
     QWidget* pnlStatus = nullptr;

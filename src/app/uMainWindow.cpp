@@ -3,17 +3,20 @@
 #include "uMainPrivate.h"
 
 #include "uAppSettings.h"
+#include "uFrameClick.h"
 #include "uKeyboard.h"
 #include "uLanguage.h"
 #include "uSocketFilter.h"
 #include "uTheme.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCursor>
 #include <QDialog>
 #include <QEvent>
 #include <QHeaderView>
@@ -31,6 +34,7 @@
 #include <fmt/printf.h>
 
 #include <cmath>
+#include <functional>
 
 namespace kivo {
 
@@ -39,6 +43,20 @@ namespace {
 bool SameTextNoCase(const QString& A, const QString& B) {
     return A.compare(B, Qt::CaseInsensitive) == 0;
 }
+
+// Hands every native event of the application to a function; it never consumes one.
+class TNativeWatcher : public QAbstractNativeEventFilter {
+public:
+    explicit TNativeWatcher(std::function<void(const QByteArray&, void*)> AOnEvent)
+        : FOnEvent(std::move(AOnEvent)) {}
+    bool nativeEventFilter(const QByteArray& AType, void* AMessage, qintptr*) override {
+        FOnEvent(AType, AMessage);
+        return false;
+    }
+
+private:
+    std::function<void(const QByteArray&, void*)> FOnEvent;
+};
 
 } // namespace
 
@@ -482,6 +500,32 @@ void TfrmMain::CountdownDialogOpened() {
                              "Réduction automatique annulée : boîte de dialogue ouverte",
                              "Automatic minimize cancelled: dialog opened",
                              "Automatisches Minimieren abgebrochen: Dialog geöffnet"));
+}
+
+void TfrmMain::WatchFrameClicks() {
+    void* connection = nullptr;
+#if QT_CONFIG(xcb)
+    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
+        connection = x11->connection();
+#endif
+    if (connection == nullptr)
+        return; // Windows reports the title bar's presses itself; Wayland has no frames of ours
+    FFrameClicks = std::make_unique<TNativeWatcher>(
+        [this, connection](const QByteArray& AType, void* AMessage) {
+            // A press on the title bar of the window that has the keyboard: the window
+            // manager hands it the keyboard once more, with the pointer on the frame.
+            // The first hand-over, as the window is shown, comes before it is active,
+            // and one the program asked for itself finds the pointer elsewhere.
+            if (!CountdownRunning() || !isActiveWindow())
+                return;
+            if (!IsWindowManagerTakeFocus(connection, AType.constData(), AMessage,
+                                          static_cast<uint32_t>(winId())))
+                return;
+            const QPoint pointer = QCursor::pos();
+            if (frameGeometry().contains(pointer) && !geometry().contains(pointer))
+                ApplicationMessage();
+        });
+    qApp->installNativeEventFilter(FFrameClicks.get());
 }
 
 void TfrmMain::WatchCountdownInput(QObject* AWatched, QEvent* AEvent) {

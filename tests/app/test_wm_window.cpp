@@ -231,6 +231,29 @@ TEST_F(WindowUnderWm, AMoveOrResizeDuringTheCountdownCancelsItOnce) {
     }
 }
 
+// A press and release on the title bar, without moving, reaches the program only
+// through the window manager: it stops the countdown as a click in the window does,
+// logged once, and the window stays where it was.
+TEST_F(WindowUnderWm, AClickOnTheTitleBarStopsTheCountdown) {
+    OpenActive();
+    ASSERT_TRUE(WaitUntil([&] { return FWindow->frameGeometry() != FWindow->geometry(); }));
+    ASSERT_TRUE(FWindow->StartupMinimizeTimer()->isActive());
+    const QRect frame = FWindow->frameGeometry();
+    const QRect inner = FWindow->geometry();
+    // The middle of the title bar, away from its buttons.
+    const QPoint title(frame.left() + frame.width() / 3, (frame.top() + inner.top()) / 2);
+    char command[160];
+    std::snprintf(command, sizeof command, "xdotool mousemove %d %d click 1", title.x(), title.y());
+    ASSERT_EQ(std::system(command), 0) << command;
+    EXPECT_TRUE(WaitUntil([&] { return !FWindow->StartupMinimizeTimer()->isActive(); }))
+        << "title bar at " << title.x() << "," << title.y() << " of " << Rect(frame);
+    EXPECT_EQ(Count("Automatic minimize cancelled by mouse click"), 1);
+    EXPECT_EQ(FWindow->frameGeometry().topLeft(), frame.topLeft());
+    ASSERT_EQ(std::system(command), 0) << command;
+    Pump();
+    EXPECT_EQ(Count("Automatic minimize cancelled by mouse click"), 1);
+}
+
 // Alt and the letter of a field's label puts the keyboard in that field; an
 // Alt+letter that belongs to nothing types nothing.
 TEST_F(WindowUnderWm, AltLetterReachesTheFieldAndAnUnusedOneTypesNothing) {
