@@ -6,6 +6,7 @@
 
 #include "uKeyboard.h"
 #include "uSettingsDlg.h"
+#include "uTheme.h"
 #include "uWidgets.h"
 
 #include <QAction>
@@ -14,6 +15,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
@@ -23,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -327,6 +330,61 @@ TEST_F(WindowUnderWm, TrayOpenBringsBackTheWindowWithItsDialogOnTop) {
     EXPECT_TRUE(minimisedWithTray);
     EXPECT_TRUE(back);
     EXPECT_TRUE(FWindow->Tray()->isVisible());
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+// Pictures for the record (KIVO_SCREENSHOT_DIR=folder; skipped without it): a lost
+// console card in three styles, a cut card in French and the settings dialog, at the
+// run's scale (run-with-wm with QT_FONT_DPI=144 gives the dialog at 144 dpi).
+TEST_F(WindowUnderWm, Screenshots) {
+    const char* folder = std::getenv("KIVO_SCREENSHOT_DIR");
+    if (folder == nullptr)
+        GTEST_SKIP() << "KIVO_SCREENSHOT_DIR not set";
+    const QString dir = QString::fromLocal8Bit(folder) + QLatin1Char('/');
+    TThemeManager::LoadStyles();
+    AppSettings->ConsoleType = ConsoleTypeDhd52SX;
+    OpenActive();
+    // QT_FONT_DPI=144 reaches Qt 6 as a scale of 1.5 on a screen of 96 dpi.
+    const int shownDpi = static_cast<int>(
+        std::lround(FWindow->screen()->logicalDotsPerInch() * FWindow->devicePixelRatioF()));
+    FWindow->LinkHealth().Up(lkConsole);
+    FWindow->LinkHealth().Down(lkConsole, "closed by the console");
+    for (const char* style : {"Sky", "Light", "Turquoise Gray"}) {
+        TThemeManager::Apply(style);
+        FWindow->RefreshStatus();
+        Pump();
+        QString name = QString::fromLatin1(style).remove(QLatin1Char(' '));
+        EXPECT_TRUE(Find<QWidget>("pnlStatus")
+                        ->grab()
+                        .save(dir + QStringLiteral("lost-card-") + name + QStringLiteral(".png")));
+    }
+    TThemeManager::Apply("Carbon");
+    auto language = [&](int AIndex) {
+        for (QAction* item : Find<QMenu>("mnuLanguage")->actions())
+            if (item->data().toInt() == AIndex)
+                item->trigger();
+    };
+    language(1); // French, as the menu switches it
+    FWindow->LinkHealth().Up(lkServer);
+    FWindow->LinkHealth().Down(lkServer, "fermé par le pair");
+    FWindow->resize(FWindow->minimumWidth(), FWindow->height());
+    FWindow->RefreshStatus();
+    Pump();
+    EXPECT_TRUE(FWindow->grab().save(dir + QStringLiteral("cut-card-fr.png")));
+    language(2);
+    TfrmSettings dialog(FWindow.get(), nullptr);
+    dialog.show();
+    ASSERT_TRUE(Settled(&dialog, false));
+    Pump();
+    EXPECT_TRUE(dialog.grab().save(dir + QStringLiteral("settings-%1dpi.png").arg(shownDpi)));
+    const std::string root = "import -window root " +
+                             (dir + QStringLiteral("screen-%1dpi.png").arg(shownDpi)).toStdString();
+    [[maybe_unused]] const int rc = std::system(root.c_str());
 }
 
 } // namespace
