@@ -13,6 +13,7 @@
 #include "uLinkHealth.h"
 #include "uWidgets.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -161,6 +162,7 @@ private:
     void UpdateTray();
     TLinkState TrayState() const;
     void NoticeLostOnGoingToTray();
+    bool TrayToldOfLoss(TLinkId ALink) const;
     // A card of a link that is lost: red, "lost since ..." and the reason as tooltip.
     // False (nothing drawn) when the link is not lost.
     bool ShowLostCard(TLinkId ALink, TStatusDot* AShape, TEllipsisLabel* AInfo,
@@ -296,6 +298,7 @@ private:
     QIcon FTrayBaseIcon;
     TLinkState FTrayMark = TLinkState::Connected;
     std::vector<std::string> FTrayNotices;
+    std::array<int64_t, LinkCount> FTrayToldSince{}; // the loss a going-to-tray notice named
     bool FHubRetry = false; // the hub could not listen: its port is tried again
     qint64 FHubRetryAt = 0; // steady ms of the next try
     QSystemTrayIcon* FTray = nullptr;

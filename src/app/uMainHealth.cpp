@@ -155,6 +155,9 @@ void TfrmMain::HealthTick() {
         RetryHub();
     StatusGlue().RetryTick(static_cast<uint64_t>(now));
     for (const TLinkNotice& notice : FRouting->Health.DueNotices(static_cast<uint64_t>(now))) {
+        // Said already when the window went to the tray.
+        if (!notice.Back && TrayToldOfLoss(notice.Link))
+            continue;
         // The last ones only: a link that flaps for months must not grow this.
         if (FTrayNotices.size() >= 100)
             FTrayNotices.erase(FTrayNotices.begin());

@@ -294,6 +294,8 @@ void TfrmMain::NoticeLostOnGoingToTray() {
                                   info.State == TLinkState::Connecting && !info.Reason.empty();
         if (info.State != TLinkState::Lost && !cannotListen)
             continue;
+        if (info.State == TLinkState::Lost)
+            FTrayToldSince[static_cast<size_t>(link)] = info.SinceMs;
         if (!text.empty())
             text += "\n";
         text += LinkTitle(link) + ": " +
@@ -310,6 +312,12 @@ void TfrmMain::NoticeLostOnGoingToTray() {
     FTrayNotices.push_back(title + ": " + text);
     if (FTray != nullptr && FTray->isVisible() && QSystemTrayIcon::supportsMessages())
         FTray->showMessage(Q(title), Q(text), QSystemTrayIcon::Warning, 10000);
+}
+
+bool TfrmMain::TrayToldOfLoss(TLinkId ALink) const {
+    const TLinkInfo& info = FRouting->Health.Info(ALink);
+    return info.State == TLinkState::Lost &&
+           FTrayToldSince[static_cast<size_t>(ALink)] == info.SinceMs;
 }
 
 void TfrmMain::MinimizeToTray() {

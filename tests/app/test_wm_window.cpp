@@ -95,6 +95,25 @@ TEST_F(WindowUnderWm, WindowAndSettingsDialogFitTheScreen) {
     const QRect menu(FWindow->menuBar()->mapToGlobal(QPoint(0, 0)), FWindow->menuBar()->size());
     EXPECT_TRUE(area.contains(menu)) << Rect(menu);
     std::printf("main window frame %s\n", Rect(FWindow->frameGeometry()).c_str());
+    // Tab runs through the test rows row by row, left to right, at this scale too.
+    {
+        auto* panel = Find<QWidget>("pnlTest");
+        std::vector<QWidget*> order;
+        QWidget* w = Find<QWidget>("btnTestDeck1");
+        while (w->parentWidget() == panel && order.size() < 50) {
+            if ((w->focusPolicy() & Qt::TabFocus) != 0 && w->focusProxy() == nullptr)
+                order.push_back(w);
+            w = w->nextInFocusChain();
+        }
+        EXPECT_EQ(order.size(), 10u);
+        for (size_t i = 1; i < order.size(); ++i) {
+            const QRect a = order[i - 1]->geometry(), b = order[i]->geometry();
+            const bool sameRow = b.top() < a.bottom() && a.top() < b.bottom();
+            EXPECT_TRUE(sameRow ? a.x() < b.x() : a.bottom() <= b.top())
+                << order[i - 1]->objectName().toStdString() << " before "
+                << order[i]->objectName().toStdString();
+        }
+    }
 
     TfrmSettings dialog(FWindow.get(), nullptr);
     dialog.show();
