@@ -376,6 +376,10 @@ QColor TabPaneColor(const QPalette& APalette) {
 
 QColor LostTextColor(const QPalette& APalette, const QColor& ACard) {
     QColor color = APalette.color(QPalette::BrightText);
+    // The system's own palette may give white or grey there: a loss is red.
+    const int hue = color.hsvHue();
+    if (color.hsvSaturationF() < 0.4 || (hue > 20 && hue < 340))
+        color = QColor(0xd0, 0x00, 0x00);
     const bool darkCard = ACard.lightnessF() < 0.5;
     // A little above 4.5: antialiased edges are paler than the stroke.
     for (int step = 0; step < 40 && ContrastRatio(color, ACard) < 4.7; ++step)

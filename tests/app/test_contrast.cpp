@@ -374,6 +374,7 @@ TEST_F(Contrast, LostTextAndFocusRingReadInEveryStyle) {
         SCOPED_TRACE(style);
         TThemeManager::Apply(style);
         // The text of a card measured against the card's own ground and the panel.
+        QColor lostInk;
         auto measure = [&](double& AOnGround) {
             FWindow->RefreshStatus();
             Pump();
@@ -383,6 +384,7 @@ TEST_F(Contrast, LostTextAndFocusRingReadInEveryStyle) {
             const QColor around = image.pixel(panel->mapTo(FWindow.get(), QPoint(2, 2)));
             AOnGround = std::min(ContrastRatio(QColor(ink), QColor(ground)),
                                  ContrastRatio(QColor(ink), around));
+            lostInk = QColor(ink);
         };
         TRow row{style, 0, 0, 0, 0};
         FWindow->LinkHealth().Configure(lkConsole, true);
@@ -412,6 +414,10 @@ TEST_F(Contrast, LostTextAndFocusRingReadInEveryStyle) {
         button->clearFocus();
 
         EXPECT_GE(row.Lost, 4.5);
+        // Still a red: the style's error colour, made darker or lighter, not grey.
+        const int hue = lostInk.hsvHue();
+        EXPECT_TRUE(lostInk.hsvSaturationF() >= 0.25 && (hue <= 20 || hue >= 340))
+            << lostInk.name().toStdString();
         EXPECT_GE(row.Connecting, 4.5);
         EXPECT_GE(row.RingBorder, 3.0)
             << ring.name().toStdString() << " on " << border.name().toStdString();
