@@ -295,6 +295,12 @@ TEST_F(WindowUnderWm, AltLetterReachesTheFieldAndAnUnusedOneTypesNothing) {
     ASSERT_FALSE(host.isNull());
     QTest::keyClick(QApplication::focusWidget(), host.toLatin1(), Qt::AltModifier);
     ASSERT_TRUE(WaitUntil([&] { return dialog.HostEdit()->hasFocus(); }));
+    // Alt+O is the console list's (its label shows the O), not OK's: the dialog stays.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::AltModifier);
+    EXPECT_TRUE(WaitUntil([&] { return dialog.TypeList()->hasFocus(); }));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), 0);
+    dialog.HostEdit()->setFocus();
     // A letter no control of the console page has.
     QString taken;
     for (const QWidget* w : dialog.findChildren<QWidget*>())
