@@ -599,15 +599,20 @@ def shoot_setup_pages(wine, setup, shots):
         if not check(win is not None, "the setup program shows its window in French"):
             return
         # Who installs, what, where; then the files page goes on by itself to the
-        # last page, which is left open (its Enter would start the program).
+        # last page, whose Enter closes the setup and, its box ticked, starts the program
+        # through Explorer as the logged-on user.
         for page in range(1, 5):
             time.sleep(1.5)
             wine.shot(win, os.path.join(shots, f"setup-fr-{page}.png"))
-            if page < 4:
-                subprocess.run(["xdotool", "windowfocus", win, "key", "--window", win, "Return"],
-                               env=wine.env, check=False, stderr=subprocess.DEVNULL)
+            subprocess.run(["xdotool", "windowfocus", win, "key", "--window", win, "Return"],
+                           env=wine.env, check=False, stderr=subprocess.DEVNULL)
             if page == 3:
                 time.sleep(5.0)
+        # A fresh install has no settings: the program opens with its language question.
+        started = wait_for(lambda: wine.window("Language / Taal"), timeout=DEADLINE)
+        check(started is not None, "the finish page starts KIVO-IO (through Explorer)")
+        wine.run(["taskkill", "/F", "/IM", "KIVO-IO.exe"])
+        wait_for(lambda: wine.window("Language / Taal") is None, timeout=DEADLINE)
     finally:
         os.killpg(shown.pid, signal.SIGKILL)
         shown.wait()
