@@ -31,6 +31,7 @@ import http.client
 import json
 import os
 import pty
+import random
 import select
 import shutil
 import signal
@@ -73,6 +74,21 @@ def wait_for(predicate, timeout=DEADLINE, step=0.1):
 
 
 def free_port():
+    """A port for the program to listen on later. One that bind(0) hands out comes from
+    the range outgoing connections take too, and the client sockets of tests running
+    beside this one can take it before the program listens: this one comes from below."""
+    low = 32768
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            first = int(f.read().split()[0])
+            if first > 4096:
+                low = first
+    except (OSError, ValueError, IndexError):
+        pass
+    for _ in range(200):
+        port = random.randrange(2048, low)
+        if port_free(port):
+            return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
