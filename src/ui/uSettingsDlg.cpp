@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -133,6 +134,7 @@ TfrmSettings::TfrmSettings(QWidget* AOwner, TConsoleEngine* AConsole)
     FPages = new QTabWidget(body);
     bodyLayout->addWidget(FPages);
     FPageScroll->setWidget(body);
+    body->installEventFilter(this); // the long texts widen with the pages
     // Laid out now, so that the pages are built on their designed size.
     FPages->setGeometry(margin, margin, width() - 2 * margin, height() - Scaled(48) - 2 * margin);
 
@@ -328,6 +330,20 @@ void TfrmSettings::FitScreen() {
     setMinimumSize(std::min(shown.width(), designed.width()),
                    std::min(shown.height(), Scaled(300)));
     resize(shown);
+}
+
+bool TfrmSettings::eventFilter(QObject* AWatched, QEvent* AEvent) {
+    if (AEvent->type() == QEvent::Resize && FPageScroll != nullptr &&
+        AWatched == FPageScroll->widget()) {
+        // What the pages gained over their designed width goes to the texts that run
+        // across them.
+        const QWidget* body = FPageScroll->widget();
+        const int grown = std::max(0, body->width() - body->minimumWidth());
+        for (QLabel* label : {FLearnLabel, FHint, FNetInfo, FNetStatus})
+            if (label != nullptr)
+                label->resize(Scaled(740) + grown, label->height());
+    }
+    return QDialog::eventFilter(AWatched, AEvent);
 }
 
 void TfrmSettings::resizeEvent(QResizeEvent* AEvent) {

@@ -132,6 +132,7 @@ public:
 protected:
     void showEvent(QShowEvent* AEvent) override;
     void resizeEvent(QResizeEvent* AEvent) override;
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
     // A screen too small for the dialog: it takes what there is and its pages scroll.
