@@ -10,6 +10,7 @@
 // The test row of the window goes through here too (SendTest), on the main thread.
 #include "uConsole.h"
 #include "uHub.h"
+#include "uTrail.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,7 @@ struct TRouteResult {
     std::size_t Reached = 0;             // peers of Role that got it; 0: not sent
     std::size_t Peers = 0;               // peers of Role there were (their writes may fail)
     double SendSeconds = 0;              // from the action to the line handed to the peers
+    TTrailRecord Trail;                  // the same for the trigger trail, made after the send
 
     bool Sent() const { return Reached > 0; }
 };
@@ -54,6 +56,9 @@ public:
     // The command word for a console action: PLAY, STOP or PAUSE (stop action 1),
     // ON or OFF (next live, by APending). The one table of the fader path.
     static std::string CommandFor(TConsoleAction AAction, int32_t AStopAction, bool APending);
+    // The console type's name at the start of an engine's source text ("DHD 52SX code
+    // 1001A001") and the rest of it: what the trail shows as console and input.
+    static void SplitSource(const std::string& ASource, std::string& AConsole, std::string& AInput);
 
     // Any thread: sends the action's line and returns the call that raises OnRouted
     // on the main thread (the engine posts it, or runs it at once for Simulate).
