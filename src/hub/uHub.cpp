@@ -77,6 +77,7 @@ struct TKivoHub::TCore final : IHubNetEvents, IHubReports {
     THubAcks Acks;
     // Counted up at each stop: a watch posted before a stop is not kept past it.
     std::atomic<uint64_t> Generation{0};
+    std::atomic<uint64_t> Sends{0}; // fader lines sent and watched so far
     std::shared_ptr<THubPosts> Posts = std::make_shared<THubPosts>();
     // Network thread only (and the main thread while the network thread is not running).
     asio::steady_timer ChangeDue{Net.Io()}; // a change notice held back by the interval
@@ -295,9 +296,9 @@ uint64_t TKivoHub::AcceptFailures() const {
 }
 
 std::size_t TKivoHub::SendToRole(const std::string& ARole, const std::string& ALine,
-                                 std::size_t* APeers) {
-    if (APeers != nullptr)
-        *APeers = 0;
+                                 THubSend* AInfo) {
+    if (AInfo != nullptr)
+        *AInfo = THubSend{};
     const int role = THubRoles::Index(ARole);
     if (role < 0)
         return 0;
@@ -309,15 +310,20 @@ std::size_t TKivoHub::SendToRole(const std::string& ARole, const std::string& AL
         // Each peer's own output goes out here and now; what the network thread has
         // queued for other peers stays its business (their marks stay for its flush).
         reached = FCore->Roles.SendNow(role, ALine, watched ? &watches : nullptr);
-        if (APeers != nullptr)
-            *APeers = FCore->Roles.Count(role);
+        if (AInfo != nullptr)
+            AInfo->Peers = FCore->Roles.Count(role);
     }
     if (watches.empty())
         return reached;
     // After the line is out: the network thread looks after its acknowledgement.
     const auto sent = std::chrono::steady_clock::now();
-    for (THubAckWatch& w : watches)
+    const uint64_t id = FCore->Sends.fetch_add(1) + 1;
+    if (AInfo != nullptr)
+        AInfo->Id = id;
+    for (THubAckWatch& w : watches) {
         w.Sent = sent;
+        w.Delivery.Send = id;
+    }
     try {
         asio::post(FCore->Net.Io(), [core = FCore.get(), generation = FCore->Generation.load(),
                                      watches = std::move(watches)]() mutable {

@@ -113,6 +113,7 @@ struct THubDelivery {
     std::string Role; // LIVE or SERVER
     std::string Name; // the peer's name
     std::string Address;
+    uint64_t Send = 0;    // the send it came from (THubSend::Id)
     bool Measured = true; // false: this system cannot tell (then Acked is false too)
     bool Acked = false;   // acknowledged within the limit
     double AckMs = 0;     // when Acked: from the write to the acknowledgement seen
@@ -121,6 +122,13 @@ struct THubDelivery {
 
 // "DECK 2 PLAY not acknowledged by KIVO-Live (desk1) after 2 s", in the language of now.
 std::string DeliveryText(const THubDelivery& ADelivery);
+
+// What a SendToRole found besides whom it reached.
+struct THubSend {
+    std::size_t Peers = 0; // peers that had the role (some of their writes may have failed)
+    uint64_t Id = 0;       // for a DECK or NEXTLIVE line that reached someone: the Send of
+                           // its OnDelivery reports; 0 otherwise
+};
 
 class TKivoHub;
 using THubLogEvent = std::function<void(TKivoHub* Sender, const std::string& AText)>;
@@ -165,12 +173,12 @@ public:
     // or holds the rest of it behind earlier output, and has not failed (a peer whose
     // last write failed, say after a reset, is not reached). Reached means handed to
     // the peer's connection; whether the peer's system acknowledged a DECK or NEXTLIVE
-    // line is told later by OnDelivery. APeers (when given) gets how many peers had the
-    // role. Any thread may call it: the line goes out on the caller's thread at once,
-    // never after lines to other peers, and a fan-out on the network thread lets it in
-    // between two small batches.
+    // line is told later by OnDelivery. AInfo (when given) gets how many peers had the
+    // role, and the number of this send in those reports. Any thread may call it: the line goes out
+    // on the caller's thread at once, never after lines to other peers, and a fan-out on the
+    // network thread lets it in between two small batches.
     std::size_t SendToRole(const std::string& ARole, const std::string& ALine,
-                           std::size_t* APeers = nullptr);
+                           THubSend* AInfo = nullptr);
     bool RoleOnline(const std::string& ARole) const;
     // Every connection with a role.
     std::vector<THubClientInfo> Clients() const;

@@ -170,9 +170,14 @@ TEST(HubDelivery, AFaderLineAtAReadingPeerIsReportedAcknowledged) {
     auto live = f.Join("LIVE", "desk1");
     auto server = f.Join("SERVER", "automation");
     auto display = f.Join("DISPLAY");
-    EXPECT_EQ(f.Hub->SendToRole("LIVE", "DECK 2 PLAY"), 1u);
-    EXPECT_EQ(f.Hub->SendToRole("SERVER", "NEXTLIVE ON"), 1u);
-    EXPECT_EQ(f.Hub->SendToRole("DISPLAY", "ONAIR 1"), 1u); // not a fader line
+    THubSend deck, next, other;
+    EXPECT_EQ(f.Hub->SendToRole("LIVE", "DECK 2 PLAY", &deck), 1u);
+    EXPECT_EQ(f.Hub->SendToRole("SERVER", "NEXTLIVE ON", &next), 1u);
+    EXPECT_EQ(f.Hub->SendToRole("DISPLAY", "ONAIR 1", &other), 1u); // not a fader line
+    EXPECT_NE(deck.Id, 0u);
+    EXPECT_NE(next.Id, deck.Id);
+    EXPECT_EQ(other.Id, 0u);
+    EXPECT_EQ(other.Peers, 1u);
     ASSERT_TRUE(WaitFor([&] { return f.Deliveries.size() >= 2; }, kWaitDeadlineMs,
                         [&] { f.Queue.Drain(); }));
     if (!f.Deliveries[0].Measured)
@@ -184,6 +189,8 @@ TEST(HubDelivery, AFaderLineAtAReadingPeerIsReportedAcknowledged) {
         EXPECT_LT(d.AckMs, d.LimitMs);
     }
     EXPECT_EQ(f.Deliveries[0].Line, "DECK 2 PLAY");
+    EXPECT_EQ(f.Deliveries[0].Send, deck.Id);
+    EXPECT_EQ(f.Deliveries[1].Send, next.Id);
     EXPECT_EQ(f.Deliveries[0].Name, "desk1");
     EXPECT_EQ(f.Deliveries[1].Line, "NEXTLIVE ON");
     EXPECT_EQ(f.Deliveries[1].Role, "SERVER");

@@ -106,6 +106,7 @@ TEST(Router, EveryActionSendsItsLineAndSaysWhomItReached) {
             EXPECT_EQ(r.Command, expectedLine.substr(expectedLine.rfind(' ') + 1));
             EXPECT_EQ(r.Reached, present ? 2u : 0u);
             EXPECT_EQ(r.Peers, present ? 2u : 0u);
+            EXPECT_EQ(r.SendId != 0, present) << "a sent fader line is watched";
             EXPECT_EQ(r.Sent(), present);
             // The trail's record says the same.
             EXPECT_EQ(r.Trail.Decision, present ? TTrailDecision::Acted : TTrailDecision::NotSent);
