@@ -13,11 +13,13 @@
 #include "uLinkHealth.h"
 #include "uWidgets.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+class QAbstractNativeEventFilter;
 class QAction;
 class QActionGroup;
 class QCheckBox;
@@ -37,6 +39,7 @@ class TMainQueue;
 class TKivoHub;
 class TConsoleEngine;
 struct THubClientInfo;
+struct THubDelivery;
 struct THubSummary;
 struct TRouteResult;
 class TTrail;
@@ -163,6 +166,9 @@ private:
     void RetryHub();
     void SyncPeerLinks(const THubSummary& ASummary);
     void UpdateTray();
+    TLinkState TrayState() const;
+    void NoticeLostOnGoingToTray();
+    bool TrayToldOfLoss(TLinkId ALink) const;
     // A card of a link that is lost: red, "lost since ..." and the reason as tooltip.
     // False (nothing drawn) when the link is not lost.
     bool ShowLostCard(TLinkId ALink, TStatusDot* AShape, TEllipsisLabel* AInfo,
@@ -177,6 +183,11 @@ private:
     // The line into the view (and the page); true when logging is on, so that
     // the caller writes it to the log file.
     bool ShowLine(const std::string& AText, bool AAlways);
+    // A line of outside traffic (ASource: one of the budgets in uMainRouting.cpp)
+    // for the view and the log file, within what that source may log per second.
+    void AddBudgetLog(int ASource, const std::string& AText, bool AAlways);
+    // One line per budget that held lines back in a second that is over.
+    void ReportHeldLogs();
     void BuildLayout();
     void PlaceOnScreen();
     // Once shown: a frame that reaches past the screen's available area is moved
@@ -211,6 +222,7 @@ private:
     void CountdownKeyboard();
     void CountdownDialogOpened();
     void WatchCountdownInput(QObject* AWatched, QEvent* AEvent);
+    void WatchFrameClicks();
     void ShowTrayIcon();
     // Keys move through the controls in the order a user reads them.
     void SetTabOrder();
@@ -231,6 +243,10 @@ private:
     // page and the trail window.
     void RecordTrail(const TRouteResult& AResult);
     void ShowSkipped(const TRouteResult& AResult);
+    // A peer's system acknowledged a fader line (or not): the trail's record hears of it.
+    void NoteDelivery(const THubDelivery& ADelivery);
+    // The page and the trail window follow a change of the trail.
+    void TrailChanged();
 
     TMainQueue& FQueue;
     TMainQueue& FConsoleQueue;
@@ -249,7 +265,8 @@ private:
     bool FWatchingMouse = false;
     int FTrayOverride = -1; // -1: ask the desktop
     bool FGeometryWatched = false;
-    QRect FCountdownGeometry; // where the window settled once shown
+    QRect FCountdownGeometry;                                 // where the window settled once shown
+    std::unique_ptr<QAbstractNativeEventFilter> FFrameClicks; // title-bar presses on X11
     QPushButton* FBtnRecord = nullptr;
 
     QWidget* pnlStatus = nullptr;
@@ -301,6 +318,7 @@ private:
     QIcon FTrayBaseIcon;
     TLinkState FTrayMark = TLinkState::Connected;
     std::vector<std::string> FTrayNotices;
+    std::array<int64_t, LinkCount> FTrayToldSince{}; // the loss a going-to-tray notice named
     bool FHubRetry = false; // the hub could not listen: its port is tried again
     qint64 FHubRetryAt = 0; // steady ms of the next try
     QSystemTrayIcon* FTray = nullptr;

@@ -30,16 +30,47 @@ void TfrmMain::RecordTrail(const TRouteResult& AResult) {
     if (AResult.Kind == TRouteResult::TKind::Test && AResult.Line.empty())
         return;
     TTrailRecord record = AResult.Trail;
-    // The hub does not report acknowledgements here: a sent line is shown as not
-    // measured rather than as waiting for something that never comes.
-    if (record.Ack == TTrailAck::Pending)
-        record.Ack = TTrailAck::NotMeasured;
     record.Id = FRouting->Trail.Add(record);
     // The log file's trail line: "TRIGGER: " and the record as one JSON object, while
-    // logging is on, like every other line of the file.
+    // logging is on, like every other line of the file. It says what was known when the
+    // line went; the acknowledgement follows on the page, in the window and the API.
     if (chkUseLog != nullptr && chkUseLog->isChecked())
         WriteLogEntry("TRIGGER", TrailRecordJson(record));
-    StatusGlue().TrailAdded(record.Id);
+    // A peer's system may have answered before this report got here.
+    auto& early = FRouting->EarlyDeliveries;
+    for (auto it = early.begin(); it != early.end();) {
+        if (record.SendId != 0 && it->Send == record.SendId) {
+            const THubDelivery delivery = *it;
+            it = early.erase(it);
+            NoteDelivery(delivery);
+        } else {
+            ++it;
+        }
+    }
+    TrailChanged();
+}
+
+void TfrmMain::NoteDelivery(const THubDelivery& ADelivery) {
+    const TTrailAck ack = !ADelivery.Measured ? TTrailAck::NotMeasured
+                          : ADelivery.Acked   ? TTrailAck::Acknowledged
+                                              : TTrailAck::Unacknowledged;
+    if (FRouting->Trail.NotePeerAck(ADelivery.Send, ADelivery.Name, ADelivery.Address, ack,
+                                    ADelivery.AckMs) != 0) {
+        TrailChanged();
+        return;
+    }
+    // Its send's report is still on its way (or its record went long ago): kept for a
+    // few sends, never more.
+    constexpr std::size_t Keep = 64;
+    if (ADelivery.Send != 0) {
+        FRouting->EarlyDeliveries.push_back(ADelivery);
+        if (FRouting->EarlyDeliveries.size() > Keep)
+            FRouting->EarlyDeliveries.pop_front();
+    }
+}
+
+void TfrmMain::TrailChanged() {
+    StatusGlue().TrailChanged(FRouting->Trail.Version());
     if (FRouting->TrailWindow && !FRouting->TrailRefreshDue) {
         FRouting->TrailRefreshDue = true;
         QTimer::singleShot(TrailRefreshMs, this, [this] {
@@ -66,7 +97,9 @@ void TfrmMain::ShowSkipped(const TRouteResult& AResult) {
         words = fmt::sprintf(LangText("STRAKS LIVE-knop (%s)", "Bouton BIENTÔT EN DIRECT (%s)",
                                       "LIVE NEXT button (%s)", "GLEICH LIVE-Taste (%s)"),
                              AResult.Source);
-    AddLog(words + ": " + TrailDecisionText(AResult.Trail.Decision), false);
+    // Console chatter as far as the event log goes: a flood of noise that holds a
+    // trigger's code is counted there, and never takes the fader lines' room.
+    AddBudgetLog(1, words + ": " + TrailDecisionText(AResult.Trail.Decision), false);
 }
 
 void TfrmMain::mnuTrailClick() {

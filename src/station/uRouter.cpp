@@ -93,9 +93,10 @@ void SetSource(TTrailRecord& ARecord, const std::string& ASource) {
     TRouter::SplitSource(ASource, ARecord.Console, ARecord.Input);
 }
 
-void SetPeers(TTrailRecord& ARecord, const std::vector<THubClientInfo>& AReached) {
-    ARecord.Peers.reserve(AReached.size());
-    for (const THubClientInfo& peer : AReached)
+void SetPeers(TTrailRecord& ARecord, const THubSend& ASend) {
+    ARecord.SendId = ASend.Id;
+    ARecord.Peers.reserve(ASend.Reached.size());
+    for (const THubClientInfo& peer : ASend.Reached)
         ARecord.Peers.push_back(TTrailPeer{peer.Name, peer.Address});
 }
 
@@ -151,12 +152,13 @@ TRouteResult TRouter::Send(TConsoleAction AAction, int32_t ADeck, const std::str
         result.Line = BuildLine("DECK", {std::to_string(ADeck), result.Command});
     }
     // No look first whether anybody is there: the send itself says whom it reached.
-    std::vector<THubClientInfo> reached;
-    reached.reserve(4);
-    result.Reached = FHub.SendToRole(result.Role, result.Line, reached);
+    THubSend send;
+    result.Reached = FHub.SendToRole(result.Role, result.Line, &send);
+    result.Peers = send.Peers;
+    result.SendId = send.Id;
     result.SendSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    SetPeers(result.Trail, reached);
+    SetPeers(result.Trail, send);
     SetSource(result.Trail, ASource);
     result.Trail.Action = TrailAction(AAction);
     FillTrail(result, begin, wallMs);
@@ -190,11 +192,13 @@ TRouteResult TRouter::SendTest(int32_t APlayer, const std::string& ACommand) {
     const auto begin = std::chrono::steady_clock::now();
     const int64_t wallMs = WallMs();
     result.Line = BuildLine("DECK", {std::to_string(APlayer), ACommand});
-    std::vector<THubClientInfo> reached;
-    result.Reached = FHub.SendToRole(result.Role, result.Line, reached);
+    THubSend send;
+    result.Reached = FHub.SendToRole(result.Role, result.Line, &send);
+    result.Peers = send.Peers;
+    result.SendId = send.Id;
     result.SendSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    SetPeers(result.Trail, reached);
+    SetPeers(result.Trail, send);
     result.Trail.Test = true;
     result.Trail.Console = TestButtonText();
     result.Trail.Input = ACommand;

@@ -86,6 +86,7 @@ TTrail::TTrail(std::size_t ACapacity) : FCapacity(std::max<std::size_t>(1, ACapa
 uint64_t TTrail::Add(TTrailRecord ARecord) {
     std::lock_guard<std::mutex> guard(FLock);
     ARecord.Id = FNextId++;
+    ARecord.Version = ++FVersion;
     ++FCounts[{ARecord.Player, ARecord.Action, ARecord.Decision}];
     if (ARecord.Decision == TTrailDecision::Acted && ARecord.WireUs >= 0 &&
         (ARecord.Action == "start" || ARecord.Action == "stop")) {
@@ -113,22 +114,26 @@ bool TTrail::SetAck(uint64_t AId, TTrailAck AAck, double AAckMs) {
     TTrailRecord& record = FRecords[static_cast<std::size_t>(AId - FRecords.front().Id)];
     record.Ack = AAck;
     record.AckMs = AAckMs;
+    record.Version = ++FVersion;
     return true;
 }
 
-uint64_t TTrail::NotePeerAck(const std::string& ALine, const std::string& AName,
+uint64_t TTrail::NotePeerAck(uint64_t ASendId, const std::string& AName,
                              const std::string& AAddress, TTrailAck AAck, double AAckMs) {
+    if (ASendId == 0)
+        return 0;
     std::lock_guard<std::mutex> guard(FLock);
     // The word comes within seconds of the send: the newest records are looked at first.
     for (auto it = FRecords.rbegin(); it != FRecords.rend(); ++it) {
         TTrailRecord& record = *it;
-        if (record.Ack != TTrailAck::Pending || record.Line != ALine)
+        if (record.Ack != TTrailAck::Pending || record.SendId != ASendId)
             continue;
         for (TTrailPeer& peer : record.Peers) {
             if (peer.Ack != TTrailAck::Pending || peer.Name != AName || peer.Address != AAddress)
                 continue;
             peer.Ack = AAck;
             peer.AckMs = AAck == TTrailAck::Acknowledged ? AAckMs : -1;
+            record.Version = ++FVersion;
             TTrailAck all = TTrailAck::Acknowledged;
             double last = 0;
             for (const TTrailPeer& p : record.Peers) {
@@ -156,6 +161,24 @@ std::vector<TTrailRecord> TTrail::Latest(std::size_t ALimit, int32_t APlayer) co
         if (APlayer < 0 || it->Player == APlayer)
             out.push_back(*it);
     return out;
+}
+
+std::vector<TTrailRecord> TTrail::ChangedSince(uint64_t AVersion) const {
+    std::lock_guard<std::mutex> guard(FLock);
+    std::vector<TTrailRecord> out;
+    if (AVersion >= FVersion)
+        return out;
+    for (const TTrailRecord& record : FRecords)
+        if (record.Version > AVersion)
+            out.push_back(record);
+    std::sort(out.begin(), out.end(),
+              [](const TTrailRecord& A, const TTrailRecord& B) { return A.Version < B.Version; });
+    return out;
+}
+
+uint64_t TTrail::Version() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FVersion;
 }
 
 std::vector<TTrailRecord> TTrail::Since(uint64_t AAfterId) const {

@@ -68,7 +68,9 @@ struct TTrailRecord {
     std::vector<TTrailPeer> Peers; // whom it reached
     double WireUs = -1;            // arrival to the line handed to the peers; -1 when not sent
     TTrailAck Ack = TTrailAck::None;
-    double AckMs = -1; // arrival to the last peer's acknowledgement, when known
+    double AckMs = -1;    // arrival to the last peer's acknowledgement, when known
+    uint64_t SendId = 0;  // the hub's number of the send, which its delivery reports carry
+    uint64_t Version = 0; // given by the trail at each change (added, acknowledged)
 };
 
 // Upper bounds, in seconds, of the buckets of the arrival-to-wire histogram.
@@ -92,18 +94,22 @@ public:
     uint64_t Add(TTrailRecord ARecord);
     // The peers' acknowledgement of the line of record AId, when it is still kept.
     bool SetAck(uint64_t AId, TTrailAck AAck, double AAckMs);
-    // What one peer's system said of ALine (AAck: acknowledged, unacknowledged or not
-    // measured; AAckMs from the write on): it goes to the newest kept record that sent
-    // ALine to that peer and waits for its word. Once every peer of the record has
-    // answered, the record's Ack is the worst of theirs and AckMs the last from arrival.
-    // The record's id, or 0 when none waits for it.
-    uint64_t NotePeerAck(const std::string& ALine, const std::string& AName,
-                         const std::string& AAddress, TTrailAck AAck, double AAckMs);
+    // What one peer's system said of the line of the hub's send ASendId (AAck:
+    // acknowledged, unacknowledged or not measured; AAckMs from the write on): it goes to
+    // the kept record of that send, to its peer of that name and address. Once every
+    // peer of the record has answered, the record's Ack is the worst of theirs and AckMs
+    // the last from arrival. The record's id, or 0 when none waits for it.
+    uint64_t NotePeerAck(uint64_t ASendId, const std::string& AName, const std::string& AAddress,
+                         TTrailAck AAck, double AAckMs);
 
     // Up to ALimit records, newest first; APlayer >= 0 keeps only that player's.
     std::vector<TTrailRecord> Latest(std::size_t ALimit, int32_t APlayer = -1) const;
     // Records with an id above AAfterId, oldest first (what the page has not seen).
     std::vector<TTrailRecord> Since(uint64_t AAfterId) const;
+    // Records added or changed after AVersion, oldest change first (what a reader that
+    // has seen AVersion is yet to hear of), and the version they bring it to.
+    std::vector<TTrailRecord> ChangedSince(uint64_t AVersion) const;
+    uint64_t Version() const; // of the last change, 0 before the first
 
     using TCountKey = std::tuple<int32_t, std::string, TTrailDecision>; // player, action, decision
     std::map<TCountKey, uint64_t> Counts() const;
@@ -119,6 +125,7 @@ private:
     std::map<TCountKey, uint64_t> FCounts;
     std::map<std::string, TTrailWire> FWire;
     uint64_t FNextId = 1;
+    uint64_t FVersion = 0;
 };
 
 } // namespace kivo

@@ -73,11 +73,11 @@ std::vector<TStatusLogLine> TStatusBoard::LogAfter(uint64_t ASeq, bool& AMissed)
 }
 
 void TStatusBoard::WaitForNews(uint64_t AGeneration, uint64_t ALogSeq, uint32_t ATimeoutMs,
-                               const std::atomic<bool>& AStop, uint64_t ATrailId) const {
+                               const std::atomic<bool>& AStop, uint64_t ATrailVersion) const {
     std::unique_lock<std::mutex> lock(FLock);
     FChanged.wait_for(lock, std::chrono::milliseconds(ATimeoutMs), [&] {
         return AStop.load() || FGeneration != AGeneration || FLastSeq != ALogSeq ||
-               FTrailId > ATrailId;
+               FTrailVersion > ATrailVersion;
     });
 }
 
@@ -91,17 +91,17 @@ const TTrail* TStatusBoard::Trail() const {
     return FTrail;
 }
 
-void TStatusBoard::TrailChanged(uint64_t AId) {
+void TStatusBoard::TrailChanged(uint64_t AVersion) {
     {
         std::lock_guard<std::mutex> lock(FLock);
-        FTrailId = AId;
+        FTrailVersion = AVersion;
     }
     FChanged.notify_all();
 }
 
-uint64_t TStatusBoard::TrailId() const {
+uint64_t TStatusBoard::TrailVersion() const {
     std::lock_guard<std::mutex> lock(FLock);
-    return FTrailId;
+    return FTrailVersion;
 }
 
 void TStatusBoard::Wake() const {

@@ -43,11 +43,11 @@ public:
     // already left the ring.
     std::vector<TStatusLogLine> LogAfter(uint64_t ASeq, bool& AMissed) const;
     // Waits until the generation differs from AGeneration, a line newer than
-    // ALogSeq or a trail record newer than ATrailId exists, AStop is set (see Wake)
+    // ALogSeq or a trail change after ATrailVersion exists, AStop is set (see Wake)
     // or ATimeoutMs passed.
-    // ATrailId: the newest trail record the waiter has (by default trail news do not count).
+    // ATrailVersion: the trail's version the waiter has (by default trail news do not count).
     void WaitForNews(uint64_t AGeneration, uint64_t ALogSeq, uint32_t ATimeoutMs,
-                     const std::atomic<bool>& AStop, uint64_t ATrailId = UINT64_MAX) const;
+                     const std::atomic<bool>& AStop, uint64_t ATrailVersion = UINT64_MAX) const;
     // Wakes every waiter, so it sees a stop flag that was just set.
     void Wake() const;
 
@@ -55,9 +55,10 @@ public:
     // it outlives the server. Null: none.
     void SetTrail(const TTrail* ATrail);
     const TTrail* Trail() const;
-    // Main thread: record AId was added to the trail; wakes the event streams.
-    void TrailChanged(uint64_t AId);
-    uint64_t TrailId() const; // the newest record told, 0 when none
+    // Main thread: the trail changed (a record added or acknowledged) up to AVersion
+    // (TTrail::Version); wakes the event streams.
+    void TrailChanged(uint64_t AVersion);
+    uint64_t TrailVersion() const; // the last told, 0 when none
 
 private:
     const std::size_t FLogCapacity;
@@ -69,7 +70,7 @@ private:
     std::deque<TStatusLogLine> FLog;
     uint64_t FLastSeq = 0;
     const TTrail* FTrail = nullptr;
-    uint64_t FTrailId = 0;
+    uint64_t FTrailVersion = 0;
 };
 
 } // namespace kivo

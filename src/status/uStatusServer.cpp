@@ -213,7 +213,7 @@ struct TStatusServer::TImpl {
     struct TStream {
         uint64_t Generation = 0;
         uint64_t LogSeq = 0;
-        uint64_t TrailId = 0; // the newest trail record sent
+        uint64_t TrailVersion = 0; // of the trail, as far as sent
         std::chrono::steady_clock::time_point Opened = std::chrono::steady_clock::now();
         uint64_t Taken = 0; // bytes the reader's side has acknowledged
         std::chrono::steady_clock::time_point TakenAt = std::chrono::steady_clock::now();
@@ -381,7 +381,7 @@ TStatusServer::TImpl::TStreamWait TStatusServer::TImpl::AwaitNews(TStream& AStre
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(Limits.StreamPingMs);
     for (;;) {
-        Board.WaitForNews(AStream.Generation, AStream.LogSeq, 1000, Stop, AStream.TrailId);
+        Board.WaitForNews(AStream.Generation, AStream.LogSeq, 1000, Stop, AStream.TrailVersion);
         if (Stop.load() || SocketPeerDone(tSocket) || (tStream != nullptr && tStream->Unread()))
             return TStreamWait::Gone;
         if (StreamStalled(AStream)) {
@@ -393,7 +393,8 @@ TStatusServer::TImpl::TStreamWait TStatusServer::TImpl::AwaitNews(TStream& AStre
             std::chrono::milliseconds(Limits.StreamLifetimeMs))
             return TStreamWait::Expired;
         if (Board.Generation() != AStream.Generation || Board.LastLogSeq() != AStream.LogSeq ||
-            Board.TrailId() > AStream.TrailId || std::chrono::steady_clock::now() >= deadline)
+            Board.TrailVersion() > AStream.TrailVersion ||
+            std::chrono::steady_clock::now() >= deadline)
             return TStreamWait::News;
     }
 }
@@ -431,22 +432,21 @@ bool TStatusServer::TImpl::StreamEvents(std::size_t AOffset, httplib::DataSink& 
         chunk += SseEvent("log", LogLineJson(line));
         ALogSeq = line.Seq;
     }
-    // The trail's records the stream has not sent; a new stream starts with the page's
-    // table, oldest first.
+    // The trail's records the stream has not sent, or sent before they changed (an
+    // acknowledgement came); a new stream starts with the page's table, oldest first.
     if (const TTrail* trail = Board.Trail()) {
         std::vector<TTrailRecord> records;
         if (AOffset == 0) {
+            AStream.TrailVersion = trail->Version();
             records = trail->Latest(TrailPageRows);
             std::reverse(records.begin(), records.end());
         } else {
-            records = trail->Since(AStream.TrailId);
+            records = trail->ChangedSince(AStream.TrailVersion);
         }
         for (const TTrailRecord& record : records) {
             chunk += SseEvent("trigger", TrailRecordJson(record));
-            AStream.TrailId = std::max(AStream.TrailId, record.Id);
+            AStream.TrailVersion = std::max(AStream.TrailVersion, record.Version);
         }
-        if (AOffset == 0)
-            AStream.TrailId = std::max(AStream.TrailId, Board.TrailId());
     }
     // The first chunk tells the page how often to expect a word.
     if (chunk.empty() || AOffset == 0)

@@ -58,7 +58,13 @@ TEST_F(MainTrail, EveryOutcomeIsKeptLoggedAndShownNewestFirst) {
     ASSERT_EQ(sent.Peers.size(), 1u);
     EXPECT_EQ(sent.Peers[0].Name, "Live_A");
     EXPECT_EQ(sent.Peers[0].Address, "127.0.0.1");
-    EXPECT_EQ(sent.Ack, TTrailAck::NotMeasured) << "never shown as waiting for nothing";
+    // The peer's system acknowledges it soon (on loopback the system can tell).
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const TTrailRecord& r : FWindow->Trail().Latest(10))
+            if (r.Line == "DECK 1 PLAY")
+                return r.Ack == TTrailAck::Acknowledged && r.AckMs >= 0;
+        return false;
+    }));
     EXPECT_TRUE(records[records.size() - 3].Test);
     // Two clicks in a row are far less than 400 ms apart unless the machine froze.
     if (records.size() == 4) {

@@ -128,6 +128,14 @@ TEST_F(Trail, FourCasesLeaveTheirRecordsInTheApiTheCsvTheStreamAndTheLogFile) {
                    "\"player\":2,\"action\":\"start\",\"decision\":\"acted\","
                    "\"line\":\"DECK 2 PLAY\",\"peers\":[{\"name\":\"desk1\",\"address\":"
                    "\"127.0.0.1\"}],\"wire_us\":"});
+    // KIVO-Live's system acknowledged the line (loopback can tell): the record says so.
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            FJson = HttpGet(FStatusPort, "/api/triggers?player=2").Body;
+            return FJson.find("\"ack\":\"acknowledged\",\"ack_ms\":") != std::string::npos;
+        },
+        10000))
+        << FJson;
     // One player only, and a limit that is bounded.
     ASSERT_TRUE(WaitForRecords(2, "?player=2"));
     EXPECT_EQ(FCount, 2u) << FJson;
@@ -155,10 +163,25 @@ TEST_F(Trail, FourCasesLeaveTheirRecordsInTheApiTheCsvTheStreamAndTheLogFile) {
     EXPECT_NE(rows[4].find(",DECK 2 PLAY,desk1 (127.0.0.1),"), std::string::npos) << rows[4];
     std::printf("GET /api/triggers.csv\n%s\n", csv.Body.c_str());
 
-    // The stream told each record as it came, oldest first.
-    for (const char* decision : {"acted", "suppressed", "filtered", "not_sent"})
-        ASSERT_TRUE(stream.WaitFor("trigger", std::string("\"decision\":\"") + decision + "\""))
-            << decision;
+    // The stream told each record as it came, oldest first, and the acknowledgement
+    // that came later.
+    std::vector<std::string> told; // ids as the stream told them
+    bool acknowledged = false;
+    std::string name, data;
+    while ((told.size() < 5 || !acknowledged) && stream.Next(name, data, 10000)) {
+        if (name != "trigger")
+            continue;
+        told.push_back(data.substr(0, data.find(',')));
+        acknowledged = acknowledged || (data.rfind("{\"id\":1,", 0) == 0 &&
+                                        data.find("\"ack\":\"acknowledged\"") != std::string::npos);
+    }
+    EXPECT_TRUE(acknowledged);
+    std::vector<std::string> first; // each id the first time
+    for (const std::string& id : told)
+        if (std::find(first.begin(), first.end(), id) == first.end())
+            first.push_back(id);
+    EXPECT_EQ(first,
+              (std::vector<std::string>{"{\"id\":1", "{\"id\":2", "{\"id\":3", "{\"id\":4"}));
 
     FProgram.Signal(SIGTERM);
     ASSERT_EQ(FProgram.WaitExit(), 0);

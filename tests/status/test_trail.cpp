@@ -75,37 +75,40 @@ TEST(Trail, PeersWordsMakeTheRecordsAcknowledgement) {
     TTrailRecord two = Record(2, "start", TTrailDecision::Acted);
     two.Peers = {{"desk1", "127.0.0.1"}, {"desk2", "127.0.0.2"}};
     two.WireUs = 500;
+    two.SendId = 7;
     const uint64_t older = trail.Add(two);
-    const uint64_t newer = trail.Add(two); // the same line again, later
-    const uint64_t other = trail.Add(Record(1, "start", TTrailDecision::Acted));
-    const auto ack = [&](uint64_t AId) {
+    two.SendId = 8; // the same line again, later
+    const uint64_t newer = trail.Add(two);
+    TTrailRecord one = Record(1, "start", TTrailDecision::Acted);
+    one.SendId = 9;
+    const uint64_t other = trail.Add(one);
+    const auto record = [&](uint64_t AId) {
         return trail.Latest(10)[static_cast<std::size_t>(other - AId)];
     };
+    uint64_t version = trail.Version();
 
-    // The newest record that waits for that peer's word gets it.
-    EXPECT_EQ(trail.NotePeerAck("DECK 2 PLAY", "desk1", "127.0.0.1", TTrailAck::Acknowledged, 0.25),
-              newer);
-    EXPECT_EQ(ack(newer).Ack, TTrailAck::Pending) << "desk2 has not answered";
-    EXPECT_EQ(trail.NotePeerAck("DECK 2 PLAY", "desk2", "127.0.0.2", TTrailAck::Acknowledged, 1.5),
-              newer);
-    EXPECT_EQ(ack(newer).Ack, TTrailAck::Acknowledged);
-    EXPECT_DOUBLE_EQ(ack(newer).AckMs, 2.0) << "the last word, from arrival";
-    // Then the older one; one peer without a word makes it unacknowledged.
-    EXPECT_EQ(trail.NotePeerAck("DECK 2 PLAY", "desk1", "127.0.0.1", TTrailAck::Unacknowledged, 0),
-              older);
-    EXPECT_EQ(trail.NotePeerAck("DECK 2 PLAY", "desk2", "127.0.0.2", TTrailAck::Acknowledged, 1),
-              older);
-    EXPECT_EQ(ack(older).Ack, TTrailAck::Unacknowledged);
-    EXPECT_LT(ack(older).AckMs, 0);
-    // Nobody waits any more, and other lines and peers are not taken for it.
-    EXPECT_EQ(trail.NotePeerAck("DECK 2 PLAY", "desk1", "127.0.0.1", TTrailAck::Acknowledged, 1),
-              0u);
-    EXPECT_EQ(
-        trail.NotePeerAck("DECK 1 PLAY", "elsewhere", "127.0.0.9", TTrailAck::Acknowledged, 1), 0u);
-    EXPECT_EQ(
-        trail.NotePeerAck("DECK 1 PLAY", "desk1", "127.0.0.1:40000", TTrailAck::NotMeasured, 0),
-        other);
-    EXPECT_EQ(ack(other).Ack, TTrailAck::NotMeasured);
+    EXPECT_EQ(trail.NotePeerAck(8, "desk1", "127.0.0.1", TTrailAck::Acknowledged, 0.25), newer);
+    EXPECT_EQ(record(newer).Ack, TTrailAck::Pending) << "desk2 has not answered";
+    EXPECT_EQ(trail.NotePeerAck(8, "desk2", "127.0.0.2", TTrailAck::Acknowledged, 1.5), newer);
+    EXPECT_EQ(record(newer).Ack, TTrailAck::Acknowledged);
+    EXPECT_DOUBLE_EQ(record(newer).AckMs, 2.0) << "the last word, from arrival";
+    // A reader of the changes hears of the record again, once.
+    const std::vector<TTrailRecord> changed = trail.ChangedSince(version);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].Id, newer);
+    version = trail.Version();
+    EXPECT_TRUE(trail.ChangedSince(version).empty());
+    // One peer without a word makes the other send unacknowledged.
+    EXPECT_EQ(trail.NotePeerAck(7, "desk1", "127.0.0.1", TTrailAck::Unacknowledged, 0), older);
+    EXPECT_EQ(trail.NotePeerAck(7, "desk2", "127.0.0.2", TTrailAck::Acknowledged, 1), older);
+    EXPECT_EQ(record(older).Ack, TTrailAck::Unacknowledged);
+    EXPECT_LT(record(older).AckMs, 0);
+    // Nobody waits any more, and other sends and peers are not taken for it.
+    EXPECT_EQ(trail.NotePeerAck(7, "desk1", "127.0.0.1", TTrailAck::Acknowledged, 1), 0u);
+    EXPECT_EQ(trail.NotePeerAck(9, "elsewhere", "127.0.0.9", TTrailAck::Acknowledged, 1), 0u);
+    EXPECT_EQ(trail.NotePeerAck(0, "desk1", "127.0.0.1:40000", TTrailAck::Acknowledged, 1), 0u);
+    EXPECT_EQ(trail.NotePeerAck(9, "desk1", "127.0.0.1:40000", TTrailAck::NotMeasured, 0), other);
+    EXPECT_EQ(record(other).Ack, TTrailAck::NotMeasured);
 }
 
 TEST(TrailFormat, JsonHasEveryFieldAndEscapesWhatCameFromOutside) {
