@@ -340,7 +340,7 @@ TEST_F(MainWindow, FaderStartIsSentBeforeTheViewShowsItsLogLine) {
     // Nothing of the main loop ran since: the peer has the line all the same.
     EXPECT_EQ(live->ReadLine(), "DECK 2 PLAY");
     EXPECT_EQ(list->model()->rowCount(), shown);
-    EXPECT_TRUE(Logged("Fader start player 2 (DHD 52SX)"));
+    EXPECT_TRUE(Logged("Fader start player 2 (DHD 52SX): sent"));
     Pump();
     EXPECT_GT(list->model()->rowCount(), shown);
 }
