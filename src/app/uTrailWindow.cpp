@@ -102,14 +102,13 @@ TfrmTrail::TfrmTrail(const TTrail& ATrail, QWidget* AOwner) : QDialog(AOwner), F
 }
 
 void TfrmTrail::Refresh() {
-    const std::vector<TTrailRecord> records = FTrail.Latest(FTrail.Capacity());
-    const uint64_t newest = records.empty() ? 0 : records.front().Id;
-    // Acknowledgements change rows already shown: the few newest are always redrawn.
-    if (newest == FShownId && records.size() == FShownSize && records.size() > 0 &&
-        records.front().Ack != TTrailAck::Pending)
+    // Every change (a record, an acknowledgement) moves the trail's version on.
+    const uint64_t version = FTrail.Version();
+    if (FShown && version == FShownVersion)
         return;
-    FShownId = newest;
-    FShownSize = records.size();
+    const std::vector<TTrailRecord> records = FTrail.Latest(FTrail.Capacity());
+    FShown = true;
+    FShownVersion = version;
     grdTrail->setUpdatesEnabled(false);
     grdTrail->setRowCount(static_cast<int>(records.size()));
     for (int row = 0; row < static_cast<int>(records.size()); ++row) {

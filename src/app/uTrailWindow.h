@@ -38,8 +38,8 @@ public:
 
 private:
     const TTrail& FTrail;
-    uint64_t FShownId = 0; // the newest record shown
-    std::size_t FShownSize = 0;
+    bool FShown = false;
+    uint64_t FShownVersion = 0; // the trail's version shown
 };
 
 } // namespace kivo
