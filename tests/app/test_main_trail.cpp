@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <array>
+#include <chrono>
 #include <cstdlib>
 
 namespace kivo::test {
@@ -115,6 +117,52 @@ TEST_F(MainTrail, EveryOutcomeIsKeptLoggedAndShownNewestFirst) {
     // The menu opens the same window again, not a second one.
     OpenTrail();
     EXPECT_EQ(FWindow->findChildren<TfrmTrail*>().size(), 1);
+}
+
+// A repeat's event-log line in each language, for each kind of action. Two presses in a
+// row are far less than 400 ms apart unless the machine froze; then only the figure tells.
+TEST_F(MainTrail, ARepeatIsSaidInEachLanguage) {
+    using TTexts = std::array<std::string, 4>;
+    const std::array<TTexts, 4> repeat = {
+        TTexts{"onderdrukt (herhaling binnen 400 ms)", "supprimé (répétition en 400 ms)",
+               "suppressed (repeat within 400 ms)", "unterdrückt (Wiederholung innerhalb 400 ms)"}};
+    const struct {
+        TConsoleAction Action;
+        int32_t Player;
+        TTexts Words;
+    } cases[] = {
+        {caDeckStart,
+         1,
+         {"Faderstart speler 1 (test)", "Démarrage fader lecteur 1 (test)",
+          "Fader start player 1 (test)", "Faderstart Player 1 (Test)"}},
+        {caDeckStop,
+         2,
+         {"Fader dicht: speler 2 (test)", "Fader fermé : lecteur 2 (test)",
+          "Fader closed: player 2 (test)", "Fader zu: Player 2 (Test)"}},
+        {caNextLive,
+         0,
+         {"STRAKS LIVE-knop (test)", "Bouton BIENTÔT EN DIRECT (test)", "LIVE NEXT button (test)",
+          "GLEICH LIVE-Taste (Test)"}},
+    };
+    AppSettings->Logging = true;
+    for (const uint8_t language : {0, 1, 2, 3}) {
+        SCOPED_TRACE(LangCode(language));
+        CurrentLanguage = language;
+        Open();
+        for (const auto& c : cases) {
+            const auto first = std::chrono::steady_clock::now();
+            FWindow->Console()->Simulate(c.Action, c.Player);
+            FWindow->Console()->Simulate(c.Action, c.Player);
+            const auto gap = std::chrono::steady_clock::now() - first;
+            Pump();
+            if (gap < std::chrono::milliseconds(390)) {
+                EXPECT_EQ(Log().back(), c.Words[language] + ": " + repeat[0][language]);
+                EXPECT_EQ(FWindow->Trail().Latest(1)[0].Decision, TTrailDecision::Suppressed);
+            }
+        }
+        FWindow.reset();
+    }
+    CurrentLanguage = 2;
 }
 
 TEST_F(MainTrail, NoLineInTheLogFileWhileLoggingIsOff) {
