@@ -123,9 +123,9 @@ TEST_F(MainTrail, EveryOutcomeIsKeptLoggedAndShownNewestFirst) {
 // row are far less than 400 ms apart unless the machine froze; then only the figure tells.
 TEST_F(MainTrail, ARepeatIsSaidInEachLanguage) {
     using TTexts = std::array<std::string, 4>;
-    const std::array<TTexts, 4> repeat = {
-        TTexts{"onderdrukt (herhaling binnen 400 ms)", "supprimé (répétition en 400 ms)",
-               "suppressed (repeat within 400 ms)", "unterdrückt (Wiederholung innerhalb 400 ms)"}};
+    const TTexts repeat = {"onderdrukt (herhaling binnen 400 ms)",
+                           "supprimé (répétition en 400 ms)", "suppressed (repeat within 400 ms)",
+                           "unterdrückt (Wiederholung innerhalb 400 ms)"};
     const struct {
         TConsoleAction Action;
         int32_t Player;
@@ -156,7 +156,7 @@ TEST_F(MainTrail, ARepeatIsSaidInEachLanguage) {
             const auto gap = std::chrono::steady_clock::now() - first;
             Pump();
             if (gap < std::chrono::milliseconds(390)) {
-                EXPECT_EQ(Log().back(), c.Words[language] + ": " + repeat[0][language]);
+                EXPECT_EQ(Log().back(), c.Words[language] + ": " + repeat[language]);
                 EXPECT_EQ(FWindow->Trail().Latest(1)[0].Decision, TTrailDecision::Suppressed);
             }
         }
