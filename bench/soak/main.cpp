@@ -375,6 +375,7 @@ private:
     }
 
     void DropConsole() {
+        FBook.Note("console dropped");
         FConsoleUp = false;
         FConsole.Drop();
         ++FTruth.ConsoleLosses;
@@ -386,6 +387,7 @@ private:
     }
 
     void RefuseConsole() {
+        FBook.Note("console refused");
         FConsoleUp = false;
         FConsole.Refuse(true);
         FConsole.Drop();
@@ -418,14 +420,17 @@ private:
     }
 
     void JoinLive() {
+        FBook.Note("KIVO-Live joins");
         FLive = Join("LIVE", "live");
         FTruth.LiveUp = FLive != nullptr;
     }
     void JoinServer() {
+        FBook.Note("KIVO-Server joins");
         FServer = Join("SERVER", "server");
         FTruth.ServerUp = FServer != nullptr;
     }
     void LeaveLive() {
+        FBook.Note("KIVO-Live leaves");
         DrainLive();
         FLive.reset();
         FTruth.LiveUp = false;
@@ -436,6 +441,7 @@ private:
         CheckLosses("live", FTruth.LiveLosses);
     }
     void LeaveServer() {
+        FBook.Note("KIVO-Server leaves");
         FServer.reset();
         FTruth.ServerUp = false;
         ++FTruth.ServerLosses;
@@ -446,6 +452,7 @@ private:
     }
 
     void Pause() {
+        FBook.Note("program paused for 3 s");
         ++FEvents["pauses"];
         FPaused = true;
         kill(FProgram->Pid(), SIGSTOP);
@@ -458,6 +465,7 @@ private:
 
     // The log folder replaced by a plain file for 20 s: nothing can be written there.
     void TakeLogAway() {
+        FBook.Note("log folder taken away for 20 s");
         ++FEvents["log folder taken away"];
         const std::string log = FFolder.Path + "/LOG", away = FFolder.Path + "/LOG.away";
         if (rename(log.c_str(), away.c_str()) != 0)
@@ -508,9 +516,11 @@ private:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        FBook.Broken("losses: links." + AKey + ".losses shows " + shown + ", the soak caused " +
-                     std::to_string(AExpected));
-        FixLosses(AKey, std::atoi(shown.c_str())); // one report per wrong count, not a cascade
+        FBook.Broken("losses: links." + AKey + ".losses shows " +
+                     (shown.empty() ? std::string("nothing (no answer)") : shown) +
+                     ", the soak caused " + std::to_string(AExpected));
+        if (!shown.empty()) // one report per wrong count, not a cascade
+            FixLosses(AKey, std::atoi(shown.c_str()));
     }
     void FixLosses(const std::string& AKey, int AShown) {
         if (AKey == "console")
