@@ -633,27 +633,43 @@ private:
 
     struct TSample {
         double T;
-        long RssKiB;
+        long RssKiB, AnonKiB, FileKiB; // all, the process's own, pages of mapped files
         int Fds, Threads;
         long long LogBytes;
     };
+    // A field of /proc/<pid>/status in kB: RssAnon grows with what the program allocates,
+    // RssFile with library and font pages it touches for the first time (not a leak).
+    static long StatusKiB(pid_t APid, const char* AField) {
+        std::ifstream f("/proc/" + std::to_string(APid) + "/status");
+        std::string line;
+        const std::string want = std::string(AField) + ":";
+        while (std::getline(f, line))
+            if (line.rfind(want, 0) == 0)
+                return std::strtol(line.c_str() + want.size(), nullptr, 10);
+        return 0;
+    }
     void Sampler() {
         FILE* csv = std::fopen(FOptions.Csv.c_str(), "w");
         if (csv)
-            std::fprintf(csv, "seconds,rss_kib,fds,threads,log_bytes\n");
+            std::fprintf(csv, "seconds,rss_kib,rss_anon_kib,rss_file_kib,fds,threads,log_bytes\n");
         auto at = Clock::now();
         while (!FStop) {
             const pid_t pid = FProgram->Pid();
             if (pid > 0) {
-                TSample s{Seconds(FT0), ResidentKiB(pid), OpenFds(pid), ThreadCount(pid),
+                TSample s{Seconds(FT0),
+                          ResidentKiB(pid),
+                          StatusKiB(pid, "RssAnon"),
+                          StatusKiB(pid, "RssFile"),
+                          OpenFds(pid),
+                          ThreadCount(pid),
                           FolderBytes(FFolder.Path + "/LOG")};
                 {
                     std::lock_guard<std::mutex> guard(FStatsLock);
                     FSamples.push_back(s);
                 }
                 if (csv) {
-                    std::fprintf(csv, "%.0f,%ld,%d,%d,%lld\n", s.T, s.RssKiB, s.Fds, s.Threads,
-                                 s.LogBytes);
+                    std::fprintf(csv, "%.0f,%ld,%ld,%ld,%d,%d,%lld\n", s.T, s.RssKiB, s.AnonKiB,
+                                 s.FileKiB, s.Fds, s.Threads, s.LogBytes);
                     std::fflush(csv);
                 }
             }
@@ -742,6 +758,8 @@ private:
         std::printf("resources every 10 s (%zu samples, series in %s):\n", FSamples.size(),
                     FOptions.Csv.c_str());
         Series("RSS", "MB", 1.0 / 1024, [](const TSample& s) { return double(s.RssKiB); });
+        Series("  anonymous", "MB", 1.0 / 1024, [](const TSample& s) { return double(s.AnonKiB); });
+        Series("  files", "MB", 1.0 / 1024, [](const TSample& s) { return double(s.FileKiB); });
         Series("descriptors", "", 1, [](const TSample& s) { return double(s.Fds); });
         Series("threads", "", 1, [](const TSample& s) { return double(s.Threads); });
         Series("log folder", "MB", 1.0 / 1048576,
