@@ -193,13 +193,16 @@ void TConsoleEngine::DoTrigger(TConsoleAction AAction, int32_t ADeck, const std:
 }
 
 bool TConsoleEngine::Admit(TConsoleAction AAction, int32_t ADeck) {
-    std::string key = std::to_string(static_cast<int32_t>(AAction)) + "-" + std::to_string(ADeck);
+    // A fader that opens, closes and opens again quickly is three real actions; only a
+    // start that follows a start (a bouncing contact, a code sent twice) is one.
+    const int32_t player = AAction == caNextLive ? 0 : ADeck;
     std::lock_guard<std::mutex> lock(FTriggerLock);
     const uint64_t now = FTick();
-    auto it = FLastTrigger.find(key);
-    if (it != FLastTrigger.end() && now - it->second < FTimings.SuppressMs)
+    auto it = FLastTrigger.find(player);
+    if (it != FLastTrigger.end() && it->second.Action == AAction &&
+        now - it->second.At < FTimings.SuppressMs)
         return false;
-    FLastTrigger[key] = now;
+    FLastTrigger[player] = TLastTrigger{AAction, now};
     return true;
 }
 

@@ -60,7 +60,7 @@ struct TConsoleConfig {
 // Waits and intervals of the engine and its worker. The defaults are the
 // program's; tests shorten them.
 struct TConsoleTimings {
-    uint32_t SuppressMs = 400;       // one trigger per action and player in this time
+    uint32_t SuppressMs = 400;       // a repeat of a player's last action within this is dropped
     uint32_t ReconnectWaitMs = 3000; // between two connection attempts
     int32_t ConnectTimeoutMs = 5000; // TCP connect
     int32_t DhdWaitMs = 200;         // one wait for DHD data
@@ -73,9 +73,12 @@ struct TConsoleTimings {
     // within LwrpAnswerMs after that the connection counts as lost.
     uint32_t LwrpIdleMs = 10000;
     uint32_t LwrpAnswerMs = 5000;
-    uint32_t ArduinoPollMs = 25;     // between two reads of the Arduino board
-    uint32_t AirenceReadMs = 200;    // one HID read
-    TTcpKeepAlive KeepAlive;         // of the console's TCP connection
+    uint32_t ArduinoPollMs = 25;  // between two reads of the Arduino board
+    uint32_t AirenceReadMs = 200; // one HID read
+    TTcpKeepAlive KeepAlive;      // of the console's TCP connection
+    // The name lookup of the console's host; empty: the system's resolver. It shares
+    // ConnectTimeoutMs with the connect, and a stop never waits for it.
+    TTcpLookup Lookup;
     uint32_t ArduinoAnswerMs = 3500; // AutoFind: how long to wait for a PONG
     uint32_t ArduinoPingMs = 400;    // AutoFind: PING repeated this often meanwhile
     // Reports other than triggers and connection changes (log lines, codes, pins,
@@ -207,7 +210,8 @@ private:
 
     void DoTrigger(TConsoleAction AAction, int32_t ADeck, const std::string& ASource);
     // The repeat suppression: true when this action of this player may pass now (and
-    // it is noted). Any thread.
+    // it is noted). Only a repeat is dropped: the same action as the player's last one
+    // let through, within SuppressMs of it. Any thread.
     bool Admit(TConsoleAction AAction, int32_t ADeck);
     int32_t StopActionOf(TConsoleAction AAction, int32_t ADeck) const;
 
@@ -242,8 +246,13 @@ private:
     uint32_t FGeneration = 0;
     const std::shared_ptr<IConsoleToken> FToken;
     const std::shared_ptr<TPostCount> FPosts = std::make_shared<TPostCount>();
+    struct TLastTrigger {
+        TConsoleAction Action;
+        uint64_t At;
+    };
     std::mutex FTriggerLock; // FLastTrigger: the worker and Simulate both admit
-    std::unordered_map<std::string, uint64_t> FLastTrigger;
+    // The last action let through per player (0: next live).
+    std::unordered_map<int32_t, TLastTrigger> FLastTrigger;
     std::shared_ptr<ITriggerRoute> FRoute;
     // The route of the running worker: set in Start before it begins, cleared in Stop
     // after it ended, so the worker reads it without a lock.

@@ -7,6 +7,7 @@
 
 #include "../platform/test_serial_pty.h"
 #include "TestFakeHid.h"
+#include "TestHangingLookup.h"
 #include "test_engine_fakes.h"
 #include "uAirence.h"
 #include "uArduino.h"
@@ -50,9 +51,9 @@ TEST_F(EngineTest, DefaultsArePinned) {
     EXPECT_EQ(t.DhdHoldMs, 50u);
     EXPECT_EQ(t.MaxQueuedPosts, 1000u);
     EXPECT_TRUE(t.KeepAlive.Enabled);
-    EXPECT_EQ(t.KeepAlive.IdleSeconds, 5);
-    EXPECT_EQ(t.KeepAlive.IntervalSeconds, 2);
-    EXPECT_EQ(t.KeepAlive.Probes, 3);
+    EXPECT_EQ(t.KeepAlive.IdleSeconds, 1);
+    EXPECT_EQ(t.KeepAlive.IntervalSeconds, 1);
+    EXPECT_EQ(t.KeepAlive.Probes, 5);
     EXPECT_EQ(TTcpClient::DefaultMaxLineLength, 16384u);
 }
 
@@ -235,6 +236,18 @@ TEST_F(EngineTest, RepeatsWithin400msAreDropped) {
         {"players have their own keys", {{0, caDeckStart, 1, true}, {10, caDeckStart, 2, true}}},
         {"next live",
          {{0, caNextLive, 0, true}, {50, caNextLive, 0, false}, {500, caNextLive, 0, true}}},
+        {"open, close, open: play, stop, play",
+         {{0, caDeckStart, 2, true}, {100, caDeckStop, 2, true}, {200, caDeckStart, 2, true}}},
+        {"a stop repeated is dropped as well",
+         {{0, caDeckStop, 1, true}, {100, caDeckStop, 1, false}, {150, caDeckStart, 1, true}}},
+        {"another player between is not between",
+         {{0, caDeckStart, 1, true}, {50, caDeckStop, 3, true}, {100, caDeckStart, 1, false}}},
+        {"a dropped repeat does not count as between",
+         {{0, caDeckStart, 1, true},
+          {100, caDeckStart, 1, false},
+          {200, caDeckStop, 1, true},
+          {300, caDeckStop, 1, false},
+          {350, caDeckStart, 1, true}}},
     };
     for (const TCase& c : cases) {
         TConsoleEngine engine(Queue, [this] { return Now; });
@@ -503,6 +516,62 @@ TEST_F(EngineTest, StopWhileConnectedAndIdleIsQuick) {
     EXPECT_FALSE(engine.Running());
     std::printf("Stop of a connected, waiting LWRP worker took %lld ms\n",
                 static_cast<long long>(tookMs));
+}
+
+// A console host name that the resolver never answers for: each attempt keeps to the
+// connect time-out, and neither Apply (a restart) nor quitting waits for the resolver.
+TEST_F(EngineTest, StopAndRestartDoNotWaitForAHangingNameLookup) {
+    test::THangingLookup resolver;
+    TAppSettings s = test::LoopbackSettings(1, 3008);
+    s.DhdHost = "console.studio";
+    TConsoleTimings timings = test::QuickTimings();
+    timings.Lookup = resolver.Func();
+    {
+        timings.ConnectTimeoutMs = 300;
+        TConsoleEngine engine(
+            Queue, [this] { return Now; }, timings);
+        Seen.Attach(engine);
+        engine.Start(s);
+        ASSERT_TRUE(DrainUntil([&] {
+            return Seen.CountLogs("No connection with DHD 52SX (console.studio:3008): Name lookup "
+                                  "of console.studio timed out") == 1;
+        }));
+        EXPECT_EQ(Seen.LastDownReason(), "Name lookup of console.studio timed out");
+    }
+    // A minute of time-out: only a stop that does not wait can end these attempts early.
+    timings.ConnectTimeoutMs = 60000;
+    auto engine = std::make_unique<TConsoleEngine>(
+        Queue, [this] { return Now; }, timings);
+    struct TStep {
+        const char* Name;
+        std::function<void()> Call;
+    };
+    const TStep steps[] = {
+        {"Apply", [&] { engine->Start(s); }},
+        {"Stop", [&] { engine->Stop(); }},
+        {"Apply after a stop", [&] { engine->Start(s); }},
+        {"quit", [&] { engine.reset(); }},
+    };
+    // The lookups asked before the worker of this step began.
+    int calls = resolver.Calls();
+    engine->Start(s);
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        // The worker is inside its lookup: asked, and waiting for an answer.
+        if (engine->Running()) {
+            ASSERT_TRUE(test::WaitFor([&] { return resolver.Calls() > calls; }));
+        }
+        calls = resolver.Calls();
+        const auto t0 = std::chrono::steady_clock::now();
+        step.Call();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - t0)
+                              .count();
+        EXPECT_LT(took, 1000);
+        std::printf("%s during a hanging name lookup took %lld ms\n", step.Name,
+                    static_cast<long long>(took));
+    }
+    Queue.Drain();
 }
 
 TEST_F(EngineTest, RestartEndsTheOldWorkerFirst) {
