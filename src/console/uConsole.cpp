@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -89,8 +90,8 @@ std::string NoAnswerForText(const char* AQuestion, uint32_t AForMs) {
 }
 
 std::string NoPingAnswerText() {
-    return LangText("geen antwoord op PING", "pas de réponse à PING", "no answer to PING",
-                    "keine Antwort auf PING");
+    return LangText("verbonden, geen antwoord op PING", "connecté, pas de réponse à PING",
+                    "connected, no answer to PING", "verbunden, keine Antwort auf PING");
 }
 
 // ---------------------------------------------------------------- config
@@ -133,6 +134,7 @@ void TConsoleEngine::Start() {
 void TConsoleEngine::Start(const TAppSettings& ASettings) {
     Stop();
     FConfig = TConsoleConfig::FromSettings(ASettings);
+    FLastHeardMs.store(0);
     {
         std::lock_guard<std::mutex> lock(FTriggerLock);
         FLastTrigger.clear();
@@ -310,13 +312,21 @@ void TConsoleEngine::QueueConnected(bool AValue) {
     });
 }
 
+void TConsoleEngine::NoteHeard() {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    FLastHeardMs.store(now, std::memory_order_relaxed);
+}
+
 void TConsoleEngine::QueueHealth(bool AUp, const std::string& AText) {
-    Post([this, token = FToken, generation = FGeneration, AUp, AText] {
+    Post([this, token = FToken, generation = FGeneration, AUp, AText,
+          heard = FLastHeardMs.load(std::memory_order_relaxed)] {
         if (!token->GetAlive() || generation != FGeneration)
             return;
         if (OnHealth)
-            OnHealth(this,
-                     TConsoleHealth{AUp, AUp ? std::string() : AText, AUp ? AText : std::string()});
+            OnHealth(this, TConsoleHealth{AUp, AUp ? std::string() : AText,
+                                          AUp ? AText : std::string(), heard});
         if (FConnected == AUp)
             return;
         FConnected = AUp;

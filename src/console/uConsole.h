@@ -90,13 +90,15 @@ struct TConsoleTimings {
     uint32_t ArduinoSilentMs = 30000;
 };
 
-// What the worker says about the link's health: up (Detail: a remark such as "no
-// answer to PING", or empty), or down with the reason of the loss or of the attempt
-// that failed.
+// What the worker says about the link's health: up (Detail: a remark such as
+// "connected, no answer to PING", or empty), or down with the reason of the loss or of
+// the attempt that failed. LastHeardMs: when the console last sent anything (Unix ms,
+// 0 when it has sent nothing since the engine started), as at the report.
 struct TConsoleHealth {
     bool Up = false;
     std::string Reason;
     std::string Detail;
+    int64_t LastHeardMs = 0;
 };
 
 // What a log line of the engine is, said where the line is made: a protocol line is the
@@ -146,7 +148,8 @@ const char* TestSourceText();      // the source of a trigger by a test button
 // The reason of a lost or failed console connection in the program's language, from
 // the TCP client's error text ("closed by the console", "connection refused"...).
 std::string ConsoleLossReason(const std::string& AError);
-// "no answer to VER within 5 s", "no answer to PING for 30 s", "no answer to PING".
+// "no answer to VER within 5 s", "no answer to PING for 30 s", and the remark on a board
+// that is open but has never answered: "connected, no answer to PING".
 std::string NoAnswerText(const char* AQuestion, uint32_t AWithinMs);
 std::string NoAnswerForText(const char* AQuestion, uint32_t AForMs);
 std::string NoPingAnswerText();
@@ -186,6 +189,10 @@ public:
 
     bool Running() const { return FThread != nullptr; }
     bool Connected() const { return FConnected; }
+    // When the console last sent anything, bytes or a line (Unix ms), kept across a loss;
+    // 0 when it has sent nothing since the last Start. Any thread: it changes with every
+    // read, so it is read when wanted rather than posted.
+    int64_t LastHeardMs() const { return FLastHeardMs.load(std::memory_order_relaxed); }
     int32_t ConsoleType() const { return FConfig.ConsoleType; }
     const TConsoleConfig& Config() const { return FConfig; }
     const TConsoleTimings& Timings() const { return FTimings; }
@@ -226,6 +233,8 @@ private:
     void QueueDhdCode(const std::string& ACode);
     void QueueAxiaPin(const std::string& AKind, int32_t AChannel, int32_t APin);
     void QueueAirenceControl(int32_t AControl, bool AActive, const std::string& AName);
+    // The console sent something just now.
+    void NoteHeard();
     void Post(std::function<void()> ACall);
     // As Post, for a report the main thread may miss when it is far behind: past
     // MaxQueuedPosts waiting it is dropped and counted, and the count is logged once
@@ -242,6 +251,7 @@ private:
     std::unique_ptr<TConsoleThread> FThread;
     TConsoleConfig FConfig;
     bool FConnected = false;
+    std::atomic<int64_t> FLastHeardMs{0};
     // Changes only in Stop, after the worker has ended, so the worker reads it without a lock.
     uint32_t FGeneration = 0;
     const std::shared_ptr<IConsoleToken> FToken;
@@ -319,6 +329,8 @@ public:
     // AUp false: the link is down (or an attempt failed) for AText; AUp true: up, AText
     // the remark.
     void Health(bool AUp, const std::string& AText) { FEngine.QueueHealth(AUp, AText); }
+    // The console sent bytes or a line: the time it was last heard from.
+    void Heard() { FEngine.NoteHeard(); }
     void Trigger(TConsoleAction AAction, int32_t ADeck, const std::string& ASource) {
         FEngine.QueueTrigger(AAction, ADeck, ASource);
     }

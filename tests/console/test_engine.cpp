@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "../platform/test_serial_pty.h"
@@ -516,6 +517,63 @@ TEST_F(EngineTest, StopWhileConnectedAndIdleIsQuick) {
     EXPECT_FALSE(engine.Running());
     std::printf("Stop of a connected, waiting LWRP worker took %lld ms\n",
                 static_cast<long long>(tookMs));
+}
+
+// When the console last sent anything: none at first, the time of its last bytes (a
+// part of a line counts), carried by the report of a loss and kept after it, cleared
+// by a restart.
+TEST_F(EngineTest, TheTimeTheConsoleLastSentIsKeptAcrossALoss) {
+    auto wallMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const struct {
+        const char* Name;
+        int32_t Type;
+        std::string Input;
+    } cases[] = {
+        {"DHD block", ConsoleTypeDhd52SX, std::string("\x01\x02", 2)},
+        {"LWRP line", ConsoleTypeAxiaIQ, "GPI 1 hhhhh\r\n"},
+        {"part of an LWRP line", ConsoleTypeAxiaIQ, "GPI 1 hh"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeConsole core;
+        TConsoleEngine engine(
+            Queue, [this] { return Now; }, test::QuickTimings());
+        TEngineRecorder seen;
+        seen.Attach(engine);
+        const TAppSettings s = test::LoopbackSettings(c.Type, core.Port());
+        engine.Start(s);
+        ASSERT_TRUE(core.Accept());
+        if (c.Type == ConsoleTypeAxiaIQ) {
+            ASSERT_EQ(core.Receive(18), "ADD GPO\r\nADD GPI\r\n");
+        }
+        Queue.Drain();
+        EXPECT_EQ(engine.LastHeardMs(), 0);
+
+        const int64_t before = wallMs();
+        core.Send(c.Input);
+        ASSERT_TRUE(WaitFor([&] { return engine.LastHeardMs() != 0; }));
+        const int64_t heard = engine.LastHeardMs();
+        EXPECT_GE(heard, before);
+        EXPECT_LE(heard, wallMs());
+
+        core.DropClient();
+        auto loss = seen.Health.end();
+        ASSERT_TRUE(DrainUntil([&] {
+            loss = std::find_if(seen.Health.begin(), seen.Health.end(),
+                                [](const TConsoleHealth& AHealth) { return !AHealth.Up; });
+            return loss != seen.Health.end();
+        }));
+        EXPECT_EQ(loss->LastHeardMs, heard);
+        EXPECT_EQ(engine.LastHeardMs(), heard);
+        engine.Start(s);
+        EXPECT_EQ(engine.LastHeardMs(), 0);
+        engine.Stop();
+        Queue.Drain();
+    }
 }
 
 // A console host name that the resolver never answers for: each attempt keeps to the
