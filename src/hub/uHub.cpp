@@ -38,6 +38,8 @@ std::string CloseReasonText(THubCloseReason AReason) {
         return LangText("netwerkfout", "erreur réseau", "network error", "Netzwerkfehler");
     case THubCloseReason::Stopped:
         return LangText("hub gestopt", "hub arrêté", "hub stopped", "Hub gestoppt");
+    case THubCloseReason::Fault:
+        return LangText("interne fout", "erreur interne", "internal error", "interner Fehler");
     }
     return std::string();
 }

@@ -31,7 +31,15 @@ namespace kivo {
 std::string HubErrorLine(std::string AText);
 
 // Why a connection was closed, as its log line says.
-enum class THubCloseReason { PeerClosed, Idle, LineTooLong, NotReading, NetworkError, Stopped };
+enum class THubCloseReason {
+    PeerClosed,
+    Idle,
+    LineTooLong,
+    NotReading,
+    NetworkError,
+    Stopped,
+    Fault, // handling its input threw
+};
 
 // What the network room hands to the rest of the hub, on the network thread.
 class IHubNetEvents {
@@ -64,7 +72,7 @@ struct THubNetLimits {
 
 class THubNet : private IHubOutputEvents {
 public:
-    // AFaultHook (tests only) is called as the accept and idle-check handlers begin.
+    // AFaultHook (tests only) is called as the accept, read and idle-check handlers begin.
     THubNet(const THubNetLimits& ALimits, IHubNetEvents& AEvents,
             const std::function<void(const char* AWhere)>& AFaultHook);
     ~THubNet();
