@@ -78,6 +78,19 @@ std::string ConsoleLossReason(const std::string& AError) {
     if (AError == std::strerror(EHOSTUNREACH) || AError == std::strerror(ENETUNREACH))
         return LangText("host onbereikbaar", "hôte injoignable", "host unreachable",
                         "Host nicht erreichbar");
+    // The TCP client's "Name lookup of HOST timed out".
+    static constexpr std::string_view LookupHead = "Name lookup of ";
+    static constexpr std::string_view LookupTail = " timed out";
+    const std::string_view error = AError;
+    if (error.size() > LookupHead.size() + LookupTail.size() &&
+        error.substr(0, LookupHead.size()) == LookupHead &&
+        error.substr(error.size() - LookupTail.size()) == LookupTail)
+        return fmt::sprintf(
+            LangText("opzoeken van de naam %s duurde te lang",
+                     "la recherche du nom %s a pris trop de temps",
+                     "name lookup of %s took too long", "Namensauflösung von %s dauerte zu lange"),
+            OneLineText(std::string(error.substr(
+                LookupHead.size(), error.size() - LookupHead.size() - LookupTail.size()))));
     return OneLineText(AError);
 }
 

@@ -77,11 +77,24 @@ TEST_F(EngineTest, TextsInEveryLanguage) {
          {"Fout op %s: %s", "Erreur sur %s : %s", "Error on %s: %s", "Fehler bei %s: %s"}},
         {TestSourceText, {"test", "test", "test", "Test"}},
     };
+    // Reasons of a loss, from the TCP client's texts.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> reasons = {
+        {"Connection closed by the peer",
+         {"gesloten door de mengtafel", "fermée par la console", "closed by the console",
+          "vom Mischpult geschlossen"}},
+        {"Name lookup of core.studio timed out",
+         {"opzoeken van de naam core.studio duurde te lang",
+          "la recherche du nom core.studio a pris trop de temps",
+          "name lookup of core.studio took too long",
+          "Namensauflösung von core.studio dauerte zu lange"}},
+    };
     for (uint8_t lang = 0; lang < 4; ++lang) {
         CurrentLanguage = lang;
         for (std::size_t n = 0; n < texts.size(); ++n)
             EXPECT_EQ(texts[n].first(), texts[n].second[lang])
                 << "text " << n << ", language " << +lang;
+        for (const auto& [error, wanted] : reasons)
+            EXPECT_EQ(ConsoleLossReason(error), wanted[lang]) << error << ", language " << +lang;
     }
     CurrentLanguage = 3;
     TConsoleEngine engine(Queue, [this] { return Now; });
@@ -594,7 +607,7 @@ TEST_F(EngineTest, StopAndRestartDoNotWaitForAHangingNameLookup) {
             return Seen.CountLogs("No connection with DHD 52SX (console.studio:3008): Name lookup "
                                   "of console.studio timed out") == 1;
         }));
-        EXPECT_EQ(Seen.LastDownReason(), "Name lookup of console.studio timed out");
+        EXPECT_EQ(Seen.LastDownReason(), "name lookup of console.studio took too long");
     }
     // A minute of time-out: only a stop that does not wait can end these attempts early.
     timings.ConnectTimeoutMs = 60000;
