@@ -13,7 +13,7 @@ namespace {
 
 TEST(HubFault, AConnectionWhoseReadThrowsIsClosedAtOnceWithTheReason) {
     // An idle limit of a minute: the idle check cannot be what closes it in time.
-    THubFixture f(60000, 50);
+    THubFixture f(THubLimits{.IdleLimitMs = 60000, .IdleSliceMs = 50});
     f.Hub->Stop(); // the hook is set while no network thread runs
     std::atomic<int> faults{0};
     f.Hub->SetFaultHook([&](const char* AWhere) {
