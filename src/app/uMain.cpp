@@ -582,7 +582,7 @@ void TfrmMain::ShowConsoleCard() {
     const std::string typeName = TAppSettings::ConsoleTypeName(consoleType);
     if (ShowLostCard(lkConsole, shpConsole, lblConsoleInfo, typeName))
         return;
-    if (ConsoleConnected())
+    if (LinkHealth().Info(lkConsole).State == TLinkState::Connected)
         SetCard(shpConsole, lblConsoleInfo, clGreen, typeName);
     else
         // The state word stays whole; a long type name gives way first.

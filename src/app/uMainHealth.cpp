@@ -97,13 +97,7 @@ void TfrmMain::WireHealth() {
             if (ARole != "SERVER" && ARole != "LIVE")
                 return;
             FRouting->PeerLeft[link] = AText;
-            if (AHub->RoleOnline(ARole))
-                return;
-            // A visit shorter than a card redraw was never seen up, but it was: it is a
-            // loss all the same.
-            if (FRouting->Health.Info(link).State != TLinkState::Connected)
-                FRouting->Health.Up(link);
-            FRouting->Health.Down(link, AText);
+            FRouting->Health.PeerLeft(link, AHub->RoleOnline(ARole), AText);
         };
     if (FHealthTimer == nullptr) {
         FHealthTimer = new QTimer(this);
@@ -119,7 +113,7 @@ void TfrmMain::LinkChanged(TLinkId ALink, const std::string& AText) {
     // hub names every peer that comes and goes; the console's own lines carry no reason.
     if (ALink == lkConsole && !AText.empty())
         AddLog(AText, true);
-    UpdateTray();
+    // The cards, the tray and the page follow together at the next drawing.
     ScheduleRefresh();
 }
 
@@ -181,12 +175,8 @@ void TfrmMain::SyncPeerLinks(const THubSummary& ASummary) {
     TLinkHealth& health = FRouting->Health;
     const std::pair<TLinkId, std::size_t> roles[] = {{lkServer, ASummary.ServerCount},
                                                      {lkLive, ASummary.LiveCount}};
-    for (const auto& [link, count] : roles) {
-        if (count > 0)
-            health.Up(link);
-        else
-            health.Down(link, FRouting->PeerLeft[link]);
-    }
+    for (const auto& [link, count] : roles)
+        health.PeerCount(link, count, FRouting->PeerLeft[link]);
 }
 
 void TfrmMain::UpdateTray() {
@@ -203,9 +193,7 @@ void TfrmMain::UpdateTray() {
 }
 
 void TfrmMain::SetCardTip(TEllipsisLabel* AInfo, TLinkId ALink) {
-    const TLinkInfo& info = FRouting->Health.Info(ALink);
-    const std::string& tip = info.State == TLinkState::Connected ? info.Detail : info.Reason;
-    AInfo->SetToolTipNote(info.State == TLinkState::Off ? QString() : Q(tip));
+    AInfo->SetToolTipNote(Q(FRouting->Health.TipText(ALink)));
 }
 
 bool TfrmMain::ShowLostCard(TLinkId ALink, TStatusDot* AShape, TEllipsisLabel* AInfo,

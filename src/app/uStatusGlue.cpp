@@ -36,10 +36,23 @@ const char* ActionName(int AAction) {
     return "other";
 }
 
+// The page's limits. KIVO_IO_STATUS_KEEPALIVE_MS shortens the keep-alive of its event
+// stream (200 to 15000 ms), so a test of a program that stops answering need not
+// wait half a minute; nothing else reads it.
+TStatusServerLimits PageLimits() {
+    TStatusServerLimits limits;
+    if (const char* value = std::getenv("KIVO_IO_STATUS_KEEPALIVE_MS")) {
+        const long ms = std::strtol(value, nullptr, 10);
+        if (ms >= 200 && ms <= static_cast<long>(limits.StreamPingMs))
+            limits.StreamPingMs = static_cast<uint32_t>(ms);
+    }
+    return limits;
+}
+
 } // namespace
 
 TStatusGlue::TStatusGlue(TfrmMain& AWindow, int ACoalesceMs)
-    : FWindow(AWindow), FServer(FBoard), FVersion(VersionText()) {
+    : FWindow(AWindow), FServer(FBoard, PageLimits()), FVersion(VersionText()) {
     // The window names files with their folder; the page, which others may see,
     // does not say where the program or the user keeps them.
     FHiddenFolders.push_back(ProgramFolder());
@@ -140,12 +153,50 @@ void TStatusGlue::RetryTick(uint64_t ANowMs) {
                    true);
 }
 
-void TStatusGlue::CardsShown(const std::array<TStatusCard, 4>& ACards, bool AConsoleConnected) {
-    if (FConsoleConnected && !AConsoleConnected)
-        ++FCounters.ConsoleLosses;
-    FConsoleConnected = AConsoleConnected;
+void TStatusGlue::CardsShown(const std::array<TStatusCard, 4>& ACards) {
     FCards = ACards;
+    FLinksShown = LinksNow();
     Changed();
+}
+
+std::vector<TStatusLink> TStatusGlue::LinksNow() const {
+    const TLinkHealth& health = FWindow.LinkHealth();
+    const auto programTime = [](int64_t AMs) {
+        return S(LogStampText(QDateTime::fromMSecsSinceEpoch(AMs)));
+    };
+    std::vector<TStatusLink> links;
+    for (int32_t i = 0; i < LinkCount; ++i) {
+        const auto id = static_cast<TLinkId>(i);
+        const TLinkInfo& info = health.Info(id);
+        TStatusLink link{LinkKey(id),
+                         LinkTitle(id),
+                         LinkStateKey(info.State),
+                         LinkStateText(id, info.State),
+                         info.SinceMs,
+                         IsoLocalTime(info.SinceMs),
+                         programTime(info.SinceMs),
+                         info.State == TLinkState::Connected ? std::string() : info.Reason,
+                         info.Losses};
+        link.Retry = info.State == TLinkState::Lost ? info.Retry : std::string();
+        link.Detail = info.State == TLinkState::Connected ? info.Detail : std::string();
+        link.LastLossMs = info.LastLossMs;
+        if (info.LastLossMs != 0) {
+            link.LastLoss = IsoLocalTime(info.LastLossMs);
+            link.LastLossReason = info.LastLossReason;
+            link.LastLossText = health.LastLossText(id);
+        }
+        link.RetryText = health.RetryText(id);
+        link.LastHeardMs = info.LastHeardMs;
+        if (info.LastHeardMs != 0) {
+            link.LastHeard = IsoLocalTime(info.LastHeardMs);
+            link.LastHeardText =
+                fmt::sprintf(LangText("laatst gehoord %s", "entendu la dernière fois à %s",
+                                      "last heard %s", "zuletzt gehört %s"),
+                             LocalClockText(info.LastHeardMs));
+        }
+        links.push_back(std::move(link));
+    }
+    return links;
 }
 
 void TStatusGlue::LogAdded(const std::string& ATime, const std::string& AText) {
@@ -250,7 +301,11 @@ void TStatusGlue::PublishNow() {
     }
     const int32_t consoleType = AppSettings ? AppSettings->ConsoleType : 0;
     s.ConsoleType = consoleType != 0 ? TAppSettings::ConsoleTypeName(consoleType) : std::string();
-    s.ConsoleConnected = FConsoleConnected;
+    // The links as the cards were drawn from them; before the first drawing, as they are.
+    s.Links = FLinksShown.empty() ? LinksNow() : FLinksShown;
+    const TStatusLink& console = s.Links[lkConsole];
+    s.ConsoleConnected = console.State == LinkStateKey(TLinkState::Connected);
+    FCounters.ConsoleLosses = console.Losses;
     s.TriggersTotal = FTriggersTotal;
     s.HasLastTrigger = FLastTrigger.has_value();
     if (FLastTrigger)
@@ -273,6 +328,7 @@ void TStatusGlue::PublishNow() {
         {"stale", LangText("KIVO-IO antwoordt niet sinds %s", "KIVO-IO ne répond plus depuis %s",
                            "KIVO-IO is not answering since %s", "KIVO-IO antwortet nicht seit %s")},
         {"links", LangText("Verbindingen", "Liaisons", "Links", "Verbindungen")},
+        {"as_of", LangText("per %s", "au %s", "as of %s", "Stand %s")},
         {"uptime", LangText("looptijd", "durée", "uptime", "Laufzeit")},
         {"time_sep", S(LogTimeSeparator())},
     };
@@ -287,14 +343,6 @@ void TStatusGlue::PublishNow() {
     const auto programTime = [](int64_t AMs) {
         return S(LogStampText(QDateTime::fromMSecsSinceEpoch(AMs)));
     };
-    for (int32_t i = 0; i < LinkCount; ++i) {
-        const auto id = static_cast<TLinkId>(i);
-        const TLinkInfo& info = health.Info(id);
-        s.Links.push_back(TStatusLink{LinkKey(id), LinkTitle(id), LinkStateKey(info.State),
-                                      LinkStateText(info.State), info.SinceMs,
-                                      IsoLocalTime(info.SinceMs), programTime(info.SinceMs),
-                                      info.Reason, info.Losses});
-    }
     s.StartedMs = health.StartedMs();
     s.Started = IsoLocalTime(s.StartedMs);
     s.StartedText = programTime(s.StartedMs);

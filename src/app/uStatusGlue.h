@@ -39,8 +39,9 @@ public:
     // The port served, 0 when off or failed.
     int32_t Port() const { return FServer.Port(); }
 
-    // What the window reports.
-    void CardsShown(const std::array<TStatusCard, 4>& ACards, bool AConsoleConnected);
+    // What the window reports: the cards as drawn, and with them the links as the
+    // cards read them, so the page, the JSON and the metrics show that one moment.
+    void CardsShown(const std::array<TStatusCard, 4>& ACards);
     void LogAdded(const std::string& ATime, const std::string& AText);
     void TriggerArrived(int AAction, int APlayer, const std::string& ASource);
     // The event log's line of the trigger that arrived last, for the page.
@@ -71,7 +72,8 @@ private:
     std::string FVersion;
     std::vector<std::string> FHiddenFolders; // never named on the page
     std::array<TStatusCard, 4> FCards;
-    bool FConsoleConnected = false;
+    std::vector<TStatusLink> LinksNow() const;
+    std::vector<TStatusLink> FLinksShown; // taken with the cards
     TStatusCounters FCounters;
     uint64_t FTriggersTotal = 0;
     std::optional<TStatusTrigger> FLastTrigger;

@@ -38,7 +38,7 @@ TEST_F(MainHealth, LostConsoleTurnsItsCardRedAndMarksTheTray) {
     auto server = Peer("SERVER", "Studio");
     auto live = Peer("LIVE", "desk1");
     ASSERT_TRUE(WaitUntil([&] { return FWindow->TrayMark() == TLinkState::Connected; }));
-    EXPECT_EQ(Tip(), "KIVO-IO\nHub: connected\nMixing console: connected\nKIVO-Server: "
+    EXPECT_EQ(Tip(), "KIVO-IO\nHub: listening\nMixing console: connected\nKIVO-Server: "
                      "connected\nKIVO-Live: connected");
     EXPECT_NE(Corner(), plain) << "the amber mark never went";
 

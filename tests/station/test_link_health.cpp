@@ -46,28 +46,31 @@ TEST_F(LinkHealthTest, StatesSinceReasonAndLossesFollowTheReports) {
         const char* Step;
         TLinkState State;
         int64_t Since;
-        const char* Reason;
+        const char* Reason; // why it is not up now
+        const char* Retry;  // a lost link's later failure, apart from its loss
         uint64_t Losses;
         const char* Logged; // the event-log line of the step, "" for none
     } steps[] = {
         // Off to connecting at the start: the start's own lines say so.
-        {"configure", TLinkState::Connecting, 1000, "", 0, ""},
-        {"refused", TLinkState::Connecting, 1000, "connection refused", 0,
+        {"configure", TLinkState::Connecting, 1000, "", "", 0, ""},
+        {"refused", TLinkState::Connecting, 1000, "connection refused", "", 0,
          "console Mixing console: connecting... (connection refused)"},
-        {"refused", TLinkState::Connecting, 1000, "connection refused", 0, ""},
-        {"up", TLinkState::Connected, 4000, "connection refused", 0,
-         "console Mixing console: connected"},
-        {"silent", TLinkState::Lost, 5000, "no answer to VER within 5 s", 1,
+        {"refused", TLinkState::Connecting, 1000, "connection refused", "", 0, ""},
+        // Up: what failed before is no reason of the present.
+        {"up", TLinkState::Connected, 4000, "", "", 0, "console Mixing console: connected"},
+        {"silent", TLinkState::Lost, 5000, "no answer to VER within 5 s", "", 1,
          "console Mixing console: lost (no answer to VER within 5 s)"},
         // A host that accepts again and never answers keeps the loss and its time.
-        {"silent", TLinkState::Lost, 5000, "no answer to VER within 5 s", 1, ""},
-        {"refused", TLinkState::Lost, 5000, "connection refused", 1,
-         "console Mixing console: lost (connection refused)"},
-        {"up", TLinkState::Connected, 8000, "connection refused", 1,
-         "console Mixing console: connected"},
-        {"closed", TLinkState::Lost, 9000, "closed by the console", 2,
+        {"silent", TLinkState::Lost, 5000, "no answer to VER within 5 s", "", 1, ""},
+        // A retry that fails otherwise is a second line; the loss keeps its reason.
+        {"refused", TLinkState::Lost, 5000, "no answer to VER within 5 s", "connection refused", 1,
+         "console Mixing console: retrying: connection refused"},
+        {"refused", TLinkState::Lost, 5000, "no answer to VER within 5 s", "connection refused", 1,
+         ""},
+        {"up", TLinkState::Connected, 8000, "", "", 1, "console Mixing console: connected"},
+        {"closed", TLinkState::Lost, 9000, "closed by the console", "", 2,
          "console Mixing console: lost (closed by the console)"},
-        {"off", TLinkState::Off, 10000, "", 2, "console Mixing console: off"},
+        {"off", TLinkState::Off, 10000, "", "", 2, "console Mixing console: off"},
     };
     const int64_t base = Now;
     for (const auto& s : steps) {
@@ -82,11 +85,14 @@ TEST_F(LinkHealthTest, StatesSinceReasonAndLossesFollowTheReports) {
         else if (step == "up")
             Health.Up(lkConsole);
         else
-            Health.Down(lkConsole, s.Reason);
+            Health.Down(lkConsole, step == "refused"  ? "connection refused"
+                                   : step == "silent" ? "no answer to VER within 5 s"
+                                                      : "closed by the console");
         const TLinkInfo& info = Health.Info(lkConsole);
         EXPECT_EQ(info.State, s.State);
         EXPECT_EQ(info.SinceMs, base + s.Since);
         EXPECT_EQ(info.Reason, s.Reason);
+        EXPECT_EQ(info.Retry, s.Retry);
         EXPECT_EQ(info.Losses, s.Losses);
         EXPECT_EQ(Log, std::string(s.Logged).empty() ? std::vector<std::string>{}
                                                      : std::vector<std::string>{s.Logged});
@@ -107,7 +113,7 @@ TEST_F(LinkHealthTest, WorstStateAndSummaryCoverTheConfiguredLinks) {
     Health.Down(lkLive, "closed by the peer");
     EXPECT_EQ(Health.Worst(), TLinkState::Lost);
     const std::string summary = Health.Summary();
-    EXPECT_TRUE(Shaped(summary, "Hub: connected\n"
+    EXPECT_TRUE(Shaped(summary, "Hub: listening\n"
                                 "Mixing console: connected (no answer to PING)\n"
                                 "KIVO-Live: lost since ##:##:## (closed by the peer)"))
         << summary;
