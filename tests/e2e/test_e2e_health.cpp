@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <thread>
 
 namespace kivo::e2e {
 namespace {
@@ -183,6 +185,73 @@ TEST_F(Health, LiveThatLeavesIsLostSinceAMomentAgoAndTheMetricsPassPromtool) {
     std::printf("promtool check metrics: exit %d%s%s\n", rc, said.empty() ? "" : "\n",
                 said.c_str());
     EXPECT_EQ(rc, 0) << said << "\n" << metrics;
+}
+
+// Each time a role empties is one loss, in the JSON and the metrics alike, however the
+// peers go: one alone, two at once, a visit too short for the cards, and a KIVO-Server
+// that leaves shortly before a KIVO-Live does.
+TEST_F(Health, EveryPeerRoleThatEmptiesIsOneLoss) {
+    StartWith("");
+    const auto losses = [&](const std::string& ALink) {
+        const std::string json = Status();
+        const std::string metrics = HttpGet(FStatusPort, "/metrics").Body;
+        const std::string inJson = LinkField(json, ALink, "losses");
+        const std::string inMetrics =
+            Sample(metrics, "kivo_link_losses_total{link=\"" + ALink + "\"}");
+        return inJson == inMetrics ? inJson : "json " + inJson + " metrics " + inMetrics;
+    };
+    const auto join = [&](TPeer& APeer, const std::string& AHello) {
+        return APeer.Connect(FHubPort) && APeer.Send(AHello) && APeer.Expect("WELCOME 1", 10000);
+    };
+    // The count settles within the card's redraw and the page's publishing; a second
+    // count, were there one, would come with them.
+    const auto settled = [&](const std::string& ALink, const std::string& AWanted) {
+        const bool reached = test::WaitFor([&] { return losses(ALink) == AWanted; }, 10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return reached && losses(ALink) == AWanted;
+    };
+
+    {
+        TPeer live;
+        ASSERT_TRUE(join(live, "HELLO LIVE studio1"));
+        ASSERT_TRUE(WaitForLink("live", "connected"));
+    }
+    EXPECT_TRUE(settled("live", "1")) << "one peer: " << losses("live");
+
+    {
+        TPeer a, b;
+        ASSERT_TRUE(join(a, "HELLO LIVE desk1"));
+        ASSERT_TRUE(join(b, "HELLO LIVE desk2"));
+        ASSERT_TRUE(WaitForLink("live", "connected"));
+    }
+    EXPECT_TRUE(settled("live", "2")) << "two peers at once: " << losses("live");
+
+    {
+        TPeer visitor;
+        ASSERT_TRUE(join(visitor, "HELLO LIVE brief"));
+    }
+    EXPECT_TRUE(settled("live", "3")) << "a short visit: " << losses("live");
+
+    int server = 0;
+    int live = 3;
+    for (const int gapMs : {50, 200, 500}) {
+        SCOPED_TRACE(gapMs);
+        auto s = std::make_unique<TPeer>();
+        auto l = std::make_unique<TPeer>();
+        ASSERT_TRUE(join(*s, "HELLO SERVER automation"));
+        ASSERT_TRUE(join(*l, "HELLO LIVE studio1"));
+        ASSERT_TRUE(WaitForLink("server", "connected"));
+        ASSERT_TRUE(WaitForLink("live", "connected"));
+        s.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        l.reset();
+        EXPECT_TRUE(settled("server", std::to_string(++server))) << losses("server");
+        EXPECT_TRUE(settled("live", std::to_string(++live))) << losses("live");
+    }
+    const std::string json = Status();
+    EXPECT_EQ(LinkField(json, "live", "state"), "lost");
+    EXPECT_EQ(LinkField(json, "live", "reason").rfind("KIVO-Live disconnected (studio1, ", 0), 0u)
+        << json;
 }
 
 } // namespace

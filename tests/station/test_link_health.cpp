@@ -123,6 +123,73 @@ TEST_F(LinkHealthTest, WorstStateAndSummaryCoverTheConfiguredLinks) {
     EXPECT_EQ(Log, (std::vector<std::string>{"console Mixing console: connected"}));
 }
 
+// The cards' count of a role's peers and each peer's departure arrive in either order;
+// whichever tells first, the role emptying is one loss, and its reason is the
+// departure's. "C2": the cards see two peers; "L0": one leaves and none is left;
+// "L1": one leaves and others are still there.
+TEST_F(LinkHealthTest, APeerRoleIsLostOncePerTimeItEmpties) {
+    const struct {
+        const char* Case;
+        std::vector<std::string> Events;
+        TLinkState State;
+        uint64_t Losses;
+    } cases[] = {
+        {"one peer, seen gone first", {"C1", "C0", "L0"}, TLinkState::Lost, 1},
+        {"one peer, its departure first", {"C1", "L0", "C0"}, TLinkState::Lost, 1},
+        {"two at once, seen gone first", {"C2", "C0", "L0", "L0"}, TLinkState::Lost, 1},
+        {"two at once, departures first", {"C2", "L0", "L0", "C0"}, TLinkState::Lost, 1},
+        {"two one after the other", {"C2", "L1", "C1", "L0", "C0"}, TLinkState::Lost, 1},
+        {"one left, one stays", {"C2", "L1", "C1"}, TLinkState::Connected, 0},
+        {"a visit the cards never saw", {"L0"}, TLinkState::Lost, 1},
+        {"a visit after a loss", {"C1", "C0", "L0", "L0"}, TLinkState::Lost, 2},
+        {"back after a loss", {"C1", "L0", "C0", "C1", "C0", "L0"}, TLinkState::Lost, 2},
+        {"one went as another came", {"C1", "C1", "L1", "C0", "L0"}, TLinkState::Lost, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        TLinkHealth health{[this] { return Now; }};
+        health.Configure(lkLive, true);
+        for (const std::string& event : c.Events) {
+            if (event[0] == 'C')
+                health.PeerCount(lkLive, static_cast<std::size_t>(event[1] - '0'), "");
+            else
+                health.PeerLeft(lkLive, event[1] == '1', "KIVO-Live disconnected (desk1)");
+        }
+        const TLinkInfo& info = health.Info(lkLive);
+        EXPECT_EQ(info.State, c.State);
+        EXPECT_EQ(info.Losses, c.Losses);
+        if (c.State == TLinkState::Lost) {
+            EXPECT_EQ(info.Reason, "KIVO-Live disconnected (desk1)");
+            EXPECT_EQ(info.LastLossReason, "KIVO-Live disconnected (desk1)");
+        }
+    }
+}
+
+TEST_F(LinkHealthTest, AnUpLinkNamesItsLastLossAndALostOneItsRetry) {
+    Health.Configure(lkConsole, true);
+    Health.Up(lkConsole);
+    EXPECT_EQ(Health.TipText(lkConsole), "");
+    Now += 1000;
+    Health.Down(lkConsole, "closed by the console");
+    Health.Down(lkConsole, "connection refused");
+    EXPECT_EQ(Health.TipText(lkConsole), "closed by the console\nretrying: connection refused");
+    EXPECT_TRUE(Shaped(Health.Summary(), "Mixing console: lost since ##:##:## (closed by the "
+                                         "console); retrying: connection refused"))
+        << Health.Summary();
+    Health.Up(lkConsole, "no answer to PING");
+    Health.Heard(lkConsole, Now);
+    const TLinkInfo& info = Health.Info(lkConsole);
+    EXPECT_EQ(info.Reason, "");
+    EXPECT_EQ(info.Retry, "");
+    EXPECT_EQ(info.LastLossMs, Now);
+    EXPECT_TRUE(Shaped(Health.TipText(lkConsole), "no answer to PING\nlast heard ##:##:##\n"
+                                                  "last lost ##:##:##: closed by the console"))
+        << Health.TipText(lkConsole);
+    EXPECT_TRUE(Shaped(Health.Summary(), "Mixing console: connected (no answer to PING); last "
+                                         "lost ##:##:##: closed by the console"))
+        << Health.Summary();
+}
+
 TEST_F(LinkHealthTest, NoticesAfterTenSecondsAndAtMostOnePerMinute) {
     Health.Configure(lkLive, true);
     Health.Up(lkLive);
