@@ -189,6 +189,21 @@ TEST_F(StatusPage, SixteenClientsAtMostAndAReaderThatNeverReadsCostsNothing) {
     EXPECT_EQ(HttpGet(FStatusPort, "/api/status").Status, 200);
 }
 
+// A peer's name with what could reorder or break a line: the JSON carries each as an
+// escape, never the character itself, as the event log shows it.
+TEST_F(StatusPage, ControlCharactersInAPeerNameArriveEscaped) {
+    TPeer wall;
+    ASSERT_TRUE(wall.Connect(FHubPort));
+    ASSERT_TRUE(wall.Send("HELLO DISPLAY w\u202Eall\u2066\u2028\u2029\u0085\u009B\uFEFFend"));
+    ASSERT_TRUE(wall.Expect("WELCOME 1"));
+    ASSERT_TRUE(WaitForStatus("\"role\":\"DISPLAY\""));
+    EXPECT_NE(FLastJson.find(R"x("name":"w\u202eall\u2066\u2028\u2029\u0085\u009b\ufeffend")x"),
+              std::string::npos)
+        << FLastJson;
+    for (const char* raw : {"\u202E", "\u2066", "\u2028", "\u2029", "\u0085", "\u009B", "\uFEFF"})
+        EXPECT_EQ(FLastJson.find(raw), std::string::npos) << FLastJson;
+}
+
 // The text after "AKey":" from AFrom on in AJson, up to its closing quote.
 std::string StringAfter(const std::string& AJson, const std::string& AKey, std::size_t AFrom = 0) {
     const std::size_t at = AJson.find("\"" + AKey + "\":\"", AFrom);

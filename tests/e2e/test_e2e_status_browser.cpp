@@ -103,6 +103,9 @@ TEST(StatusPageInABrowser, ShowsALostLinkAndSaysWhenTheProgramStopsAnswering) {
     std::printf("%sscreenshots %s %s\n", said.c_str(), lost.c_str(), quiet.c_str());
 }
 
+// A program stopped with SIGSTOP keeps its connections and says nothing: its page must
+// not go on showing what was true then. It also shows a peer's control characters as
+// escapes, as the event log does.
 TEST(StatusPageInABrowser, AStoppedProgramsPageSaysUnknownAndComesBackWithIt) {
     TStudio studio;
     const int hubPort = FreePort();
@@ -120,6 +123,10 @@ TEST(StatusPageInABrowser, AStoppedProgramsPageSaysUnknownAndComesBackWithIt) {
     ASSERT_TRUE(live.Connect(hubPort));
     ASSERT_TRUE(live.Send("HELLO LIVE desk1"));
     ASSERT_TRUE(live.Expect("PEER SERVER OFFLINE"));
+    TPeer wall;
+    ASSERT_TRUE(wall.Connect(hubPort));
+    ASSERT_TRUE(wall.Send("HELLO DISPLAY w\u202Eall"));
+    ASSERT_TRUE(wall.Expect("WELCOME 1"));
 
     const char* shotDir = std::getenv("KIVO_SCREENSHOT_DIR");
     const fs::path shot =
@@ -157,6 +164,7 @@ TEST(StatusPageInABrowser, AStoppedProgramsPageSaysUnknownAndComesBackWithIt) {
     if (stopped)
         program.Signal(SIGCONT);
     EXPECT_EQ(pclose(pipe), 0) << said;
+    EXPECT_NE(said.find("escapes ok"), std::string::npos) << said;
     EXPECT_NE(said.find("back ok"), std::string::npos) << said;
     std::printf("%sscreenshot %s\n", said.c_str(), shot.c_str());
 }

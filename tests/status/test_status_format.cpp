@@ -26,6 +26,13 @@ TEST(StatusFormat, EscapesOutsideTextForJsonAndLabels) {
          "</script><b>&amp;"},
         {"Übernahme", "Übernahme", "Übernahme"},
         {"bad \xff byte", "bad \xef\xbf\xbd byte", "bad \xef\xbf\xbd byte"},
+        // What the log makes visible: C1 (U+0085, U+009B), the separators, the
+        // bidirectional marks and U+FEFF; a character next to them stays.
+        {"a\u202eb\u2066c\u2069d", "a\\u202eb\\u2066c\\u2069d", "a\u202eb\u2066c\u2069d"},
+        {"\u2028\u2029\u0085\u009b\ufeff\u202a", "\\u2028\\u2029\\u0085\\u009b\\ufeff\\u202a",
+         "\u2028\u2029\u0085\u009b\ufeff\u202a"},
+        {"\u2027\u202f\u2065\u206a\u00a0", "\u2027\u202f\u2065\u206a\u00a0",
+         "\u2027\u202f\u2065\u206a\u00a0"},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(JsonEscape(c.In), c.Json) << c.In;
@@ -47,8 +54,9 @@ TStatusSnapshot Sample() {
     s.ConsoleConnected = true;
     s.TriggersTotal = 3;
     s.HasLastTrigger = true;
-    s.LastTrigger = {"2026-01-02T03:04:05+01:00", "02/01/2026 03:04:05", "deck_start", 2,
-                     "DHD 52SX", "Fader start player 2 (DHD 52SX)"};
+    s.LastTrigger = {
+        "2026-01-02T03:04:05+01:00",      "02/01/2026 03:04:05", "deck_start", 2, "DHD 52SX",
+        "Fader start player 2 (DHD 52SX)"};
     s.Links = {{"hub", "Hub", "connected", "connected", 1767312245000, "2026-01-02T01:04:05+01:00",
                 "02/01/2026 01:04:05", "", 0},
                {"console", "Mixing console", "lost", "lost", 1767319445500,

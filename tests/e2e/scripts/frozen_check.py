@@ -3,7 +3,8 @@
   frozen_check.py URL SHOT
 
 Loads the running program's page in headless Chromium, waits until it shows the
-hub listening and KIVO-Live connected, and prints "ready" (the caller then stops the
+hub listening and KIVO-Live connected, checks that the DISPLAY peer's name shows its
+right-to-left override as the escape \\u202e ("escapes ok"), and prints "ready" (the caller then stops the
 program with SIGSTOP). Once the stream has been quiet for two keep-alives, every card
 must say "unknown" and every link's state "as of HH:MM:SS" in grey: SHOT is saved and
 "stale ok" printed with what the page shows (the caller then lets the program go on).
@@ -42,6 +43,15 @@ def main():
         if wait_for(browser, ready, 20) is not True:
             print("not ready: " + json.dumps(shown(browser)), flush=True)
             return 1
+        # A peer's name with a right-to-left override is shown with the mark as an escape.
+        escaped = ("(() => { const t = document.getElementById('peers').textContent;"
+                   " return t.includes('w' + String.fromCharCode(92) + 'u202eall') &&"
+                   " !t.includes(String.fromCharCode(0x202e)); })()")
+        if wait_for(browser, escaped, 10) is not True:
+            text = browser.evaluate("document.getElementById('peers').textContent")
+            print("escapes wrong: " + ascii(text), flush=True)
+            return 1
+        print("escapes ok", flush=True)
         print("ready", flush=True)
         if wait_for(browser, "document.body.classList.contains('stale')", 30) is not True:
             print("never stale: " + json.dumps(shown(browser)), flush=True)
