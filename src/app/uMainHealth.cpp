@@ -123,13 +123,8 @@ void TfrmMain::HubStarted(bool AOk, const std::string& AError, bool ARetry) {
         FRouting->Health.Up(lkHub);
         return;
     }
-    const int32_t port = FRouting->Hub ? FRouting->Hub->Port() : 0;
-    const bool inUse = AError.find("in use") != std::string::npos;
-    FRouting->Health.Down(lkHub,
-                          inUse ? fmt::sprintf(LangText("poort %d in gebruik", "port %d utilisé",
-                                                        "port %d in use", "Port %d belegt"),
-                                               port)
-                                : AError);
+    // AError is the reason as the caller worded it (the port named where it is ours).
+    FRouting->Health.Down(lkHub, AError);
     // A list of addresses that cannot be read does not get better by waiting.
     FHubRetry = ARetry;
     FHubRetryAt = SteadyMs() + HubRetryMs;

@@ -91,9 +91,11 @@ void TStatusGlue::Restart() {
     PublishNow();
     std::string error;
     const bool ok = FServer.Start(address, port, allowed, error);
-    Started(ok, port, error);
+    const TListenTrouble trouble = ok ? TListenTrouble{} : ListenTrouble(port, address, error);
+    Started(ok, trouble.Reason);
     if (ok)
         return;
+    error = trouble.Short;
     FWindow.AddErrorLog(
         fmt::sprintf(LangText("FOUT: statuspagina op poort %d kan niet geopend worden: %s",
                               "ERREUR : la page d'état sur le port %d ne peut pas être "
@@ -109,18 +111,14 @@ void TStatusGlue::Stop() {
     FRetry = false;
 }
 
-void TStatusGlue::Started(bool AOk, int32_t APort, const std::string& AError) {
+void TStatusGlue::Started(bool AOk, const std::string& AReason) {
     TLinkHealth& health = FWindow.LinkHealth();
     if (AOk) {
         FRetry = false;
         health.Up(lkStatus);
         return;
     }
-    const bool inUse = AError.find("in use") != std::string::npos;
-    health.Down(lkStatus, inUse ? fmt::sprintf(LangText("poort %d in gebruik", "port %d utilisé",
-                                                        "port %d in use", "Port %d belegt"),
-                                               APort)
-                                : AError);
+    health.Down(lkStatus, AReason);
     // A port another program holds is freed some day, and an address the PC does not
     // have yet comes with its network: tried again, quietly.
     FRetry = true;

@@ -83,7 +83,7 @@ private:
     std::function<uint64_t()> FLogLinesDropped;
     bool FRetry = false; // the port could not be opened: tried again
     uint64_t FRetryAt = 0;
-    void Started(bool AOk, int32_t APort, const std::string& AError);
+    void Started(bool AOk, const std::string& AReason);
 };
 
 } // namespace kivo

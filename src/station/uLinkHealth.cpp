@@ -2,6 +2,7 @@
 
 #include "uLanguage.h"
 #include "uLocale.h"
+#include "uPortHolder.h"
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -75,6 +76,73 @@ std::string LinkTitle(TLinkId ALink) {
         return LangText("Statuspagina", "Page d'état", "Status page", "Statusseite");
     }
     return "";
+}
+
+TListenTrouble ListenTrouble(int32_t APort, const std::string& AAddress,
+                             const std::string& ASystemError) {
+    const TPortCheck check =
+        CheckListenPort(AAddress, static_cast<uint16_t>(static_cast<uint32_t>(APort) & 0xFFFFu));
+    switch (check.Trouble) {
+    case TPortTrouble::InUse:
+        if (check.HolderPid != 0 && !check.HolderName.empty())
+            return {fmt::sprintf(LangText("hij is in gebruik door %s (proces %d)",
+                                          "il est utilisé par %s (processus %d)",
+                                          "it is in use by %s (process %d)",
+                                          "er wird von %s belegt (Prozess %d)"),
+                                 check.HolderName, check.HolderPid),
+                    fmt::sprintf(LangText("poort %d is in gebruik door %s (proces %d)",
+                                          "le port %d est utilisé par %s (processus %d)",
+                                          "port %d is in use by %s (process %d)",
+                                          "Port %d wird von %s belegt (Prozess %d)"),
+                                 APort, check.HolderName, check.HolderPid)};
+        return {LangText("hij is in gebruik door een ander programma (de KIVO-IO van een andere "
+                         "gebruiker?)",
+                         "il est utilisé par un autre programme (le KIVO-IO d'un autre "
+                         "utilisateur ?)",
+                         "it is in use by another program (another user's KIVO-IO?)",
+                         "er wird von einem anderen Programm belegt (KIVO-IO eines anderen "
+                         "Benutzers?)"),
+                fmt::sprintf(LangText("poort %d is in gebruik door een ander programma (de "
+                                      "KIVO-IO van een andere gebruiker?)",
+                                      "le port %d est utilisé par un autre programme (le KIVO-IO "
+                                      "d'un autre utilisateur ?)",
+                                      "port %d is in use by another program (another user's "
+                                      "KIVO-IO?)",
+                                      "Port %d wird von einem anderen Programm belegt (KIVO-IO "
+                                      "eines anderen Benutzers?)"),
+                             APort)};
+    case TPortTrouble::Denied:
+        return {LangText("het systeem staat het niet toe (voorbehouden, of alleen in gebruik door "
+                         "een ander programma)",
+                         "le système ne le permet pas (réservé, ou pris en exclusivité par un "
+                         "autre programme)",
+                         "the system does not allow it (reserved, or held alone by another "
+                         "program)",
+                         "das System erlaubt es nicht (reserviert, oder von einem anderen "
+                         "Programm exklusiv belegt)"),
+                fmt::sprintf(LangText("poort %d wordt door het systeem geweigerd (voorbehouden, "
+                                      "of alleen in gebruik door een ander programma)",
+                                      "le port %d est refusé par le système (réservé, ou pris "
+                                      "en exclusivité par un autre programme)",
+                                      "port %d is refused by the system (reserved, or held "
+                                      "alone by another program)",
+                                      "Port %d wird vom System verweigert (reserviert, oder "
+                                      "von einem anderen Programm exklusiv belegt)"),
+                             APort)};
+    case TPortTrouble::Other:
+    case TPortTrouble::None:
+        break;
+    }
+    // The system's own words where it gave them (as UTF-8, whatever the code page), else
+    // what the caller had.
+    if (check.Trouble != TPortTrouble::Other || check.SystemText.empty())
+        return {ASystemError, ASystemError};
+    const std::string words = AAddress.empty() || AAddress == "0.0.0.0"
+                                  ? check.SystemText
+                                  : fmt::sprintf(LangText("adres %s: %s", "adresse %s : %s",
+                                                          "address %s: %s", "Adresse %s: %s"),
+                                                 AAddress, check.SystemText);
+    return {words, words};
 }
 
 int64_t UnixTimeMs() {

@@ -44,6 +44,17 @@ std::string LocalClockText(int64_t AUnixMs);
 // ISO 8601 local time with its offset: "2026-12-30T14:07:25+01:00".
 std::string IsoLocalTime(int64_t AUnixMs);
 
+// A listen port that cannot be opened, in the program's words: AShort follows "port
+// 5300 cannot be opened: ", AReason stands alone ("port 5300 is in use by another
+// program (another user's KIVO-IO?)"). Found by trying the port again; where the trouble
+// is none of ours to word, both are the system's text (ASystemError when it has none).
+struct TListenTrouble {
+    std::string Short;
+    std::string Reason;
+};
+TListenTrouble ListenTrouble(int32_t APort, const std::string& AAddress,
+                             const std::string& ASystemError);
+
 struct TLinkInfo {
     TLinkState State = TLinkState::Off;
     int64_t SinceMs = 0; // Unix ms of the last change of State

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -110,13 +111,22 @@ TEST_F(Health, LiveWireHostThatAcceptsAndNeverAnswersIsNeverShownConnected) {
 TEST_F(Health, HubPortHeldByAnotherListenerIsListenedOnOnceFreed) {
     auto holder = std::make_unique<TLoopbackServer>(FHubPort);
     StartWith("");
-    ASSERT_TRUE(test::WaitFor(
-        [&] {
-            return LinkField(Status(), "hub", "reason") ==
-                   "port " + std::to_string(FHubPort) + " in use";
-        },
-        10000))
+    // The holder is this test, a process of the same user: named.
+    std::ifstream comm("/proc/self/comm");
+    std::string self;
+    std::getline(comm, self);
+    const std::string reason = "port " + std::to_string(FHubPort) + " is in use by " + self +
+                               " (process " + std::to_string(getpid()) + ")";
+    ASSERT_TRUE(
+        test::WaitFor([&] { return LinkField(Status(), "hub", "reason") == reason; }, 10000))
         << Status();
+    // The log file's entry of the failure names the port.
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(FStudio.Home() / "LOG"))
+        log += ReadFile(entry.path());
+    EXPECT_NE(log.find("ERROR: Hub start on port " + std::to_string(FHubPort) + "\r\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(LinkField(Status(), "hub", "state"), "connecting");
     holder.reset();
     const auto freed = std::chrono::steady_clock::now();
