@@ -30,6 +30,7 @@ body.stale .cards, body.stale section { opacity: 0.55; }
 #links td.lost { color: #d00000; font-weight: bold; }
 #links td.asof, body.dark #links td.asof { color: #808080; font-weight: normal; }
 #links .past { opacity: 0.75; }
+#links td:nth-child(-n+3) { white-space: nowrap; width: 1%; padding-right: 1rem; }
 #links .second { display: block; }
 #links td.connected { color: #00803c; }
 body.dark #links td.lost { color: #ff6b6b; }

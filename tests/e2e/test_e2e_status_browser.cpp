@@ -1,6 +1,7 @@
 // The status page as a browser shows it: headless Chromium loads "/" from the
 // running program and the rendered page is read back through DevTools.
 #include "E2eHarness.h"
+#include "TestHttp.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,18 @@ TEST(StatusPageInABrowser, AStoppedProgramsPageSaysUnknownAndComesBackWithIt) {
     ASSERT_TRUE(program.Start());
     unsetenv("KIVO_IO_STATUS_KEEPALIVE_MS");
     ASSERT_TRUE(test::WaitFor([&] { return Listening(statusPort); }, 10000));
+    {
+        TPeer first;
+        ASSERT_TRUE(first.Connect(hubPort));
+        ASSERT_TRUE(first.Send("HELLO LIVE desk1"));
+        ASSERT_TRUE(first.Expect("PEER SERVER OFFLINE"));
+    } // lost once: the page shows it as the past once KIVO-Live is back
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            const std::string json = test::HttpGet(statusPort, "/api/status").Body;
+            return json.find("\"live\":{\"state\":\"lost\"") != std::string::npos;
+        },
+        10000));
     TPeer live;
     ASSERT_TRUE(live.Connect(hubPort));
     ASSERT_TRUE(live.Send("HELLO LIVE desk1"));
@@ -129,11 +142,13 @@ TEST(StatusPageInABrowser, AStoppedProgramsPageSaysUnknownAndComesBackWithIt) {
     ASSERT_TRUE(wall.Expect("WELCOME 1"));
 
     const char* shotDir = std::getenv("KIVO_SCREENSHOT_DIR");
-    const fs::path shot =
-        (shotDir != nullptr ? fs::path(shotDir) : studio.Home()) / "status-page-frozen.png";
+    const fs::path dir = shotDir != nullptr ? fs::path(shotDir) : studio.Home();
+    const fs::path shot = dir / "status-page-frozen.png";
+    const fs::path pastShot = dir / "status-page-last-loss.png";
     const std::string command = "/usr/bin/python3 " KIVO_E2E_SCRIPTS "/frozen_check.py "
                                 "http://127.0.0.1:" +
-                                std::to_string(statusPort) + "/ '" + shot.string() + "' 2>&1";
+                                std::to_string(statusPort) + "/ '" + shot.string() + "' '" +
+                                pastShot.string() + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string said;
@@ -164,9 +179,10 @@ TEST(StatusPageInABrowser, AStoppedProgramsPageSaysUnknownAndComesBackWithIt) {
     if (stopped)
         program.Signal(SIGCONT);
     EXPECT_EQ(pclose(pipe), 0) << said;
+    EXPECT_NE(said.find("last loss ok last lost "), std::string::npos) << said;
     EXPECT_NE(said.find("escapes ok"), std::string::npos) << said;
     EXPECT_NE(said.find("back ok"), std::string::npos) << said;
-    std::printf("%sscreenshot %s\n", said.c_str(), shot.c_str());
+    std::printf("%sscreenshots %s %s\n", said.c_str(), pastShot.c_str(), shot.c_str());
 }
 
 } // namespace

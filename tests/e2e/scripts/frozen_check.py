@@ -1,9 +1,10 @@
 """The page of a program that is stopped, and of the same program going on again.
 
-  frozen_check.py URL SHOT
+  frozen_check.py URL SHOT LAST_LOSS_SHOT
 
 Loads the running program's page in headless Chromium, waits until it shows the
-hub listening and KIVO-Live connected, checks that the DISPLAY peer's name shows its
+hub listening and KIVO-Live connected again after a loss, whose row names the loss
+apart as "last lost HH:MM:SS: ..." (LAST_LOSS_SHOT is saved, "last loss ok"), checks that the DISPLAY peer's name shows its
 right-to-left override as the escape \\u202e ("escapes ok"), and prints "ready" (the caller then stops the
 program with SIGSTOP). Once the stream has been quiet for two keep-alives, every card
 must say "unknown" and every link's state "as of HH:MM:SS" in grey: SHOT is saved and
@@ -32,7 +33,7 @@ def shown(browser):
 
 
 def main():
-    url, shot = sys.argv[1:3]
+    url, shot, last_loss_shot = sys.argv[1:4]
     browser = Browser(url)
     try:
         browser.attach()
@@ -43,6 +44,21 @@ def main():
         if wait_for(browser, ready, 20) is not True:
             print("not ready: " + json.dumps(shown(browser)), flush=True)
             return 1
+        # Up again: no reason of the present, the loss set apart as the past.
+        past = ("(() => { const r = document.querySelector('#linkRows tr[data-link=\"live\"]');"
+                " const c = r.children[3]; const p = c.querySelector('.past');"
+                " return !!p && /^last lost \\d\\d:\\d\\d:\\d\\d: KIVO-Live disconnected/"
+                ".test(p.textContent) && c.textContent === p.textContent; })()")
+        if wait_for(browser, past, 10) is not True:
+            print("last loss wrong: " + json.dumps(shown(browser)), flush=True)
+            return 1
+        time.sleep(0.3)
+        data = browser.call("Page.captureScreenshot", {"format": "png"})["data"]
+        with open(last_loss_shot, "wb") as out:
+            out.write(base64.b64decode(data))
+        print("last loss ok " + browser.evaluate(
+            "document.querySelector('#linkRows tr[data-link=\"live\"]').children[3].textContent"),
+            flush=True)
         # A peer's name with a right-to-left override is shown with the mark as an escape.
         escaped = ("(() => { const t = document.getElementById('peers').textContent;"
                    " return t.includes('w' + String.fromCharCode(92) + 'u202eall') &&"
