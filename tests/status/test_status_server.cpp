@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <poll.h>
 #include <sys/socket.h>
@@ -470,6 +473,30 @@ TEST_F(StatusServer, StartFailsCleanlyAndStopEndsOpenStreams) {
     // And it starts again.
     ASSERT_TRUE(FServer->Start("127.0.0.1", 0, "", error)) << error;
     EXPECT_EQ(HttpGet(FServer->Port(), "/api/status").Status, 200);
+}
+
+// Start says whether it listens once the port is bound, without waiting for the thread
+// that accepts: a connection made right after it is served, and a stop right after it
+// (before that thread has begun) still ends it.
+TEST_F(StatusServer, StartDoesNotWaitForItsThreadAndAStopRightAfterItEnds) {
+    TStatusServer server(FBoard);
+    std::vector<double> startMs;
+    for (int i = 0; i < 50; ++i) {
+        std::string error;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(server.Start("127.0.0.1", 0, "", error)) << error;
+        startMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count());
+        if (i % 2 == 0) {
+            EXPECT_EQ(HttpGet(server.Port(), "/api/status").Status, 200) << i;
+        }
+        server.Stop();
+        EXPECT_FALSE(server.Active());
+    }
+    std::sort(startMs.begin(), startMs.end());
+    std::printf("Start: median %.2f ms, max %.2f ms over 50\n", startMs[startMs.size() / 2],
+                startMs.back());
 }
 
 } // namespace
