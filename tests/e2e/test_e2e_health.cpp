@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace kivo::e2e {
 namespace {
@@ -213,12 +214,20 @@ TEST_F(Health, EveryPeerRoleThatEmptiesIsOneLoss) {
     const auto join = [&](TPeer& APeer, const std::string& AHello) {
         return APeer.Connect(FHubPort) && APeer.Send(AHello) && APeer.Expect("WELCOME 1", 10000);
     };
-    // The count settles within the card's redraw and the page's publishing; a second
-    // count, were there one, would come with them.
+    // A second count, were there one, comes from reports the hub posted before a later
+    // peer's arrival: once a DISPLAY peer that joins afterwards is on the page, every
+    // report of the departures has been counted and published.
+    int marks = 0;
+    std::vector<std::unique_ptr<TPeer>> displays;
     const auto settled = [&](const std::string& ALink, const std::string& AWanted) {
         const bool reached = test::WaitFor([&] { return losses(ALink) == AWanted; }, 10000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        return reached && losses(ALink) == AWanted;
+        const std::string mark = "mark" + std::to_string(++marks);
+        displays.push_back(std::make_unique<TPeer>());
+        if (!join(*displays.back(), "HELLO DISPLAY " + mark))
+            return false;
+        const bool seen = test::WaitFor(
+            [&] { return Status().find("\"name\":\"" + mark + "\"") != std::string::npos; }, 10000);
+        return reached && seen && losses(ALink) == AWanted;
     };
 
     {
