@@ -226,10 +226,13 @@ events.addEventListener("open", () => {
 });
 events.addEventListener("error", () => {
   streamOpen = false;
-  // What the cards said is no longer known once the program does not answer.
+  // What the cards and links said is no longer known once the program does not answer.
   document.body.classList.add("lost");
-  for (const e of document.querySelectorAll(".card .text")) e.textContent = texts.unknown || "?";
-  setText("console", texts.unknown || "?");
+  if (lastHeard > 0) showStale();
+  else {
+    for (const e of document.querySelectorAll(".card .text")) e.textContent = texts.unknown || "?";
+    setText("console", texts.unknown || "?");
+  }
 });
 events.addEventListener("status", (e) => { heard(); render(JSON.parse(e.data)); });
 events.addEventListener("log", (e) => { heard(); addLog(JSON.parse(e.data)); });

@@ -235,7 +235,18 @@ TConsoleSaid ConsoleInJson(const std::string& AJson) {
                                  : text.rfind("DHD 52SX - lost since", 0) == 0 ? "lost"
                                  : text.rfind("DHD 52SX - connecting", 0) == 0 ? "connecting"
                                                                                : text;
-    return {std::string(connected ? "connected" : "not") + "/" + cardSays,
+    // A lost card says since when, and the link says the same time and why.
+    std::string said = cardSays;
+    if (cardSays == "lost" && links != std::string::npos) {
+        const std::size_t console = AJson.find("\"console\":{", links);
+        const std::string since = StringAfter(AJson, "since", console);
+        const bool reason = AJson.find("\"reason\":\"", console) ==
+                            AJson.find("\"reason\":", console);
+        const std::string shown = text.substr(std::string("DHD 52SX - lost since ").size());
+        if (since.size() < 19 || shown != since.substr(11, 8) || !reason)
+            said = "lost at " + shown + " beside " + since + (reason ? "" : " without a reason");
+    }
+    return {std::string(connected ? "connected" : "not") + "/" + said,
             std::string(state == "connected" ? "connected" : "not") + "/" + state};
 }
 
@@ -249,7 +260,7 @@ TConsoleSaid ConsoleInMetrics(const std::string& AMetrics) {
 }
 
 // Across console drops, console.connected, the console card and links.console of one
-// document never disagree, and neither do the two console series of one scrape.
+// document never disagree (a lost card's time and the link's since and reason included), and neither do the two console series of one scrape.
 // KIVO_E2E_CONSOLE_DROPS sets the number of drops (3 here; 10 for the figure in the
 // notes) and KIVO_E2E_SAMPLES the least number of samples.
 TEST_F(StatusPage, EveryDocumentSaysOneThingOfTheConsoleAcrossDrops) {
