@@ -96,7 +96,6 @@ void TfrmMain::WireHealth() {
             const TLinkId link = ARole == "SERVER" ? lkServer : lkLive;
             if (ARole != "SERVER" && ARole != "LIVE")
                 return;
-            FRouting->PeerLeft[link] = AText;
             FRouting->Health.PeerLeft(link, AHub->RoleOnline(ARole), AText);
         };
     if (FHealthTimer == nullptr) {
@@ -171,7 +170,9 @@ void TfrmMain::SyncPeerLinks(const THubSummary& ASummary) {
     const std::pair<TLinkId, std::size_t> roles[] = {{lkServer, ASummary.ServerCount},
                                                      {lkLive, ASummary.LiveCount}};
     for (const auto& [link, count] : roles)
-        health.PeerCount(link, count, FRouting->PeerLeft[link]);
+        // Emptied before a departure told how: its reason follows with the departure, so
+        // no earlier peer's words stand in for it meanwhile.
+        health.PeerCount(link, count, std::string());
 }
 
 void TfrmMain::UpdateTray() {
