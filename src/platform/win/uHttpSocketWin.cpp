@@ -96,8 +96,6 @@ THeadWait WaitForRequestHead(int ASocket, std::size_t AMaxBytes, uint32_t ATimeo
             return THeadWait::Closed;
         if (n < 0)
             continue;
-        if (n == seen && (p.revents & POLLHUP) != 0)
-            return THeadWait::Closed; // the peer closed its side: no more will come
         if (n == seen) {
             // No low-water mark on Winsock: the part already seen wakes the poll at
             // once, so the next look waits a little instead.
@@ -108,9 +106,6 @@ THeadWait WaitForRequestHead(int ASocket, std::size_t AMaxBytes, uint32_t ATimeo
         if (const auto found = JudgeRequestHead(
                 std::string_view(buffer.data(), static_cast<std::size_t>(n)), AMaxBytes))
             return *found;
-        // Part of a head from a peer that closed its side: it can never be whole.
-        if ((p.revents & POLLHUP) != 0)
-            return THeadWait::Closed;
     }
 }
 
