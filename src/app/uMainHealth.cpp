@@ -170,9 +170,13 @@ void TfrmMain::SyncPeerLinks(const THubSummary& ASummary) {
     const std::pair<TLinkId, std::size_t> roles[] = {{lkServer, ASummary.ServerCount},
                                                      {lkLive, ASummary.LiveCount}};
     for (const auto& [link, count] : roles)
-        // Emptied before a departure told how: its reason follows with the departure, so
-        // no earlier peer's words stand in for it meanwhile.
-        health.PeerCount(link, count, std::string());
+        // Emptied before a departure told how: what is known till then, and the
+        // departure's own words follow (never an earlier peer's).
+        health.PeerCount(link, count,
+                         fmt::sprintf(LangText("geen %s meer verbonden", "plus aucun %s connecté",
+                                               "no %s connected any more",
+                                               "kein %s mehr verbunden"),
+                                      LinkTitle(link)));
 }
 
 void TfrmMain::UpdateTray() {

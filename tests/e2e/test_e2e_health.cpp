@@ -151,6 +151,8 @@ TEST_F(Health, LiveThatLeavesIsLostSinceAMomentAgoAndTheMetricsPassPromtool) {
         EXPECT_NE(Sample(metricsAtStart, "kivo_link_state_since_seconds" + label), "") << link;
     }
     EXPECT_NE(metricsAtStart.find("\nkivo_start_time_seconds "), std::string::npos);
+    // Not heard from yet: 0, and there from the first scrape on.
+    EXPECT_EQ(Sample(metricsAtStart, "kivo_console_last_heard_seconds"), "0.000");
     const std::size_t info = metricsAtStart.find("\nkivo_build_info{version=\"");
     EXPECT_NE(info, std::string::npos);
     EXPECT_NE(metricsAtStart.find("\"} 1\n", info), std::string::npos);
@@ -163,6 +165,13 @@ TEST_F(Health, LiveThatLeavesIsLostSinceAMomentAgoAndTheMetricsPassPromtool) {
     }
     const double left = static_cast<double>(std::time(nullptr));
     ASSERT_TRUE(WaitForLink("live", "lost"));
+    // The hub's words of how it went may follow the loss by a moment.
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            return LinkField(Status(), "live", "reason").rfind("KIVO-Live disconnected", 0) == 0;
+        },
+        10000))
+        << Status();
     const std::string json = Status();
     EXPECT_EQ(LinkField(json, "live", "losses"), "1");
     EXPECT_EQ(
