@@ -255,14 +255,38 @@ void TStatusGlue::SetCounterSources(std::function<uint64_t()> AHubRefused,
                                     std::function<uint64_t()> ALogLinesDropped) {
     FHubRefused = std::move(AHubRefused);
     FLogLinesDropped = std::move(ALogLinesDropped);
-    if (FHubRefused || FLogLinesDropped)
+    if (FHubRefused || FLogLinesDropped || FLastHeard)
         FCounterPoll.start();
     else
         FCounterPoll.stop();
     PollCounters();
 }
 
+void TStatusGlue::SetLastHeardSource(std::function<int64_t()> ALastHeard) {
+    FLastHeard = std::move(ALastHeard);
+    if (FLastHeard)
+        FCounterPoll.start();
+    PollCounters();
+}
+
 void TStatusGlue::PollCounters() {
+    if (FLastHeard) {
+        // A time, not a state: it goes into the links as last drawn, so the page, the JSON
+        // and the metrics keep agreeing on the console's state meanwhile.
+        const int64_t heard = FLastHeard();
+        TLinkHealth& health = FWindow.LinkHealth();
+        if (heard != health.Info(lkConsole).LastHeardMs) {
+            health.Heard(lkConsole, heard);
+            if (FLinksShown.size() > lkConsole) {
+                const std::vector<TStatusLink> now = LinksNow();
+                TStatusLink& shown = FLinksShown[lkConsole];
+                shown.LastHeardMs = now[lkConsole].LastHeardMs;
+                shown.LastHeard = now[lkConsole].LastHeard;
+                shown.LastHeardText = now[lkConsole].LastHeardText;
+            }
+            Changed();
+        }
+    }
     const uint64_t refused = FHubRefused ? FHubRefused() : 0;
     const uint64_t dropped = FLogLinesDropped ? FLogLinesDropped() : 0;
     if (refused == FCounters.ConnectionsRefused && dropped == FCounters.LogLinesDropped)

@@ -56,6 +56,9 @@ public:
     // lost lines). Called on the main thread once a second while set.
     void SetCounterSources(std::function<uint64_t()> AHubRefused,
                            std::function<uint64_t()> ALogLinesDropped);
+    // When the console last sent anything (Unix ms, 0: not known), read once a second:
+    // it changes with every read of the console, so it is asked, not told.
+    void SetLastHeardSource(std::function<int64_t()> ALastHeard);
 
     const TStatusBoard& Board() const { return FBoard; }
 
@@ -81,6 +84,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> FPendingTrigger;
     std::function<uint64_t()> FHubRefused;
     std::function<uint64_t()> FLogLinesDropped;
+    std::function<int64_t()> FLastHeard;
     bool FRetry = false; // the port could not be opened: tried again
     uint64_t FRetryAt = 0;
     void Started(bool AOk, const std::string& AReason);
