@@ -102,7 +102,9 @@ void TfrmMain::LinkChanged(TLinkId ALink, const std::string& AText) {
     // hub names every peer that comes and goes; the console's own lines carry no reason.
     if (ALink == lkConsole && !AText.empty())
         AddLog(AText, true);
-    // The cards, the tray and the page follow together at the next drawing.
+    // The tray icon's mark at once; the cards, the tooltip again and the page follow
+    // together at the next drawing, within a redraw's interval.
+    UpdateTray();
     ScheduleRefresh();
 }
 
