@@ -237,12 +237,14 @@ def live_fault(how):
             c.require(time.monotonic() - t_pull < 19,
                       "found only by the hub's 20 s idle limit")
             c.note(f"lost {time.monotonic() - t_line:.1f} s after the line")
-            c.lan.heal("playout")
-            # The hub gave the connection up: KIVO-Live's next PING meets a reset, and the
-            # start that was never acknowledged must not play late meanwhile.
+            # With only KIVO-Live's side of the cable gone, the line did arrive and only the
+            # acknowledgement was lost; either way it must not play late.
+            c.note(f"KIVO-Live got {deck_lines(peer, t_line) or 'nothing'} meanwhile")
+            t_heal = c.lan.heal("playout")
+            # The hub gave the connection up: KIVO-Live's next PING meets a reset.
             ended = wait_for(lambda: not peer.running(), 8)
             c.note("KIVO-Live's old connection " + ("reset" if ended else "still open"))
-            c.require("DECK 1 PLAY" not in deck_lines(peer, t_line),
+            c.require("DECK 1 PLAY" not in deck_lines(peer, t_heal),
                       "the unacknowledged start arrived late, once the cable was back")
             c.lan.kill_host("playout")
             peer2 = c.lan.start_peer()
