@@ -104,6 +104,11 @@ def wait_link(c, link, state, timeout):
     return got
 
 
+def last_delivery(lan):
+    """What the page says the peer's system did with the last fader line."""
+    return ((lan.status() or {}).get("delivery") or {}).get("last")
+
+
 def fader(c, sim, kind, player, start=True):
     """Opens (or closes) a player's fader on the console; the DECK line it should give."""
     if kind == "dhd":
@@ -231,6 +236,10 @@ def live_fault(how):
             m = wait_for(lambda: (c.lan.metrics() or {}).get(
                 "kivo_deck_commands_unacknowledged_total", 0) >= 1, 5)
             c.require(m, "kivo_deck_commands_unacknowledged_total did not count it")
+            shown = last_delivery(c.lan)
+            c.require(shown and shown.get("line") == "DECK 1 PLAY" and
+                      shown.get("acknowledged") is False,
+                      f"the page's last delivery is {shown}, not DECK 1 PLAY unacknowledged")
             state, reason = wait_link(c, "live", "lost", 15)
             c.require("acknowledg" in (reason or ""),
                       f"KIVO-Live lost for '{reason}', not for want of acknowledgement")
@@ -251,6 +260,10 @@ def live_fault(how):
             wait_link(c, "live", "connected", BACK_WITHIN)
             t = time.monotonic()
             expect_once(c, peer2, fader(c, sim, "dhd", 2), t)
+            shown = wait_for(lambda: (lambda d: d if d and d.get("line") == "DECK 2 PLAY" and
+                                      d.get("acknowledged") else None)(last_delivery(c.lan)), 5)
+            c.require(shown, f"the next start is not shown acknowledged: {last_delivery(c.lan)}")
+            c.note(f"page: {shown}")
         finally:
             events.close()
     return body
