@@ -12,6 +12,7 @@ that is far above what a working program needs; how fast is measured by bench/ne
 
 import argparse
 import os
+import signal
 import sys
 import threading
 import time
@@ -435,6 +436,13 @@ def main():
     netlan.sweep_stale()
     tools = {"exe": args.exe, "sim": args.sim, "peer": args.peer}
     results, lans = {}, {}
+
+    def stopped(signum, frame):  # CTest's time-out or Ctrl-C: no LAN stays behind
+        for lan in list(lans.values()):
+            lan.close()
+        os._exit(128 + signum)
+    signal.signal(signal.SIGTERM, stopped)
+    signal.signal(signal.SIGINT, stopped)
     t0 = time.monotonic()
     threads = [threading.Thread(target=run_case, args=(tools, g, n, f, results, lans),
                                 daemon=True) for g, n, f in chosen]

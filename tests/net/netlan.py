@@ -106,6 +106,11 @@ def sweep_stale():
         m = re.match(rf"{_PREFIX}(\d+)-", name)
         if m and not _pid_alive(int(m.group(1))):
             _kill_namespace(name)
+    top = tempfile.gettempdir()
+    for name in os.listdir(top):
+        m = re.match(r"kivo-net-(\d+)-", name)
+        if m and not _pid_alive(int(m.group(1))):
+            shutil.rmtree(os.path.join(top, name), ignore_errors=True)
 
 
 class netns:
@@ -237,7 +242,7 @@ class Lan:
         self.tag = f"{_PREFIX}{os.getpid()}-{number}"
         self.bridge = f"{self.tag}-br"
         self.processes = []
-        self.folder = tempfile.mkdtemp(prefix=f"kivo-net-{name}-")
+        self.folder = tempfile.mkdtemp(prefix=f"kivo-net-{os.getpid()}-{name}-")
         self.delayed = {}
         self.studio = None
 
