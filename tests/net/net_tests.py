@@ -346,10 +346,27 @@ def loss_30(c):
     want, flaps = run_starts(c, sim, peer, 10)
     c.lan.heal("studio")
     c.note(f"links seen meanwhile: {sorted(flaps) or 'connected'}")
-    # Whatever the loss cost, nothing arrives twice or out of order...
+    # What the systems still hold waits for their next retransmission, which backs off under
+    # loss: seconds after the LAN is sound again. Until the console's bytes have all been
+    # acted on (or its connection was given up) and KIVO-Live has every line the hub wrote.
+    def total(m, prefix):
+        return sum(v for k, v in m.items() if k.startswith(prefix))
+
+    def drained():
+        m = c.lan.metrics()
+        if not m:
+            return False
+        console = (total(m, "kivo_triggers_total{") >= len(want) or
+                   m.get('kivo_link_losses_total{link="console"}', 0) > 0)
+        live = (len(deck_lines(peer, t)) >= total(m, "kivo_deck_commands_total{") or
+                m.get('kivo_link_losses_total{link="live"}', 0) > 0 or not peer.running())
+        return console and live
+    c.require(wait_for(drained, 30, 0.2), "what was sent during the loss never arrived")
+    # Whatever the loss cost, nothing arrived twice or out of order...
     got = deck_lines(peer, t)
     it = iter(want)
     c.require(all(line in it for line in got), f"out of order or repeated: {got} of {want}")
+    c.note(f"KIVO-Live got {len(got)} of {len(want)} lines")
     # ...a link that was lost says why, and all comes back once the LAN is sound again.
     s = c.lan.status()
     for link in ("console", "live"):
@@ -357,16 +374,11 @@ def loss_30(c):
         c.require(state != "lost" or reason, f"{link} lost without a reason")
     if not peer.running():  # the hub gave it up; KIVO-Live reconnects
         peer = c.lan.start_peer()
-    wait_link(c, "console", "connected", BACK_WITHIN + 10)
-    wait_link(c, "live", "connected", BACK_WITHIN + 10)
-    # The sequence left player 2 or 3 in some state: a fresh player 1 cycle ends it.
-    fader(c, sim, "dhd", 1, start=False)
-    time.sleep(0.5)
+    wait_link(c, "console", "connected", BACK_WITHIN)
+    wait_link(c, "live", "connected", BACK_WITHIN)
+    # The sequence ended with player 1's stop: a start of it is news.
     t = time.monotonic()
-    # What the console's system still holds waits for its next retransmission, which
-    # backs off under loss: seconds after the LAN is sound again.
-    expect_once(c, peer, fader(c, sim, "dhd", 1), t, within=30)
-    c.note(f"KIVO-Live got {len(got)} of {len(want)} lines during the loss")
+    expect_once(c, peer, fader(c, sim, "dhd", 1), t)
 
 
 @case("impaired", "delay_200ms_jitter_50ms")
@@ -420,6 +432,7 @@ def main():
     ap.add_argument("-v", "--verbose", action="store_true", help="print each step as it happens")
     ap.add_argument("--deadline", type=float, default=150,
                     help="seconds after which a case that has not ended fails")
+    ap.add_argument("--repeat", type=int, default=1, help="run each case this often at once")
     ap.add_argument("cases", nargs="*")
     args = ap.parse_args()
     chosen = [(g, n, f) for g, n, f in CASES
@@ -427,6 +440,8 @@ def main():
     if not chosen:
         print("no such case", file=sys.stderr)
         return 2
+    if args.repeat > 1:  # side by side, to find what depends on luck
+        chosen = [(g, f"{n}#{i + 1}", f) for g, n, f in chosen for i in range(args.repeat)]
     why = netlan.missing_tools()
     if why:
         print(f"net tests skipped: {why}")
