@@ -49,14 +49,33 @@ def missing_tools():
     return ""
 
 
+_netem = None
+
+
+def netem_works():
+    """Whether this kernel has netem (tried once, on a namespace of its own)."""
+    global _netem
+    if _netem is None:
+        probe = f"{_PREFIX}{os.getpid()}-probe"
+        _netem = False
+        if shutil.which("tc") and run("ip", "netns", "add", probe, check=False).returncode == 0:
+            _netem = run("tc", "-n", probe, "qdisc", "add", "dev", "lo", "root", "netem",
+                         "delay", "1ms", check=False).returncode == 0
+            run("ip", "netns", "delete", probe, check=False)
+    return _netem
+
+
 def delay_unavailable():
-    """Why a delay cannot be made here, or empty."""
+    """Why a delay cannot be made here, or empty: netem where the kernel has it, else
+    VDE's wirefilter."""
+    if netem_works():
+        return ""
     for tool in ("vde_switch", "wirefilter"):
         if shutil.which(tool) is None:
-            return (f"no delay: '{tool}' is missing (Debian's vde-switch and vde-wirefilter; "
-                    "this kernel has no netem)")
+            return (f"no delay: this kernel has no netem and '{tool}' is missing (Debian's "
+                    "vde-switch and vde-wirefilter)")
     if not os.path.exists("/dev/net/tun"):
-        return "no delay: /dev/net/tun is missing"
+        return "no delay: this kernel has no netem and /dev/net/tun is missing"
     return ""
 
 
@@ -374,12 +393,19 @@ class Lan:
     def delay(self, host, ms, jitter_ms):
         """Delays both directions of the host's cable by ms +- jitter_ms (uniform).
 
-        The host's port leaves the bridge for a bridge of its own with a tap; VDE's switch
-        on that tap hands every frame to wirefilter, which gives it back after the delay
-        on a second tap that sits on the LAN's bridge."""
+        With netem, on both ends of the cable. Without it, the host's port leaves the bridge
+        for a bridge of its own with a tap; VDE's switch on that tap hands every frame to
+        wirefilter, which gives it back after the delay on a second tap that sits on the
+        LAN's bridge."""
         why = delay_unavailable()
         if why:
             raise RuntimeError(why)
+        self.delayed[host] = (ms, jitter_ms)
+        if netem_works():
+            for ns, dev in ((self.ns(host), "eth0"), (self.bridge, f"p-{host}")):
+                run("tc", "-n", ns, "qdisc", "add", "dev", dev, "root", "netem", "delay",
+                    f"{ms}ms", f"{jitter_ms}ms")
+            return
         br = self.bridge
         a, b, own = f"ta-{host}", f"tb-{host}", f"bd-{host}"
         sock = os.path.join(self.folder, f"vde-{host}")
@@ -396,7 +422,6 @@ class Lan:
             # wirefilter ends with its standard input: it gets one that never ends.
             f"sleep infinity 2>/dev/null | wirefilter -v {sock}:tap://{b} -d {ms}+{jitter_ms}U "
             f">>{log} 2>&1", daemon=True)
-        self.delayed[host] = (ms, jitter_ms)
 
     def round_trip(self, src, dst, count=10):
         """Median TCP connect time from host src to the hub or page on dst, in seconds
