@@ -59,6 +59,32 @@ def agree_time(lan, link, state, timeout):
     return time.monotonic() - t0 if wait_for(agreed, timeout, POLL) else None
 
 
+def surface_times(lan, link, state, timeout):
+    """Seconds until each surface first showed the link in that state (polled), as
+    (time all agree or None, spread between the first and the last surface or None)."""
+    t0, first = time.monotonic(), {}
+    up = state == "connected"
+    while time.monotonic() - t0 < timeout:
+        s, m = lan.status(), lan.metrics() or {}
+        now = time.monotonic() - t0
+        shown = {"json": link_state(s, link)[0] == state,
+                 "metrics": m.get(f'kivo_link_up{{link="{link}"}}') == (1.0 if up else 0.0)}
+        if link == "console" and s:
+            card = next((c["text"] for c in s.get("cards", []) if c["title"] == "MIXING CONSOLE"),
+                        "")
+            shown["card"] = ("lost" in card) == (state == "lost")
+            shown["console.connected"] = s.get("console", {}).get("connected") == up
+            shown["kivo_console_connected"] = m.get("kivo_console_connected") == (1.0 if up
+                                                                                  else 0.0)
+        for k, v in shown.items():
+            if v and k not in first:
+                first[k] = now
+        if all(shown.values()) and len(first) == len(shown):
+            return now, max(first.values()) - min(first.values())
+        time.sleep(POLL)
+    return None, None
+
+
 class Check:
     def __init__(self, lan, name):
         self.lan, self.name = lan, name
@@ -73,20 +99,23 @@ class Check:
 
 
 def console_pulls(tools, kind, pulls):
-    lost, back = [], []
+    lost, back, spread = [], [], []
     with netlan.Lan(tools, f"bench-{kind}") as lan:
         c = Check(lan, f"{kind} pulls")
         sim, studio, peer = net_tests.studio_up(c, kind)
         for n in range(pulls):
-            t0 = lan.pull_cable("console")
-            lost.append(agree_time(lan, "console", "lost", 60))
-            t1 = lan.heal("console")
+            lan.pull_cable("console")
+            t, gap = surface_times(lan, "console", "lost", 60)
+            lost.append(t)
+            spread.append(gap)
+            lan.heal("console")
             back.append(agree_time(lan, "console", "connected", 60))
-            say(f"  {kind} pull {n + 1}: lost on every surface {sec(lost[-1])}, "
-                f"connected again {sec(back[-1])} after the cable")
+            say(f"  {kind} pull {n + 1}: lost on every surface {sec(lost[-1])} (first to last "
+                f"surface {sec(gap)}), connected again {sec(back[-1])} after the cable")
             time.sleep(1)
     RESULTS[f"{kind}_lost"] = lost
     RESULTS[f"{kind}_back"] = back
+    RESULTS[f"{kind}_spread"] = spread
 
 
 def live_pulls(tools, pulls, start_after=0.1, timeline=False):
@@ -323,6 +352,12 @@ def main():
         print(f"| LWRP console cable pulled -> lost on every surface | <= 15 s | "
               f"{sec(median(r['lwrp_lost']))} (each: "
               f"{', '.join(sec(x) for x in r['lwrp_lost'])}) |")
+    for kind in ("dhd", "lwrp"):
+        if f"{kind}_spread" in r:
+            print(f"| {kind.upper()} pull: first to last surface showing the loss (JSON state, "
+                  f"card, console.connected, metrics) | <= 1 s | "
+                  f"max {sec(max([x for x in r[kind + '_spread'] if x is not None], default=None))}"
+                  f" |")
     for kind in ("dhd", "lwrp"):
         if f"{kind}_back" in r:
             print(f"| {kind.upper()} cable back -> console connected on every surface | <= 5 s | "
