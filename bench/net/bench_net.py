@@ -126,6 +126,7 @@ def live_pulls(tools, pulls, start_after=0.1, timeline=False):
         c = Check(lan, name)
         sim, studio, peer = net_tests.studio_up(c, "dhd")
         events = netlan.Events(lan)
+        cap = Capture(lan) if timeline else None
         for n in range(pulls):
             m0 = (lan.metrics() or {}).get("kivo_deck_commands_unacknowledged_total", 0)
             t_pull = lan.pull_cable("playout")
@@ -153,7 +154,7 @@ def live_pulls(tools, pulls, start_after=0.1, timeline=False):
                 f"metrics {sec(unack_metric[-1])} after the line; lost {sec(lost_pull[-1])} "
                 f"after the pull ({reasons[-1]})")
             if timeline:
-                print_timeline(lan, studio, events, peer, t_pull, t_line)
+                print_timeline(lan, studio, events, cap, t_pull, t_line)
             lan.heal("playout")
             lan.kill_host("playout")
             peer = lan.start_peer()
@@ -166,9 +167,13 @@ def live_pulls(tools, pulls, start_after=0.1, timeline=False):
                        live_lost_line=lost_line, live_reasons=reasons)
 
 
-def print_timeline(lan, studio, events, peer, t_pull, t_line):
+def print_timeline(lan, studio, events, cap, t_pull, t_line):
     rows = [(t_pull, "driver", "KIVO-Live's cable pulled (nft drop both ways at playout)"),
             (t_line, "console", "fader start player 1: 1001A001 written by the DHD core")]
+    for n, (t, text) in enumerate(cap.seen):
+        if t >= t_pull:
+            rows.append((t, "studio eth0", f"{text.strip()!r} leaves the studio PC"
+                         + (" (a retransmission)" if n else "")))
     for t, text in events.out.snapshot():
         if t < t_pull:
             continue
@@ -180,7 +185,9 @@ def print_timeline(lan, studio, events, peer, t_pull, t_line):
                 import json
                 s = json.loads(data)
                 state, reason = link_state(s, "live")
-                rows.append((t, "page status", f"live {state} ({reason})"))
+                d = (s.get("delivery") or {}).get("last")
+                rows.append((t, "page status", f"live {state}" + (f" ({reason})" if reason else "")
+                             + (f"; last delivery {d}" if d else "")))
             except ValueError:
                 pass
     # Keep the first status row of each state only.
