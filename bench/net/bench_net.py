@@ -14,7 +14,6 @@ import argparse
 import os
 import socket
 import statistics
-import struct
 import sys
 import threading
 import time
@@ -157,7 +156,7 @@ def live_pulls(tools, pulls, start_after=0.1, timeline=False):
                 print_timeline(lan, studio, events, cap, t_pull, t_line)
             lan.heal("playout")
             lan.kill_host("playout")
-            peer = lan.start_peer()
+            lan.start_peer()
             agree_time(lan, "live", "connected", 30)
             sim.send("1001A000")
             time.sleep(1)

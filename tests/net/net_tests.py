@@ -137,8 +137,11 @@ def expect_once(c, peer, line, since, within=ARRIVE_WITHIN):
     """The line arrives at the peer, once, after `since`."""
     got = peer.out.wait(lambda t: t.endswith(" " + line), within, since)
     c.require(got, f"'{line}' did not arrive at KIVO-Live within {within} s")
-    # A repeat would come right behind it: give it a round trip on the LAN to show up.
-    c.lan.round_trip("playout", "studio", 3)
+    # A repeat would come right behind it: a PING answered on the same connection after it
+    # gives it the time to show up.
+    t_ping = peer.send("PING")
+    c.require(peer.out.wait(lambda t: t.endswith(" PONG"), within, t_ping),
+              f"KIVO-Live's PING was not answered within {within} s")
     c.require(deck_lines(peer, since).count(line) == 1,
               f"'{line}' arrived {deck_lines(peer, since).count(line)} times: "
               f"{deck_lines(peer, since)}")
@@ -388,7 +391,7 @@ def delay(c):
         raise Skip(why)
     sim, studio, peer = studio_up(c, "dhd")
     c.lan.delay("studio", 200, 50)
-    rtt = c.lan.round_trip("playout", "studio", 5)
+    rtt = c.lan.round_trip("playout", 5)
     c.require(rtt > 0.3, f"the delay is not there: round trip {rtt * 1000:.0f} ms")
     c.note(f"round trip playout-studio {rtt * 1000:.0f} ms")
     t = time.monotonic()

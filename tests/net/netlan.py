@@ -423,14 +423,13 @@ class Lan:
             f"sleep infinity 2>/dev/null | wirefilter -v {sock}:tap://{b} -d {ms}+{jitter_ms}U "
             f">>{log} 2>&1", daemon=True)
 
-    def round_trip(self, src, dst, count=10):
-        """Median TCP connect time from host src to the hub or page on dst, in seconds
-        (one SYN and its SYN-ACK: a round trip over both cables)."""
-        port = HUB_PORT if dst == "studio" else None
+    def round_trip(self, src, count=10):
+        """Median time of a TCP connect from host src to the studio's hub, in seconds (one
+        SYN and its SYN-ACK: a round trip over both cables)."""
         times = []
         for _ in range(count):
             t0 = time.monotonic()
-            s = connect_in(self.ns(src), HOSTS[dst], port or STATUS_PORT, timeout=5)
+            s = connect_in(self.ns(src), HOSTS["studio"], HUB_PORT, timeout=5)
             times.append(time.monotonic() - t0)
             s.close()
         times.sort()
