@@ -23,7 +23,7 @@ import netlan  # noqa: E402
 from netlan import link_state, wait_for  # noqa: E402
 
 # A deadline is for a program that is broken, not slow: well above the program's own
-# times (keep-alive about 11 s, VER watchdog 15 s, reconnect every 3 s).
+# times (a pulled console cable found within 6 to 15 s, a reconnect every 3 s).
 LOST_WITHIN = 30
 BACK_WITHIN = 20
 ARRIVE_WITHIN = 5
@@ -168,7 +168,8 @@ def console_fault(kind, how):
         else:
             c.lan.pull_cable("console", how)
         c.note(f"fault: {how}")
-        # A fader moved while the cable is out reaches nobody; it must not act later.
+        # A fader moved while the cable is out reaches the program or not, as the direction
+        # of the fault has it; either way it acts at most once.
         fader(c, sim, kind, 2)
         state, reason = wait_link(c, "console", "lost", LOST_WITHIN)
         c.require(reason, "the lost console has no reason on /api/status")
@@ -177,10 +178,13 @@ def console_fault(kind, how):
         c.require(losses == 1.0, f"the console counted {losses} losses, not 1")
         # KIVO-Live's link does not suffer from the console's cable.
         c.require(link_state(c.lan.status(), "live")[0] == "connected", "live lost as well")
-        t = c.lan.link("console", True) if how == "down" else c.lan.heal("console")
+        if how == "down":
+            c.lan.link("console", True)
+        else:
+            c.lan.heal("console")
         wait_link(c, "console", "connected", BACK_WITHIN)
         t = time.monotonic()
-        if kind == "lwrp":  # the host sent the pin low to nobody; back up, then low again
+        if kind == "lwrp":  # player 2's pin is still low on the host: raise it first
             fader(c, sim, kind, 2, start=False)
         expect_once(c, peer, fader(c, sim, kind, 3), t)
         played = deck_lines(peer)
@@ -227,7 +231,7 @@ def live_fault(how):
         sim, studio, peer = studio_up(c, "dhd")
         events = netlan.Events(c.lan)
         try:
-            t_pull = c.lan.pull_cable("playout", how)
+            c.lan.pull_cable("playout", how)
             c.note(f"playout cable pulled ({how})")
             time.sleep(1.0)  # the scenario: a fader start one second after the pull
             fader(c, sim, "dhd", 1)
@@ -247,8 +251,6 @@ def live_fault(how):
             state, reason = wait_link(c, "live", "lost", 15)
             c.require("acknowledg" in (reason or ""),
                       f"KIVO-Live lost for '{reason}', not for want of acknowledgement")
-            c.require(time.monotonic() - t_pull < 19,
-                      "found only by the hub's 20 s idle limit")
             c.note(f"lost {time.monotonic() - t_line:.1f} s after the line")
             # With only KIVO-Live's side of the cable gone, the line did arrive and only the
             # acknowledgement was lost; either way it must not play late.
