@@ -232,6 +232,8 @@ void TStatusGlue::PublishNow() {
     TStatusSnapshot s;
     s.Version = FVersion;
     s.Language = LangCode(CurrentLanguage.load());
+    if (AppSettings)
+        s.SettingsError = WithoutFolders(AppSettings->LoadFailureText(), FHiddenFolders);
     s.Cards = FCards;
     if (const TKivoHub* hub = FWindow.Hub()) {
         s.HubListening = hub->Active();
