@@ -366,7 +366,13 @@ def loss_30(c):
         live = (len(deck_lines(peer, t)) >= total(m, "kivo_deck_commands_total{") or
                 m.get('kivo_link_losses_total{link="live"}', 0) > 0 or not peer.running())
         return console and live
-    c.require(wait_for(drained, 30, 0.2), "what was sent during the loss never arrived")
+    if not wait_for(drained, 30, 0.2):
+        m = c.lan.metrics() or {}
+        raise AssertionError(
+            f"after the loss the program acted on {total(m, 'kivo_triggers_total{'):.0f} of the "
+            f"{len(want)} console codes and KIVO-Live got {len(deck_lines(peer, t))} of the "
+            f"{total(m, 'kivo_deck_commands_total{'):.0f} lines the hub wrote: "
+            f"{deck_lines(peer, t)}")
     # Whatever the loss cost, nothing arrived twice or out of order...
     got = deck_lines(peer, t)
     it = iter(want)
