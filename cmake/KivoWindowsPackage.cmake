@@ -22,6 +22,9 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
 endforeach()
 find_program(KIVO_MAKENSIS makensis)
 find_program(KIVO_MINGW_STRIP x86_64-w64-mingw32-strip)
+# ImageMagick draws the setup's last-page picture from our icon (Debian's binary by its
+# own name first: a plain "convert" earlier in PATH may be something else).
+find_program(KIVO_IMAGEMAGICK NAMES convert-im6.q16 magick convert)
 
 add_custom_target(kivo_windows_package
   COMMAND ${CMAKE_COMMAND}
@@ -34,6 +37,7 @@ add_custom_target(kivo_windows_package
     -DHTTPLIB=${KIVO_HTTPLIB_WINDOWS}
     -DMAKENSIS=${KIVO_MAKENSIS}
     -DSTRIP=${KIVO_MINGW_STRIP}
+    -DIMAGEMAGICK=${KIVO_IMAGEMAGICK}
     -P ${CMAKE_SOURCE_DIR}/cmake/KivoWindowsPack.cmake
   DEPENDS KIVO-IO
   COMMENT "Packing the Windows zip and setup program"
