@@ -22,6 +22,23 @@ void TfrmMain::CreateHubAndEngine() {
     FRouting->Hub->OnLog = [this](TKivoHub*, const std::string& AText) { AddLog(AText, true); };
     // Peers coming and going in a burst cost one redraw per interval, not one each.
     FRouting->Hub->OnChange = [this](TKivoHub*) { ScheduleRefresh(); };
+    // Whether the peer's system acknowledged a fader line; the hub logs the ones it did not.
+    FRouting->Hub->OnDelivery = [this, told = false](TKivoHub*,
+                                                     const THubDelivery& ADelivery) mutable {
+        if (!ADelivery.Measured && !told) {
+            told = true;
+            AddLog(LangText("Of KIVO-Live of KIVO-Server een regel ontving kan dit systeem niet "
+                            "meten",
+                            "Ce système ne peut pas mesurer si KIVO-Live ou KIVO-Server a reçu "
+                            "une ligne",
+                            "This system cannot measure whether KIVO-Live or KIVO-Server "
+                            "received a line",
+                            "Dieses System kann nicht messen, ob KIVO-Live oder KIVO-Server eine "
+                            "Zeile erhalten hat"),
+                   true);
+        }
+        StatusGlue().Delivered(ADelivery);
+    };
 
     FRouting->Router = std::make_shared<TRouter>(*FRouting->Hub);
     FRouting->Router->OnRouted = [this](TRouter*, const TRouteResult& AResult) { Routed(AResult); };
@@ -69,6 +86,7 @@ void TfrmMain::DestroyHubAndEngine() {
         hub->OnLog = nullptr;
         hub->OnChange = nullptr;
         hub->OnPeerLeft = nullptr;
+        hub->OnDelivery = nullptr;
         hub.reset();
     }
 }
@@ -206,11 +224,18 @@ void TfrmMain::ShowDeckCommand(const TRouteResult& AResult) {
     StatusGlue().DeckCommand(AResult.Command, AResult.Sent(), true, AResult.SendSeconds);
     if (AResult.Sent())
         return;
-    AddLog(LangText("KIVO-Live is niet verbonden: commando niet verstuurd",
-                    "KIVO-Live n'est pas connecté : commande non envoyée",
-                    "KIVO-Live is not connected: command not sent",
-                    "KIVO-Live ist nicht verbunden: Befehl nicht gesendet"),
-           true);
+    if (AResult.Peers > 0)
+        AddLog(LangText("Verbinding met KIVO-Live mislukt: commando niet verstuurd",
+                        "Connexion à KIVO-Live en échec : commande non envoyée",
+                        "KIVO-Live's connection failed: command not sent",
+                        "Verbindung zu KIVO-Live fehlgeschlagen: Befehl nicht gesendet"),
+               true);
+    else
+        AddLog(LangText("KIVO-Live is niet verbonden: commando niet verstuurd",
+                        "KIVO-Live n'est pas connecté : commande non envoyée",
+                        "KIVO-Live is not connected: command not sent",
+                        "KIVO-Live ist nicht verbunden: Befehl nicht gesendet"),
+               true);
 }
 
 void TfrmMain::ShowNextLive(const TRouteResult& AResult) {
@@ -219,7 +244,12 @@ void TfrmMain::ShowNextLive(const TRouteResult& AResult) {
         AddLog(AText, true);
         StatusGlue().TriggerDescribed(AText);
     };
-    if (!AResult.Sent())
+    if (!AResult.Sent() && AResult.Peers > 0)
+        log(LangText("Verbinding met KIVO-Server mislukt: STRAKS LIVE niet verstuurd",
+                     "Connexion à KIVO-Server en échec : BIENTÔT EN DIRECT non envoyé",
+                     "KIVO-Server's connection failed: LIVE NEXT not sent",
+                     "Verbindung zu KIVO-Server fehlgeschlagen: GLEICH LIVE nicht gesendet"));
+    else if (!AResult.Sent())
         log(LangText("KIVO-Server is niet verbonden: STRAKS LIVE niet verstuurd",
                      "KIVO-Server n'est pas connecté : BIENTÔT EN DIRECT non envoyé",
                      "KIVO-Server is not connected: LIVE NEXT not sent",
