@@ -67,8 +67,9 @@ void TfrmMain::StatusCardsShown() {
     StatusGlue().CardsShown({card(lblServerTitle, shpServer, lblServerInfo),
                              card(lblLiveTitle, shpLive, lblLiveInfo),
                              card(lblConsoleTitle, shpConsole, lblConsoleInfo),
-                             card(lblNextTitle, shpNext, lblNextInfo)},
-                            ConsoleConnected());
+                             card(lblNextTitle, shpNext, lblNextInfo)});
+    // The tray says what the cards say, from the same reading of the links.
+    UpdateTray();
 }
 
 } // namespace kivo

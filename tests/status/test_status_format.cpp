@@ -26,6 +26,13 @@ TEST(StatusFormat, EscapesOutsideTextForJsonAndLabels) {
          "</script><b>&amp;"},
         {"Übernahme", "Übernahme", "Übernahme"},
         {"bad \xff byte", "bad \xef\xbf\xbd byte", "bad \xef\xbf\xbd byte"},
+        // What the log makes visible: C1 (U+0085, U+009B), the separators, the
+        // bidirectional marks and U+FEFF; a character next to them stays.
+        {"a\u202eb\u2066c\u2069d", "a\\u202eb\\u2066c\\u2069d", "a\u202eb\u2066c\u2069d"},
+        {"\u2028\u2029\u0085\u009b\ufeff\u202a", "\\u2028\\u2029\\u0085\\u009b\\ufeff\\u202a",
+         "\u2028\u2029\u0085\u009b\ufeff\u202a"},
+        {"\u2027\u202f\u2065\u206a\u00a0", "\u2027\u202f\u2065\u206a\u00a0",
+         "\u2027\u202f\u2065\u206a\u00a0"},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(JsonEscape(c.In), c.Json) << c.In;
