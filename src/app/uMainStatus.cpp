@@ -19,6 +19,9 @@ TStatusGlue& TfrmMain::StatusGlue() {
         FRouting->Status->SetCounterSources(
             [this] { return FRouting->Hub ? FRouting->Hub->ConnectionsRefused() : uint64_t(0); },
             [] { return LogLinesDropped(); });
+        // When the console last sent anything, read once a second.
+        FRouting->Status->SetLastHeardSource(
+            [this] { return FRouting->Console ? FRouting->Console->LastHeardMs() : int64_t(0); });
     }
     return *FRouting->Status;
 }
