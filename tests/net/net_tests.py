@@ -205,11 +205,14 @@ def dhd_host_dies(c):
     c.note("console host's programs killed")
     state, reason = wait_link(c, "console", "lost", LOST_WITHIN)
     c.require(reason, "no reason for the loss")
-    # Its kernel is still there and refuses every new connection.
-    refused = wait_for(lambda: (lambda r: r if "refused" in (r or "") else None)(
-        link_state(c.lan.status(), "console")[1]), BACK_WITHIN, 0.1)
+    # Its kernel is still there and refuses every new connection: the reason stays the
+    # loss, and the failed retry is shown beside it.
+    def retry():
+        entry = ((c.lan.status() or {}).get("links") or {}).get("console") or {}
+        return entry.get("retry") if "refused" in (entry.get("retry") or "") else None
+    refused = wait_for(retry, BACK_WITHIN, 0.1)
     c.require(refused, f"reconnects to the dead host not shown as refused: "
-                       f"{link_state(c.lan.status(), 'console')}")
+                       f"{((c.lan.status() or {}).get('links') or {}).get('console')}")
     c.note(f"console shown: {refused}")
     sim = c.lan.start_console("dhd")
     wait_link(c, "console", "connected", BACK_WITHIN)
