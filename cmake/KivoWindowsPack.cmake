@@ -13,8 +13,8 @@ file(COPY ${RUNTIME} DESTINATION ${stage})
 file(COPY ${QT}/plugins/platforms/qwindows.dll DESTINATION ${stage}/platforms)
 file(COPY ${QT}/plugins/styles/qwindowsvistastyle.dll DESTINATION ${stage}/styles)
 file(COPY ${QT}/plugins/imageformats/qico.dll DESTINATION ${stage}/imageformats)
-# The user's copy of the README, with Windows line ends so Notepad of any age shows it.
-file(READ ${SOURCE}/README.md readme)
+# The users' manual as README.txt, with Windows line ends so Notepad of any age shows it.
+file(READ ${SOURCE}/docs/manual.md readme)
 string(REPLACE "\n" "\r\n" readme "${readme}")
 file(WRITE ${stage}/README.txt "${readme}")
 # The status page's HTTP library is compiled into the program: its licence goes with it.
