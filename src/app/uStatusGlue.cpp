@@ -39,7 +39,7 @@ const char* ActionName(int AAction) {
 } // namespace
 
 TStatusGlue::TStatusGlue(TfrmMain& AWindow, int ACoalesceMs)
-    : FWindow(AWindow), FServer(FBoard), FVersion(VersionText()) {
+    : FWindow(AWindow), FServer(FBoard), FVersion(VersionText()), FCommit(CommitText()) {
     // The window names files with their folder; the page, which others may see,
     // does not say where the program or the user keeps them.
     FHiddenFolders.push_back(ProgramFolder());
@@ -231,6 +231,7 @@ void TStatusGlue::Changed() {
 void TStatusGlue::PublishNow() {
     TStatusSnapshot s;
     s.Version = FVersion;
+    s.Commit = FCommit;
     s.Language = LangCode(CurrentLanguage.load());
     s.Cards = FCards;
     if (const TKivoHub* hub = FWindow.Hub()) {

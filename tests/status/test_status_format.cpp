@@ -35,7 +35,8 @@ TEST(StatusFormat, EscapesOutsideTextForJsonAndLabels) {
 
 TStatusSnapshot Sample() {
     TStatusSnapshot s;
-    s.Version = "1.0.0.0";
+    s.Version = "1.1.0.0";
+    s.Commit = "v1.0-12-g56803d9e0a1b-dirty";
     s.Language = "en";
     s.HubListening = true;
     s.HubPort = 5300;
@@ -47,8 +48,9 @@ TStatusSnapshot Sample() {
     s.ConsoleConnected = true;
     s.TriggersTotal = 3;
     s.HasLastTrigger = true;
-    s.LastTrigger = {"2026-01-02T03:04:05+01:00", "02/01/2026 03:04:05", "deck_start", 2,
-                     "DHD 52SX", "Fader start player 2 (DHD 52SX)"};
+    s.LastTrigger = {
+        "2026-01-02T03:04:05+01:00",      "02/01/2026 03:04:05", "deck_start", 2, "DHD 52SX",
+        "Fader start player 2 (DHD 52SX)"};
     s.Links = {{"hub", "Hub", "connected", "connected", 1767312245000, "2026-01-02T01:04:05+01:00",
                 "02/01/2026 01:04:05", "", 0},
                {"console", "Mixing console", "lost", "lost", 1767319445500,
@@ -65,7 +67,7 @@ TEST(StatusFormat, JsonHoldsEveryFieldOfTheStatus) {
     const std::string json = StatusJson(Sample(), 42);
     for (
         const char* part : {
-            R"({"version":"1.0.0.0","uptime_s":42,)",
+            R"({"version":"1.1.0.0","commit":"v1.0-12-g56803d9e0a1b-dirty","uptime_s":42,)",
             R"("hub":{"listening":true,"port":5300,"peers":[{"role":"LIVE","name":"desk \"1\"","address":"127.0.0.1"},)",
             R"("server":{"mode":"AUTO","next_live_pending":false})",
             R"("console":{"type":"DHD 52SX","connected":true})",
@@ -127,7 +129,7 @@ TEST(StatusFormat, MetricsCountPeersTriggersAndTheHistogram) {
              "kivo_link_losses_total{link=\"console\"} 2\n",
              "kivo_link_losses_total{link=\"hub\"} 0\n",
              "# TYPE kivo_link_losses_total counter\n",
-             "kivo_build_info{version=\"1.0.0.0\"} 1\n",
+             "kivo_build_info{version=\"1.1.0.0\",commit=\"v1.0-12-g56803d9e0a1b-dirty\"} 1\n",
              "kivo_start_time_seconds 1767312245.000\n",
          })
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
