@@ -1,6 +1,8 @@
-// The settings file: any bytes load without harm; what is saved reads back to
-// the same settings, saving again gives the same bytes, and values the program
-// sets itself survive a save up to the file's own rules (one line, trimmed, UTF-8).
+// The settings file: any bytes load without harm (binary data with none of the
+// program's keys is refused, and then never saved over); what is saved reads back
+// to the same settings, keeps every comment and the file's own byte-order mark,
+// saving again gives the same bytes, and values the program sets itself survive a
+// save up to the file's own rules (one line, trimmed, UTF-8).
 #include "FuzzCommon.h"
 #include "uAppSettings.h"
 
@@ -52,19 +54,49 @@ void CheckRanges(const TAppSettings& S) {
     KIVO_CHECK(S.NextLive.AirenceControl >= 0 && S.NextLive.AirenceControl <= 38);
 }
 
-// A file as this program writes it: BOM, CR LF after every line, and valid UTF-8
-// unless the file it started from held other bytes (those lines keep them).
-void CheckWritten(const std::string& AText, bool AFromUtf8) {
-    KIVO_CHECK(AText.compare(0, 3, "\xEF\xBB\xBF") == 0);
-    if (AFromUtf8)
+// A file as this program writes it from AOriginal: a byte-order mark when that had
+// one or no bytes at all, valid UTF-8 unless the original held other bytes (those
+// lines keep them), every comment line of the original still there with its line
+// end, and CR LF throughout when the original had no line end of another kind.
+void CheckWritten(const std::string& AText, const std::string& AOriginal) {
+    const std::string bom = "\xEF\xBB\xBF";
+    KIVO_CHECK((AText.compare(0, 3, bom) == 0) ==
+               (AOriginal.empty() || AOriginal.compare(0, 3, bom) == 0));
+    if (fuzz::IsValidUtf8(AOriginal))
         KIVO_CHECK(fuzz::IsValidUtf8(AText));
+    size_t start = AOriginal.compare(0, 3, bom) == 0 ? 3 : 0;
+    for (size_t i = start; i <= AOriginal.size(); ++i) {
+        if (i < AOriginal.size() && AOriginal[i] != '\r' && AOriginal[i] != '\n')
+            continue;
+        size_t end = i;
+        if (i < AOriginal.size())
+            end += (AOriginal[i] == '\r' && i + 1 < AOriginal.size() && AOriginal[i + 1] == '\n')
+                       ? 2
+                       : 1;
+        const std::string line = AOriginal.substr(start, end - start);
+        size_t b = 0;
+        while (b < line.size() && static_cast<unsigned char>(line[b]) <= 0x20)
+            ++b;
+        if (b < line.size() && line[b] == ';' && end > i)
+            KIVO_CHECK(AText.find(line) != std::string::npos);
+        if (end == i)
+            break; // the last line, without a line end
+        start = end;
+        i = end - 1;
+    }
+    bool crlfOnly = true;
+    for (size_t i = 0; i < AOriginal.size(); ++i)
+        if ((AOriginal[i] == '\r' && (i + 1 >= AOriginal.size() || AOriginal[i + 1] != '\n')) ||
+            (AOriginal[i] == '\n' && (i == 0 || AOriginal[i - 1] != '\r')))
+            crlfOnly = false;
+    if (!crlfOnly)
+        return;
     for (size_t i = 0; i < AText.size(); ++i) {
         if (AText[i] == '\r')
             KIVO_CHECK(i + 1 < AText.size() && AText[i + 1] == '\n');
         if (AText[i] == '\n')
             KIVO_CHECK(i > 0 && AText[i - 1] == '\r');
     }
-    KIVO_CHECK(AText.size() < 5 || AText.compare(AText.size() - 2, 2, "\r\n") == 0);
 }
 
 // What a text field set by the program reads back as.
@@ -110,7 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     WriteFile(path, original);
 
     TAppSettings first(path);
-    KIVO_CHECK(first.Load());
+    if (!first.Load()) {
+        // Only bytes that are no settings file are refused, and never saved over.
+        KIVO_CHECK(!first.LoadError().empty());
+        std::string error;
+        KIVO_CHECK(!first.Save(error));
+        KIVO_CHECK(ReadFile(path) == original);
+        return 0;
+    }
     CheckRanges(first);
     if (setFields) {
         first.LanguageCode = texts[0];
@@ -129,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     KIVO_CHECK(first.Save(error));
     KIVO_CHECK(error.empty());
     const std::string saved = ReadFile(path);
-    CheckWritten(saved, fuzz::IsValidUtf8(original));
+    CheckWritten(saved, original);
 
     TAppSettings second(path);
     KIVO_CHECK(second.Load());

@@ -155,9 +155,14 @@ void CreateProcessObjects() {
     const std::string folder = ProgramFolder();
     SetLogBaseFolder(folder);
     AppSettings = std::make_unique<TAppSettings>(PathJoin(folder, AppSettingsFileName));
+    // A file that is there but cannot be read is no first start: the program runs
+    // on the defaults (hub on its default port) and says why, here, in the log
+    // file, in the event log and on the status page; the file is never saved over.
     if (!AppSettings->Load()) {
-        std::fprintf(stderr, "KIVO-IO: %s\n", AppSettings->LoadError().c_str());
-        LogError(AppSettings->LoadError());
+        const std::string why = AppSettings->LoadFailureText();
+        std::fprintf(stderr, "KIVO-IO: %s\n", why.c_str());
+        std::fflush(stderr);
+        LogError(why);
     }
     SocketFilter = std::make_unique<TSocketFilter>(PathJoin(folder, SocketFilterFileName));
 
@@ -194,6 +199,10 @@ void ReportRunningCopy(const TSingleInstance& AInstance) {
 bool LanguageChosen(const TSignalWatch& ASignalWatch) {
     uint8_t lang = CurrentLanguage;
     if (TryLangFromCode(AppSettings->LanguageCode, lang))
+        return true;
+    // Unread settings are not empty ones: asking would stop an unattended start at
+    // a question, and the answer could not be saved anyway.
+    if (AppSettings->LoadFailed())
         return true;
     if (!ChooseLanguage(AppSettings->LanguageCode) || ASignalWatch.QuitRequested())
         return false; // no window, nothing written; the next start asks again

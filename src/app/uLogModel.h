@@ -1,6 +1,7 @@
 #pragma once
 // The event log's model: the lines the main window's list shows.
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QString>
 
 #include <algorithm>
@@ -29,10 +30,20 @@ public:
         return AParent.isValid() ? 0 : 2;
     }
     QVariant data(const QModelIndex& AIndex, int ARole) const override {
-        if (ARole != Qt::DisplayRole || !AIndex.isValid() || AIndex.row() >= rowCount())
+        if ((ARole != Qt::DisplayRole && ARole != Qt::ForegroundRole) || !AIndex.isValid() ||
+            AIndex.row() >= rowCount())
             return {};
         const auto& line = FLines[static_cast<size_t>(AIndex.row())];
+        if (ARole == Qt::ForegroundRole)
+            return IsErrorLine(line.second) ? QVariant(QColor(255, 0, 0)) : QVariant();
         return AIndex.column() == 0 ? line.first : line.second;
+    }
+    // An error line, in any of the four languages, is shown in red.
+    static bool IsErrorLine(const QString& AText) {
+        for (const char* mark : {"FOUT: ", "ERREUR : ", "ERROR: ", "FEHLER: "})
+            if (AText.startsWith(QLatin1String(mark)))
+                return true;
+        return false;
     }
     QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole) const override {
         if (AOrientation != Qt::Horizontal || ARole != Qt::DisplayRole || ASection < 0 ||

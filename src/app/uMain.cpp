@@ -325,6 +325,20 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
     SetTabOrder();
     PlaceOnScreen();
     // 8. Minimising goes to the tray: see changeEvent.
+    // Settings that could not be read say so first, and each refused save once.
+    if (AppSettings) {
+        if (AppSettings->LoadFailed())
+            AddErrorLog(LangText("FOUT: ", "ERREUR : ", "ERROR: ", "FEHLER: ") +
+                            AppSettings->LoadFailureText(),
+                        true); // the start already put it in the log file
+        AppSettings->OnSaveRefused = [this](const std::string& AReason) {
+            AddErrorLog(fmt::sprintf(LangText("FOUT: instellingen niet bewaard: %s",
+                                              "ERREUR : paramètres non enregistrés : %s",
+                                              "ERROR: settings not saved: %s",
+                                              "FEHLER: Einstellungen nicht gespeichert: %s"),
+                                     AReason));
+        };
+    }
     // 9-11. Hub and engine, wired before they start.
     CreateHubAndEngine();
     StartHub();
@@ -356,6 +370,7 @@ TfrmMain::~TfrmMain() {
         FStartupMinimizeTimer->stop();
     DestroyHubAndEngine();
     if (AppSettings) {
+        AppSettings->OnSaveRefused = nullptr; // the event log goes with the window
         AppSettings->Logging = chkUseLog->isChecked();
         std::string error;
         // The event log goes with the window, and the log file may be what fails:
@@ -397,6 +412,8 @@ bool TfrmMain::SaveSettings() {
     std::string error;
     if (AppSettings->Save(error))
         return true;
+    if (AppSettings->SaveRefused())
+        return false; // OnSaveRefused has said it, once
     AddErrorLog(
         fmt::sprintf(LangText("FOUT: instellingen kunnen niet bewaard worden: %s",
                               "ERREUR : les paramètres ne peuvent pas être enregistrés : %s",

@@ -233,6 +233,8 @@ void TStatusGlue::PublishNow() {
     s.Version = FVersion;
     s.Commit = FCommit;
     s.Language = LangCode(CurrentLanguage.load());
+    if (AppSettings)
+        s.SettingsError = WithoutFolders(AppSettings->LoadFailureText(), FHiddenFolders);
     s.Cards = FCards;
     if (const TKivoHub* hub = FWindow.Hub()) {
         s.HubListening = hub->Active();

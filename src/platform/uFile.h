@@ -15,6 +15,10 @@ namespace kivo {
 inline constexpr int FileErrNotRegular = -1;
 // The file is larger than the cap of the read.
 inline constexpr int FileErrTooLarge = -2;
+// The file is marked read-only (its mode bits, or its attribute on Windows): the
+// station has locked it, so it is never replaced. Root, who may write anything,
+// is held to the mode bits all the same.
+inline constexpr int FileErrReadOnly = -3;
 
 // What the program reads at start is never more than this.
 inline constexpr std::size_t FileReadCap = 16u * 1024u * 1024u;
@@ -39,8 +43,15 @@ bool ResolveLinks(const std::string& APath, std::string& ATarget, int& AErr);
 // ".<name>.<pid>.<n>.tmp" beside the file (beside the link's target when APath
 // is a symlink, so the link stays) is written, flushed to disk and renamed over
 // it. Keeps the permission bits of an existing file; refuses to replace anything
-// but a regular file. Temporary files of this pattern left by a process that no
-// longer runs are removed first. On failure the old file is untouched.
+// but a regular file, and a file marked read-only (FileErrReadOnly). Temporary
+// files of this pattern left by a process that no longer runs are removed first.
+// On failure the old file is untouched, with one exception on Windows: when the
+// system's replace failed halfway and the old file could not be put back under
+// its name, whatever holds the settings is left beside it and AKept names that
+// file (the old file under a ".bak" name, or the new one under its temporary
+// name). AKept is empty otherwise.
+bool ReplaceFileAtomic(const std::string& APath, std::string_view AContent, int& AErr,
+                       std::string& AKept);
 bool ReplaceFileAtomic(const std::string& APath, std::string_view AContent, int& AErr);
 
 // When the file a path names was last written (links followed). False when it

@@ -3,12 +3,16 @@
 //
 // The file is our own INI dialect: names are matched without regard to letter
 // case, values are the trimmed text after the first "=", lines beginning with
-// ";" are skipped on reading, and the file is written in UTF-8 with a byte-order
-// mark, CR LF line ends and one empty line after each section. Sections and keys
-// this program does not know survive a Save in place.
+// ";" are comments, and "[Name]" opens a section, also with a comment after it
+// ("[Netwerk] ; studio 2"). The file is the station's: a Save changes the values
+// it has to and nothing else, so comments, blank lines, stray lines, unknown
+// sections and keys, 8-bit bytes and line ends stay as they were. New keys go to
+// the end of their section, new sections to the end of the file (each followed
+// by one empty line); a new file is UTF-8 with a byte-order mark and CR LF.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,18 +82,33 @@ public:
     explicit TAppSettings(std::string AFileName);
 
     // Reads the file over the current values. A missing file is not an error and
-    // changes nothing. A file that exists but cannot be read changes nothing,
-    // returns false with the reason in LoadError(), and makes later Saves refuse
-    // to replace it (its contents would be lost) until a Load succeeds.
+    // changes nothing. A file that exists but cannot be read as a settings file (a
+    // folder, a device, too big, a link loop, no right to read it, binary data)
+    // changes nothing, returns false with the reason in LoadError(), and makes
+    // later Saves refuse to replace it (its contents would be lost) until a Load
+    // succeeds.
     bool Load();
     const std::string& LoadError() const { return FLoadError; }
+    bool LoadFailed() const { return FLoadFailed; }
+    // What the user is told when the last Load failed: why, and that the program
+    // runs on the defaults without saving them. Empty after a good Load.
+    std::string LoadFailureText() const;
 
-    // Writes every field into the file, keeping the file's other sections and
-    // keys. The file is replaced atomically (temporary file in the same folder,
-    // then rename), so a failed Save leaves the old file as it was. Never throws;
-    // on failure returns false and gives a one-line error text for the user.
+    // Writes every field into the file, keeping everything else the file holds.
+    // The file is replaced atomically (temporary file in the same folder, then
+    // rename), so a failed Save leaves the old file as it was; a file that would
+    // not change is not written at all. Never throws; on failure returns false and
+    // gives a one-line reason for the user ("KIVO-IO.ini is read-only"), which the
+    // callers put after their "settings not saved: ".
     bool Save(std::string& AError);
     bool Save();
+
+    // True when the last Save refused the file on purpose (see OnSaveRefused).
+    bool SaveRefused() const { return FSaveRefused; }
+    // Raised by a Save that refuses the file on purpose (it is read-only, or could
+    // not be read at start), with the reason: once per reason and run, so the
+    // event log says it once however often the program saves.
+    std::function<void(const std::string& AReason)> OnSaveRefused;
 
     // True exactly for the two DHD console types.
     bool IsDhd() const {
@@ -123,6 +142,15 @@ private:
     std::string FFileName;
     std::string FLoadError;
     bool FLoadFailed = false;
+    bool FSaveRefused = false;
+    // Which refusals OnSaveRefused has told of. Shared by copies: the settings
+    // dialog puts back a copy after a failed save, and what was said stays said.
+    struct TRefusalsTold {
+        bool Unread = false;
+        bool ReadOnly = false;
+    };
+    std::shared_ptr<TRefusalsTold> FTold = std::make_shared<TRefusalsTold>();
+    bool Refuse(bool TRefusalsTold::*AFlag, const std::string& AReason, std::string& AError);
 };
 
 // The program's settings: null until start-up creates and loads them.
@@ -140,8 +168,9 @@ bool ReadWholeFile(const std::string& AFileName, std::string& AContent, std::str
 // Replaces AFileName with AContent atomically: a temporary file in the same folder
 // is written, flushed to disk and renamed over the old one (a symlink is written
 // through, beside its target, so the link stays). Keeps the permission bits of an
-// existing file and replaces nothing but a regular file. Returns false with a
-// one-line reason on failure, and then the old file is untouched.
+// existing file and replaces nothing but a regular file that is not read-only.
+// Returns false with a one-line reason on failure, and then the old file is
+// untouched (or, on Windows, the reason names the file that holds its contents).
 bool WriteFileAtomic(const std::string& AFileName, std::string_view AContent, std::string& AError);
 
 } // namespace kivo

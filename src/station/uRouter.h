@@ -10,6 +10,7 @@
 // The test row of the window goes through here too (SendTest), on the main thread.
 #include "uConsole.h"
 #include "uHub.h"
+#include "uTrail.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,7 @@ struct TRouteResult {
     std::string Line;                    // the line as sent, without its line end
     std::size_t Reached = 0;             // peers of Role that got it; 0: not sent
     double SendSeconds = 0;              // from the action to the line handed to the peers
+    TTrailRecord Trail;                  // the same for the trigger trail, made after the send
 
     bool Sent() const { return Reached > 0; }
 };
@@ -53,6 +55,9 @@ public:
     // The command word for a console action: PLAY, STOP or PAUSE (stop action 1),
     // ON or OFF (next live, by APending). The one table of the fader path.
     static std::string CommandFor(TConsoleAction AAction, int32_t AStopAction, bool APending);
+    // The console type's name at the start of an engine's source text ("DHD 52SX code
+    // 1001A001") and the rest of it: what the trail shows as console and input.
+    static void SplitSource(const std::string& ASource, std::string& AConsole, std::string& AInput);
 
     // Any thread: sends the action's line and returns the call that raises OnRouted
     // on the main thread (the engine posts it, or runs it at once for Simulate).

@@ -111,6 +111,8 @@ TStatusJsonParts StatusJsonParts(const TStatusSnapshot& S) {
     std::string& out = parts.Tail;
     out.reserve(512 + S.Peers.size() * 64);
     out += ",\"language\":" + Quoted(S.Language);
+    out += ",\"settings_error\":" +
+           (S.SettingsError.empty() ? std::string("null") : Quoted(S.SettingsError));
     out += fmt::format(",\"hub\":{{\"listening\":{},\"port\":{},\"peers\":[", Bool(S.HubListening),
                        S.HubPort);
     for (std::size_t i = 0; i < S.Peers.size(); ++i) {

@@ -31,6 +31,8 @@ body.stale .cards, body.stale section { opacity: 0.55; }
 #links td.connected { color: #00803c; }
 body.dark #links td.lost { color: #ff6b6b; }
 body.dark #links td.connected { color: #4cd07d; }
+#settingsError { background: #cc0000; color: #fff; padding: 0.4rem 0.8rem; border-radius: 0.3rem; margin-bottom: 0.6rem; font-weight: bold; }
+#settingsError:empty { display: none; }
 .cards { display: grid; grid-template-columns: repeat(auto-fit, minmax(13rem, 1fr)); gap: 0.6rem; }
 .card { background: var(--base); border: 1px solid var(--button); border-radius: 0.3rem; padding: 0.7rem 0.9rem;
         display: grid; grid-template-columns: 1.1rem 1fr; column-gap: 0.6rem; row-gap: 0.3rem; align-items: center; }
@@ -51,6 +53,7 @@ th { font-weight: 600; border-bottom: 1px solid var(--button); }
 </head>
 <body class="lost">
 <header><h1>KIVO-IO</h1><span class="meta" id="meta"></span><span id="lost">&#8226;</span><span id="stale"></span></header>
+<div id="settingsError"></div>
 <div class="cards" id="cards"></div>
 <div class="row2">
 <section><h2 id="hPeers"></h2><table><thead><tr><th id="hRole"></th><th id="hName"></th><th id="hAddress"></th></tr></thead><tbody id="peers"></tbody></table></section>
@@ -117,6 +120,7 @@ function render(s) {
   startedText = s.started_text || "";
   showMeta();
   setText("lost", texts.lost);
+  setText("settingsError", s.settings_error);
   const links = document.getElementById("linkRows");
   links.replaceChildren();
   for (const [key, l] of Object.entries(s.links || {})) {

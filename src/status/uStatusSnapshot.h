@@ -86,6 +86,9 @@ struct TStatusSnapshot {
     int64_t StartedMs = 0;          // when the program started, Unix ms
     std::string Started;            // the same as ISO 8601 with offset
     std::string StartedText;        // the same in the program's own format
+    // Why the settings file could not be read at start (the program then runs on
+    // the defaults and saves nothing); empty when it was read.
+    std::string SettingsError;
     // The page's own headings in the program's language, and the window's palette.
     std::map<std::string, std::string> Texts;
     std::map<std::string, std::string> Palette;

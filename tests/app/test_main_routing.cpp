@@ -4,16 +4,22 @@
 #include "uKeyboard.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <system_error>
 
 namespace kivo::test {
 namespace {
@@ -208,6 +214,61 @@ TEST_F(MainRouting, ErrorLinesReachTheLogFileAsErrors) {
     const std::string file = LogFile();
     EXPECT_NE(file.find("] ERROR: settings cannot be saved: "), std::string::npos) << file;
     EXPECT_EQ(file.find("INFO: ERROR"), std::string::npos) << file;
+}
+
+// Settings the program may not save: why comes first in the event log, in red, and
+// a refused save is said once, however often the program saves.
+TEST_F(MainRouting, SettingsThatMayNotBeSavedAreSaidOnceInRed) {
+    const struct {
+        const char* Name;
+        std::function<void(const std::string&)> Make;
+        std::string First;   // the first line of the event log, or empty
+        std::string Refused; // the line of a refused save
+    } cases[] = {
+        {"a folder in the file's place",
+         [](const std::string& AFile) { std::filesystem::create_directories(AFile); },
+         "ERROR: Cannot read file \"" + (FFolder / "KIVO-IO.ini").string() +
+             "\": " + std::error_code(EISDIR, std::generic_category()).message() +
+             "; KIVO-IO runs with the default settings and does not save them",
+         "ERROR: settings not saved: KIVO-IO.ini could not be read at start"},
+        {"a read-only file",
+         [](const std::string& AFile) {
+             std::ofstream(AFile) << "; locked\r\n[Algemeen]\r\nTaal=en\r\n";
+             std::filesystem::permissions(AFile, std::filesystem::perms::owner_read,
+                                          std::filesystem::perm_options::replace);
+         },
+         "", "ERROR: settings not saved: KIVO-IO.ini is read-only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = AppSettings->FileName();
+        std::filesystem::remove_all(file);
+        c.Make(file);
+        const int32_t port = AppSettings->ListenPort;
+        AppSettings = std::make_unique<TAppSettings>(file);
+        AppSettings->Load();
+        AppSettings->ListenPort = port;
+        Open();
+        if (!c.First.empty()) {
+            EXPECT_EQ(Log().front(), c.First);
+        }
+        AppSettings->StyleName = "Glow";
+        EXPECT_FALSE(FWindow->SaveSettings());
+        EXPECT_FALSE(FWindow->SaveSettings());
+        Pump();
+        const std::vector<std::string> log = Log();
+        EXPECT_EQ(std::count(log.begin(), log.end(), c.Refused), 1) << log.back();
+        const QAbstractItemModel* model = Find<QTreeView>("lvLog")->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const bool error = log[static_cast<size_t>(row)].rfind("ERROR: ", 0) == 0;
+            EXPECT_EQ(model->index(row, 1).data(Qt::ForegroundRole).value<QColor>(),
+                      error ? QColor(255, 0, 0) : QColor())
+                << log[static_cast<size_t>(row)];
+        }
+        FWindow.reset();
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add);
+    }
 }
 
 TEST_F(MainRouting, FirstLinesComeInTheirOrder) {

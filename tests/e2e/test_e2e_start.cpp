@@ -1,6 +1,7 @@
 // Start-up of the real program: one copy per session, and the first-run
 // language question that writes nothing when it is cancelled.
 #include "E2eHarness.h"
+#include "TestHttp.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,63 @@ TEST(ProgramStart, ValidCodeInAnyCaseSkipsTheQuestion) {
                 MillisecondsSince(start));
     EXPECT_EQ(program.WindowsShown(),
               (std::vector<std::string>{"kivo::TfrmSplash", "kivo::TfrmMain"}));
+}
+
+// A settings file that is there but cannot be read is an error, not a first start:
+// no question, the hub and the page on their default ports, the reason on stderr,
+// in the log file and on the page, and the file (here a folder) left as it is.
+TEST(ProgramStart, UnreadableSettingsStartOnTheDefaultsAndAreNeverSavedOver) {
+    TStudio studio;
+    fs::create_directories(studio.Ini() / "inside");
+    // The default ports are fixed: what another program holds cannot be checked here.
+    const bool hubFree = !Listening(5300);
+    const bool pageFree = !Listening(5380);
+    TProgram program(studio.Home(), studio.Runtime());
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForWindow("kivo::TfrmMain")) << program.Output();
+    EXPECT_EQ(program.WindowsShown(),
+              (std::vector<std::string>{"kivo::TfrmSplash", "kivo::TfrmMain"}));
+    // The system's own words for the reason follow the program's locale.
+    const std::string output = program.Output();
+    EXPECT_NE(output.find("KIVO-IO: Kan bestand \"" + studio.Ini().string() + "\" niet lezen: "),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("; KIVO-IO werkt met de standaardinstellingen en bewaart ze niet\n"),
+              std::string::npos)
+        << output;
+    if (hubFree)
+        EXPECT_TRUE(test::WaitFor([] { return Listening(5300); }, kDeadlineMs));
+    else
+        std::printf("e2e: port 5300 is taken by another program, the hub is not checked\n");
+    if (pageFree) {
+        std::string status;
+        EXPECT_TRUE(test::WaitFor(
+            [&] {
+                status = test::HttpGet(5380, "/api/status").Body;
+                // The page, which others may see, names no folder.
+                return status.find("\"settings_error\":\"Kan bestand \\\"KIVO-IO.ini\\\" "
+                                   "niet lezen: ") != std::string::npos;
+            },
+            kDeadlineMs))
+            << status;
+    }
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitExit(), 0);
+    EXPECT_NE(program.Output().find("KIVO-IO: instellingen niet bewaard: KIVO-IO.ini kon bij de "
+                                    "start niet gelezen worden\n"),
+              std::string::npos)
+        << program.Output();
+    EXPECT_TRUE(fs::is_directory(studio.Ini() / "inside"));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(studio.Home()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"KIVO-IO.ini", "LOG"}));
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(studio.Home() / "LOG"))
+        log += ReadFile(entry.path());
+    EXPECT_NE(log.find("ERROR: Kan bestand \""), std::string::npos) << log;
 }
 
 } // namespace

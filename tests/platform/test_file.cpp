@@ -115,6 +115,39 @@ TEST_F(FileTest, ReplaceRefusesWhatIsNoRegularFile) {
     EXPECT_EQ(Read(FDir / "new"), "text");
 }
 
+// A station locks its settings with the mode bits. Root could write the file
+// anyway, and CI runs as root: the bits decide, not whether a write would fail.
+TEST_F(FileTest, ReplaceLeavesAFileMarkedReadOnlyAlone) {
+    const struct {
+        const char* name;
+        fs::perms mode;
+        bool readOnly;
+    } cases[] = {
+        {"0444", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, true},
+        {"0400", fs::perms::owner_read, true},
+        {"0644", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = FDir / c.name;
+        Write(file, "old");
+        fs::permissions(file, c.mode, fs::perm_options::replace);
+        fs::create_symlink(file.filename(), FDir / (std::string(c.name) + ".link"));
+        for (const fs::path& path : {file, FDir / (std::string(c.name) + ".link")}) {
+            int err = 0;
+            std::string kept;
+            EXPECT_EQ(ReplaceFileAtomic(path.string(), "new", err, kept), !c.readOnly);
+            EXPECT_EQ(err, c.readOnly ? FileErrReadOnly : 0);
+            EXPECT_EQ(kept, "");
+            EXPECT_EQ(Read(file), c.readOnly ? "old" : "new");
+            EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, c.mode);
+            Write(file, "old");
+        }
+    }
+    // Nothing was left beside the files.
+    EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator()), 6);
+}
+
 TEST_F(FileTest, AppendFileFollowsNoLinkAndNoticesWhenItWasReplaced) {
     fs::create_directories(FDir / "LOG");
     fs::create_directories(FDir / "elsewhere");

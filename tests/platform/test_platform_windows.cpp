@@ -21,6 +21,8 @@
 #include "uShowRequest.h"
 #include "uSingleInstance.h"
 #include "uVersionResource.h"
+#include "win/uFileWinReplace.h"
+#include "win/uSingleInstanceWin.h"
 
 namespace kivo {
 namespace {
@@ -113,6 +115,70 @@ TEST_F(FrancoiseFolder, WhatIsNoRegularFileIsNeitherReadNorReplaced) {
     EXPECT_FALSE(file.IsOpen());
 }
 
+// A station locks its settings with the read-only attribute; and a replace that the
+// system refuses (another program holds the file without sharing it) leaves the
+// old file whole and nothing beside it.
+TEST_F(FrancoiseFolder, AReadOnlyOrLockedFileIsLeftAsItWas) {
+    const std::string ini = Path("KIVO-IO.ini");
+    int err = 0;
+    std::string kept;
+    ASSERT_TRUE(ReplaceFileAtomic(ini, "old", err));
+    const std::wstring wide = Wide(ini);
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(ReplaceFileAtomic(ini, "new", err, kept));
+    EXPECT_EQ(err, FileErrReadOnly);
+    EXPECT_EQ(kept, "");
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL));
+
+    HANDLE holder = CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(ReplaceFileAtomic(ini, "new", err, kept));
+    EXPECT_NE(err, 0);
+    EXPECT_EQ(kept, "");
+    CloseHandle(holder);
+    std::string content;
+    ASSERT_TRUE(ReadRegularFile(ini, FileReadCap, content, err)) << err;
+    EXPECT_EQ(content, "old");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(FFolder))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+    EXPECT_TRUE(ReplaceFileAtomic(ini, "new", err, kept)) << err;
+}
+
+// What a replace that failed halfway does next: it never deletes the only copy of
+// the settings, and it stops.
+TEST(ReplaceWindows, AFailedReplaceKeepsTheOldOrTheNewFile) {
+    using win::TReplaceStep;
+    const struct {
+        const char* name;
+        win::TReplaceState state;
+        TReplaceStep step;
+    } cases[] = {
+        // target, backup, temp, restore tried, move tried
+        {"nothing moved", {true, false, true, false, false}, TReplaceStep::MoveNewIn},
+        {"nothing moved, plain move failed",
+         {true, false, true, false, true},
+         TReplaceStep::KeepOld},
+        {"old one only under the backup name",
+         {false, true, true, false, false},
+         TReplaceStep::RestoreBackup},
+        {"backup put back", {true, false, true, true, false}, TReplaceStep::KeepOld},
+        {"backup cannot be put back", {false, true, true, true, false}, TReplaceStep::MoveNewIn},
+        {"neither can be moved", {false, true, true, true, true}, TReplaceStep::KeepLeftovers},
+        {"old one gone, no backup", {false, false, true, false, false}, TReplaceStep::MoveNewIn},
+        {"old one gone, new one stuck",
+         {false, false, true, false, true},
+         TReplaceStep::KeepLeftovers},
+        {"new one in place after all", {true, true, false, false, false}, TReplaceStep::Done},
+        {"new one moved in", {true, true, false, true, true}, TReplaceStep::Done},
+        {"nothing left at all", {false, false, false, false, false}, TReplaceStep::KeepLeftovers},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(win::NextReplaceStep(c.state), c.step) << c.name;
+}
+
 TEST_F(FrancoiseFolder, ALogFileMovedAwayIsNoLongerInPlace) {
     int err = 0;
     TAppendFile file;
@@ -163,6 +229,47 @@ TEST(SingleInstanceWindows, TheNamedMutexLetsOneCopyRunPerLogon) {
     TSingleInstance broken("Local\\bad\\name\\with\\folders");
     EXPECT_EQ(broken.Acquire(), TSingleInstanceResult::Unguarded);
     EXPECT_FALSE(broken.LastError().empty());
+}
+
+// A first copy started elevated (by a setup program) holds a mutex that a normal
+// start may not open: CreateMutexW then fails with ERROR_ACCESS_DENIED, and that
+// means a copy runs, not that there is no guard.
+TEST(SingleInstanceWindows, AMutexWeMayNotOpenMeansAnotherCopyRuns) {
+    using win::TMutexStep;
+    EXPECT_EQ(win::MutexStepAfterCreate(true, ERROR_SUCCESS), TMutexStep::Acquired);
+    EXPECT_EQ(win::MutexStepAfterCreate(true, ERROR_ALREADY_EXISTS), TMutexStep::AlreadyRunning);
+    EXPECT_EQ(win::MutexStepAfterCreate(false, ERROR_ACCESS_DENIED), TMutexStep::OpenToCheck);
+    EXPECT_EQ(win::MutexStepAfterCreate(false, ERROR_INVALID_HANDLE), TMutexStep::Unguarded);
+    EXPECT_EQ(win::MutexStepAfterCreate(false, ERROR_PATH_NOT_FOUND), TMutexStep::Unguarded);
+    EXPECT_EQ(win::MutexStepAfterOpen(true, ERROR_SUCCESS), TMutexStep::AlreadyRunning);
+    EXPECT_EQ(win::MutexStepAfterOpen(false, ERROR_ACCESS_DENIED), TMutexStep::AlreadyRunning);
+    EXPECT_EQ(win::MutexStepAfterOpen(false, ERROR_FILE_NOT_FOUND), TMutexStep::CreateAgain);
+    EXPECT_EQ(win::MutexStepAfterOpen(false, ERROR_INVALID_HANDLE), TMutexStep::Unguarded);
+
+    // The real thing: a mutex whose empty access list lets nobody in.
+    const std::string name =
+        "Local\\QUEX.KIVOIO.Test.Denied." + std::to_string(GetCurrentProcessId());
+    SECURITY_DESCRIPTOR descriptor;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    alignas(DWORD) unsigned char aclBytes[sizeof(ACL)];
+    auto* acl = reinterpret_cast<ACL*>(aclBytes);
+    ASSERT_TRUE(InitializeAcl(acl, sizeof aclBytes, ACL_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    HANDLE elevated = CreateMutexW(&attributes, FALSE, Wide(name).c_str());
+    ASSERT_NE(elevated, nullptr);
+    // As a normal start sees it: no handle, and access denied.
+    HANDLE probe = CreateMutexW(nullptr, FALSE, Wide(name).c_str());
+    const DWORD probeError = GetLastError();
+    EXPECT_EQ(probe, nullptr);
+    EXPECT_EQ(probeError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    if (probe != nullptr)
+        CloseHandle(probe);
+    TSingleInstance second(name);
+    EXPECT_EQ(second.Acquire(), TSingleInstanceResult::AlreadyRunning) << second.LastError();
+    EXPECT_FALSE(second.Held());
+    CloseHandle(elevated);
+    EXPECT_EQ(second.Acquire(), TSingleInstanceResult::Acquired);
 }
 
 TEST(ShowRequestWindows, ASecondStartIsHeardThroughThePipeOfItsUserAndSession) {

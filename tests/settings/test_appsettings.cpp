@@ -180,6 +180,10 @@ TEST_F(AppSettingsTest, LoadClampsAndFallsBack) {
         {"  [ speler1 ]  \n  DHDSTART  =  0A 0B  \n",
          [](auto& s) { return s.Decks[1].DhdStart == "0A 0B"; }},
         {"[Mengtafel]\rDhdAdres=a=b\r", [](auto& s) { return s.DhdHost == "a=b"; }},
+        // A comment after a section's name: the keys below are that section's.
+        {"[Mengtafel]\r\nType=3\r\n[Netwerk] ; studio 2\r\nPoort=5301\r\n[Speler1];x\r\nType=1",
+         [](auto& s) { return s.ListenPort == 5301 && s.ConsoleType == 3; }},
+        {"[Net]werk]\r\nPoort=5301", [](auto& s) { return s.ListenPort == 5300; }},
         {"\xEF\xBB\xBF[Algemeen]\r\n;Taal=nl\r\nTaal=en",
          [](auto& s) { return s.LanguageCode == "en"; }},
         {"[Algemeen]\r\nTaal=en\r\nTaal=nl", [](auto& s) { return s.LanguageCode == "nl"; }},
@@ -253,16 +257,17 @@ TEST_F(AppSettingsTest, SaveKeepsUnknownSectionsKeysAndTheOrderInPlace) {
     EXPECT_EQ(s.NextLive.AxiaPin, 2);
     s.LanguageCode = "fr";
     ASSERT_TRUE(s.Save());
-    const std::string expected =
-        "\xEF\xBB\xBF"
-        "vooraf=1\r\n\r\n"
-        "[Eigen]\r\nx=1\r\n\r\n"
-        "[algemeen]\r\nEigenSleutel=ja\r\nloggen=1\r\nTaal=fr\r\nlosse regel\r\n"
-        "Stijl=Carbon\r\n\r\n"
-        "[StraksLive]\r\nAxiaPin=2\r\nDhdCode=\r\nAxiaSoort=GPO\r\nAxiaKanaal=0\r\n"
-        "AirenceBediening=0\r\n\r\n"
-        "[Nog een]\r\ny=2\r\n\r\n"
-        "[Netwerk]\r\nPoort=5300\r\nAdres=\r\nToegestaan=\r\n\r\n";
+    // Every line stays as written, with its LF; missing keys go after the last
+    // line of their section that says something, missing sections to the end.
+    const std::string expected = "; a comment\n"
+                                 "vooraf=1\n"
+                                 "[Eigen]\nx = 1\n\n"
+                                 "[algemeen]\nEigenSleutel=ja\nloggen=1\nTaal=fr\nlosse regel\n"
+                                 "Stijl=Carbon\n"
+                                 "[StraksLive]\nAxiaPin=2\nDhdCode=\nAxiaSoort=GPO\nAxiaKanaal=0\n"
+                                 "AirenceBediening=0\n"
+                                 "[Nog een]\ny=2\n\n"
+                                 "[Netwerk]\nPoort=5300\nAdres=\nToegestaan=\n\n";
     const std::string written = ReadRaw(FFile);
     ASSERT_EQ(written.substr(0, expected.size()), expected);
     EXPECT_EQ(written.substr(expected.size(), 11), "[Mengtafel]");
@@ -299,6 +304,86 @@ TEST_F(AppSettingsTest, EightBitBytesSurviveASaveByteForByte) {
     std::string changed = file;
     changed.replace(changed.find("Stijl=Caf\xE9"), 10, "Stijl=Glow");
     EXPECT_EQ(ReadRaw(FFile), changed);
+}
+
+// A prepared file of a station, with its comments and its own layout: a save
+// changes the bytes of the changed value and nothing else, and a save that
+// changes nothing does not write at all.
+TEST_F(AppSettingsTest, ACommentedFileKeepsEveryByteButTheChangedValue) {
+    std::string file = DefaultFile;
+    auto put = [&file](const std::string& AFrom, const std::string& ATo) {
+        ASSERT_NE(file.find(AFrom), std::string::npos) << AFrom;
+        file.replace(file.find(AFrom), AFrom.size(), ATo);
+    };
+    put("[Algemeen]\r\n", "; KIVO-IO, studio 2\r\n;\r\n\r\n[Algemeen]   ; taal en stijl\r\n");
+    put("Stijl=Carbon\r\n", "  Stijl = Carbon  \r\n\r\n\t; de stijl van het venster\r\n");
+    put("[Netwerk]\r\nPoort=5300", "; --- netwerk ---\r\n[Netwerk] ; studio 2\r\nPoort=5301");
+    put("[Speler2]\r\n", "[Speler2]\r\n; fader 2 is the jingle player\r\n\r\n\r\n");
+    file += "; end of the file, no line end";
+    WriteRaw(file);
+    TAppSettings s(FFile);
+    ASSERT_TRUE(s.Load());
+    EXPECT_EQ(s.ListenPort, 5301);
+    EXPECT_EQ(s.StyleName, "Carbon");
+
+    struct stat before {};
+    ASSERT_EQ(stat(FFile.c_str(), &before), 0);
+    ASSERT_TRUE(s.Save());
+    struct stat after {};
+    ASSERT_EQ(stat(FFile.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino); // not replaced: nothing changed
+    EXPECT_EQ(ReadRaw(FFile), file);
+
+    s.StyleName = "Glow";
+    s.ListenPort = 5302;
+    std::string error;
+    ASSERT_TRUE(s.Save(error)) << error;
+    std::string changed = file;
+    changed.replace(changed.find("Stijl = Carbon"), 14, "Stijl = Glow");
+    changed.replace(changed.find("Poort=5301"), 10, "Poort=5302");
+    EXPECT_EQ(ReadRaw(FFile), changed);
+
+    // A key the file lacks goes after the last key of its section, before the
+    // blank lines and the comment that head the next section.
+    std::string without = changed;
+    without.erase(without.find("Toegestaan=\r\n"), 13);
+    WriteRaw(without);
+    TAppSettings t(FFile);
+    ASSERT_TRUE(t.Load());
+    ASSERT_TRUE(t.Save());
+    EXPECT_EQ(ReadRaw(FFile), changed);
+}
+
+// A station locks its settings with 0444. Root, as in CI, could write it anyway:
+// the mode bits decide.
+TEST_F(AppSettingsTest, AReadOnlyFileIsNeverReplacedAndTheRefusalIsToldOnce) {
+    const std::string text = "; locked by the station\r\n[Algemeen]\r\nTaal=en\r\n";
+    WriteRaw(text);
+    fs::permissions(FFile, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace);
+    TAppSettings s(FFile);
+    ASSERT_TRUE(s.Load());
+    std::vector<std::string> told;
+    s.OnSaveRefused = [&told](const std::string& AReason) { told.push_back(AReason); };
+    s.StyleName = "Glow";
+    for (int i = 0; i < 3; ++i) {
+        std::string error;
+        EXPECT_FALSE(s.Save(error));
+        EXPECT_EQ(error, "KIVO-IO.ini is alleen-lezen");
+        // The settings dialog puts a copy back after a failed save: still told once.
+        const TAppSettings copy = s;
+        s = copy;
+    }
+    EXPECT_EQ(told, std::vector<std::string>{"KIVO-IO.ini is alleen-lezen"});
+    EXPECT_EQ(ReadRaw(FFile), text);
+    EXPECT_EQ(fs::status(FFile).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator()), 1);
+
+    // Unlocked, the next save goes through.
+    fs::permissions(FFile, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(s.Save());
+    EXPECT_NE(ReadRaw(FFile).find("Stijl=Glow"), std::string::npos);
 }
 
 TEST_F(AppSettingsTest, AValueWithALineBreakStaysOnItsLine) {
@@ -350,7 +435,10 @@ TEST_F(AppSettingsTest, AnUnreadableFileIsNeverOverwrittenByDefaults) {
     TAppSettings s(FFile);
     EXPECT_FALSE(s.Load());
     EXPECT_FALSE(s.LoadError().empty());
+    EXPECT_NE(s.LoadFailureText().find(s.LoadError()), std::string::npos);
     EXPECT_EQ(s.StyleName, "Carbon");
+    int told = 0;
+    s.OnSaveRefused = [&told](const std::string&) { ++told; };
 
     // Even once the file can be read again, this object holds defaults, not the
     // user's settings: it refuses to write them over the file.
@@ -358,11 +446,15 @@ TEST_F(AppSettingsTest, AnUnreadableFileIsNeverOverwrittenByDefaults) {
     WriteRaw("[Algemeen]\r\nTaal=de\r\n");
     std::string error;
     EXPECT_FALSE(s.Save(error));
-    EXPECT_NE(error.find(FFile), std::string::npos) << error;
+    EXPECT_NE(error.find("KIVO-IO.ini kon bij de start niet gelezen worden"), std::string::npos)
+        << error;
+    EXPECT_FALSE(s.Save(error));
+    EXPECT_EQ(told, 1);
     EXPECT_EQ(ReadRaw(FFile), "[Algemeen]\r\nTaal=de\r\n");
 
     ASSERT_TRUE(s.Load());
     EXPECT_EQ(s.LanguageCode, "de");
+    EXPECT_EQ(s.LoadFailureText(), "");
     EXPECT_TRUE(s.Save(error)) << error;
 }
 
@@ -405,11 +497,38 @@ TEST_F(AppSettingsTest, SpecialAndHugeFilesAreUnreadableAndNeverReplaced) {
              fs::resize_file(F, 16 * 1024 * 1024 + 1);
          },
          [](const std::string& F) { return fs::file_size(F) == 16 * 1024 * 1024 + 1; }},
+        {"a link that loops", [](const std::string& F) { fs::create_symlink("KIVO-IO.ini", F); },
+         [](const std::string& F) { return fs::read_symlink(F) == "KIVO-IO.ini"; }},
+        {"binary data",
+         [](const std::string& F) {
+             WriteRawTo(F, std::string("\x7F"
+                                       "ELF\x02\x01\x01\0\0",
+                                       9));
+         },
+         [](const std::string& F) {
+             return ReadRaw(F) == std::string("\x7F"
+                                              "ELF\x02\x01\x01\0\0",
+                                              9);
+         }},
+        {"control bytes",
+         [](const std::string& F) { WriteRawTo(F, "[Algemeen]\r\n" + std::string(64, '\x01')); },
+         [](const std::string& F) { return ReadRaw(F).size() == 76; }},
+        {"UTF-16 text",
+         [](const std::string& F) { WriteRawTo(F, std::string("\xFF\xFE[\0A\0]\0", 8)); },
+         [](const std::string& F) { return ReadRaw(F).size() == 8; }},
+        {"no right to read it",
+         [](const std::string& F) {
+             WriteRawTo(F, "[Algemeen]\r\nTaal=de\r\n");
+             fs::permissions(F, fs::perms::none, fs::perm_options::replace);
+         },
+         [](const std::string& F) { return fs::status(F).permissions() == fs::perms::none; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(FFile);
         c.make(FFile);
+        if (geteuid() == 0 && std::string(c.name) == "no right to read it")
+            continue; // root reads it all the same
         TAppSettings s(FFile);
         EXPECT_FALSE(s.Load());
         EXPECT_NE(s.LoadError().find(FFile), std::string::npos) << s.LoadError();
@@ -494,10 +613,11 @@ TEST_F(AppSettingsTest, ASectionWrittenTwiceIsReadAndSavedAsOne) {
     EXPECT_EQ(s.LanguageCode, "nl");
     ASSERT_TRUE(s.Save());
     const std::string written = ReadRaw(FFile);
-    const std::string merged = "[Mengtafel]\r\nDhdAdres=127.0.0.3\r\nOnbekend=c\r\nDhdPoort=4000\r\n"
-                               "NogEen=b\r\nType=0\r\nAxiaAdres=127.0.0.1\r\nAxiaPoort=93\r\n"
-                               "ArduinoPoort=0\r\n\r\n[Eigen]\r\nx=1\r\n\r\n";
-    EXPECT_NE(written.find("[Algemeen]\r\nTaal=nl\r\nStijl=Carbon\r\nLoggen=1\r\n\r\n" + merged),
+    const std::string merged =
+        "[Mengtafel]\r\nDhdAdres=127.0.0.3\r\nOnbekend=c\r\nDhdPoort=4000\r\n"
+        "NogEen=b\r\nType=0\r\nAxiaAdres=127.0.0.1\r\nAxiaPoort=93\r\n"
+        "ArduinoPoort=0\r\n[Eigen]\r\nx=1\r\n\r\n";
+    EXPECT_NE(written.find("[Algemeen]\r\nTaal=nl\r\nStijl=Carbon\r\nLoggen=1\r\n" + merged),
               std::string::npos)
         << written;
     EXPECT_EQ(written.find("[mengtafel]"), std::string::npos);
@@ -506,6 +626,19 @@ TEST_F(AppSettingsTest, ASectionWrittenTwiceIsReadAndSavedAsOne) {
     EXPECT_EQ(again.DhdHost, "127.0.0.3");
     ASSERT_TRUE(again.Save());
     EXPECT_EQ(ReadRaw(FFile), written);
+
+    // The file's last line, without a line end, moves up with its section: it gets
+    // one, and the section after it stays a section.
+    WriteRaw("[Mengtafel]\r\nType=1\r\nDhdAdres=a\r\nAxiaAdres=b\r\nAxiaPoort=93\r\n"
+             "ArduinoPoort=0\r\n[StraksLive]\r\nAxiaPin=2\r\n[mengtafel]\r\nDhdPoort=4001");
+    TAppSettings moved(FFile);
+    ASSERT_TRUE(moved.Load());
+    ASSERT_TRUE(moved.Save());
+    EXPECT_NE(ReadRaw(FFile).find("DhdPoort=4001\r\n"), std::string::npos) << ReadRaw(FFile);
+    TAppSettings back(FFile);
+    ASSERT_TRUE(back.Load());
+    EXPECT_EQ(back.NextLive.AxiaPin, 2);
+    EXPECT_EQ(back.DhdPort, 4001);
 }
 
 TEST_F(AppSettingsTest, ASaveRefusesAFileThatBecameUnreadableSinceTheLoad) {

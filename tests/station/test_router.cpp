@@ -90,6 +90,15 @@ TEST(Router, EveryActionSendsItsLineAndSaysWhomItReached) {
             EXPECT_EQ(r.Command, expectedLine.substr(expectedLine.rfind(' ') + 1));
             EXPECT_EQ(r.Reached, present ? 2u : 0u);
             EXPECT_EQ(r.Sent(), present);
+            // The trail's record says the same.
+            EXPECT_EQ(r.Trail.Decision, present ? TTrailDecision::Acted : TTrailDecision::NotSent);
+            EXPECT_EQ(r.Trail.Line, present ? expectedLine : "");
+            EXPECT_EQ(r.Trail.Player, c.Deck);
+            EXPECT_EQ(r.Trail.Action, nextLive                  ? "next_live"
+                                      : c.Action == caDeckStart ? "start"
+                                                                : "stop");
+            EXPECT_EQ(r.Trail.WireUs >= 0, present);
+            EXPECT_GT(r.Trail.UnixMs, 0);
 
             for (auto& live : lives) {
                 const TLines got = live->Sync();
@@ -105,6 +114,27 @@ TEST(Router, EveryActionSendsItsLineAndSaysWhomItReached) {
                 EXPECT_TRUE(l.rfind("DECK", 0) != 0 && l.rfind("NEXTLIVE", 0) != 0) << l;
         }
     }
+}
+
+TEST(Router, TrailNamesTheConsoleAndWhatItSent) {
+    const std::pair<const char*, std::pair<const char*, const char*>> cases[] = {
+        {"DHD 52SX code 1001A001", {"DHD 52SX", "code 1001A001"}},
+        {"Axia IQ GPI 2 pin 4", {"Axia IQ", "GPI 2 pin 4"}},
+        {"desk", {"", "desk"}},
+        {"DHD 52SXcode", {"", "DHD 52SXcode"}},
+    };
+    for (const auto& [source, want] : cases) {
+        std::string console, input;
+        TRouter::SplitSource(source, console, input);
+        EXPECT_EQ(console, want.first) << source;
+        EXPECT_EQ(input, want.second) << source;
+    }
+    TRouterFixture f;
+    auto live = f.Hub.Join("LIVE", "desk");
+    const TRouteResult test = f.Router->SendTest(2, "PLAY");
+    EXPECT_TRUE(test.Trail.Test);
+    EXPECT_EQ(test.Trail.Decision, TTrailDecision::Acted);
+    EXPECT_EQ(test.Trail.Ack, TTrailAck::Pending);
 }
 
 TEST(Router, TestPressesGoToLiveAndOnlyForPlayersOneToThree) {

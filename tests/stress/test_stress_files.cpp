@@ -1,8 +1,8 @@
 // The real program with bad files beside it: a settings file of random bytes,
-// one of ten megabytes, one that cannot be read, a filter file of 100,000 lines,
-// a LOG that is a plain file, and settings, filter or icon files that are a FIFO
-// or a link to /dev/zero. It starts, uses what it can, stays small, and never loses
-// a good settings file nor writes over one it could not read.
+// good settings among random bytes, one of ten megabytes, one that cannot be
+// read, a filter file of 100,000 lines, a LOG that is a plain file, and settings,
+// filter or icon files that are a FIFO or a link to /dev/zero. It starts, uses what it can, stays
+// small, and never loses a good settings file nor writes over one it could not read.
 #include "E2eHarness.h"
 #include "test_engine_fakes.h"
 #include "uAppSettings.h"
@@ -59,8 +59,8 @@ int64_t MsSince(std::chrono::steady_clock::time_point AStart) {
 }
 
 TEST(BadFiles, SettingsFileThatIsNoSettingsFileIsLeftAlone) {
-    // Nothing usable in it: the program asks for the language as on a first
-    // start, and a cancel leaves the file exactly as it was.
+    // Nothing usable in it: no first-start question (that would stop an unattended
+    // start), the program runs on the defaults, and its exit leaves the file as it was.
     const struct {
         const char* Name;
         bool Folder;
@@ -75,8 +75,10 @@ TEST(BadFiles, SettingsFileThatIsNoSettingsFileIsLeftAlone) {
             WriteFile(studio.Ini(), junk);
         TProgram program(studio.Home(), studio.Runtime());
         ASSERT_TRUE(program.Start());
-        ASSERT_TRUE(program.WaitForWindow("kivo::TLanguageDialog", 30000)) << program.Output();
+        ASSERT_TRUE(program.WaitForWindow("kivo::TfrmMain", 30000)) << program.Output();
         EXPECT_TRUE(Stops(program)) << program.Output();
+        EXPECT_EQ(program.WindowsShown(),
+                  (std::vector<std::string>{"kivo::TfrmSplash", "kivo::TfrmMain"}));
         if (c.Folder) {
             EXPECT_TRUE(fs::is_directory(studio.Ini() / "inside"));
             EXPECT_NE(program.Output().find("KIVO-IO.ini"), std::string::npos) << program.Output();
@@ -254,8 +256,8 @@ TEST(BadFiles, SettingsFilterOrIconFileThatIsAFifoOrDevZeroNeitherHangsNorGrows)
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(program.Start());
         if (c.Ini) {
-            // Unreadable settings: the first-start question, as for any unreadable file.
-            ASSERT_TRUE(program.WaitForWindow("kivo::TLanguageDialog", 30000)) << program.Output();
+            // Unreadable settings: the defaults, without the first-start question.
+            ASSERT_TRUE(program.WaitForWindow("kivo::TfrmMain", 30000)) << program.Output();
         } else {
             ASSERT_TRUE(program.WaitForWindow("kivo::TfrmMain", 30000)) << program.Output();
             TPeer live;

@@ -132,6 +132,17 @@ bool WriteDurably(int& AFd, std::string_view AContent, int& AErr) {
     return true;
 }
 
+// Whether the station marked the file read-only for this process: the kernel's
+// own answer for a user; for root, who may write anything, the mode bits (no
+// write bit at all), since a locked file must stay locked for root too.
+bool MarkedReadOnly(const std::string& APath, const struct stat& AInfo) {
+    if (::geteuid() == 0)
+        return (AInfo.st_mode & 0222) == 0;
+    if (::faccessat(AT_FDCWD, APath.c_str(), W_OK, AT_EACCESS) == 0)
+        return false;
+    return errno == EACCES || errno == EROFS;
+}
+
 // Makes a rename in AFolder durable; a failure here loses nothing already written.
 void SyncFolder(const std::string& AFolder) {
     int dir = ::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -229,7 +240,15 @@ bool ResolveLinks(const std::string& APath, std::string& ATarget, int& AErr) {
 }
 
 bool ReplaceFileAtomic(const std::string& APath, std::string_view AContent, int& AErr) {
+    std::string kept;
+    return ReplaceFileAtomic(APath, AContent, AErr, kept);
+}
+
+// A rename either happens whole or not at all: nothing is ever left beside the file.
+bool ReplaceFileAtomic(const std::string& APath, std::string_view AContent, int& AErr,
+                       std::string& AKept) {
     AErr = 0;
+    AKept.clear();
     std::string temp;
     int fd = -1;
     auto fail = [&](int AErrno) {
@@ -251,6 +270,8 @@ bool ReplaceFileAtomic(const std::string& APath, std::string_view AContent, int&
         const bool exists = ::stat(targetName.c_str(), &old) == 0;
         if (exists && !S_ISREG(old.st_mode))
             return fail(S_ISDIR(old.st_mode) ? EISDIR : FileErrNotRegular);
+        if (exists && MarkedReadOnly(targetName, old))
+            return fail(FileErrReadOnly);
 
         RemoveStaleTempFiles(folder, base);
         fd = CreateTempFile(folder, base, temp, AErr);

@@ -1,5 +1,6 @@
 #include "uFile.h"
 
+#include "uFileWinReplace.h"
 #include "uWinText.h"
 
 #include <atomic>
@@ -143,6 +144,10 @@ int CheckReplaceable(const std::wstring& ATarget, bool& AExists) {
         return 0;
     if (IsLinkOrFolder(attributes))
         return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileErrNotRegular : EISDIR;
+    // A station that locks its settings sets the attribute; an administrator, who
+    // could replace the file anyway, is held to it as well.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return FileErrReadOnly;
     // A device name (COM1, NUL) also answers to attributes: open it to ask.
     HANDLE probe = CreateFileW(ATarget.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -177,17 +182,88 @@ HANDLE CreateTempBeside(const std::string& AFolder, const std::string& ABase, st
     return INVALID_HANDLE_VALUE;
 }
 
+bool Exists(const std::wstring& APath) {
+    return GetFileAttributesW(APath.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 // ReplaceFileW keeps the old file's attributes and access rights; it needs an
-// existing file, so a first save is a plain move.
-bool MoveIntoPlace(const std::wstring& ATarget, const std::wstring& ATemp, bool AExists) {
-    if (AExists && ReplaceFileW(ATarget.c_str(), ATemp.c_str(), nullptr,
-                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0)
+// existing file, so a first save is a plain move. The old file goes to a backup
+// name first (".<name>.<pid>.<n>.tmp.bak", which the clean-up of stale temporary
+// files never touches), so a replace that fails halfway still has it.
+bool MoveIntoPlace(const std::wstring& ATarget, const std::wstring& ATemp, bool AExists, int& AErr,
+                   std::string& AKept) {
+    if (!AExists) {
+        if (MoveFileExW(ATemp.c_str(), ATarget.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+            return true;
+        AErr = LastErrno();
+        DeleteFileW(ATemp.c_str());
+        return false;
+    }
+    const std::wstring backup = ATemp + L".bak";
+    if (ReplaceFileW(ATarget.c_str(), ATemp.c_str(), backup.c_str(),
+                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0) {
+        DeleteFileW(backup.c_str());
         return true;
-    return MoveFileExW(ATemp.c_str(), ATarget.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    }
+    // The first failure is the one the user hears of.
+    const int err = LastErrno();
+    win::TReplaceState state;
+    for (;;) {
+        state.TargetThere = Exists(ATarget);
+        state.BackupThere = Exists(backup);
+        state.TempThere = Exists(ATemp);
+        switch (win::NextReplaceStep(state)) {
+        case win::TReplaceStep::Done:
+            DeleteFileW(backup.c_str());
+            return true;
+        case win::TReplaceStep::RestoreBackup:
+            state.RestoreTried = true;
+            MoveFileExW(backup.c_str(), ATarget.c_str(), MOVEFILE_WRITE_THROUGH);
+            break;
+        case win::TReplaceStep::MoveNewIn:
+            state.MoveTried = true;
+            MoveFileExW(ATemp.c_str(), ATarget.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+            break;
+        case win::TReplaceStep::KeepOld:
+            DeleteFileW(ATemp.c_str());
+            if (Exists(backup))
+                AKept = win::Narrow(backup);
+            AErr = err;
+            return false;
+        case win::TReplaceStep::KeepLeftovers:
+            AKept = state.TempThere     ? win::Narrow(ATemp)
+                    : state.BackupThere ? win::Narrow(backup)
+                                        : std::string();
+            AErr = err;
+            return false;
+        }
+    }
 }
 
 } // namespace
+
+namespace win {
+
+TReplaceStep NextReplaceStep(const TReplaceState& A) {
+    if (!A.TargetThere) {
+        if (A.BackupThere && !A.RestoreTried)
+            return TReplaceStep::RestoreBackup;
+        if (A.TempThere && !A.MoveTried)
+            return TReplaceStep::MoveNewIn;
+        return TReplaceStep::KeepLeftovers;
+    }
+    if (!A.TempThere)
+        return TReplaceStep::Done;
+    // Both files in place and no backup: the replace changed nothing, and a plain
+    // move is a second way in that leaves the old file where it is when it fails.
+    if (!A.BackupThere && !A.RestoreTried && !A.MoveTried)
+        return TReplaceStep::MoveNewIn;
+    return TReplaceStep::KeepOld;
+}
+
+} // namespace win
 
 bool IsMissingFileError(int AErr) {
     return AErr == ENOENT || AErr == ENOTDIR;
@@ -261,7 +337,14 @@ bool ResolveLinks(const std::string& APath, std::string& ATarget, int& AErr) {
 }
 
 bool ReplaceFileAtomic(const std::string& APath, std::string_view AContent, int& AErr) {
+    std::string kept;
+    return ReplaceFileAtomic(APath, AContent, AErr, kept);
+}
+
+bool ReplaceFileAtomic(const std::string& APath, std::string_view AContent, int& AErr,
+                       std::string& AKept) {
     AErr = 0;
+    AKept.clear();
     std::wstring temp;
     HANDLE h = INVALID_HANDLE_VALUE;
     auto fail = [&](int AErrno) {
@@ -290,10 +373,10 @@ bool ReplaceFileAtomic(const std::string& APath, std::string_view AContent, int&
         if (!FlushFileBuffers(h))
             return fail(LastErrno());
         CloseH(h);
-        if (!MoveIntoPlace(target, temp, exists))
-            return fail(LastErrno());
+        // From here on the move decides what stays on the disk.
+        const std::wstring moved = std::move(temp);
         temp.clear();
-        return true;
+        return MoveIntoPlace(target, moved, exists, AErr, AKept);
     } catch (...) {
         return fail(ENOMEM);
     }
