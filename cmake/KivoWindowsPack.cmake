@@ -102,11 +102,29 @@ execute_process(COMMAND ${PYTHON} ${SOURCE}/cmake/KivoZip.py ${zip} ${OUT}/stage
   COMMAND_ERROR_IS_FATAL ANY)
 message(STATUS "Windows zip: ${zip}")
 
+# The setup's welcome and finish picture (164 x 314, a BMP as the installer wants it):
+# our icon on the program's dark blue, drawn at each build rather than kept as a binary.
+set(finish_picture "")
+if(IMAGEMAGICK)
+  set(finish_bmp ${OUT}/setup-finish.bmp)
+  execute_process(COMMAND ${IMAGEMAGICK} -size 164x314 "gradient:#1d3b5a-#0c1826"
+      ( ${SOURCE}/resources/kivo.png -resize 112x112 ) -gravity north -geometry +0+64
+      -composite -type TrueColor -define bmp:format=bmp3 -compress None BMP3:${finish_bmp}
+    RESULT_VARIABLE drawn OUTPUT_QUIET ERROR_QUIET)
+  if(drawn EQUAL 0 AND EXISTS ${finish_bmp})
+    set(finish_picture -DFINISHBMP=${finish_bmp})
+  else()
+    message(WARNING "ImageMagick could not draw the setup's picture: the installer's own is used")
+  endif()
+else()
+  message(WARNING "ImageMagick not found: the setup's last page shows the installer's own picture")
+endif()
+
 if(MAKENSIS)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${EPOCH}
     ${MAKENSIS} -V2 -INPUTCHARSET UTF8 -DVERSION=${VERSION}
     -DSTAGE=${stage} -DOUTFILE=${setup} -DICON=${SOURCE}/resources/windows/kivo-io.ico
-    ${SOURCE}/resources/windows/KIVO-IO.nsi COMMAND_ERROR_IS_FATAL ANY)
+    ${finish_picture} ${SOURCE}/resources/windows/KIVO-IO.nsi COMMAND_ERROR_IS_FATAL ANY)
   message(STATUS "Windows setup program: ${setup}")
 else()
   message(WARNING "makensis not found: no setup program (install Debian's nsis)")

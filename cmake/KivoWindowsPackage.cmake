@@ -26,6 +26,9 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # host tools of the same Qt come from (scripts/build-windows passes it).
 set(KIVO_QT_DEBIAN_VERSION "" CACHE STRING "Debian version of the qt6-base source of Qt for Windows")
 find_program(KIVO_MINGW_STRIP x86_64-w64-mingw32-strip)
+# ImageMagick draws the setup's last-page picture from our icon (Debian's binary by its
+# own name first: a plain "convert" earlier in PATH may be something else).
+find_program(KIVO_IMAGEMAGICK NAMES convert-im6.q16 magick convert)
 
 add_custom_target(kivo_windows_package
   COMMAND ${CMAKE_COMMAND}
@@ -41,6 +44,7 @@ add_custom_target(kivo_windows_package
     -DPYTHON=${Python3_EXECUTABLE}
     -DQT_VERSION=${Qt6_VERSION}
     -DQT_DEBIAN_VERSION=${KIVO_QT_DEBIAN_VERSION}
+    -DIMAGEMAGICK=${KIVO_IMAGEMAGICK}
     -P ${CMAKE_SOURCE_DIR}/cmake/KivoWindowsPack.cmake
   DEPENDS KIVO-IO
   COMMENT "Packing the Windows zip and setup program"

@@ -1,11 +1,15 @@
 ; The setup program of KIVO-IO (makensis, called by the build's kivo_windows_package target).
 ; Defines from the build: VERSION (four numbers), STAGE (the folder the zip holds),
-; OUTFILE, ICON.
+; OUTFILE, ICON, and FINISHBMP (the picture of the last page, drawn from our icon) when
+; the build could make it.
 ;
 ; Installs for the current user (default, no administrator needed) or for all users
-; (/AllUsers, or the choice on the first page); /S runs it without a window. The
+; (/AllUsers, or the choice on the first page); /S runs it without a window, and
+; /AUTOSTART=1 (or 0) ticks (or clears) "Start at logon" without asking. The
 ; uninstaller removes what this setup put in place and nothing else: the user's settings,
 ; filter and logs stay where they are.
+; Every text of every page comes in Dutch, French, English and German: the pages' own
+; from the installer's language files, ours from the LangStrings at the end.
 ; A 64-bit setup for a 64-bit program: it also runs where Windows (or Wine) has no 32-bit part.
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -25,8 +29,16 @@ SetCompressor /SOLID lzma
 !define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_VALUENAME "InstallMode"
 !define MULTIUSER_INSTALLMODE_INSTDIR_REGISTRY_KEY "${UNINSTALL_KEY}"
 !define MULTIUSER_INSTALLMODE_INSTDIR_REGISTRY_VALUENAME "InstallLocation"
+; The installer's own messages about rights, in the user's language.
+!define MULTIUSER_INIT_TEXT_ADMINREQUIRED "$(KIVO_AdminRequired)"
+!define MULTIUSER_INIT_TEXT_POWERREQUIRED "$(KIVO_AdminRequired)"
+!define MULTIUSER_INIT_TEXT_ALLUSERSNOTPOSSIBLE "$(KIVO_AllUsersNotPossible)"
 !include MultiUser.nsh
 !include MUI2.nsh
+!include FileFunc.nsh
+!include LogicLib.nsh
+!include Sections.nsh
+!include WinMessages.nsh
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -34,7 +46,9 @@ BrandingText "${PRODUCT} ${VERSION}"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_RUN "$INSTDIR\KIVO-IO.exe"
+!ifdef FINISHBMP
+  !define MUI_WELCOMEFINISHPAGE_BITMAP "${FINISHBMP}"
+!endif
 
 VIProductVersion "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
@@ -48,6 +62,13 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+; The setup may run with the administrator's rights; the program must never. The box
+; starts it through Explorer, the shell of the user who is logged on, with that user's
+; own rights; for all users it is not offered (the program starts at the next logon or
+; from the Start menu).
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_FUNCTION RunAsLoggedOnUser
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishShow
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
@@ -55,10 +76,6 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_LANGUAGE "Dutch"
 !insertmacro MUI_LANGUAGE "French"
 !insertmacro MUI_LANGUAGE "German"
-
-Function .onInit
-  !insertmacro MULTIUSER_INIT
-FunctionEnd
 
 Function un.onInit
   !insertmacro MULTIUSER_UNINIT
@@ -86,7 +103,7 @@ Section "${PRODUCT}" SecProgram
 SectionEnd
 
 ; A studio PC normally starts the program with the logon; it stays a choice.
-Section /o "Start at logon" SecAutostart
+Section /o "$(NAME_Autostart)" SecAutostart
   WriteRegStr SHCTX "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\KIVO-IO.exe"'
 SectionEnd
 
@@ -98,10 +115,56 @@ LangString DESC_Program ${LANG_FRENCH} "Le programme, ses bibliothèques et une 
 LangString DESC_Autostart ${LANG_FRENCH} "Démarrer KIVO-IO à l'ouverture de session."
 LangString DESC_Program ${LANG_GERMAN} "Das Programm, seine Bibliotheken und ein Eintrag im Startmenü."
 LangString DESC_Autostart ${LANG_GERMAN} "KIVO-IO bei der Anmeldung starten."
+LangString NAME_Autostart ${LANG_ENGLISH} "Start at logon"
+LangString NAME_Autostart ${LANG_DUTCH} "Starten bij aanmelden"
+LangString NAME_Autostart ${LANG_FRENCH} "Lancer à la connexion"
+LangString NAME_Autostart ${LANG_GERMAN} "Beim Anmelden starten"
+LangString KIVO_AdminRequired ${LANG_ENGLISH} "$(^SetupCaption) needs administrator rights to install for all users."
+LangString KIVO_AdminRequired ${LANG_DUTCH} "$(^SetupCaption) heeft beheerdersrechten nodig om voor alle gebruikers te installeren."
+LangString KIVO_AdminRequired ${LANG_FRENCH} "$(^SetupCaption) a besoin des droits d'administrateur pour installer pour tous les utilisateurs."
+LangString KIVO_AdminRequired ${LANG_GERMAN} "$(^SetupCaption) braucht Administratorrechte, um für alle Benutzer zu installieren."
+LangString KIVO_AllUsersNotPossible ${LANG_ENGLISH} "Your user account does not have the rights to install $(^Name) for all users of this computer."
+LangString KIVO_AllUsersNotPossible ${LANG_DUTCH} "Uw gebruikersaccount heeft niet de rechten om $(^Name) voor alle gebruikers van deze computer te installeren."
+LangString KIVO_AllUsersNotPossible ${LANG_FRENCH} "Votre compte n'a pas les droits nécessaires pour installer $(^Name) pour tous les utilisateurs de cet ordinateur."
+LangString KIVO_AllUsersNotPossible ${LANG_GERMAN} "Ihr Benutzerkonto hat nicht die Rechte, $(^Name) für alle Benutzer dieses Computers zu installieren."
+LangString KIVO_BadAutostart ${LANG_ENGLISH} "/AUTOSTART takes 1 (start at logon) or 0 (do not)."
+LangString KIVO_BadAutostart ${LANG_DUTCH} "/AUTOSTART neemt 1 (starten bij aanmelden) of 0 (niet)."
+LangString KIVO_BadAutostart ${LANG_FRENCH} "/AUTOSTART prend 1 (démarrer à l'ouverture de session) ou 0 (ne pas démarrer)."
+LangString KIVO_BadAutostart ${LANG_GERMAN} "/AUTOSTART nimmt 1 (bei der Anmeldung starten) oder 0 (nicht)."
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
   !insertmacro MUI_DESCRIPTION_TEXT ${SecProgram} $(DESC_Program)
   !insertmacro MUI_DESCRIPTION_TEXT ${SecAutostart} $(DESC_Autostart)
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
+
+Function .onInit
+  !insertmacro MULTIUSER_INIT
+  ; A station that deploys by script chooses "Start at logon" on the command line.
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/AUTOSTART=" $R1
+  ${IfNot} ${Errors}
+    ${If} $R1 == "1"
+      !insertmacro SelectSection ${SecAutostart}
+    ${ElseIf} $R1 == "0"
+      !insertmacro UnselectSection ${SecAutostart}
+    ${Else}
+      MessageBox MB_OK|MB_ICONSTOP "$(KIVO_BadAutostart)" /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+Function RunAsLoggedOnUser
+  Exec '"$WINDIR\explorer.exe" "$INSTDIR\KIVO-IO.exe"'
+FunctionEnd
+
+Function FinishShow
+  ${If} $MultiUser.InstallMode == "AllUsers"
+    SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
+    ShowWindow $mui.FinishPage.Run ${SW_HIDE}
+  ${EndIf}
+FunctionEnd
 
 Section "Uninstall"
   ; Only our own files: KIVO-IO.ini, socketfilter.txt and LOG\ may lie in the same folder.

@@ -13,6 +13,7 @@
 #include "uProgramFolder.h"
 #include "uSocketFilter.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QCheckBox>
@@ -41,10 +42,12 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
 #include <utility>
+#include <vector>
 
 // The built-in icon sits in a static library: its resources must be pulled in by hand.
 static void InitMainResources() {
@@ -352,6 +355,7 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
     FStartupMinimizeTimer->setInterval(1000);
     connect(FStartupMinimizeTimer, &QTimer::timeout, this, [this] { StartupMinimizeTick(); });
     qApp->installEventFilter(this);
+    WatchFrameClicks();
     // Focus moving from one control to another is the user's doing (the first
     // focus of a window being shown comes from nowhere).
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* AOld, QWidget* ANow) {
@@ -366,6 +370,8 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
 TfrmMain::~TfrmMain() {
     StopWatchingLogWriter(FRouting->Alive);
     qApp->removeEventFilter(this);
+    if (FFrameClicks)
+        qApp->removeNativeEventFilter(FFrameClicks.get());
     if (FStartupMinimizeTimer != nullptr)
         FStartupMinimizeTimer->stop();
     DestroyHubAndEngine();
@@ -391,19 +397,24 @@ TfrmMain::~TfrmMain() {
 }
 
 void TfrmMain::SetTabOrder() {
-    // The test buttons in player order, then the recording button beside them,
-    // then the live row, the logging switch, the log and the minimise button.
-    QWidget* order[] = {btnTestDeck1, btnTestDeck2, btnTestDeck3, FBtnRecord,
-                        cmbTestDeck,  btnLivePlay,  btnLiveStop,  btnLivePause,
-                        btnLiveCue,   chkUseLog,    lvLog,        btnMinimize};
-    QWidget* previous = nullptr;
-    for (QWidget* widget : order) {
-        if (widget == nullptr)
-            continue;
-        if (previous != nullptr)
-            setTabOrder(previous, widget);
-        previous = widget;
-    }
+    // The test rows as they read, row by row and left to right: where the logging
+    // switch stands depends on the window's width (see FormResize). Then the log
+    // and the minimise button.
+    if (lvLog == nullptr || btnMinimize == nullptr)
+        return;
+    std::vector<QWidget*> row{btnTestDeck1, btnTestDeck2, btnTestDeck3, FBtnRecord, cmbTestDeck,
+                              btnLivePlay,  btnLiveStop,  btnLivePause, btnLiveCue, chkUseLog};
+    row.erase(std::remove(row.begin(), row.end(), nullptr), row.end());
+    const int half = Scaled(88, this) / 2;
+    std::stable_sort(row.begin(), row.end(), [half](const QWidget* A, const QWidget* B) {
+        const int rowA = A->geometry().center().y() / half;
+        const int rowB = B->geometry().center().y() / half;
+        return rowA != rowB ? rowA < rowB : A->x() < B->x();
+    });
+    row.push_back(lvLog);
+    row.push_back(btnMinimize);
+    for (size_t i = 1; i < row.size(); ++i)
+        setTabOrder(row[i - 1], row[i]);
 }
 
 bool TfrmMain::SaveSettings() {
@@ -488,14 +499,22 @@ void TfrmMain::FormResize() {
                                    std::max(1, pnlTest->width() - left - Scaled(4, this)),
                                    Scaled(19, this));
         }
+        SetTabOrder();
     }
 }
+
+namespace {
+const char* NotConnectedText();
+} // namespace
 
 void TfrmMain::SetCard(TStatusDot* AShape, QLabel* AInfo, const QColor& AColor,
                        const std::string& AText, const std::string& AKeptTail) {
     AShape->SetColor(AColor);
+    // A name or a type name before the state may be cut; "Not connected" before
+    // "lost since" is a state itself: whole, or left out where there is no room.
     if (auto* label = dynamic_cast<TEllipsisLabel*>(AInfo))
-        label->SetFullText(Q(AText + AKeptTail), static_cast<int>(Q(AKeptTail).size()));
+        label->SetFullText(Q(AText + AKeptTail), static_cast<int>(Q(AKeptTail).size()),
+                           AText == NotConnectedText());
     else
         AInfo->setText(Q(AText + AKeptTail));
 }

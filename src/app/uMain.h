@@ -13,11 +13,13 @@
 #include "uLinkHealth.h"
 #include "uWidgets.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+class QAbstractNativeEventFilter;
 class QAction;
 class QActionGroup;
 class QCheckBox;
@@ -158,6 +160,9 @@ private:
     void RetryHub();
     void SyncPeerLinks(const THubSummary& ASummary);
     void UpdateTray();
+    TLinkState TrayState() const;
+    void NoticeLostOnGoingToTray();
+    bool TrayToldOfLoss(TLinkId ALink) const;
     // A card of a link that is lost: red, "lost since ..." and the reason as tooltip.
     // False (nothing drawn) when the link is not lost.
     bool ShowLostCard(TLinkId ALink, TStatusDot* AShape, TEllipsisLabel* AInfo,
@@ -206,6 +211,7 @@ private:
     void CountdownKeyboard();
     void CountdownDialogOpened();
     void WatchCountdownInput(QObject* AWatched, QEvent* AEvent);
+    void WatchFrameClicks();
     void ShowTrayIcon();
     // Keys move through the controls in the order a user reads them.
     void SetTabOrder();
@@ -240,7 +246,8 @@ private:
     bool FWatchingMouse = false;
     int FTrayOverride = -1; // -1: ask the desktop
     bool FGeometryWatched = false;
-    QRect FCountdownGeometry; // where the window settled once shown
+    QRect FCountdownGeometry;                                 // where the window settled once shown
+    std::unique_ptr<QAbstractNativeEventFilter> FFrameClicks; // title-bar presses on X11
     QPushButton* FBtnRecord = nullptr;
 
     QWidget* pnlStatus = nullptr;
@@ -291,6 +298,7 @@ private:
     QIcon FTrayBaseIcon;
     TLinkState FTrayMark = TLinkState::Connected;
     std::vector<std::string> FTrayNotices;
+    std::array<int64_t, LinkCount> FTrayToldSince{}; // the loss a going-to-tray notice named
     bool FHubRetry = false; // the hub could not listen: its port is tried again
     qint64 FHubRetryAt = 0; // steady ms of the next try
     QSystemTrayIcon* FTray = nullptr;

@@ -54,19 +54,9 @@ QIcon MarkedIcon(const QIcon& ABase, TLinkState AWorst) {
     return marked;
 }
 
-// A red that reads well on the active style's ground: the styles range from white to
-// near black, so no one red fits them all.
+// The style's own error colour, made to read on the card (the window colour).
 QColor ErrorColour(const QPalette& APalette) {
-    const QColor window = APalette.color(QPalette::Window);
-    const QColor base = APalette.color(QPalette::Base);
-    for (const QColor& red :
-         {QColor(0xd0, 0x00, 0x00), QColor(0xa8, 0x00, 0x00), QColor(0xff, 0x5c, 0x5c),
-          QColor(0xff, 0x8a, 0x8a), QColor(0x80, 0x00, 0x00), QColor(0xff, 0xb4, 0xb4)}) {
-        if (ContrastRatio(red, window) >= 4.5)
-            return red;
-    }
-    return ReadableOn(QColor(0xd0, 0x00, 0x00), {window, base},
-                      APalette.color(QPalette::WindowText));
+    return LostTextColor(APalette, APalette.color(QPalette::Window));
 }
 
 } // namespace
@@ -165,6 +155,9 @@ void TfrmMain::HealthTick() {
         RetryHub();
     StatusGlue().RetryTick(static_cast<uint64_t>(now));
     for (const TLinkNotice& notice : FRouting->Health.DueNotices(static_cast<uint64_t>(now))) {
+        // Said already when the window went to the tray.
+        if (!notice.Back && TrayToldOfLoss(notice.Link))
+            continue;
         // The last ones only: a link that flaps for months must not grow this.
         if (FTrayNotices.size() >= 100)
             FTrayNotices.erase(FTrayNotices.begin());
@@ -192,7 +185,7 @@ void TfrmMain::SyncPeerLinks(const THubSummary& ASummary) {
 void TfrmMain::UpdateTray() {
     if (FTray == nullptr)
         return;
-    const TLinkState worst = FRouting->Health.Worst();
+    const TLinkState worst = TrayState();
     if (worst != FTrayMark || FTray->icon().isNull()) {
         FTrayMark = worst;
         if (!FTrayBaseIcon.isNull())

@@ -3,17 +3,20 @@
 #include "uMainPrivate.h"
 
 #include "uAppSettings.h"
+#include "uFrameClick.h"
 #include "uKeyboard.h"
 #include "uLanguage.h"
 #include "uSocketFilter.h"
 #include "uTheme.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCursor>
 #include <QDialog>
 #include <QEvent>
 #include <QHeaderView>
@@ -31,6 +34,7 @@
 #include <fmt/printf.h>
 
 #include <cmath>
+#include <functional>
 
 namespace kivo {
 
@@ -39,6 +43,20 @@ namespace {
 bool SameTextNoCase(const QString& A, const QString& B) {
     return A.compare(B, Qt::CaseInsensitive) == 0;
 }
+
+// Hands every native event of the application to a function; it never consumes one.
+class TNativeWatcher : public QAbstractNativeEventFilter {
+public:
+    explicit TNativeWatcher(std::function<void(const QByteArray&, void*)> AOnEvent)
+        : FOnEvent(std::move(AOnEvent)) {}
+    bool nativeEventFilter(const QByteArray& AType, void* AMessage, qintptr*) override {
+        FOnEvent(AType, AMessage);
+        return false;
+    }
+
+private:
+    std::function<void(const QByteArray&, void*)> FOnEvent;
+};
 
 } // namespace
 
@@ -181,6 +199,12 @@ void TfrmMain::ApplyTexts() {
     lblLiveTitle->SetFullText(QStringLiteral("KIVO-LIVE"));
     lblConsoleTitle->SetFullText(T("MENGTAFEL", "CONSOLE", "MIXING CONSOLE", "MISCHPULT"));
     lblNextTitle->SetFullText(T("STRAKS LIVE", "BIENTÔT EN DIRECT", "LIVE NEXT", "GLEICH LIVE"));
+    // The titles keep one size whatever the language: each fits its longest translation.
+    lblConsoleTitle->SetFitTexts({QStringLiteral("MENGTAFEL"), QStringLiteral("CONSOLE"),
+                                  QStringLiteral("MIXING CONSOLE"), QStringLiteral("MISCHPULT")});
+    lblNextTitle->SetFitTexts({QStringLiteral("STRAKS LIVE"),
+                               QString::fromUtf8("BIENTÔT EN DIRECT"), QStringLiteral("LIVE NEXT"),
+                               QStringLiteral("GLEICH LIVE")});
     TEllipsisLabel::FitAlike({lblServerTitle, lblLiveTitle, lblConsoleTitle, lblNextTitle});
 
     lblTest->SetFullText(
@@ -240,14 +264,73 @@ void TfrmMain::ShowTrayIcon() {
         FTray->hide();
 }
 
+TLinkState TfrmMain::TrayState() const {
+    // Red where the studio is off the air for fader starts: the hub cannot listen
+    // (it never came up, it keeps trying with a reason) or the console is lost.
+    // Amber where something is missing or still coming: a KIVO peer that is not
+    // there, a link not yet up, the status page.
+    const TLinkHealth& health = FRouting->Health;
+    const TLinkInfo& hub = health.Info(lkHub);
+    if (hub.State == TLinkState::Lost ||
+        (hub.State == TLinkState::Connecting && !hub.Reason.empty()) ||
+        health.Info(lkConsole).State == TLinkState::Lost)
+        return TLinkState::Lost;
+    for (int32_t i = 0; i < LinkCount; ++i) {
+        const TLinkState state = health.Info(static_cast<TLinkId>(i)).State;
+        if (state == TLinkState::Lost || state == TLinkState::Connecting)
+            return TLinkState::Connecting;
+    }
+    return TLinkState::Connected;
+}
+
+void TfrmMain::NoticeLostOnGoingToTray() {
+    // The cards said it while the window was there; from the tray, one notice says
+    // which links are down, so going away does not hide it.
+    std::string text;
+    for (int32_t i = 0; i < LinkCount; ++i) {
+        const auto link = static_cast<TLinkId>(i);
+        const TLinkInfo& info = FRouting->Health.Info(link);
+        const bool cannotListen = (link == lkHub || link == lkStatus) &&
+                                  info.State == TLinkState::Connecting && !info.Reason.empty();
+        if (info.State != TLinkState::Lost && !cannotListen)
+            continue;
+        if (info.State == TLinkState::Lost)
+            FTrayToldSince[static_cast<size_t>(link)] = info.SinceMs;
+        if (!text.empty())
+            text += "\n";
+        text += LinkTitle(link) + ": " +
+                (info.State == TLinkState::Lost ? FRouting->Health.LostSinceText(link)
+                                                : LinkStateText(info.State));
+        if (!info.Reason.empty())
+            text += " (" + info.Reason + ")";
+    }
+    if (text.empty())
+        return;
+    const std::string title = "KIVO-IO";
+    if (FTrayNotices.size() >= 100)
+        FTrayNotices.erase(FTrayNotices.begin());
+    FTrayNotices.push_back(title + ": " + text);
+    if (FTray != nullptr && FTray->isVisible() && QSystemTrayIcon::supportsMessages())
+        FTray->showMessage(Q(title), Q(text), QSystemTrayIcon::Warning, 10000);
+}
+
+bool TfrmMain::TrayToldOfLoss(TLinkId ALink) const {
+    const TLinkInfo& info = FRouting->Health.Info(ALink);
+    return info.State == TLinkState::Lost &&
+           FTrayToldSince[static_cast<size_t>(ALink)] == info.SinceMs;
+}
+
 void TfrmMain::MinimizeToTray() {
     ShowTrayIcon();
     // A dialog that is open would vanish with the window and its modal loop
     // would end: while one is up the window is minimised with it, and the tray
     // icon's Open brings both back.
     if (UsesTray() && QApplication::activeModalWidget() == nullptr) {
+        const bool wasShown = !FInTray;
         FInTray = true;
         hide();
+        if (wasShown)
+            NoticeLostOnGoingToTray();
         return;
     }
     // Without a tray a hidden window could never be found again: it goes to the
@@ -425,6 +508,32 @@ void TfrmMain::CountdownDialogOpened() {
                              "Réduction automatique annulée : boîte de dialogue ouverte",
                              "Automatic minimize cancelled: dialog opened",
                              "Automatisches Minimieren abgebrochen: Dialog geöffnet"));
+}
+
+void TfrmMain::WatchFrameClicks() {
+    void* connection = nullptr;
+#if QT_CONFIG(xcb)
+    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
+        connection = x11->connection();
+#endif
+    if (connection == nullptr)
+        return; // Windows reports the title bar's presses itself; Wayland has no frames of ours
+    FFrameClicks = std::make_unique<TNativeWatcher>(
+        [this, connection](const QByteArray& AType, void* AMessage) {
+            // A press on the title bar of the window that has the keyboard: the window
+            // manager hands it the keyboard once more, with the pointer on the frame.
+            // The first hand-over, as the window is shown, comes before it is active,
+            // and one the program asked for itself finds the pointer elsewhere.
+            if (!CountdownRunning() || !isActiveWindow())
+                return;
+            if (!IsWindowManagerTakeFocus(connection, AType.constData(), AMessage,
+                                          static_cast<uint32_t>(winId())))
+                return;
+            const QPoint pointer = QCursor::pos();
+            if (frameGeometry().contains(pointer) && !geometry().contains(pointer))
+                ApplicationMessage();
+        });
+    qApp->installNativeEventFilter(FFrameClicks.get());
 }
 
 void TfrmMain::WatchCountdownInput(QObject* AWatched, QEvent* AEvent) {

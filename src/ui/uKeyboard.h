@@ -21,8 +21,9 @@ QChar MnemonicOf(const QString& AText);
 // others get the first free letter that begins a word, else any free letter.
 // Groups: the window's controls that are shown together (a hidden page or panel is
 // its own group, checked with what is always shown); each menu's items apart.
-// Controls whose text repeats in a row of equal buttons (AExclude property
-// "kivoNoMnemonic") are left alone: Tab reaches them right after their field.
+// Controls marked with the property "kivoNoMnemonic" are left alone: those whose
+// text repeats in a row of equal buttons (Tab reaches them right after their field)
+// and a dialog's default button, which Enter presses.
 // Safe to call again after texts change.
 void AssignMnemonics(QWidget* AWindow);
 

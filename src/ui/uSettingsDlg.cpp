@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,13 +15,16 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -103,20 +107,35 @@ TfrmSettings::TfrmSettings(QWidget* AOwner, TConsoleEngine* AConsole)
     const QScreen* screen = AOwner != nullptr ? AOwner->screen() : QGuiApplication::primaryScreen();
     FDpi = screen != nullptr ? screen->logicalDotsPerInch() : 96.0;
 
-    // A fixed dialog: no minimise or maximise button (a minimised modal dialog
-    // could take the whole program out of reach).
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                   Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // No minimise or maximise button (a minimised modal dialog could take the
+    // whole program out of reach); it can be made larger, and its pages grow.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
     QFont font(QStringLiteral("Segoe UI"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(Scaled(12));
     setFont(font);
     setWindowTitle(SettingsText(txTitle));
-    setFixedSize(Scaled(780), Scaled(500));
+    resize(Scaled(780), Scaled(500));
 
     // The pages fill what the button bar leaves, with a small margin around them.
-    FPages = new QTabWidget(this);
+    // They sit in a scroll area that scrolls only where the dialog is smaller than
+    // they were laid out for (a small screen); larger, the pages grow with it.
+    FPageScroll = new QScrollArea(this);
+    FPageScroll->setObjectName(QStringLiteral("FPageScroll"));
+    FPageScroll->setFrameShape(QFrame::NoFrame);
+    FPageScroll->setWidgetResizable(true);
+    FPageScroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the fields, not their frame
+    auto* body = new QWidget();
     const int margin = Scaled(3);
+    body->setMinimumSize(width(), height() - Scaled(48));
+    auto* bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(margin, margin, margin, margin);
+    FPages = new QTabWidget(body);
+    bodyLayout->addWidget(FPages);
+    FPageScroll->setWidget(body);
+    body->installEventFilter(this); // the long texts widen with the pages
+    // Laid out now, so that the pages are built on their designed size.
     FPages->setGeometry(margin, margin, width() - 2 * margin, height() - Scaled(48) - 2 * margin);
 
     BuildButtonBar();
@@ -285,33 +304,65 @@ int32_t TfrmSettings::SelectedType() const {
 
 void TfrmSettings::FitScreen() {
     const QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : this->screen();
-    if (screen == nullptr)
-        return;
-    const QMargins frame = ExpectedFrame(this);
-    const QSize room = screen->availableGeometry().size() -
-                       QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
     const QSize designed = size();
-    if (room.width() >= designed.width() && room.height() >= designed.height())
+    QSize room = designed;
+    if (screen != nullptr) {
+        const QMargins frame = ExpectedFrame(this);
+        room = screen->availableGeometry().size() -
+               QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    }
+    // Lower than its pages, the dialog scrolls them up and down; it is then made
+    // wider by the scroll bar where the screen allows, so that nothing needs a
+    // scroll bar across.
+    QSize shown = designed;
+    if (designed.height() > room.height()) {
+        shown.setHeight(room.height());
+        const QScrollBar* bar = FPageScroll->verticalScrollBar();
+        const int barWidth =
+            std::max(bar->sizeHint().width(),
+                     bar->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar));
+        // A pixel or two more: the style the dialog ends up with may draw it wider.
+        shown.setWidth(designed.width() + barWidth + Scaled(2));
+    }
+    shown = shown.boundedTo(room);
+    // Never narrower than the pages were laid out for unless the screen is; as low
+    // as a few rows, which then scroll.
+    setMinimumSize(std::min(shown.width(), designed.width()),
+                   std::min(shown.height(), Scaled(300)));
+    resize(shown);
+}
+
+bool TfrmSettings::eventFilter(QObject* AWatched, QEvent* AEvent) {
+    if (AEvent->type() == QEvent::Resize && FPageScroll != nullptr &&
+        AWatched == FPageScroll->widget()) {
+        // What the pages gained over their designed width goes to the texts that run
+        // across them.
+        const QWidget* body = FPageScroll->widget();
+        const int grown = std::max(0, body->width() - body->minimumWidth());
+        for (QLabel* label : {FLearnLabel, FHint, FNetInfo, FNetStatus})
+            if (label != nullptr)
+                label->resize(Scaled(740) + grown, label->height());
+    }
+    return QDialog::eventFilter(AWatched, AEvent);
+}
+
+void TfrmSettings::resizeEvent(QResizeEvent* AEvent) {
+    QDialog::resizeEvent(AEvent);
+    if (FButtonBar == nullptr || FPageScroll == nullptr)
         return;
-    // A screen smaller than the dialog: the pages scroll, the buttons stay in view
-    // at the bottom right.
-    const QSize shown = designed.boundedTo(room);
-    const int bar = FButtonBar->height();
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("FPageScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* body = new QWidget();
-    body->setFixedSize(designed.width(), designed.height() - bar);
-    FPages->setParent(body);
-    FPages->show();
-    scroll->setWidget(body);
-    scroll->setGeometry(0, 0, shown.width(), shown.height() - bar);
-    setFixedSize(shown);
-    FButtonBar->setGeometry(0, shown.height() - bar, shown.width(), bar);
-    const int shift = designed.width() - shown.width();
-    for (QPushButton* button : {FApplyButton, FOkButton, FCancelButton})
-        button->move(std::max(Scaled(4), button->x() - shift), button->y());
-    scroll->show();
+    const int bar = Scaled(48);
+    FPageScroll->setGeometry(0, 0, width(), height() - bar);
+    FButtonBar->setGeometry(0, height() - bar, width(), bar);
+    // The buttons keep their designed distance from the right edge.
+    const int designed = Scaled(780);
+    const struct {
+        QPushButton* Button;
+        int Left;
+    } buttons[] = {{FApplyButton, 444}, {FOkButton, 556}, {FCancelButton, 668}};
+    for (const auto& b : buttons)
+        if (b.Button != nullptr)
+            b.Button->move(std::max(Scaled(4), width() - (designed - Scaled(b.Left))),
+                           b.Button->y());
 }
 
 void TfrmSettings::SetTabOrder() {
@@ -352,6 +403,9 @@ void TfrmSettings::BuildButtonBar() {
     FOkButton = AddButton(FButtonBar, 556, 12, 104, QStringLiteral("OK"), [this] { OkClick(); });
     FOkButton->setAutoDefault(true);
     FOkButton->setDefault(true);
+    // OK is Enter, from every page. An Alt+O of its own would save and close the
+    // dialog where the user meant a field whose label shows that letter.
+    FOkButton->setProperty("kivoNoMnemonic", true);
     // Escape and the close box reject the dialog as well.
     FCancelButton =
         AddButton(FButtonBar, 668, 12, 104, SettingsText(txCancel), [this] { reject(); });

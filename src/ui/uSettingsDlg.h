@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QScrollArea;
 class QShowEvent;
 class QTabWidget;
 class QWidget;
@@ -130,6 +131,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* AEvent) override;
+    void resizeEvent(QResizeEvent* AEvent) override;
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
     // A screen too small for the dialog: it takes what there is and its pages scroll.
@@ -238,6 +241,7 @@ private:
     std::string FStatusAddress; // as loaded, kept while the box keeps its state
     QLabel* FNetStatus = nullptr;
     QWidget* FButtonBar = nullptr;
+    QScrollArea* FPageScroll = nullptr; // the pages, scrolling where the dialog is smaller
     QPushButton* FApplyButton = nullptr;
     QPushButton* FOkButton = nullptr;
     QPushButton* FCancelButton = nullptr;

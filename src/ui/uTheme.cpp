@@ -151,8 +151,13 @@ void MakeReadable(QPalette& APalette);
 QColor FocusMarkColor(const QPalette& APalette, const QColor& AFace, QPalette::ColorRole AText) {
     // Fusion shades the face a little either way, and the control may stand on
     // the window or on a tab page.
-    const QColor grounds[] = {AFace, AFace.lighter(115), AFace.darker(110),
-                              APalette.color(QPalette::Window), TabPaneColor(APalette)};
+    // The ring lies just inside the control's border, which must not swallow it.
+    const QColor grounds[] = {AFace,
+                              AFace.lighter(115),
+                              AFace.darker(110),
+                              APalette.color(QPalette::Window),
+                              TabPaneColor(APalette),
+                              ButtonBorderColor(APalette)};
     auto standsOut = [&grounds](const QColor& AColor) {
         for (const QColor& ground : grounds)
             if (ContrastRatio(AColor, ground) < 3.2)
@@ -367,6 +372,25 @@ QColor TabPaneColor(const QPalette& APalette) {
     return ContrastRatio(APalette.color(QPalette::WindowText), pane) < 4.5
                ? APalette.color(QPalette::Window)
                : pane;
+}
+
+QColor LostTextColor(const QPalette& APalette, const QColor& ACard) {
+    QColor color = APalette.color(QPalette::BrightText);
+    // The system's own palette may give white or grey there: a loss is red.
+    const int hue = color.hsvHue();
+    if (color.hsvSaturationF() < 0.4 || (hue > 20 && hue < 340))
+        color = QColor(0xd0, 0x00, 0x00);
+    const bool darkCard = ACard.lightnessF() < 0.5;
+    // A little above 4.5: antialiased edges are paler than the stroke.
+    for (int step = 0; step < 40 && ContrastRatio(color, ACard) < 4.7; ++step)
+        color =
+            darkCard ? Mix(color, QColor(255, 255, 255), 0.08) : Mix(color, QColor(0, 0, 0), 0.08);
+    return color;
+}
+
+QColor ButtonBorderColor(const QPalette& APalette) {
+    // Fusion outlines buttons, fields and tabs in a darker shade of the window.
+    return APalette.color(QPalette::Window).darker(140);
 }
 
 QColor ReadableOn(const QColor& AColor, std::initializer_list<QColor> ABackgrounds,

@@ -91,6 +91,12 @@ private:
 double ContrastRatio(const QColor& A, const QColor& B);
 // The colour a tab page of the active style is drawn on.
 QColor TabPaneColor(const QPalette& APalette);
+// The colour of a lost link's text on ACard: the style's own error colour
+// (BrightText), darkened on a light card or lightened on a dark one until it
+// reads at 4.5:1 there.
+QColor LostTextColor(const QPalette& APalette, const QColor& ACard);
+// The border Fusion draws around a push button of APalette.
+QColor ButtonBorderColor(const QPalette& APalette);
 // AColor when it reaches AMinimum against every colour of ABackgrounds, else AFallback.
 QColor ReadableOn(const QColor& AColor, std::initializer_list<QColor> ABackgrounds,
                   const QColor& AFallback, double AMinimum = 4.5);

@@ -141,18 +141,31 @@ void TStatusDot::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
 }
 
+namespace {
+
+// A tail shown without its head: the separator that joined them goes too.
+QString StateAlone(const QString& ATail) {
+    QString state = ATail.trimmed();
+    while (state.startsWith(QLatin1Char('-')) || state.startsWith(QLatin1Char(' ')))
+        state.remove(0, 1);
+    return state;
+}
+
+} // namespace
+
 TEllipsisLabel::TEllipsisLabel(QWidget* AParent) : QLabel(AParent) {
     setTextFormat(Qt::PlainText);
     setMinimumWidth(1);
 }
 
-void TEllipsisLabel::SetFullText(const QString& AText, int AKeepTail) {
+void TEllipsisLabel::SetFullText(const QString& AText, int AKeepTail, bool AHeadWhole) {
     const int keep = std::clamp(AKeepTail, 0, static_cast<int>(AText.size()));
     // Redrawing the cards sets every text again: one that did not change costs nothing.
-    if (AText == FFullText && keep == FKeepTail && !FShared && !FStale)
+    if (AText == FFullText && keep == FKeepTail && AHeadWhole == FHeadWhole && !FShared && !FStale)
         return;
     FFullText = AText;
     FKeepTail = keep;
+    FHeadWhole = AHeadWhole;
     FShared = false;
     UpdateShownText();
 }
@@ -185,15 +198,26 @@ QFont TEllipsisLabel::FittingFont() const {
         return font();
     // The stand-in for the designed font runs wider: a text that does not fit is
     // first set condensed, then a little smaller, and only then cut.
+    auto widest = [this](const QFont& AFont) {
+        const QFontMetrics metrics(AFont);
+        int most = metrics.horizontalAdvance(FFullText);
+        for (const QString& text : FFitTexts)
+            most = std::max(most, metrics.horizontalAdvance(text));
+        return most;
+    };
     QFont shownFont = FBaseFont;
-    if (QFontMetrics(shownFont).horizontalAdvance(FFullText) > width()) {
+    if (widest(shownFont) > width()) {
         shownFont.setStretch(QFont::SemiCondensed);
         const int smallest = std::max(1, FBaseFont.pixelSize() * 7 / 10);
-        while (QFontMetrics(shownFont).horizontalAdvance(FFullText) > width() &&
-               shownFont.pixelSize() > smallest)
+        while (widest(shownFont) > width() && shownFont.pixelSize() > smallest)
             shownFont.setPixelSize(shownFont.pixelSize() - 1);
     }
     return shownFont;
+}
+
+void TEllipsisLabel::SetFitTexts(const QStringList& ATexts) {
+    FFitTexts = ATexts;
+    UpdateShownText();
 }
 
 void TEllipsisLabel::FitAlike(std::initializer_list<TEllipsisLabel*> ALabels) {
@@ -224,6 +248,12 @@ void TEllipsisLabel::UpdateShownText() {
     FStale = !isVisible();
     if (FStale)
         return;
+    if (FTailShrunk) {
+        FTailShrunk = false;
+        FAdjusting = true;
+        setFont(FUnshrunkFont);
+        FAdjusting = false;
+    }
     QFont shownFont = font();
     if (FShrinkToFit) {
         shownFont = FShared ? FSharedFont : FittingFont();
@@ -239,13 +269,35 @@ void TEllipsisLabel::UpdateShownText() {
     if (metrics.horizontalAdvance(FFullText) <= width()) {
         shown = FFullText;
     } else if (FKeepTail > 0) {
-        // The head gives way first; the tail is cut only when it alone is too long.
+        // The head gives way first: cut while a few of its letters still show, else
+        // left out with the separator before the tail. The state words stay whole.
         const QString tail = FFullText.right(FKeepTail);
-        const int room = width() - metrics.horizontalAdvance(tail);
         const QString head = FFullText.left(FFullText.size() - FKeepTail);
-        shown = room > metrics.horizontalAdvance(QStringLiteral("\u2026"))
-                    ? metrics.elidedText(head, Qt::ElideRight, room) + tail
-                    : metrics.elidedText(FFullText, Qt::ElideRight, width());
+        const int room = width() - metrics.horizontalAdvance(tail);
+        const QString cutHead = metrics.elidedText(head, Qt::ElideRight, room);
+        const int letters = static_cast<int>(cutHead.size()) - 1; // less the ellipsis
+        if (!FHeadWhole && room > 0 && letters >= std::min<int>(3, head.size()))
+            shown = cutHead + tail;
+        else
+            shown = StateAlone(tail);
+        // A state too long on its own is set condensed and a little smaller; only
+        // what still does not fit then is cut, as the last way out.
+        if (metrics.horizontalAdvance(shown) > width()) {
+            QFont smaller = shownFont;
+            smaller.setStretch(QFont::SemiCondensed);
+            const int smallest = std::max(1, shownFont.pixelSize() * 3 / 4);
+            while (QFontMetrics(smaller).horizontalAdvance(shown) > width() &&
+                   smaller.pixelSize() > smallest)
+                smaller.setPixelSize(smaller.pixelSize() - 1);
+            FUnshrunkFont = font();
+            FTailShrunk = true;
+            FAdjusting = true;
+            setFont(smaller);
+            FAdjusting = false;
+            const QFontMetrics fitted(smaller);
+            if (fitted.horizontalAdvance(shown) > width())
+                shown = fitted.elidedText(shown, Qt::ElideRight, width());
+        }
     } else {
         shown = metrics.elidedText(FFullText, Qt::ElideRight, width());
     }

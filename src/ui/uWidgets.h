@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMargins>
 #include <QRect>
+#include <QStringList>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -59,9 +60,11 @@ private:
 class TEllipsisLabel : public QLabel {
 public:
     explicit TEllipsisLabel(QWidget* AParent = nullptr);
-    // AKeepTail: that many characters at the end are never cut (a state word);
-    // the text before them is shortened first.
-    void SetFullText(const QString& AText, int AKeepTail = 0);
+    // AKeepTail: that many characters at the end are never cut (the state words);
+    // the text before them (a name, an address) is shortened first, and left out
+    // when not even its first letters fit. AHeadWhole: the text before is a state
+    // of its own, shown whole or not at all.
+    void SetFullText(const QString& AText, int AKeepTail = 0, bool AHeadWhole = false);
     const QString& FullText() const { return FFullText; }
     // A line the tooltip always carries (why a link is down), below the full text when
     // that is cut; empty for none.
@@ -70,6 +73,10 @@ public:
     bool IsCut() const { return text() != FFullText; }
     // Condense and shrink the font a little before cutting the text.
     void SetShrinkToFit(bool AValue);
+    // Texts the label may also show (its text in the other languages): shrinking to
+    // fit chooses a font in which all of them fit, so the size does not change with
+    // the language.
+    void SetFitTexts(const QStringList& ATexts);
     // The font shrinking to fit would choose for the current text and width.
     QFont FittingFont() const;
     // Labels of one row: every one takes the smallest font that any of them needs.
@@ -87,7 +94,11 @@ private:
     bool FStale = false; // the shown text waits for the label to be visible
     QString FFullText;
     QString FToolTipNote;
+    QStringList FFitTexts;
     int FKeepTail = 0;
+    bool FHeadWhole = false;
+    bool FTailShrunk = false; // a state too long for the label is set smaller
+    QFont FUnshrunkFont;
     bool FShrinkToFit = false;
     bool FShared = false; // the font was chosen for the row (FitAlike)
     QFont FSharedFont;

@@ -23,9 +23,11 @@
 #include <QTabWidget>
 #include <QTreeView>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace kivo::test {
 namespace {
@@ -107,6 +109,51 @@ int MarkPixels(const QImage& ABefore, const QImage& AAfter) {
                 ++count;
     }
     return count;
+}
+
+// The most frequent colour of ARect (the ground) and the one that differs most from it.
+std::pair<QRgb, QRgb> GroundAndInk(const QImage& AImage, const QRect& ARect) {
+    const QHash<QRgb, int> counts = ColourCounts(AImage, ARect.intersected(AImage.rect()));
+    QRgb ground = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            ground = it.key();
+        }
+    QRgb ink = ground;
+    double best = 1.0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double c = ContrastRatio(QColor(it.key()), QColor(ground));
+        if (c > best) {
+            best = c;
+            ink = it.key();
+        }
+    }
+    return {ground, ink};
+}
+
+// The colour that most pixels changed to from ABefore to AAfter (by 3:1 at least):
+// the focus ring.
+QRgb ChangedTo(const QImage& ABefore, const QImage& AAfter) {
+    const QImage before = Words(ABefore);
+    const QImage after = Words(AAfter);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < std::min(before.height(), after.height()); ++y) {
+        const auto* was = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+        const auto* now = reinterpret_cast<const QRgb*>(after.constScanLine(y));
+        for (int x = 0; x < std::min(before.width(), after.width()); ++x)
+            if (ContrastRatio(QColor(was[x]), QColor(now[x])) >= 3.0)
+                ++counts[now[x]];
+    }
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    return best;
 }
 
 class Contrast : public MainWindowTest {
@@ -302,6 +349,90 @@ TEST_F(Contrast, EveryTextAndIndicatorStandsOutInEveryStyle) {
     std::printf("lowest contrast over all styles: text %.2f:1, indicator %.2f:1; focus marks "
                 "cover at least %.0f%% of an outline at 3:1\n",
                 worstText, worstIndicator, 100.0 * worstFocus);
+    TThemeManager::Apply("Carbon");
+}
+
+// The texts that matter most, a lost link and one still connecting, read at 4.5:1
+// on the card and on the panel around it, and the focus ring of a button stands
+// out at 3:1 from the button's border and from the panel, in every style.
+// The figures go to the output as a table, lowest first.
+TEST_F(Contrast, LostTextAndFocusRingReadInEveryStyle) {
+    TThemeManager::LoadStyles();
+    AppSettings->ConsoleType = ConsoleTypeDhd52SX;
+    Open();
+    FWindow->activateWindow();
+    QApplication::setActiveWindow(FWindow.get());
+    auto* info = Find<TEllipsisLabel>("lblConsoleInfo");
+    auto* panel = Find<QWidget>("pnlStatus");
+    auto* button = Find<QPushButton>("btnLivePlay");
+    struct TRow {
+        std::string Style;
+        double Lost, Connecting, RingBorder, RingPanel;
+    };
+    std::vector<TRow> rows;
+    for (const std::string& style : TThemeManager::AvailableStyles()) {
+        SCOPED_TRACE(style);
+        TThemeManager::Apply(style);
+        // The text of a card measured against the card's own ground and the panel.
+        QColor lostInk;
+        auto measure = [&](double& AOnGround) {
+            FWindow->RefreshStatus();
+            Pump();
+            const QImage image = FWindow->grab().toImage();
+            const QRect text(info->mapTo(FWindow.get(), QPoint(0, 0)), info->size());
+            const auto [ground, ink] = GroundAndInk(image, text);
+            const QColor around = image.pixel(panel->mapTo(FWindow.get(), QPoint(2, 2)));
+            AOnGround = std::min(ContrastRatio(QColor(ink), QColor(ground)),
+                                 ContrastRatio(QColor(ink), around));
+            lostInk = QColor(ink);
+        };
+        TRow row{style, 0, 0, 0, 0};
+        FWindow->LinkHealth().Configure(lkConsole, true);
+        FWindow->RefreshStatus();
+        ASSERT_NE(info->FullText().indexOf(QStringLiteral("connecting")), -1);
+        measure(row.Connecting);
+        FWindow->LinkHealth().Up(lkConsole);
+        FWindow->LinkHealth().Down(lkConsole, "closed by the console");
+        FWindow->RefreshStatus();
+        ASSERT_NE(info->FullText().indexOf(QStringLiteral("lost since")), -1);
+        measure(row.Lost);
+
+        const QRect area(button->mapTo(FWindow.get(), QPoint(0, 0)), button->size());
+        FWindow->setFocus();
+        button->clearFocus();
+        Pump();
+        const QImage before = FWindow->grab(area).toImage();
+        button->setFocus(Qt::TabFocusReason);
+        Pump();
+        const QImage after = FWindow->grab(area).toImage();
+        const QColor ring(ChangedTo(before, after));
+        const QColor border = before.pixel(before.width() / 2, 0);
+        const QColor around = FWindow->grab().toImage().pixel(
+            Find<QWidget>("pnlTest")->mapTo(FWindow.get(), QPoint(2, 2)));
+        row.RingBorder = ContrastRatio(ring, border);
+        row.RingPanel = ContrastRatio(ring, around);
+        button->clearFocus();
+
+        EXPECT_GE(row.Lost, 4.5);
+        // Still a red: the style's error colour, made darker or lighter, not grey.
+        const int hue = lostInk.hsvHue();
+        EXPECT_TRUE(lostInk.hsvSaturationF() >= 0.25 && (hue <= 20 || hue >= 340))
+            << lostInk.name().toStdString();
+        EXPECT_GE(row.Connecting, 4.5);
+        EXPECT_GE(row.RingBorder, 3.0)
+            << ring.name().toStdString() << " on " << border.name().toStdString();
+        EXPECT_GE(row.RingPanel, 3.0);
+        rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end(), [](const TRow& A, const TRow& B) {
+        return std::min(A.Lost, A.RingBorder / 3.0 * 4.5) <
+               std::min(B.Lost, B.RingBorder / 3.0 * 4.5);
+    });
+    std::printf("| style | lost text | connecting text | focus ring on button border | focus "
+                "ring on panel |\n|---|---|---|---|---|\n");
+    for (const TRow& r : rows)
+        std::printf("| %s | %.2f | %.2f | %.2f | %.2f |\n", r.Style.c_str(), r.Lost, r.Connecting,
+                    r.RingBorder, r.RingPanel);
     TThemeManager::Apply("Carbon");
 }
 

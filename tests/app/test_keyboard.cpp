@@ -18,8 +18,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeView>
 
 #include <map>
@@ -109,6 +111,89 @@ TEST_F(Keyboard, MnemonicsAreThereAndUniqueInEveryWindowAndLanguage) {
     CurrentLanguage = 2;
 }
 
+// Every Alt+letter the dialog shows does what the control showing it says, the
+// button bar included: a label's letter moves the keyboard to its field, a tab's
+// opens its page, a button's presses that button and no other. OK is Enter and
+// shows none, so Alt+O is the console list's where its label shows the O.
+TEST_F(Keyboard, EveryAltLetterOfTheDialogReachesTheControlShowingIt) {
+    for (const uint8_t language : {0, 1, 2, 3}) {
+        SCOPED_TRACE(LangCode(language));
+        CurrentLanguage = language;
+        AppSettings->ConsoleType = ConsoleTypeDhd52SX;
+        Open();
+        {
+            TfrmSettings dialog(FWindow.get(), nullptr);
+            EXPECT_TRUE(MnemonicOf(dialog.OkButton()->text()).isNull());
+            std::vector<QAbstractButton*> pressed;
+            for (QAbstractButton* b : dialog.findChildren<QAbstractButton*>())
+                QObject::connect(b, &QAbstractButton::clicked, &dialog,
+                                 [&pressed, b] { pressed.push_back(b); });
+            // What shows a letter on the console page, and where the letter must lead.
+            struct TTarget {
+                QChar Letter;
+                QWidget* Shows;
+            };
+            dialog.show();
+            QApplication::setActiveWindow(&dialog);
+            Pump();
+            std::vector<TTarget> targets;
+            for (QWidget* w : dialog.findChildren<QWidget*>()) {
+                if (!w->isVisibleTo(&dialog))
+                    continue;
+                if (auto* l = qobject_cast<QLabel*>(w); l != nullptr && l->buddy() != nullptr)
+                    targets.push_back({MnemonicOf(l->text()), l});
+                else if (auto* b = qobject_cast<QAbstractButton*>(w))
+                    targets.push_back({MnemonicOf(b->text()), b});
+            }
+            for (int i = 0; i < dialog.Pages()->count(); ++i)
+                targets.push_back(
+                    {MnemonicOf(dialog.Pages()->tabText(i)), dialog.Pages()->tabBar()});
+            if (language == 2) { // English: the console label shows the O
+                for (const QLabel* l : dialog.findChildren<QLabel*>()) {
+                    if (l->buddy() == dialog.TypeList()) {
+                        EXPECT_EQ(MnemonicOf(l->text()), QLatin1Char('o'))
+                            << l->text().toStdString();
+                    }
+                }
+            }
+            for (const TTarget& t : targets) {
+                if (t.Letter.isNull())
+                    continue;
+                SCOPED_TRACE(t.Letter.toLatin1());
+                if (!dialog.isVisible()) {
+                    dialog.show();
+                    QApplication::setActiveWindow(&dialog);
+                }
+                dialog.Pages()->setCurrentWidget(dialog.TabConsole());
+                dialog.TypeList()->setFocus();
+                Pump();
+                pressed.clear();
+                QTest::keyClick(&dialog,
+                                QKeySequence::mnemonic(QStringLiteral("&") + t.Letter)[0].key(),
+                                Qt::AltModifier);
+                Pump();
+                if (auto* label = qobject_cast<QLabel*>(t.Shows)) {
+                    EXPECT_TRUE(pressed.empty());
+                    EXPECT_TRUE(dialog.isVisible());
+                    EXPECT_EQ(QApplication::focusWidget(), label->buddy())
+                        << label->text().toStdString();
+                } else if (auto* button = qobject_cast<QAbstractButton*>(t.Shows)) {
+                    // A mnemonic presses its button as a click would look (a short animation).
+                    ASSERT_TRUE(WaitUntil([&] { return !pressed.empty(); }, 3000))
+                        << button->text().toStdString();
+                    ASSERT_EQ(pressed.size(), 1u) << button->text().toStdString();
+                    EXPECT_EQ(pressed.front(), button);
+                } else {
+                    EXPECT_TRUE(pressed.empty());
+                    EXPECT_TRUE(dialog.isVisible());
+                }
+            }
+        }
+        FWindow.reset();
+    }
+    CurrentLanguage = 2;
+}
+
 // The settings dialog opens on its first field and Tab runs down the page, then
 // OK, Cancel, Apply; the main window's test buttons go in player order before
 // the recording button.
@@ -149,6 +234,31 @@ TEST_F(Keyboard, TabOrderReadsTopToBottom) {
         while ((next->focusPolicy() & Qt::TabFocus) == 0)
             next = next->nextInFocusChain();
         EXPECT_EQ(next, expected[i + 1]) << i;
+    }
+
+    // The main window's test rows read row by row, left to right, wherever the
+    // logging switch stands (beside the recording button, or below it when narrow).
+    for (const int width : {Scaled(880, FWindow.get()), FWindow->minimumWidth()}) {
+        SCOPED_TRACE(width);
+        FWindow->resize(width, FWindow->height());
+        Pump();
+        auto* panel = Find<QWidget>("pnlTest");
+        std::vector<QWidget*> order;
+        QWidget* w = Find<QWidget>("btnTestDeck1");
+        while (w->parentWidget() == panel && order.size() < 50) {
+            if ((w->focusPolicy() & Qt::TabFocus) != 0 && w->focusProxy() == nullptr)
+                order.push_back(w);
+            w = w->nextInFocusChain();
+        }
+        EXPECT_EQ(order.size(), 10u);
+        EXPECT_EQ(w, Find<QWidget>("lvLog"));
+        for (size_t i = 1; i < order.size(); ++i) {
+            const QRect a = order[i - 1]->geometry(), b = order[i]->geometry();
+            const bool sameRow = b.top() < a.bottom() && a.top() < b.bottom();
+            EXPECT_TRUE(sameRow ? a.x() < b.x() : a.bottom() <= b.top())
+                << order[i - 1]->objectName().toStdString() << " before "
+                << order[i]->objectName().toStdString();
+        }
     }
 }
 
@@ -198,6 +308,49 @@ TEST_F(Keyboard, CutTextsShowWholeAsTooltip) {
     const int rows = log->model()->rowCount();
     EXPECT_FALSE(cut(rows - 2));
     EXPECT_TRUE(cut(rows - 1));
+}
+
+// Where a card is too narrow, the name before the state gives way, never the state:
+// a lost console of a long type name, a lost KIVO-Server (whose "Not connected" is a
+// state too) and a console still connecting, at the smallest width, in every language.
+TEST_F(Keyboard, ACutCardKeepsItsStateWhole) {
+    AppSettings->ConsoleType = ConsoleTypeAirence;
+    Open();
+    FWindow->resize(FWindow->minimumWidth(), FWindow->height());
+    auto* console = Find<TEllipsisLabel>("lblConsoleInfo");
+    auto* server = Find<TEllipsisLabel>("lblServerInfo");
+    for (const uint8_t language : {0, 1, 2, 3}) {
+        SCOPED_TRACE(LangCode(language));
+        CurrentLanguage = language;
+        const std::string connecting =
+            LangText("verbinden...", "connexion...", "connecting...", "verbinden...");
+        const struct {
+            TEllipsisLabel* Card;
+            TLinkId Link;
+            bool Lost;
+        } cases[] = {
+            {console, lkConsole, true}, {server, lkServer, true}, {console, lkConsole, false}};
+        for (const auto& c : cases) {
+            FWindow->LinkHealth().Configure(c.Link, true);
+            if (c.Lost) {
+                FWindow->LinkHealth().Up(c.Link);
+                FWindow->LinkHealth().Down(c.Link, "closed by the peer");
+            }
+            FWindow->RefreshStatus();
+            Pump();
+            const std::string state =
+                c.Lost ? FWindow->LinkHealth().LostSinceText(c.Link) : connecting;
+            const std::string shown = c.Card->text().toStdString();
+            const std::string full = c.Card->FullText().toStdString();
+            SCOPED_TRACE(full);
+            ASSERT_TRUE(c.Card->IsCut()) << shown;
+            EXPECT_TRUE(shown.size() >= state.size() &&
+                        shown.compare(shown.size() - state.size(), state.size(), state) == 0)
+                << shown;
+            EXPECT_NE(c.Card->toolTip().toStdString().find(full), std::string::npos);
+        }
+    }
+    CurrentLanguage = 2;
 }
 
 // The title bar's close button ends the program as Exit does, with its line in

@@ -1,6 +1,8 @@
 // The main window's cards, event log, menus, countdown, tray and recording button.
 #include "test_main_support.h"
 
+#include "TestLoopback.h"
+
 #include "uAbout.h"
 #include "uKeyboard.h"
 #include "uLanguageDialog.h"
@@ -29,6 +31,7 @@
 
 #include <array>
 #include <cstdio>
+#include <map>
 
 namespace kivo::test {
 namespace {
@@ -188,6 +191,27 @@ TEST_F(MainWindow, CardsShareTheRowDownToTheSmallestWindow) {
 }
 
 TEST_F(MainWindow, TitlesAndTestLabelsAreNeverCutInAnyLanguage) {
+    // The four titles, at a given width, in one font whatever the language.
+    std::map<int, QFont> titleFont;
+    for (const uint8_t language : {0, 1, 2, 3}) {
+        CurrentLanguage = language;
+        Open();
+        for (const int width : {880, 800}) {
+            FWindow->resize(width, FWindow->height());
+            Pump();
+            for (const char* name :
+                 {"lblServerTitle", "lblLiveTitle", "lblConsoleTitle", "lblNextTitle"}) {
+                const QFont font = Find<TEllipsisLabel>(name)->font();
+                const auto [it, first] = titleFont.emplace(width, font);
+                EXPECT_TRUE(font.pixelSize() == it->second.pixelSize() &&
+                            font.stretch() == it->second.stretch())
+                    << name << " in " << LangCode(language) << " at " << width << ": "
+                    << font.pixelSize() << "px stretch " << font.stretch() << ", not "
+                    << it->second.pixelSize() << "px stretch " << it->second.stretch();
+            }
+        }
+        FWindow.reset();
+    }
     for (const uint8_t language : {0, 1, 2, 3}) {
         CurrentLanguage = language;
         Open();
@@ -854,6 +878,46 @@ TEST_F(MainWindow, ALogFileThatCannotBeWrittenIsSaidOnceInTheEventLog) {
     FWindow->AddLog("back", true);
     FlushLog();
     EXPECT_EQ(LogLinesUnwritten(), 0u);
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+// The tray's mark: red where fader starts cannot get through (the hub cannot listen,
+// the console is lost), amber where a KIVO peer is missing; going to the tray while
+// a link is down gives one notice that says so.
+TEST_F(MainWindow, TrayMarkAndTheNoticeOnGoingToTheTray) {
+    {
+        TLoopbackServer holder(AppSettings->ListenPort);
+        AppSettings->ListenAddress = "127.0.0.1";
+        Open();
+        ASSERT_FALSE(FWindow->Hub()->Active());
+        EXPECT_EQ(FWindow->TrayMark(), TLinkState::Lost);
+        FWindow.reset();
+    }
+    AppSettings->ConsoleType = ConsoleTypeNone;
+    Open();
+    FWindow->SetUsesTray(true);
+    auto server = Peer("SERVER", "Studio");
+    auto live = Peer("LIVE", "desk1");
+    ASSERT_TRUE(WaitUntil([&] { return FWindow->TrayMark() == TLinkState::Connected; }));
+    FWindow->MinimizeToTray();
+    EXPECT_TRUE(FWindow->TrayNoticesShown().empty()) << "a notice with every link up";
+    FWindow->RestoreFromTray();
+
+    server.reset();
+    ASSERT_TRUE(
+        WaitUntil([&] { return FWindow->LinkHealth().Info(lkServer).State == TLinkState::Lost; }));
+    EXPECT_EQ(FWindow->TrayMark(), TLinkState::Connecting);
+    FWindow->MinimizeToTray();
+    ASSERT_EQ(FWindow->TrayNoticesShown().size(), 1u);
+    EXPECT_NE(FWindow->TrayNoticesShown().back().find("KIVO-Server: lost since"), std::string::npos)
+        << FWindow->TrayNoticesShown().back();
+    FWindow->MinimizeToTray(); // already there: nothing new to say
+    EXPECT_EQ(FWindow->TrayNoticesShown().size(), 1u);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include "uKeyboard.h"
 #include "uSettingsDlg.h"
+#include "uTheme.h"
+#include "uWidgets.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -13,13 +15,17 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -89,6 +95,25 @@ TEST_F(WindowUnderWm, WindowAndSettingsDialogFitTheScreen) {
     const QRect menu(FWindow->menuBar()->mapToGlobal(QPoint(0, 0)), FWindow->menuBar()->size());
     EXPECT_TRUE(area.contains(menu)) << Rect(menu);
     std::printf("main window frame %s\n", Rect(FWindow->frameGeometry()).c_str());
+    // Tab runs through the test rows row by row, left to right, at this scale too.
+    {
+        auto* panel = Find<QWidget>("pnlTest");
+        std::vector<QWidget*> order;
+        QWidget* w = Find<QWidget>("btnTestDeck1");
+        while (w->parentWidget() == panel && order.size() < 50) {
+            if ((w->focusPolicy() & Qt::TabFocus) != 0 && w->focusProxy() == nullptr)
+                order.push_back(w);
+            w = w->nextInFocusChain();
+        }
+        EXPECT_EQ(order.size(), 10u);
+        for (size_t i = 1; i < order.size(); ++i) {
+            const QRect a = order[i - 1]->geometry(), b = order[i]->geometry();
+            const bool sameRow = b.top() < a.bottom() && a.top() < b.bottom();
+            EXPECT_TRUE(sameRow ? a.x() < b.x() : a.bottom() <= b.top())
+                << order[i - 1]->objectName().toStdString() << " before "
+                << order[i]->objectName().toStdString();
+        }
+    }
 
     TfrmSettings dialog(FWindow.get(), nullptr);
     dialog.show();
@@ -103,6 +128,23 @@ TEST_F(WindowUnderWm, WindowAndSettingsDialogFitTheScreen) {
             << StripMnemonic(button->text()).toStdString();
     }
     std::printf("settings dialog frame %s\n", Rect(dialog.frameGeometry()).c_str());
+    // Nothing reaches past its right edge, whatever the scale: no scroll bar across.
+    for (const QScrollBar* bar : dialog.findChildren<QScrollBar*>())
+        EXPECT_FALSE(bar->orientation() == Qt::Horizontal && bar->isVisible())
+            << "a horizontal scroll bar in the settings dialog";
+    // It can be made larger, and its pages grow with it.
+    EXPECT_NE(dialog.minimumSize(), dialog.maximumSize());
+    const QSize pages = dialog.Pages()->size();
+    const QSize larger = dialog.size() + QSize(Scaled(60, &dialog), 0);
+    dialog.resize(larger.boundedTo(area.size()));
+    EXPECT_TRUE(WaitUntil([&] { return dialog.Pages()->width() > pages.width(); }))
+        << dialog.Pages()->width() << " " << pages.width();
+    for (const QPushButton* button :
+         {dialog.OkButton(), dialog.CancelButton(), dialog.ApplyButton()}) {
+        const QRect inDialog(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(dialog.rect().contains(inDialog))
+            << StripMnemonic(button->text()).toStdString();
+    }
 }
 
 // Alt+S, Enter opens the settings dialog during the countdown: it stops, and when
@@ -211,6 +253,29 @@ TEST_F(WindowUnderWm, AMoveOrResizeDuringTheCountdownCancelsItOnce) {
     }
 }
 
+// A press and release on the title bar, without moving, reaches the program only
+// through the window manager: it stops the countdown as a click in the window does,
+// logged once, and the window stays where it was.
+TEST_F(WindowUnderWm, AClickOnTheTitleBarStopsTheCountdown) {
+    OpenActive();
+    ASSERT_TRUE(WaitUntil([&] { return FWindow->frameGeometry() != FWindow->geometry(); }));
+    ASSERT_TRUE(FWindow->StartupMinimizeTimer()->isActive());
+    const QRect frame = FWindow->frameGeometry();
+    const QRect inner = FWindow->geometry();
+    // The middle of the title bar, away from its buttons.
+    const QPoint title(frame.left() + frame.width() / 3, (frame.top() + inner.top()) / 2);
+    char command[160];
+    std::snprintf(command, sizeof command, "xdotool mousemove %d %d click 1", title.x(), title.y());
+    ASSERT_EQ(std::system(command), 0) << command;
+    EXPECT_TRUE(WaitUntil([&] { return !FWindow->StartupMinimizeTimer()->isActive(); }))
+        << "title bar at " << title.x() << "," << title.y() << " of " << Rect(frame);
+    EXPECT_EQ(Count("Automatic minimize cancelled by mouse click"), 1);
+    EXPECT_EQ(FWindow->frameGeometry().topLeft(), frame.topLeft());
+    ASSERT_EQ(std::system(command), 0) << command;
+    Pump();
+    EXPECT_EQ(Count("Automatic minimize cancelled by mouse click"), 1);
+}
+
 // Alt and the letter of a field's label puts the keyboard in that field; an
 // Alt+letter that belongs to nothing types nothing.
 TEST_F(WindowUnderWm, AltLetterReachesTheFieldAndAnUnusedOneTypesNothing) {
@@ -230,6 +295,12 @@ TEST_F(WindowUnderWm, AltLetterReachesTheFieldAndAnUnusedOneTypesNothing) {
     ASSERT_FALSE(host.isNull());
     QTest::keyClick(QApplication::focusWidget(), host.toLatin1(), Qt::AltModifier);
     ASSERT_TRUE(WaitUntil([&] { return dialog.HostEdit()->hasFocus(); }));
+    // Alt+O is the console list's (its label shows the O), not OK's: the dialog stays.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::AltModifier);
+    EXPECT_TRUE(WaitUntil([&] { return dialog.TypeList()->hasFocus(); }));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), 0);
+    dialog.HostEdit()->setFocus();
     // A letter no control of the console page has.
     QString taken;
     for (const QWidget* w : dialog.findChildren<QWidget*>())
@@ -284,6 +355,61 @@ TEST_F(WindowUnderWm, TrayOpenBringsBackTheWindowWithItsDialogOnTop) {
     EXPECT_TRUE(minimisedWithTray);
     EXPECT_TRUE(back);
     EXPECT_TRUE(FWindow->Tray()->isVisible());
+}
+
+} // namespace
+} // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+// Pictures for the record (KIVO_SCREENSHOT_DIR=folder; skipped without it): a lost
+// console card in three styles, a cut card in French and the settings dialog, at the
+// run's scale (run-with-wm with QT_FONT_DPI=144 gives the dialog at 144 dpi).
+TEST_F(WindowUnderWm, Screenshots) {
+    const char* folder = std::getenv("KIVO_SCREENSHOT_DIR");
+    if (folder == nullptr)
+        GTEST_SKIP() << "KIVO_SCREENSHOT_DIR not set";
+    const QString dir = QString::fromLocal8Bit(folder) + QLatin1Char('/');
+    TThemeManager::LoadStyles();
+    AppSettings->ConsoleType = ConsoleTypeDhd52SX;
+    OpenActive();
+    // QT_FONT_DPI=144 reaches Qt 6 as a scale of 1.5 on a screen of 96 dpi.
+    const int shownDpi = static_cast<int>(
+        std::lround(FWindow->screen()->logicalDotsPerInch() * FWindow->devicePixelRatioF()));
+    FWindow->LinkHealth().Up(lkConsole);
+    FWindow->LinkHealth().Down(lkConsole, "closed by the console");
+    for (const char* style : {"Sky", "Light", "Turquoise Gray"}) {
+        TThemeManager::Apply(style);
+        FWindow->RefreshStatus();
+        Pump();
+        QString name = QString::fromLatin1(style).remove(QLatin1Char(' '));
+        EXPECT_TRUE(Find<QWidget>("pnlStatus")
+                        ->grab()
+                        .save(dir + QStringLiteral("lost-card-") + name + QStringLiteral(".png")));
+    }
+    TThemeManager::Apply("Carbon");
+    auto language = [&](int AIndex) {
+        for (QAction* item : Find<QMenu>("mnuLanguage")->actions())
+            if (item->data().toInt() == AIndex)
+                item->trigger();
+    };
+    language(1); // French, as the menu switches it
+    FWindow->LinkHealth().Up(lkServer);
+    FWindow->LinkHealth().Down(lkServer, "fermé par le pair");
+    FWindow->resize(FWindow->minimumWidth(), FWindow->height());
+    FWindow->RefreshStatus();
+    Pump();
+    EXPECT_TRUE(FWindow->grab().save(dir + QStringLiteral("cut-card-fr.png")));
+    language(2);
+    TfrmSettings dialog(FWindow.get(), nullptr);
+    dialog.show();
+    ASSERT_TRUE(Settled(&dialog, false));
+    Pump();
+    EXPECT_TRUE(dialog.grab().save(dir + QStringLiteral("settings-%1dpi.png").arg(shownDpi)));
+    const std::string root = "import -window root " +
+                             (dir + QStringLiteral("screen-%1dpi.png").arg(shownDpi)).toStdString();
+    [[maybe_unused]] const int rc = std::system(root.c_str());
 }
 
 } // namespace

@@ -14,12 +14,16 @@ checks with fake peers and consoles:
   - an Arduino board on a Wine COM port (a pseudo-terminal): AutoFind's PING, the
     board's PONG, then START_1 reaching the LIVE peer as DECK 1 PLAY;
   - the settings saved when the program is closed and when the session ends;
+  - the application manifest inside KIVO-IO.exe: Windows 10 and 11, long paths,
+    per-monitor DPI awareness (version 2), asInvoker;
   - the setup program: silent install for the current user, the Start-menu entry and
-    the uninstall entry, then a silent uninstall that leaves the user's settings.
+    the uninstall entry, "Start at logon" only with /AUTOSTART=1 (a wrong value refused),
+    then a silent uninstall that leaves the user's settings.
 
     e2e_wine.py ZIP SETUP [--shots FOLDER]
 
-FOLDER receives main-window.png and setup.png. Exit code 0 when every check passed.
+FOLDER receives main-window.png, setup.png and the setup's pages in French
+(setup-fr-1.png ...). Exit code 0 when every check passed.
 """
 import argparse
 import fcntl
@@ -27,6 +31,7 @@ import http.client
 import json
 import os
 import pty
+import random
 import select
 import shutil
 import signal
@@ -36,7 +41,9 @@ import sys
 import tempfile
 import threading
 import time
+import struct
 import tty
+import xml.etree.ElementTree as ElementTree
 import zipfile
 
 DEADLINE = 60.0  # a cold Wine prefix on a loaded machine takes its time
@@ -67,6 +74,21 @@ def wait_for(predicate, timeout=DEADLINE, step=0.1):
 
 
 def free_port():
+    """A port for the program to listen on later. One that bind(0) hands out comes from
+    the range outgoing connections take too, and the client sockets of tests running
+    beside this one can take it before the program listens: this one comes from below."""
+    low = 32768
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            first = int(f.read().split()[0])
+            if first > 4096:
+                low = first
+    except (OSError, ValueError, IndexError):
+        pass
+    for _ in range(200):
+        port = random.randrange(2048, low)
+        if port_free(port):
+            return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -506,9 +528,116 @@ def run_arduino(wine, folder):
     os.close(slave)
 
 
+def pe_resource(path, kind, ident):
+    """The bytes of resource kind/ident (any language) of a 64-bit PE file, or None."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        return None
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    optional = pe + 24
+    if struct.unpack_from("<H", data, optional)[0] != 0x20B:
+        return None
+    resource_rva = struct.unpack_from("<I", data, optional + 112 + 2 * 8)[0]
+    table = optional + optional_size
+    spans = [struct.unpack_from("<8xIIII", data, table + 40 * i) for i in range(sections)]
+
+    def offset(rva):
+        for size, address, raw_size, raw in spans:
+            if address <= rva < address + max(size, raw_size):
+                return raw + rva - address
+        raise ValueError(f"RVA {rva:#x} in no section")
+    base = offset(resource_rva)
+
+    def entries(directory):
+        named, ids = struct.unpack_from("<12xHH", data, base + directory)
+        for i in range(named + ids):
+            yield struct.unpack_from("<II", data, base + directory + 16 + 8 * i)
+
+    def child(directory, wanted=None):
+        for name, target in entries(directory):
+            if wanted is None or name == wanted:
+                return target
+        return None
+    level = child(0, kind)
+    if level is None or not level & 0x80000000:
+        return None
+    level = child(level & 0x7FFFFFFF, ident)
+    if level is None or not level & 0x80000000:
+        return None
+    leaf = child(level & 0x7FFFFFFF)
+    if leaf is None or leaf & 0x80000000:
+        return None
+    rva, size = struct.unpack_from("<II", data, base + leaf)
+    return data[offset(rva):offset(rva) + size]
+
+
+def check_manifest(exe):
+    """KIVO-IO.exe carries its application manifest (RT_MANIFEST 24, id 1) with what
+    Windows 10 and 11 read from it."""
+    manifest = pe_resource(exe, 24, 1)
+    if not check(manifest is not None, "KIVO-IO.exe holds an application manifest"):
+        return
+    root = ElementTree.fromstring(manifest)
+    found = {element.tag.split("}")[-1]: element for element in root.iter()}
+    level = found.get("requestedExecutionLevel")
+    check(level is not None and level.get("level") == "asInvoker",
+          "the manifest asks for no elevation (asInvoker)")
+    os_ids = {e.get("Id") for e in root.iter() if e.tag.endswith("}supportedOS")}
+    check("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" in os_ids,
+          f"the manifest names Windows 10 and 11 as supported ({os_ids})")
+    long_paths = found.get("longPathAware")
+    check(long_paths is not None and long_paths.text.strip() == "true",
+          "the manifest declares long paths")
+    dpi = found.get("dpiAwareness")
+    check(dpi is not None and dpi.text.strip() == "PerMonitorV2",
+          "the manifest declares per-monitor DPI awareness, version 2")
+
+
+def autostart_value(wine):
+    """The "KIVO-IO" value of the current user's Run key, or None."""
+    key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+    out = wine.run(["reg", "query", key, "/v", "KIVO-IO"]).stdout.decode("utf-8", "replace")
+    for line in out.splitlines():
+        if line.strip().startswith("KIVO-IO"):
+            return line.split("REG_SZ", 1)[-1].strip()
+    return None
+
+
+def shoot_setup_pages(wine, setup, shots):
+    """The setup's pages in French, one picture each, walked through with Enter (the
+    Next button)."""
+    french = {"LANG": "fr_FR.UTF-8", "LC_ALL": "fr_FR.UTF-8"}
+    shown = wine.start([setup], extra_env=french)
+    try:
+        win = wait_for(lambda: wine.window("KIVO-IO"), timeout=DEADLINE)
+        if not check(win is not None, "the setup program shows its window in French"):
+            return
+        # Who installs, what, where; then the files page goes on by itself to the
+        # last page, whose Enter closes the setup and, its box ticked, starts the program
+        # through Explorer as the logged-on user.
+        for page in range(1, 5):
+            time.sleep(1.5)
+            wine.shot(win, os.path.join(shots, f"setup-fr-{page}.png"))
+            subprocess.run(["xdotool", "windowfocus", win, "key", "--window", win, "Return"],
+                           env=wine.env, check=False, stderr=subprocess.DEVNULL)
+            if page == 3:
+                time.sleep(5.0)
+        # A fresh install has no settings: the program opens with its language question.
+        started = wait_for(lambda: wine.window("Language / Taal"), timeout=DEADLINE)
+        check(started is not None, "the finish page starts KIVO-IO (through Explorer)")
+        wine.run(["taskkill", "/F", "/IM", "KIVO-IO.exe"])
+        wait_for(lambda: wine.window("Language / Taal") is None, timeout=DEADLINE)
+    finally:
+        os.killpg(shown.pid, signal.SIGKILL)
+        shown.wait()
+
+
 def run_setup(wine, setup, folder, shots):
     user = wine.run(["cmd", "/c", "echo", "%LOCALAPPDATA%"]).stdout.decode().strip()
     if shots:
+        shoot_setup_pages(wine, setup, shots)
         shown = wine.start([setup])
         win = wait_for(lambda: wine.window("Setup"), timeout=DEADLINE)
         if check(win is not None, "the setup program shows its window"):
@@ -532,6 +661,13 @@ def run_setup(wine, setup, folder, shots):
     key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KIVO-IO"
     check(b"DisplayVersion" in wine.run(["reg", "query", key]).stdout,
           "the uninstall entry is registered")
+    check(autostart_value(wine) is None, "without /AUTOSTART=1 nothing starts at logon")
+    result = wine.run([z_path(copy), "/S", "/CurrentUser", "/AUTOSTART=x"], timeout=120)
+    check(result.returncode == 2, f"/AUTOSTART=x is refused ({result.returncode})")
+    result = wine.run([z_path(copy), "/S", "/CurrentUser", "/AUTOSTART=1"], timeout=120)
+    value = autostart_value(wine)
+    check(result.returncode == 0 and value is not None and value.endswith('KIVO-IO.exe"'),
+          f"/AUTOSTART=1 starts KIVO-IO at logon ({value})")
     # The user's settings beside the installed program must survive the uninstall.
     with open(os.path.join(unix, "KIVO-IO.ini"), "w") as f:
         f.write("[Algemeen]\r\nTaal=nl\r\n")
@@ -547,6 +683,7 @@ def run_setup(wine, setup, folder, shots):
           os.path.isfile(os.path.join(unix, "LOG", "keep.log")),
           "the user's settings and logs are left")
     check(not os.path.isfile(os.path.join(menu_unix, "KIVO-IO.lnk")), "the Start-menu entry is gone")
+    check(autostart_value(wine) is None, "the uninstall takes away the start at logon")
     shutil.rmtree(unix, ignore_errors=True)
 
 
@@ -566,6 +703,7 @@ def main():
         with zipfile.ZipFile(args.zip) as z:
             z.extractall(folder)
         log(f"unpacked into {z_path(os.path.join(folder, 'KIVO-IO'))}")
+        check_manifest(os.path.join(folder, "KIVO-IO", "KIVO-IO.exe"))
         if args.shots:
             os.makedirs(args.shots, exist_ok=True)
         run_dhd(wine, folder, args.shots)
