@@ -112,6 +112,8 @@ if(IMAGEMAGICK)
       -composite -type TrueColor -define bmp:format=bmp3 -compress None BMP3:${finish_bmp}
     RESULT_VARIABLE drawn OUTPUT_QUIET ERROR_QUIET)
   if(drawn EQUAL 0 AND EXISTS ${finish_bmp})
+    # The setup program keeps the time of every file it packs, this one too.
+    execute_process(COMMAND touch -d @${EPOCH} ${finish_bmp} COMMAND_ERROR_IS_FATAL ANY)
     set(finish_picture -DFINISHBMP=${finish_bmp})
   else()
     message(WARNING "ImageMagick could not draw the setup's picture: the installer's own is used")
