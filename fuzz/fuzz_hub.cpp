@@ -137,9 +137,9 @@ struct TRig {
     TRig() {
         CurrentLanguage = 2;
         // Idle peers are never dropped here; a short line limit lets small inputs reach it.
-        Hub = std::make_unique<TKivoHub>(Queue, 3600 * 1000, 1000, MaxLine,
-                                         TKivoHub::DefaultMaxOutputBytes,
-                                         TKivoHub::DefaultAcceptRetryMs, "127.0.0.1");
+        Hub = std::make_unique<TKivoHub>(Queue, THubLimits{.IdleLimitMs = 3600 * 1000,
+                                                           .MaxLineLength = MaxLine,
+                                                           .ListenAddress = "127.0.0.1"});
         Hub->OnLog = [](TKivoHub*, const std::string& AText) {
             KIVO_CHECK(fuzz::IsValidUtf8(AText));
             KIVO_CHECK(!fuzz::HasByteBelow(AText, 0x20));

@@ -2,7 +2,17 @@
 // the last byte of a start or stop to the kernel until the DECK line has been read
 // by a KIVO-Live peer. All over 127.0.0.1.
 //
-//   bench-e2e [--triggers N] [--only dhd|lwrp|floor] [--wine KIVO-IO.exe] [KIVO-IO path]
+//   bench-e2e [--triggers N] [--only dhd|lwrp|floor] [--busy] [--compare OTHER]
+//             [--wine KIVO-IO.exe] [KIVO-IO path]
+//
+// --compare adds OTHER (another build of the program) with logging on as one more road
+// of each link, so two builds are measured in one interleaved run.
+//
+// For each program it also prints the CPU its main thread and its other threads
+// used per trigger over the measured rounds (the main thread's share of a fader
+// start). --busy keeps every core the benchmark may use (its affinity, e.g. from
+// taskset -c 0,1) busy with a spinning process of normal priority, as a busy PC
+// would, while the roads are measured.
 //
 // --wine adds the Windows build on the DHD road with logging on, under wine64 (the
 // prefix of WINEPREFIX, where no other KIVO-IO runs: one copy per logon; a display, or
@@ -23,6 +33,7 @@
 // so every thread on the road is asleep when a trigger comes.
 #include "BenchProgram.h"
 
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 
@@ -176,7 +187,52 @@ struct TRoad {
     Clock::time_point PairFree[6];
     std::vector<double> Times;
     TResult Result;
+    // CPU seconds of the program's threads at the start of the measured rounds: the
+    // main thread, and every other thread by name.
+    double MainCpu0 = 0, MainCpu1 = 0;
+    std::vector<std::pair<std::string, double>> Threads0, Threads1;
 };
+
+// CPU seconds of every thread of a process but the main one, summed per thread name.
+std::vector<std::pair<std::string, double>> OtherThreadsCpu(pid_t APid) {
+    std::vector<std::pair<std::string, double>> out;
+    const std::string taskDir = "/proc/" + std::to_string(APid) + "/task";
+    DIR* dir = opendir(taskDir.c_str());
+    if (!dir)
+        return out;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (tid == APid)
+            continue;
+        std::ifstream f(taskDir + "/" + e->d_name + "/comm");
+        std::string name;
+        std::getline(f, name);
+        const TThreadCpu cpu = ThreadCpu(APid, tid);
+        const double seconds = cpu.SchedSeconds >= 0 ? cpu.SchedSeconds : cpu.StatSeconds;
+        auto it = std::find_if(out.begin(), out.end(), [&](auto& p) { return p.first == name; });
+        if (it == out.end())
+            out.emplace_back(name, seconds);
+        else
+            it->second += seconds;
+    }
+    closedir(dir);
+    return out;
+}
+
+double MainThreadCpu(pid_t APid) {
+    const TThreadCpu cpu = ThreadCpu(APid, APid);
+    return cpu.SchedSeconds >= 0 ? cpu.SchedSeconds : cpu.StatSeconds;
+}
+
+void SampleCpu(TRoad& ARoad, bool AEnd) {
+    if (!ARoad.Program || ARoad.Program->Pid() <= 0)
+        return;
+    const pid_t pid = ARoad.Program->Pid();
+    (AEnd ? ARoad.MainCpu1 : ARoad.MainCpu0) = MainThreadCpu(pid);
+    (AEnd ? ARoad.Threads1 : ARoad.Threads0) = OtherThreadsCpu(pid);
+}
 
 void Trigger(TRoad& ARoad, int APlayer, bool AStart) {
     if (ARoad.Lwrp)
@@ -224,6 +280,8 @@ void MeasureInterleaved(std::vector<TRoad*>& ARoads, int ATriggers) {
             Trigger(road, player, start);
             const double t = AwaitDeck(*road.Reader, player, start, t0);
             road.PairFree[pair] = Clock::now() + SamePairGap;
+            if (i + 1 == WarmUp)
+                SampleCpu(road, false);
             if (i < WarmUp)
                 continue;
             if (t < 0)
@@ -238,8 +296,10 @@ void MeasureInterleaved(std::vector<TRoad*>& ARoads, int ATriggers) {
             lastPing = Clock::now();
         }
     }
-    for (TRoad* r : ARoads)
+    for (TRoad* r : ARoads) {
+        SampleCpu(*r, true);
         r->Result.Stats = Summarise(r->Times);
+    }
 }
 
 std::string CommonIni(int AHubPort, int AType, bool ALogging) {
@@ -267,6 +327,27 @@ std::string RoadIni(bool ALwrp, bool ALogging, int AHubPort, int AConsolePort) {
     return ini;
 }
 
+// A port for a program's hub below the ephemeral range, so that no client socket
+// of another program on a shared machine has taken it by the time the hub listens.
+int HubPortBelowEphemeral() {
+    static int next = 24000 + static_cast<int>(getpid() % 4000);
+    for (int tries = 0; tries < 2000; ++tries) {
+        const int port = next++;
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (free)
+            return port;
+    }
+    Die("no free port below the ephemeral range");
+}
+
 std::unique_ptr<TRoad> StartProgramRoad(const std::string& AExe, const std::string& AName,
                                         bool ALwrp, bool ALogging) {
     auto road = std::make_unique<TRoad>();
@@ -274,7 +355,7 @@ std::unique_ptr<TRoad> StartProgramRoad(const std::string& AExe, const std::stri
     road->Lwrp = ALwrp;
     int consolePort = 0;
     road->ConsoleListen = ListenLoopback(consolePort);
-    const int hubPort = FreePort();
+    const int hubPort = HubPortBelowEphemeral();
     road->Folder = std::make_unique<TProgramFolder>();
     road->Folder->WriteIni(RoadIni(ALwrp, ALogging, hubPort, consolePort));
     road->Program = std::make_unique<TProgram>(AExe, *road->Folder);
@@ -321,6 +402,48 @@ void Print(const TRoad& ARoad) {
     std::printf("%-22s median %8.1f us   p99 %8.1f us   max %8.1f us   (%zu triggers, %d missed)\n",
                 ARoad.Name.c_str(), r.Stats.Median, r.Stats.P99, r.Stats.Max, r.Stats.Count,
                 r.Missed);
+    if (!ARoad.Program || r.Stats.Count == 0)
+        return;
+    const double n = static_cast<double>(r.Stats.Count);
+    std::printf("%-22s CPU per trigger: main thread %.1f us", "",
+                (ARoad.MainCpu1 - ARoad.MainCpu0) * 1e6 / n);
+    for (const auto& [name, end] : ARoad.Threads1) {
+        double start = 0;
+        for (const auto& [name0, s0] : ARoad.Threads0)
+            if (name0 == name)
+                start = s0;
+        const double us = (end - start) * 1e6 / n;
+        if (us >= 0.5)
+            std::printf(", %s %.1f us", name.c_str(), us);
+    }
+    std::printf("\n");
+}
+
+// One spinning child per CPU this process may run on, ended with the benchmark.
+std::vector<pid_t> StartBusyLoops() {
+    std::vector<pid_t> children;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        Die("sched_getaffinity");
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &set))
+            continue;
+        const pid_t child = fork();
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            sched_setaffinity(0, sizeof one, &one);
+            for (;;)
+                asm volatile("" ::: "memory"); // nothing the compiler may take away
+        }
+        if (child < 0)
+            Die("fork");
+        children.push_back(child);
+    }
+    return children;
 }
 
 void PrintRatio(const char* AWhat, double AValue, double AOf, const char* AGoal) {
@@ -335,12 +458,18 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::string exe = KIVO_IO_EXE, only, wineExe;
     int triggers = 1000;
+    bool busy = false;
+    std::string compareExe;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--triggers" && i + 1 < argc)
             triggers = std::max(1, std::atoi(argv[++i]));
         else if (a == "--only" && i + 1 < argc)
             only = argv[++i];
+        else if (a == "--busy")
+            busy = true;
+        else if (a == "--compare" && i + 1 < argc)
+            compareExe = argv[++i];
         else if (a == "--wine" && i + 1 < argc)
             wineExe = argv[++i];
         else
@@ -360,6 +489,15 @@ int main(int argc, char** argv) {
         // the start, holds its main thread for a second or two: measured after that, the
         // figures are the fader path's, and no late line puts the reader a trigger behind.
         std::this_thread::sleep_for(std::chrono::seconds(8));
+    }
+    TRoad *dhdOther = nullptr, *lwrpOther = nullptr;
+    if (!compareExe.empty() && (only.empty() || only == "dhd")) {
+        owned.push_back(StartProgramRoad(compareExe, "DHD, on, --compare", false, true));
+        dhdOther = owned.back().get();
+    }
+    if (!compareExe.empty() && (only.empty() || only == "lwrp")) {
+        owned.push_back(StartProgramRoad(compareExe, "LWRP, on, --compare", true, true));
+        lwrpOther = owned.back().get();
     }
     if (only.empty() || only == "dhd") {
         owned.push_back(StartProgramRoad(exe, "DHD, logging on", false, true));
@@ -381,7 +519,16 @@ int main(int argc, char** argv) {
     std::vector<TRoad*> roads;
     for (auto& r : owned)
         roads.push_back(r.get());
+    std::vector<pid_t> spinners;
+    if (busy) {
+        spinners = StartBusyLoops();
+        std::printf("%zu busy loops, one per core of this run\n", spinners.size());
+    }
     MeasureInterleaved(roads, triggers);
+    for (pid_t child : spinners) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
     for (TRoad* r : roads)
         Print(*r);
     for (TRoad* on : {dhdOn, lwrpOn}) {
@@ -401,6 +548,15 @@ int main(int argc, char** argv) {
                    on->Result.Stats.Median, floor2->Result.Stats.Median, "");
         PrintRatio((link + " logging on p99 / two-thread floor p99").c_str(), on->Result.Stats.P99,
                    floor2->Result.Stats.P99, "");
+    }
+    for (TRoad* other : {dhdOther, lwrpOther}) {
+        if (!other)
+            continue;
+        const std::string link = other == dhdOther ? "DHD" : "LWRP";
+        PrintRatio((link + " --compare logging on p99 / one-thread floor p99").c_str(),
+                   other->Result.Stats.P99, floor1->Result.Stats.P99, "");
+        PrintRatio((link + " --compare logging on median / one-thread floor median").c_str(),
+                   other->Result.Stats.Median, floor1->Result.Stats.Median, "");
     }
     if (wineOn && dhdOn) {
         PrintRatio("DHD Wine logging on median / Linux logging on median",

@@ -86,9 +86,8 @@ pid_t StartHub(int APort) {
     TWaitingQueue queue;
     // Loopback only, like the broker's listener. The subscribers stay silent, as the
     // broker's may for their 60 s keep-alive, so the idle limit is out of the way.
-    kivo::TKivoHub hub(queue, 600000, kivo::TKivoHub::DefaultIdleSliceMs,
-                       kivo::TKivoHub::DefaultMaxLineLength, kivo::TKivoHub::DefaultMaxOutputBytes,
-                       kivo::TKivoHub::DefaultAcceptRetryMs, "127.0.0.1");
+    kivo::TKivoHub hub(queue,
+                       kivo::THubLimits{.IdleLimitMs = 600000, .ListenAddress = "127.0.0.1"});
     std::string error;
     if (!hub.Start(APort, error)) {
         std::fprintf(stderr, "hub: %s\n", error.c_str());

@@ -28,10 +28,7 @@ pid_t StartHub(int& APort) {
         return child;
     prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive a benchmark that died
     kivo::TManualQueue queue;
-    kivo::TKivoHub hub(queue, kivo::TKivoHub::DefaultIdleLimitMs,
-                       kivo::TKivoHub::DefaultIdleSliceMs, kivo::TKivoHub::DefaultMaxLineLength,
-                       kivo::TKivoHub::DefaultMaxOutputBytes, kivo::TKivoHub::DefaultAcceptRetryMs,
-                       "127.0.0.1");
+    kivo::TKivoHub hub(queue, kivo::THubLimits{.ListenAddress = "127.0.0.1"});
     std::string error;
     if (!hub.Start(APort, error)) {
         std::fprintf(stderr, "hub: %s\n", error.c_str());

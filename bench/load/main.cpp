@@ -17,12 +17,21 @@
 //   (d) long texts, each beside a quiet run of the same program: 10 connections of
 //       16,000-byte junk lines (and the log file's growth), 20 peers saying HELLO five
 //       times a second with 16,000-byte names, 2000 peers with such names.
+//   (e) a crowd of 2000 connections from one other address that said HELLO LIVE and
+//       keep sending PING, all connected before the real KIVO-Live: beside a second
+//       program without the crowd, sampled in turns of a second each;
+//   (f) 2000 DISPLAY peers and the last KIVO-Server leaving every 60 ms: the same
+//       program with the comings and goings on and off in turns of a second each.
 //
-//   bench-load [--only a|b|c|d] [--seconds N] [--hello-role LIVE|DISPLAY] [--rss-cap-mib N]
-//              [KIVO-IO path]
+// In (e) and (f) the quiet samples alternate with the loaded ones, so both see the
+// same machine; the goal is a loaded p99 of at most twice the quiet one.
+//
+//   bench-load [--only a|b|c|d|e|f] [--seconds N] [--hello-role LIVE|DISPLAY]
+//              [--rss-cap-mib N] [KIVO-IO path]
 #include "BenchLoad.h"
 
 #include <cstdio>
+#include <random>
 #include <string>
 
 using namespace kivo::bench;
@@ -49,11 +58,20 @@ struct TSetup {
     std::atomic<bool> StopKeepAlive{false};
     std::thread KeepAlive;
 
-    explicit TSetup(const TOptions& AOptions) {
-        Folder.WriteIni(DhdIni(HubPort, Core.Port, true));
+    // Without AConnectLive the KIVO-Live peer connects when ConnectLive is called.
+    explicit TSetup(const TOptions& AOptions, bool AConnectLive = true) {
+        // On 127.0.0.1, where FreePort found the port free: on every address the port can
+        // be held by a crowd's connection from 127.0.0.2 that a former phase left closing.
+        std::string ini = DhdIni(HubPort, Core.Port, true);
+        ini.insert(ini.find("[Netwerk]\r\n") + 11, "Adres=127.0.0.1\r\n");
+        Folder.WriteIni(ini);
         Program = std::make_unique<TProgram>(AOptions.Exe, Folder);
         if (!Core.Accept(15000))
             Die("the program did not connect to the fake core");
+        if (AConnectLive)
+            ConnectLive();
+    }
+    void ConnectLive() {
         Live = Hello(HubPort, "LIVE bench");
         // The hub closes a peer that sent no line for 20 s; receiving does not count.
         KeepAlive = std::thread([this] {
@@ -69,7 +87,8 @@ struct TSetup {
     }
     ~TSetup() {
         StopKeepAlive = true;
-        KeepAlive.join();
+        if (KeepAlive.joinable())
+            KeepAlive.join();
     }
     // Start-up work, the 5 s countdown to the tray and first-use costs are not load.
     void Settle(int AMs = 6000) {
@@ -440,6 +459,149 @@ void PhaseLongTexts(const TOptions& AOptions, TLongLoad AKind) {
     std::fflush(stdout);
 }
 
+void Append(TFaderResult& ATo, const TFaderResult& AFrom) {
+    ATo.Us.insert(ATo.Us.end(), AFrom.Us.begin(), AFrom.Us.end());
+    ATo.Sent += AFrom.Sent;
+    ATo.Missed += AFrom.Missed;
+    ATo.Late += AFrom.Late;
+}
+
+// The fader sampled in turns of ATurnMs: quiet, loaded, quiet, ... for ASeconds of
+// each. AQuiet and ALoaded may be one program (then ALoad switches the load on and
+// off) or two. Between turns the players rest, so the engine's repeat rule drops none.
+void Interleave(TSetup& AQuiet, TSetup& ALoaded, int ASeconds, TFaderResult& AQuietResult,
+                TFaderResult& ALoadedResult, const std::function<void(bool)>& ALoad = {},
+                int ATurnMs = 1000) {
+    for (int turn = 0; turn < ASeconds * 1000 / ATurnMs; ++turn) {
+        for (const bool loaded : {false, true}) {
+            if (ALoad)
+                ALoad(loaded);
+            TSetup& s = loaded ? ALoaded : AQuiet;
+            Append(loaded ? ALoadedResult : AQuietResult, SampleFader(s.Core, *s.Live, ATurnMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        }
+    }
+    if (ALoad)
+        ALoad(false);
+}
+
+void PrintInterleaved(const TFaderResult& AQuiet, const TFaderResult& ALoaded) {
+    std::printf("  quiet turns:  fader to wire: %s\n", FaderText(AQuiet).c_str());
+    std::printf("  loaded turns: fader to wire: %s\n", FaderText(ALoaded).c_str());
+    const double ratio = FaderP99Us(ALoaded) / FaderP99Us(AQuiet);
+    std::printf("  p99 loaded / quiet: %.2fx   (goal <= 2x%s)\n", ratio,
+                ratio <= 2 ? ", met" : ", MISSED");
+}
+
+// Keeps a crowd's connections alive with a PING every second and reads what they
+// are sent, until it is destroyed.
+class TCrowdKeeper {
+public:
+    explicit TCrowdKeeper(TCrowd& ACrowd) : FCrowd(ACrowd) {
+        FThread = std::thread([this] {
+            auto lastPing = Clock::now();
+            while (!FStop) {
+                FCrowd.Drain();
+                if (Clock::now() - lastPing > std::chrono::seconds(1)) {
+                    for (size_t i = 0; i < FCrowd.Fds().size(); ++i)
+                        if (FCrowd.IsOpen(i))
+                            send(FCrowd.Fds()[i], "PING\r\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    lastPing = Clock::now();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~TCrowdKeeper() {
+        FStop = true;
+        FThread.join();
+    }
+
+private:
+    TCrowd& FCrowd;
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+// (e) a crowd of HELLO LIVE connections that came before the real KIVO-Live.
+void PhaseLiveCrowd(const TOptions& AOptions) {
+    std::printf("\n(e) 2000 connections from 127.0.0.2 saying HELLO LIVE and PING every second, "
+                "connected before KIVO-Live, in turns beside a program without them, %d s each\n",
+                AOptions.Seconds);
+    std::fflush(stdout);
+    TSetup quiet(AOptions);
+    TSetup loaded(AOptions, false);
+    // The hub may listen a moment after the console link is up.
+    const auto listenBy = Clock::now() + std::chrono::seconds(15);
+    for (int fd = -1; fd < 0 && Clock::now() < listenBy;) {
+        fd = ConnectWithin(loaded.HubPort, 1000);
+        if (fd >= 0)
+            close(fd);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    TCrowd crowd;
+    crowd.Hosts = 1; // one address, as one host on the LAN that wants to be heard first
+    crowd.OpenMany(loaded.HubPort, 2000, 1000, "HELLO LIVE crowd\r\n", 8000);
+    TCrowdKeeper keeper(crowd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    loaded.ConnectLive();
+    quiet.Settle();
+    loaded.Settle(500);
+    TFaderResult q, l;
+    Interleave(quiet, loaded, AOptions.Seconds, q, l);
+    crowd.NoteClosed();
+    std::printf("  crowd: %d open, %d closed by the program, %d failed\n",
+                crowd.Count(TCrowd::Open), crowd.Count(TCrowd::ClosedByProgram),
+                crowd.Count(TCrowd::Failed) + crowd.NoSocket());
+    PrintInterleaved(q, l);
+    std::fflush(stdout);
+}
+
+// (f) the last KIVO-Server leaving every 60 ms while 2000 DISPLAY peers are told so.
+void PhaseServerLeaving(const TOptions& AOptions) {
+    std::printf("\n(f) 2000 DISPLAY peers, the last KIVO-Server leaving every 60 ms, in turns "
+                "with it resting, %d s each\n",
+                AOptions.Seconds);
+    std::fflush(stdout);
+    TSetup s(AOptions);
+    TCrowd crowd;
+    crowd.OpenMany(s.HubPort, 2000, 1000, "HELLO DISPLAY crowd\r\n", 8000);
+    TCrowdKeeper keeper(crowd);
+    s.Settle();
+    std::atomic<bool> on{false};
+    std::atomic<bool> stop{false};
+    std::atomic<long> leaves{0};
+    std::thread churn([&] {
+        const auto hardEnd = Clock::now() + std::chrono::seconds(20L * AOptions.Seconds + 60);
+        // 60 ms on average, 50 to 70 ms each: a fixed period would meet the fader's fixed
+        // steps in the same few places only, and hit or miss the fan-out by luck.
+        std::minstd_rand random(12345);
+        while (!stop && Clock::now() < hardEnd) {
+            if (!on) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            const auto next = Clock::now() + std::chrono::milliseconds(50 + random() % 21);
+            {
+                auto server = Hello(s.HubPort, "SERVER churn");
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            } // closed here: the last SERVER leaves
+            ++leaves;
+            std::this_thread::sleep_until(next);
+        }
+    });
+    TFaderResult q, l;
+    Interleave(s, s, AOptions.Seconds, q, l, [&](bool ALoaded) { on = ALoaded; });
+    stop = true;
+    churn.join();
+    crowd.NoteClosed();
+    std::printf("  %ld times the last SERVER left; crowd: %d open, %d closed by the program\n",
+                leaves.load(), crowd.Count(TCrowd::Open), crowd.Count(TCrowd::ClosedByProgram));
+    PrintInterleaved(q, l);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -475,6 +637,10 @@ int main(int argc, char** argv) {
         PhaseLongTexts(o, TLongLoad::HelloStorm);
         PhaseLongTexts(o, TLongLoad::LongNames);
     }
+    if (o.Only.empty() || o.Only == "e")
+        PhaseLiveCrowd(o);
+    if (o.Only.empty() || o.Only == "f")
+        PhaseServerLeaving(o);
     std::printf("\nload at the end %.2f\n", LoadAverage());
     return 0;
 }

@@ -1,5 +1,14 @@
 #include "uLogModel.h"
 
+#include <QApplication>
+#include <QDataStream>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <cstdio>
+
 namespace kivo {
 
 bool TLogModel::Append(QString AStamp, QString AText) {
@@ -9,7 +18,10 @@ bool TLogModel::Append(QString AStamp, QString AText) {
         // valid because the list only shrinks to refill at once.
         FShifted = true;
     }
-    FLines.emplace_back(std::move(AStamp), std::move(AText));
+    TLogLine& line = FLines.emplace_back();
+    line.first = std::move(AStamp);
+    line.second = std::move(AText);
+    line.Serial = ++FSerial;
     const bool first = !FUnpublished;
     FUnpublished = true;
     return first;
@@ -38,6 +50,159 @@ void TLogModel::Publish() {
         FPublished = count;
         endInsertRows();
     }
+}
+
+} // namespace kivo
+
+namespace kivo {
+
+void TLogDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+                         const QModelIndex& AIndex) const {
+    const TLogLine* line = FModel.Line(AIndex.row());
+    const int column = AIndex.column();
+    if (line == nullptr || column < 0 || column > 1) {
+        TCutTextDelegate::paint(APainter, AOption, AIndex);
+        return;
+    }
+    const QWidget* widget = AOption.widget;
+    const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    QStyleOptionViewItem option = AOption;
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    // The panel: selection, hover and focus as the style draws them.
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, APainter, widget);
+    if (option.font != FFont) {
+        FFont = option.font;
+        ++FGeneration;
+    }
+    // The same margins as the style keeps, so the tooltip shows where the text is cut.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect area = option.rect.adjusted(margin, 0, -margin, 0);
+    if (area.width() <= 0)
+        return;
+    TLogLine::TShown& shown = line->Shown[column];
+    if (shown.Width != area.width() || shown.Generation != FGeneration) {
+        const QString& text = column == 0 ? line->first : line->second;
+        shown.Text.setText(option.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
+        shown.Text.setTextFormat(Qt::PlainText);
+        shown.Text.prepare(QTransform(), option.font);
+        shown.Width = area.width();
+        shown.Generation = FGeneration;
+    }
+    const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (option.state & QStyle::State_Active) ? QPalette::Normal
+                                                                               : QPalette::Inactive;
+    // The model's colour (an error line is red) as the style would use it: on every
+    // row but a selected one.
+    QColor pen = option.palette.color(group, (option.state & QStyle::State_Selected)
+                                                 ? QPalette::HighlightedText
+                                                 : QPalette::Text);
+    if (!(option.state & QStyle::State_Selected)) {
+        const QVariant foreground = AIndex.data(Qt::ForegroundRole);
+        if (foreground.canConvert<QColor>())
+            pen = foreground.value<QColor>();
+    }
+    const qreal top = area.top() + (area.height() - shown.Text.size().height()) / 2;
+    // A cell that is neither selected, hovered nor current is painted from its
+    // picture; the others (one row at most) as they come.
+    if (!(option.state &
+          (QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus))) {
+        const qreal ratio = APainter->device()->devicePixelRatioF();
+        // On the list's own plain ground the picture is opaque: a copy, not a blend.
+        const QBrush& ground = option.palette.brush(group, QPalette::Base);
+        const bool plainGround = ground.style() == Qt::SolidPattern && ground.isOpaque();
+        const QRgb groundRgb = plainGround ? ground.color().rgba() : 0;
+        QPixmap picture;
+        if (shown.PictureSize != option.rect.size() || shown.PicturePen != pen.rgba() ||
+            shown.PictureGround != groundRgb || shown.PictureRatio != ratio ||
+            !QPixmapCache::find(shown.Picture, &picture)) {
+            picture = QPixmap(option.rect.size() * ratio);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(plainGround ? ground.color() : QColor(Qt::transparent));
+            QPainter painter(&picture);
+            painter.setFont(option.font);
+            painter.setPen(pen);
+            painter.drawStaticText(
+                QPointF(area.left() - option.rect.left(), top - option.rect.top()), shown.Text);
+            painter.end();
+            shown.Picture = QPixmapCache::insert(picture);
+            shown.PictureSize = option.rect.size();
+            shown.PicturePen = pen.rgba();
+            shown.PictureGround = groundRgb;
+            shown.PictureRatio = ratio;
+        }
+        APainter->drawPixmap(option.rect.topLeft(), picture);
+        return;
+    }
+    APainter->save();
+    APainter->setFont(option.font);
+    APainter->setPen(pen);
+    APainter->setClipRect(option.rect);
+    APainter->drawStaticText(QPointF(area.left(), top), shown.Text);
+    APainter->restore();
+}
+
+QSize TLogDelegate::sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const {
+    if (FRowHeight < 0 || AOption.font != FHintFont) {
+        FHintFont = AOption.font;
+        FRowHeight = TCutTextDelegate::sizeHint(AOption, AIndex).height();
+    }
+    const TLogLine* line = FModel.Line(AIndex.row());
+    const int column = AIndex.column();
+    if (line == nullptr || column < 0 || column > 1)
+        return TCutTextDelegate::sizeHint(AOption, AIndex);
+    if (AOption.font != FFont) {
+        FFont = AOption.font;
+        ++FGeneration;
+    }
+    // Each line is measured once per font, however often the list is laid out.
+    TLogLine::TShown& shown = line->Shown[column];
+    if (shown.Advance < 0 || shown.AdvanceGeneration != FGeneration) {
+        shown.Advance =
+            AOption.fontMetrics.horizontalAdvance(column == 0 ? line->first : line->second);
+        shown.AdvanceGeneration = FGeneration;
+    }
+    const QWidget* widget = AOption.widget;
+    const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    return {shown.Advance + 2 * margin, FRowHeight};
+}
+
+void TLogScrollBar::paintEvent(QPaintEvent* AEvent) {
+    if (underMouse() || isSliderDown() || QApplication::mouseButtons() != Qt::NoButton) {
+        ++FStylePaints;
+        FPaintedKey.clear();
+        QScrollBar::paintEvent(AEvent);
+        return;
+    }
+    // Everything the style reads to paint a bar that is neither hovered nor pressed.
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_All;
+    option.activeSubControls = QStyle::SC_None;
+    // The handle's place, not the numbers behind it: in a long list a new line
+    // changes the range and the value but no pixel of the bar.
+    const QRect handle =
+        style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+    const int ends = (option.sliderValue == option.minimum ? 1 : 0) |
+                     (option.sliderValue == option.maximum ? 2 : 0) |
+                     (option.minimum == option.maximum ? 4 : 0);
+    const qreal ratio = devicePixelRatioF();
+    QByteArray key;
+    QDataStream out(&key, QIODevice::WriteOnly);
+    out << option.rect << handle << ends << static_cast<quint32>(option.state)
+        << static_cast<qint32>(option.orientation) << option.palette.cacheKey()
+        << reinterpret_cast<quintptr>(style()) << ratio;
+    if (key != FPaintedKey || FPainted.isNull()) {
+        ++FStylePaints;
+        FPainted = QPixmap(size() * ratio);
+        FPainted.setDevicePixelRatio(ratio);
+        FPainted.fill(Qt::transparent);
+        QPainter painter(&FPainted);
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+        FPaintedKey = key;
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, FPainted);
 }
 
 } // namespace kivo

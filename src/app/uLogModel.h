@@ -1,15 +1,47 @@
 #pragma once
-// The event log's model: the lines the main window's list shows.
+// The event log's model: the lines the main window's list shows, and the
+// delegate and scroll bar that paint them cheaply.
 #include <QAbstractTableModel>
+#include <QByteArray>
 #include <QColor>
+#include <QFont>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QRect>
+#include <QScrollBar>
+#include <QStaticText>
 #include <QString>
+
+#include "uWidgets.h"
 
 #include <algorithm>
 #include <deque>
 #include <functional>
-#include <utility>
 
 namespace kivo {
+
+// One line of the event log: its time and text, and for each of the two columns
+// the text as last painted (cut to the width it had then), so that painting a
+// row again does not lay its text out again.
+struct TLogLine {
+    QString first;      // the time
+    QString second;     // the event
+    quint64 Serial = 0; // tells the line apart from every other, for painted cells
+    struct TShown {
+        QStaticText Text;
+        int Width = -1;
+        unsigned Generation = 0;
+        int Advance = -1; // the whole text's width in the font of AdvanceGeneration
+        unsigned AdvanceGeneration = 0;
+        // The cell's picture in Qt's pixmap cache, and what it was painted for.
+        QPixmapCache::Key Picture;
+        QSize PictureSize;
+        QRgb PicturePen = 0;
+        QRgb PictureGround = 0;
+        qreal PictureRatio = 0;
+    };
+    mutable TShown Shown[2];
+};
 
 // The event log's lines, oldest first. Append is a data operation only: the
 // view hears of new lines when Publish runs (once per event-loop turn), so many
@@ -33,7 +65,7 @@ public:
         if ((ARole != Qt::DisplayRole && ARole != Qt::ForegroundRole) || !AIndex.isValid() ||
             AIndex.row() >= rowCount())
             return {};
-        const auto& line = FLines[static_cast<size_t>(AIndex.row())];
+        const TLogLine& line = FLines[static_cast<size_t>(AIndex.row())];
         if (ARole == Qt::ForegroundRole)
             return IsErrorLine(line.second) ? QVariant(QColor(255, 0, 0)) : QVariant();
         return AIndex.column() == 0 ? line.first : line.second;
@@ -65,17 +97,61 @@ public:
     // The rows the one view of this model shows, first and last: after a shift
     // only those are told, since a tree view measures every row it is told of.
     std::function<std::pair<int, int>()> FVisibleRows;
-    const std::pair<QString, QString>* Line(int ARow) const {
+    const TLogLine* Line(int ARow) const {
         return ARow >= 0 && ARow < Count() ? &FLines[static_cast<size_t>(ARow)] : nullptr;
     }
 
 private:
     const int FCapacity;
-    std::deque<std::pair<QString, QString>> FLines;
+    std::deque<TLogLine> FLines;
+    quint64 FSerial = 0;
     int FPublished = 0;        // rows the view knows, never more than FLines holds
     bool FShifted = false;     // lines moved up since the last Publish
     bool FUnpublished = false; // anything appended since the last Publish
     QString FHeaders[2];
+};
+
+// Paints a cell of the event log as the style would (its panel, the text cut
+// with an ellipsis, a tooltip where it is cut), but keeps each cell's laid-out
+// text with its line, and the picture of the cells last shown in Qt's pixmap
+// cache: a new line costs the layout and painting of its own two texts, not of
+// every row the view repaints.
+class TLogDelegate : public TCutTextDelegate {
+public:
+    TLogDelegate(const TLogModel& AModel, QObject* AParent)
+        : TCutTextDelegate(AParent), FModel(AModel) {}
+    void paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+               const QModelIndex& AIndex) const override;
+    // Every row is as high as the first (the list has uniform rows): measured once
+    // per font, not at every layout of the list.
+    QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
+
+private:
+    const TLogModel& FModel;
+    mutable QFont FHintFont;
+    mutable int FRowHeight = -1;
+    mutable QFont FFont;              // the font the kept texts were laid out in
+    mutable unsigned FGeneration = 1; // raised when that font changes
+};
+
+// The event log's scroll bars keep what they last painted and paint it again
+// while nothing they show has changed. A new line makes the window repaint the
+// whole list, scroll bars included, and the style paints a bar with gradients
+// that it spreads over Qt's thread pool: that cost more than the new row. While
+// the mouse is on a bar or a button is down, it paints as any scroll bar.
+class TLogScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+    // How often the style painted it, for tests.
+    int StylePaints() const { return FStylePaints; }
+
+protected:
+    void paintEvent(QPaintEvent* AEvent) override;
+
+private:
+    QPixmap FPainted;
+    QByteArray FPaintedKey; // what FPainted shows
+    int FStylePaints = 0;
 };
 
 } // namespace kivo

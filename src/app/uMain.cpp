@@ -249,7 +249,11 @@ void TfrmMain::BuildLayout() {
     lvLog->header()->setStretchLastSection(true);
     lvLog->setColumnWidth(0, Scaled(150, this));
     lvLog->setColumnWidth(1, Scaled(690, this));
-    lvLog->setItemDelegate(new TCutTextDelegate(lvLog));
+    // Painting a new line must not cost the layout of every row shown, nor the
+    // style's painting of scroll bars that did not change.
+    lvLog->setItemDelegate(new TLogDelegate(*FLogModel, lvLog));
+    lvLog->setVerticalScrollBar(new TLogScrollBar(Qt::Vertical, lvLog));
+    lvLog->setHorizontalScrollBar(new TLogScrollBar(Qt::Horizontal, lvLog));
     column->addWidget(lvLog, 1);
 
     btnMinimize = new QPushButton(central);
@@ -316,6 +320,9 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
 
     // 3. The logging switch, and the log writer's failures shown here.
     chkUseLog->setChecked(AppSettings ? AppSettings->Logging : false);
+    // What the log file of one day may grow to: then only errors go in.
+    SetLogDailyCap(static_cast<uint64_t>(AppSettings ? AppSettings->LogLimitMB : 64) * 1024u *
+                   1024u);
     WatchLogWriter(*this, FQueue, FRouting->Alive);
     // 4. The socket filter's file.
     if (SocketFilter)

@@ -177,6 +177,11 @@ private:
     // The line into the view (and the page); true when logging is on, so that
     // the caller writes it to the log file.
     bool ShowLine(const std::string& AText, bool AAlways);
+    // A line of outside traffic (ASource: one of the budgets in uMainRouting.cpp)
+    // for the view and the log file, within what that source may log per second.
+    void AddBudgetLog(int ASource, const std::string& AText, bool AAlways);
+    // One line per budget that held lines back in a second that is over.
+    void ReportHeldLogs();
     void BuildLayout();
     void PlaceOnScreen();
     // Once shown: a frame that reaches past the screen's available area is moved

@@ -5,6 +5,7 @@
 #include "uConsole.h"
 #include "uHub.h"
 #include "uLinkHealth.h"
+#include "uLogger.h"
 #include "uRouter.h"
 #include "uStatusGlue.h"
 
@@ -13,6 +14,8 @@
 
 #include <memory>
 #include <string>
+
+class QTimer;
 
 namespace kivo {
 
@@ -37,6 +40,11 @@ struct TfrmMain::TRouting {
     std::shared_ptr<TRouter> Router; // also held by the engine and the reports it posted
     std::unique_ptr<TConsoleEngine> Console;
     std::unique_ptr<TStatusGlue> Status; // made on first use, freed first
+    // What outside traffic may put into the event log and the log file per second,
+    // all connections together: the hub's texts, the console link's state lines, and
+    // the fader lines, which have a budget of their own so no flood takes their room.
+    TLogBudget LogBudgets[3] = {{50, 8 * 1024}, {50, 8 * 1024}, {20, 4 * 1024}};
+    QTimer* LogBudgetTimer = nullptr; // reports what a budget held once its second is over
     // False once the window is gone: what the log writer posted does nothing then.
     std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
 };

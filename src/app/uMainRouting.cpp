@@ -5,23 +5,121 @@
 #include "uMainPrivate.h"
 
 #include "uAppSettings.h"
+#include "uClock.h"
 #include "uKivoProtocol.h"
 #include "uLanguage.h"
 #include "uLogger.h"
 #include "uSocketFilter.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include <fmt/printf.h>
 
 namespace kivo {
 
+namespace {
+
+// The budgets of TRouting::LogBudgets.
+enum : int { LogFromHub = 0, LogFromConsole = 1, LogFromFaders = 2 };
+
+std::string HeldLogText(int ASource, uint64_t ACount) {
+    const char* text;
+    if (ASource == LogFromHub)
+        text = LangText("%d regels van de hub niet getoond: meer dan alle verbindingen samen per "
+                        "seconde mogen loggen",
+                        "%d lignes du hub non affichées : plus que toutes les connexions "
+                        "ensemble ne peuvent journaliser par seconde",
+                        "%d lines from the hub not shown: more than all connections together "
+                        "may log per second",
+                        "%d Zeilen des Hubs nicht angezeigt: mehr, als alle Verbindungen "
+                        "zusammen pro Sekunde protokollieren dürfen");
+    else if (ASource == LogFromConsole)
+        text = LangText("%d regels van de mengtafel niet getoond: meer dan per seconde gelogd "
+                        "mag worden",
+                        "%d lignes de la console non affichées : plus que ce qui peut être "
+                        "journalisé par seconde",
+                        "%d lines from the mixing console not shown: more than may be logged "
+                        "per second",
+                        "%d Zeilen des Mischpults nicht angezeigt: mehr, als pro Sekunde "
+                        "protokolliert werden darf");
+    else
+        text = LangText("%d faderregels niet getoond: meer dan per seconde gelogd mag worden",
+                        "%d lignes de fader non affichées : plus que ce qui peut être "
+                        "journalisé par seconde",
+                        "%d fader lines not shown: more than may be logged per second",
+                        "%d Faderzeilen nicht angezeigt: mehr, als pro Sekunde protokolliert "
+                        "werden darf");
+    return fmt::sprintf(text, static_cast<unsigned long long>(ACount));
+}
+
+} // namespace
+
+void TfrmMain::AddBudgetLog(int ASource, const std::string& AText, bool AAlways) {
+    // A line that would be neither shown nor written takes nothing from the budget.
+    if (!AAlways && (chkUseLog == nullptr || !chkUseLog->isChecked()))
+        return;
+    TLogBudget& budget = FRouting->LogBudgets[ASource];
+    const uint64_t now = TickCount64();
+    // What the last second held back is told before the first line of the next.
+    if (const uint64_t held = budget.TakeHeld(now))
+        AddLog(HeldLogText(ASource, held), true);
+    if (budget.Take(now, AText.size())) {
+        AddLog(AText, AAlways);
+        return;
+    }
+    CountLogLinesDropped(1);
+    if (FRouting->LogBudgetTimer != nullptr && !FRouting->LogBudgetTimer->isActive())
+        FRouting->LogBudgetTimer->start(static_cast<int>(budget.MsUntilReport(now)));
+}
+
+void TfrmMain::ReportHeldLogs() {
+    const uint64_t now = TickCount64();
+    uint64_t next = 0;
+    for (int source = LogFromHub; source <= LogFromFaders; ++source) {
+        TLogBudget& budget = FRouting->LogBudgets[source];
+        if (const uint64_t held = budget.TakeHeld(now))
+            AddLog(HeldLogText(source, held), true);
+        const uint64_t due = budget.MsUntilReport(now);
+        if (due > 0 && (next == 0 || due < next))
+            next = due;
+    }
+    if (next > 0 && FRouting->LogBudgetTimer != nullptr)
+        FRouting->LogBudgetTimer->start(static_cast<int>(next));
+}
+
 void TfrmMain::CreateHubAndEngine() {
+    if (FRouting->LogBudgetTimer == nullptr) {
+        FRouting->LogBudgetTimer = new QTimer(this);
+        FRouting->LogBudgetTimer->setSingleShot(true);
+        connect(FRouting->LogBudgetTimer, &QTimer::timeout, this, [this] { ReportHeldLogs(); });
+    }
     FRouting->Hub = std::make_unique<TKivoHub>(FQueue);
-    FRouting->Hub->OnLog = [this](TKivoHub*, const std::string& AText) { AddLog(AText, true); };
+    // Everything the hub's peers cause shares one budget, however many they are.
+    FRouting->Hub->OnLog = [this](TKivoHub*, const std::string& AText) {
+        AddBudgetLog(LogFromHub, AText, true);
+    };
     // Peers coming and going in a burst cost one redraw per interval, not one each.
     FRouting->Hub->OnChange = [this](TKivoHub*) { ScheduleRefresh(); };
+    // Whether the peer's system acknowledged a fader line; the hub logs the ones it did not.
+    FRouting->Hub->OnDelivery = [this, told = false](TKivoHub*,
+                                                     const THubDelivery& ADelivery) mutable {
+        if (!ADelivery.Measured && !told) {
+            told = true;
+            AddLog(LangText("Of KIVO-Live of KIVO-Server een regel ontving kan dit systeem niet "
+                            "meten",
+                            "Ce système ne peut pas mesurer si KIVO-Live ou KIVO-Server a reçu "
+                            "une ligne",
+                            "This system cannot measure whether KIVO-Live or KIVO-Server "
+                            "received a line",
+                            "Dieses System kann nicht messen, ob KIVO-Live oder KIVO-Server eine "
+                            "Zeile erhalten hat"),
+                   true);
+        }
+        StatusGlue().Delivered(ADelivery);
+    };
 
     FRouting->Router = std::make_shared<TRouter>(*FRouting->Hub);
     FRouting->Router->OnRouted = [this](TRouter*, const TRouteResult& AResult) { Routed(AResult); };
@@ -31,9 +129,14 @@ void TfrmMain::CreateHubAndEngine() {
     // A fader's line leaves from the worker's thread; the window hears afterwards.
     console.SetRoute(FRouting->Router);
     // The console's protocol traffic is chatty: it is shown only while logging is on.
+    // The link's own few lines (connecting, lost) are not held to the budget of
+    // what the console sends.
     console.OnLog = [this](TConsoleEngine*, const std::string& AText,
                            TConsoleLogCategory ACategory) {
-        AddLog(AText, ACategory != TConsoleLogCategory::Protocol);
+        if (ACategory == TConsoleLogCategory::Protocol)
+            AddBudgetLog(LogFromConsole, AText, false);
+        else
+            AddLog(AText, true);
     };
     console.OnConnectedChange = [this](TConsoleEngine*) { ScheduleRefresh(); };
     // Raised only by whoever calls it directly: with the route set, the engine's own
@@ -43,7 +146,9 @@ void TfrmMain::CreateHubAndEngine() {
         ConsoleTrigger(static_cast<int>(AAction), ADeck, ASource);
     };
     console.OnDhdCode = [this](TConsoleEngine*, const std::string& ACode) {
-        AddLog(LangText("DHD-code: ", "Code DHD : ", "DHD code: ", "DHD-Code: ") + ACode, false);
+        AddBudgetLog(LogFromConsole,
+                     LangText("DHD-code: ", "Code DHD : ", "DHD code: ", "DHD-Code: ") + ACode,
+                     false);
     };
     WireHealth();
 }
@@ -69,6 +174,7 @@ void TfrmMain::DestroyHubAndEngine() {
         hub->OnLog = nullptr;
         hub->OnChange = nullptr;
         hub->OnPeerLeft = nullptr;
+        hub->OnDelivery = nullptr;
         hub.reset();
     }
 }
@@ -201,25 +307,39 @@ void TfrmMain::ShowDeckCommand(const TRouteResult& AResult) {
                         "Fader closed: player %d stop (%s)", "Fader zu: Player %d Stopp (%s)");
     // The action first, then what became of it, as it happened.
     const std::string words = fmt::sprintf(text, AResult.Deck, AResult.Source);
-    AddLog(words, false);
+    AddBudgetLog(LogFromFaders, words, false);
     StatusGlue().TriggerDescribed(words);
     StatusGlue().DeckCommand(AResult.Command, AResult.Sent(), true, AResult.SendSeconds);
     if (AResult.Sent())
         return;
-    AddLog(LangText("KIVO-Live is niet verbonden: commando niet verstuurd",
-                    "KIVO-Live n'est pas connecté : commande non envoyée",
-                    "KIVO-Live is not connected: command not sent",
-                    "KIVO-Live ist nicht verbunden: Befehl nicht gesendet"),
-           true);
+    if (AResult.Peers > 0)
+        AddBudgetLog(LogFromFaders,
+                     LangText("Verbinding met KIVO-Live mislukt: commando niet verstuurd",
+                              "Connexion à KIVO-Live en échec : commande non envoyée",
+                              "KIVO-Live's connection failed: command not sent",
+                              "Verbindung zu KIVO-Live fehlgeschlagen: Befehl nicht gesendet"),
+                     true);
+    else
+        AddBudgetLog(LogFromFaders,
+                     LangText("KIVO-Live is niet verbonden: commando niet verstuurd",
+                              "KIVO-Live n'est pas connecté : commande non envoyée",
+                              "KIVO-Live is not connected: command not sent",
+                              "KIVO-Live ist nicht verbunden: Befehl nicht gesendet"),
+                     true);
 }
 
 void TfrmMain::ShowNextLive(const TRouteResult& AResult) {
     // The page's last action says what the log says.
     auto log = [this](const std::string& AText) {
-        AddLog(AText, true);
+        AddBudgetLog(LogFromFaders, AText, true);
         StatusGlue().TriggerDescribed(AText);
     };
-    if (!AResult.Sent())
+    if (!AResult.Sent() && AResult.Peers > 0)
+        log(LangText("Verbinding met KIVO-Server mislukt: STRAKS LIVE niet verstuurd",
+                     "Connexion à KIVO-Server en échec : BIENTÔT EN DIRECT non envoyé",
+                     "KIVO-Server's connection failed: LIVE NEXT not sent",
+                     "Verbindung zu KIVO-Server fehlgeschlagen: GLEICH LIVE nicht gesendet"));
+    else if (!AResult.Sent())
         log(LangText("KIVO-Server is niet verbonden: STRAKS LIVE niet verstuurd",
                      "KIVO-Server n'est pas connecté : BIENTÔT EN DIRECT non envoyé",
                      "KIVO-Server is not connected: LIVE NEXT not sent",

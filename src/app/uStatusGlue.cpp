@@ -202,6 +202,30 @@ void TStatusGlue::DeckCommand(const std::string& ACommand, bool ASent, bool AFro
     Changed();
 }
 
+// Whether ALine is what the trigger AAction of APlayer sends.
+static bool LineOf(const TStatusTrigger& ATrigger, const std::string& ALine) {
+    if (ATrigger.Action == "next_live")
+        return ALine.rfind("NEXTLIVE ", 0) == 0;
+    const std::string deck = "DECK " + std::to_string(ATrigger.Player) + " ";
+    if (ALine.rfind(deck, 0) != 0)
+        return false;
+    const std::string command = ALine.substr(deck.size());
+    return ATrigger.Action == "deck_start" ? command == "PLAY"
+                                           : command == "STOP" || command == "PAUSE";
+}
+
+void TStatusGlue::Delivered(const THubDelivery& ADelivery) {
+    FLastDelivery = TStatusDelivery{ADelivery.Line, ADelivery.Name, ADelivery.Measured,
+                                    ADelivery.Acked, ADelivery.AckMs};
+    if (ADelivery.Measured && !ADelivery.Acked) {
+        ++FCounters.DeckCommandsUnacknowledged;
+        // The page's last action says so when it was this line that stayed unconfirmed.
+        if (FLastTrigger && LineOf(*FLastTrigger, ADelivery.Line))
+            FLastTrigger->Words += " - " + DeliveryText(ADelivery);
+    }
+    Changed();
+}
+
 void TStatusGlue::SetCounterSources(std::function<uint64_t()> AHubRefused,
                                     std::function<uint64_t()> ALogLinesDropped) {
     FHubRefused = std::move(AHubRefused);
@@ -258,6 +282,9 @@ void TStatusGlue::PublishNow() {
     s.HasLastTrigger = FLastTrigger.has_value();
     if (FLastTrigger)
         s.LastTrigger = *FLastTrigger;
+    s.HasLastDelivery = FLastDelivery.has_value();
+    if (FLastDelivery)
+        s.LastDelivery = *FLastDelivery;
     s.Texts = {
         {"peers", LangText("Verbonden programma's", "Programmes connectés", "Connected programs",
                            "Verbundene Programme")},

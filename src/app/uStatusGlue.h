@@ -2,6 +2,7 @@
 // Between the main window and the status page's server: the window reports
 // what it shows, the glue turns it into snapshots (coalesced) and log lines on
 // the board, and owns the server. Main thread only.
+#include "uHub.h"
 #include "uStatusBoard.h"
 #include "uStatusServer.h"
 
@@ -50,6 +51,8 @@ public:
     // (measured where it was sent, off the main thread).
     void DeckCommand(const std::string& ACommand, bool ASent, bool AFromTrigger,
                      double ASendSeconds = -1);
+    // What the peer's system said of a DECK or NEXTLIVE line (see TKivoHub::OnDelivery).
+    void Delivered(const THubDelivery& ADelivery);
 
     // Counters kept elsewhere (the hub's refused connections, the log writer's
     // lost lines). Called on the main thread once a second while set.
@@ -76,6 +79,7 @@ private:
     TStatusCounters FCounters;
     uint64_t FTriggersTotal = 0;
     std::optional<TStatusTrigger> FLastTrigger;
+    std::optional<TStatusDelivery> FLastDelivery;
     bool FAwaitingWords = false;
     std::optional<std::chrono::steady_clock::time_point> FPendingTrigger;
     std::function<uint64_t()> FHubRefused;

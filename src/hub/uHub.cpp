@@ -1,6 +1,7 @@
 #include "uHub.h"
 
 #include "uClock.h"
+#include "uHubAcks.h"
 #include "uHubCommands.h"
 #include "uHubNet.h"
 #include "uHubRoles.h"
@@ -8,6 +9,8 @@
 #include "uLanguage.h"
 
 #include <fmt/printf.h>
+
+#include <algorithm>
 
 namespace kivo {
 
@@ -21,7 +24,12 @@ struct THubPosts {
     std::atomic<uint64_t> LogsDropped{0};   // log texts over the cap since the last report
 };
 
-std::string CloseReasonText(THubCloseReason AReason) {
+// Milliseconds as seconds for a text: "5", "0.25".
+std::string Seconds(uint32_t AMs) {
+    return AMs % 1000 == 0 ? std::to_string(AMs / 1000) : fmt::format("{:g}", AMs / 1000.0);
+}
+
+std::string CloseReasonText(THubCloseReason AReason, uint32_t AUserTimeoutMs) {
     switch (AReason) {
     case THubCloseReason::PeerClosed:
         return LangText("door de andere kant gesloten", "connexion fermée par le pair",
@@ -36,10 +44,20 @@ std::string CloseReasonText(THubCloseReason AReason) {
                         "not reading its output", "liest seine Ausgabe nicht");
     case THubCloseReason::NetworkError:
         return LangText("netwerkfout", "erreur réseau", "network error", "Netzwerkfehler");
+    case THubCloseReason::NoAck:
+        return fmt::sprintf(
+            LangText("%s s geen ontvangstbevestiging", "aucun accusé de réception depuis %s s",
+                     "no acknowledgement for %s s", "%s s keine Empfangsbestätigung"),
+            Seconds(AUserTimeoutMs));
     case THubCloseReason::Stopped:
         return LangText("hub gestopt", "hub arrêté", "hub stopped", "Hub gestoppt");
     }
     return std::string();
+}
+
+// A DECK or NEXTLIVE line: the fader lines whose delivery is looked after.
+bool IsFaderLine(const std::string& ALine) {
+    return ALine.rfind("DECK ", 0) == 0 || ALine.rfind("NEXTLIVE ", 0) == 0;
 }
 
 } // namespace
@@ -47,14 +65,19 @@ std::string CloseReasonText(THubCloseReason AReason) {
 // The three rooms, and what they hand to the main thread: log texts (capped), change
 // notices (coalesced) and the peers that left. The hand-off runs on the network thread.
 struct TKivoHub::TCore final : IHubNetEvents, IHubReports {
-    TCore(TKivoHub& AHub, const THubNetLimits& ALimits)
+    TCore(TKivoHub& AHub, const THubLimits& ALimits)
         : Hub(AHub), Net(ALimits, *this, AHub.FFaultHook), Roles(Net),
-          Commands(Net, Roles, *this, AHub.FLogLinesPerSecond) {}
+          Commands(Net, Roles, *this, ALimits),
+          Acks(Net.Io(), ALimits.AckLimitMs, [this](const THubDelivery& A) { Delivered(A); }) {}
 
     TKivoHub& Hub;
     THubNet Net;
     THubRoles Roles;
     THubCommands Commands;
+    THubAcks Acks;
+    // Counted up at each stop: a watch posted before a stop is not kept past it.
+    std::atomic<uint64_t> Generation{0};
+    std::atomic<uint64_t> Sends{0}; // fader lines sent and watched so far
     std::shared_ptr<THubPosts> Posts = std::make_shared<THubPosts>();
     // Network thread only (and the main thread while the network thread is not running).
     asio::steady_timer ChangeDue{Net.Io()}; // a change notice held back by the interval
@@ -71,6 +94,8 @@ struct TKivoHub::TCore final : IHubNetEvents, IHubReports {
     void HeldLogsDue(THubConnection& AConnection) override { Commands.ReportHeldLogs(AConnection); }
     void Log(const std::string& AText) override;
     void Stopping() override {
+        Generation.fetch_add(1);
+        Acks.Stop();
         ChangeDue.cancel();
         ChangeArmed = false;
         ChangeHeld = false;
@@ -78,6 +103,7 @@ struct TKivoHub::TCore final : IHubNetEvents, IHubReports {
     void Change(bool AAtOnce) override;
     void PostChange();
     void PeerLeft(const std::string& ARole, std::string AText);
+    void Delivered(const THubDelivery& ADelivery);
 };
 
 void TKivoHub::TCore::Closed(THubConnection& AConnection, const THubClientInfo& AInfo,
@@ -86,11 +112,11 @@ void TKivoHub::TCore::Closed(THubConnection& AConnection, const THubClientInfo& 
     if (AInfo.Role.empty())
         return;
     Change(true);
-    std::string text =
-        fmt::sprintf(LangText("%s verbroken (%s, %s): %s", "%s déconnecté (%s, %s) : %s",
-                              "%s disconnected (%s, %s): %s", "%s getrennt (%s, %s): %s"),
-                     RoleDisplayName(AInfo.Role), EscapeControls(AInfo.Name),
-                     EscapeControls(AInfo.Address), CloseReasonText(AReason));
+    std::string text = fmt::sprintf(
+        LangText("%s verbroken (%s, %s): %s", "%s déconnecté (%s, %s) : %s",
+                 "%s disconnected (%s, %s): %s", "%s getrennt (%s, %s): %s"),
+        RoleDisplayName(AInfo.Role), EscapeControls(AInfo.Name), EscapeControls(AInfo.Address),
+        CloseReasonText(AReason, Hub.FLimits.UserTimeoutMs));
     Log(text);
     PeerLeft(AInfo.Role, std::move(text));
 }
@@ -98,7 +124,7 @@ void TKivoHub::TCore::Closed(THubConnection& AConnection, const THubClientInfo& 
 // Network thread. Log texts waiting for the main thread are capped; the excess is
 // counted and shown as one line once the queue has drained.
 void TKivoHub::TCore::Log(const std::string& AText) {
-    if (Posts->LogsQueued.load() >= Hub.FMaxQueuedLogs) {
+    if (Posts->LogsQueued.load() >= Hub.FLimits.MaxQueuedLogs) {
         Posts->LogsDropped.fetch_add(1);
         return;
     }
@@ -130,12 +156,12 @@ void TKivoHub::TCore::Change(bool AAtOnce) {
     if (ChangeArmed)
         return; // the wait that is on will post it
     const uint64_t since = TickCount64() - LastChangePost;
-    if (since >= Hub.FChangeIntervalMs) {
+    if (since >= Hub.FLimits.ChangeIntervalMs) {
         PostChange();
         return;
     }
     ChangeArmed = true;
-    ChangeDue.expires_after(std::chrono::milliseconds(Hub.FChangeIntervalMs - since));
+    ChangeDue.expires_after(std::chrono::milliseconds(Hub.FLimits.ChangeIntervalMs - since));
     ChangeDue.async_wait([this](const asio::error_code& AError) {
         ChangeArmed = false;
         // A peer's notice in between may have taken it along, or moved the interval.
@@ -168,23 +194,40 @@ void TKivoHub::TCore::PeerLeft(const std::string& ARole, std::string AText) {
     });
 }
 
+// Network thread. A line the peer's system did not acknowledge in time is logged
+// once; every outcome goes to the main thread for the counters and the page (which
+// also says when the system cannot tell).
+void TKivoHub::TCore::Delivered(const THubDelivery& ADelivery) {
+    if (ADelivery.Measured && !ADelivery.Acked) {
+        Log(DeliveryText(ADelivery));
+    }
+    Hub.FQueue.Post([hub = &Hub, token = Hub.FToken, delivery = ADelivery] {
+        if (token->GetAlive() && hub->OnDelivery)
+            hub->OnDelivery(hub, delivery);
+    });
+}
+
+std::string DeliveryText(const THubDelivery& ADelivery) {
+    return fmt::sprintf(LangText("%s niet bevestigd door %s (%s) na %s s",
+                                 "%s non confirmé par %s (%s) après %s s",
+                                 "%s not acknowledged by %s (%s) after %s s",
+                                 "%s nicht bestätigt von %s (%s) nach %s s"),
+                        EscapeControls(ADelivery.Line), RoleDisplayName(ADelivery.Role),
+                        EscapeControls(ADelivery.Name), Seconds(ADelivery.LimitMs));
+}
+
 // ---- the front door ----
 
-TKivoHub::TKivoHub(TMainQueue& AQueue, uint32_t AIdleLimitMs, uint32_t AIdleSliceMs,
-                   std::size_t AMaxLineLength, std::size_t AMaxOutputBytes, uint32_t AAcceptRetryMs,
-                   std::string AListenAddress, std::size_t AMaxConnections,
-                   std::size_t AReadPauseBytes, uint32_t ALogLinesPerSecond,
-                   std::size_t AMaxQueuedLogs, uint32_t AChangeIntervalMs)
-    : FQueue(AQueue), FIdleLimitMs(AIdleLimitMs), FIdleSliceMs(AIdleSliceMs ? AIdleSliceMs : 1),
-      FMaxLineLength(AMaxLineLength), FMaxOutputBytes(AMaxOutputBytes),
-      FAcceptRetryMs(AAcceptRetryMs ? AAcceptRetryMs : 1),
-      FListenAddress(std::move(AListenAddress)), FMaxConnections(AMaxConnections),
-      FReadPauseBytes(AReadPauseBytes), FLogLinesPerSecond(ALogLinesPerSecond),
-      FMaxQueuedLogs(AMaxQueuedLogs), FChangeIntervalMs(AChangeIntervalMs),
-      FToken(std::make_shared<THubToken>()) {
-    FCore = std::make_unique<TCore>(*this, THubNetLimits{FIdleLimitMs, FIdleSliceMs, FMaxLineLength,
-                                                         FMaxOutputBytes, FAcceptRetryMs,
-                                                         FMaxConnections, FReadPauseBytes});
+// A slice or a retry pause of 0 would spin the network thread.
+static THubLimits Checked(THubLimits ALimits) {
+    ALimits.IdleSliceMs = std::max<uint32_t>(ALimits.IdleSliceMs, 1);
+    ALimits.AcceptRetryMs = std::max<uint32_t>(ALimits.AcceptRetryMs, 1);
+    return ALimits;
+}
+
+TKivoHub::TKivoHub(TMainQueue& AQueue, THubLimits ALimits)
+    : FQueue(AQueue), FLimits(Checked(std::move(ALimits))), FToken(std::make_shared<THubToken>()) {
+    FCore = std::make_unique<TCore>(*this, FLimits);
 }
 
 TKivoHub::~TKivoHub() {
@@ -207,7 +250,7 @@ bool TKivoHub::Start(int32_t APort, std::string& AError) {
         return false;
     }
     asio::error_code ec;
-    const auto address = asio::ip::make_address_v4(FListenAddress, ec);
+    const auto address = asio::ip::make_address_v4(FLimits.ListenAddress, ec);
     const bool badAddress = static_cast<bool>(ec);
     if (!ec)
         ec = FCore->Net.Start(asio::ip::tcp::endpoint(address, port));
@@ -215,12 +258,12 @@ bool TKivoHub::Start(int32_t APort, std::string& AError) {
         return true;
     // The system's own reason, and the address when one was set: the caller's
     // text already names the port.
-    const std::string shown = EscapeControls(SanitizeUtf8(FListenAddress));
+    const std::string shown = EscapeControls(SanitizeUtf8(FLimits.ListenAddress));
     if (badAddress)
         AError = fmt::sprintf(LangText("%s is geen IPv4-adres", "%s n'est pas une adresse IPv4",
                                        "%s is not an IPv4 address", "%s ist keine IPv4-Adresse"),
                               shown);
-    else if (FListenAddress != "0.0.0.0")
+    else if (FLimits.ListenAddress != "0.0.0.0")
         AError = fmt::sprintf(
             LangText("adres %s: %s", "adresse %s : %s", "address %s: %s", "Adresse %s: %s"), shown,
             HubErrorLine(ec.message()));
@@ -252,14 +295,45 @@ uint64_t TKivoHub::AcceptFailures() const {
     return FCore->Net.AcceptFailures();
 }
 
-std::size_t TKivoHub::SendToRole(const std::string& ARole, const std::string& ALine) {
+std::size_t TKivoHub::SendToRole(const std::string& ARole, const std::string& ALine,
+                                 THubSend* AInfo) {
+    if (AInfo != nullptr)
+        *AInfo = THubSend{};
     const int role = THubRoles::Index(ARole);
     if (role < 0)
         return 0;
-    const std::unique_lock<std::mutex> lock = FCore->Net.LockAsSender();
-    // Each peer's own output goes out here and now; what the network thread has
-    // queued for other peers stays its business (their marks stay for its flush).
-    return FCore->Roles.SendNow(role, ALine);
+    const bool watched = IsFaderLine(ALine);
+    std::vector<THubAckWatch> watches;
+    std::size_t reached = 0;
+    {
+        const std::unique_lock<std::mutex> lock = FCore->Net.LockAsSender();
+        // Each peer's own output goes out here and now; what the network thread has
+        // queued for other peers stays its business (their marks stay for its flush).
+        reached = FCore->Roles.SendNow(role, ALine, watched ? &watches : nullptr);
+        if (AInfo != nullptr)
+            AInfo->Peers = FCore->Roles.Count(role);
+    }
+    if (watches.empty())
+        return reached;
+    // After the line is out: the network thread looks after its acknowledgement.
+    const auto sent = std::chrono::steady_clock::now();
+    const uint64_t id = FCore->Sends.fetch_add(1) + 1;
+    if (AInfo != nullptr)
+        AInfo->Id = id;
+    for (THubAckWatch& w : watches) {
+        w.Sent = sent;
+        w.Delivery.Send = id;
+    }
+    try {
+        asio::post(FCore->Net.Io(), [core = FCore.get(), generation = FCore->Generation.load(),
+                                     watches = std::move(watches)]() mutable {
+            if (!core->Net.ShuttingDown() && core->Generation.load() == generation)
+                core->Acks.Watch(std::move(watches));
+        });
+    } catch (...) {
+        // Out of memory: the line went out, only its acknowledgement is not looked at.
+    }
+    return reached;
 }
 
 bool TKivoHub::RoleOnline(const std::string& ARole) const {
@@ -299,7 +373,7 @@ uint64_t TKivoHub::PeersVersion() const {
 
 void TKivoHub::SetListenAddress(const std::string& AAddress) {
     const std::string address = TrimBlanks(AAddress);
-    FListenAddress = address.empty() ? "0.0.0.0" : address;
+    FLimits.ListenAddress = address.empty() ? "0.0.0.0" : address;
 }
 
 bool TKivoHub::SetAllowedHosts(const std::string& AList, std::string& AError) {

@@ -67,23 +67,78 @@ struct THubPeerList {
     std::vector<THubClientInfo> Peers;
 };
 
+// What the hub allows and how long it waits, each with its default. A caller names only
+// what it changes: THubLimits{.IdleLimitMs = 500, .ListenAddress = "127.0.0.1"}.
+struct THubLimits {
+    // A connection without any line for longer is closed; checked every IdleSliceMs.
+    uint32_t IdleLimitMs = 20000;
+    uint32_t IdleSliceMs = 1000;
+    // A longer line closes the connection.
+    std::size_t MaxLineLength = 16384;
+    // A peer whose unsent output passes this is closed as a dead reader.
+    std::size_t MaxOutputBytes = 1024 * 1024;
+    // Pause after a failed accept (for example no file descriptors left).
+    uint32_t AcceptRetryMs = 100;
+    // The IPv4 address to listen on; all local addresses by default.
+    std::string ListenAddress = "0.0.0.0";
+    // More open connections are accepted and closed at once (see ConnectionLimit).
+    std::size_t MaxConnections = 8192;
+    // A connection with more unsent output is not read until it drains.
+    std::size_t ReadPauseBytes = 64 * 1024;
+    // Log texts from one connection's lines per second; the rest of that second is
+    // counted in one line.
+    uint32_t LogLinesPerSecond = 20;
+    // Log texts waiting for the main thread; the excess is counted in one line.
+    std::size_t MaxQueuedLogs = 1000;
+    // Change notices for the server's state wake the main thread at most once in this
+    // time (peers coming and going are told at once).
+    uint32_t ChangeIntervalMs = 100;
+    // LIVE and SERVER peers, which get the fader lines, each role at most this many
+    // from one address and in all: a fader line is written to a handful of peers,
+    // never to a crowd. DISPLAY peers are not limited by this.
+    std::size_t FaderPeersPerAddress = 8;
+    std::size_t FaderPeersTotal = 32;
+    // A DECK or NEXTLIVE line the peer's system has not acknowledged after this long
+    // is reported as not acknowledged.
+    uint32_t AckLimitMs = 2000;
+    // A connection whose output stays unacknowledged this long is dropped by the
+    // system (TCP user timeout): a peer whose cable was pulled is lost within seconds.
+    // 0 leaves the system's default.
+    uint32_t UserTimeoutMs = 5000;
+};
+
+// What became of one DECK or NEXTLIVE line at one peer, as the peer's system says.
+struct THubDelivery {
+    std::string Line; // without its line end
+    std::string Role; // LIVE or SERVER
+    std::string Name; // the peer's name
+    std::string Address;
+    uint64_t Send = 0;    // the send it came from (THubSend::Id)
+    bool Measured = true; // false: this system cannot tell (then Acked is false too)
+    bool Acked = false;   // acknowledged within the limit
+    double AckMs = 0;     // when Acked: from the write to the acknowledgement seen
+    uint32_t LimitMs = 0; // the limit it was held to
+};
+
+// "DECK 2 PLAY not acknowledged by KIVO-Live (desk1) after 2 s", in the language of now.
+std::string DeliveryText(const THubDelivery& ADelivery);
+
+// What a SendToRole found besides whom it reached.
+struct THubSend {
+    std::size_t Peers = 0; // peers that had the role (some of their writes may have failed)
+    uint64_t Id = 0;       // for a DECK or NEXTLIVE line that reached someone: the Send of
+                           // its OnDelivery reports; 0 otherwise
+};
+
 class TKivoHub;
 using THubLogEvent = std::function<void(TKivoHub* Sender, const std::string& AText)>;
 using THubNotifyEvent = std::function<void(TKivoHub* Sender)>;
 using THubPeerLeftEvent =
     std::function<void(TKivoHub* Sender, const std::string& ARole, const std::string& AText)>;
+using THubDeliveryEvent = std::function<void(TKivoHub* Sender, const THubDelivery& ADelivery)>;
 
 class TKivoHub {
 public:
-    static constexpr uint32_t DefaultIdleLimitMs = 20000;
-    static constexpr uint32_t DefaultIdleSliceMs = 1000;
-    static constexpr std::size_t DefaultMaxLineLength = 16384;
-    static constexpr std::size_t DefaultMaxOutputBytes = 1024 * 1024;
-    static constexpr uint32_t DefaultAcceptRetryMs = 100;
-    static constexpr std::size_t DefaultMaxConnections = 8192;
-    static constexpr std::size_t DefaultReadPauseBytes = 64 * 1024;
-    static constexpr uint32_t DefaultLogLinesPerSecond = 20;
-    static constexpr std::size_t DefaultMaxQueuedLogs = 1000;
     // Log texts from one connection's lines take at most this many bytes a second,
     // besides the count of lines: long lines cannot fill the log at the line rate.
     static constexpr std::size_t LogBytesPerSecond = 2048;
@@ -95,34 +150,11 @@ public:
     // inside the output cap, which counts the kernel's unsent bytes as well.
     static constexpr int SocketBufferBytes = 64 * 1024;
     static constexpr std::size_t LogTextChars = 200;
-    static constexpr uint32_t DefaultChangeIntervalMs = 100;
     // Descriptors the hub leaves to the rest of the program (console link, log file,
     // settings, filter, the window system) when the process limit is the tighter one.
     static constexpr std::size_t DescriptorReserve = 128;
 
-    // AIdleLimitMs: a connection without any line for longer is closed; checked every
-    // AIdleSliceMs. AMaxLineLength: a longer line closes the connection.
-    // AMaxOutputBytes: a peer whose unsent output passes it is closed as a dead reader.
-    // AAcceptRetryMs: pause after a failed accept (for example no file descriptors left).
-    // AListenAddress: the IPv4 address to listen on; all local addresses by default.
-    // AMaxConnections: more open connections are accepted and closed at once (see
-    // ConnectionLimit). AReadPauseBytes: a connection with more unsent output is not
-    // read until it drains. ALogLinesPerSecond: log texts from one connection's lines
-    // per second; the rest of that second is counted in one line. AMaxQueuedLogs: log
-    // texts waiting for the main thread; the excess is counted in one line.
-    // AChangeIntervalMs: change notices for the server's state wake the main thread at
-    // most once in this time (peers coming and going are told at once).
-    explicit TKivoHub(TMainQueue& AQueue, uint32_t AIdleLimitMs = DefaultIdleLimitMs,
-                      uint32_t AIdleSliceMs = DefaultIdleSliceMs,
-                      std::size_t AMaxLineLength = DefaultMaxLineLength,
-                      std::size_t AMaxOutputBytes = DefaultMaxOutputBytes,
-                      uint32_t AAcceptRetryMs = DefaultAcceptRetryMs,
-                      std::string AListenAddress = "0.0.0.0",
-                      std::size_t AMaxConnections = DefaultMaxConnections,
-                      std::size_t AReadPauseBytes = DefaultReadPauseBytes,
-                      uint32_t ALogLinesPerSecond = DefaultLogLinesPerSecond,
-                      std::size_t AMaxQueuedLogs = DefaultMaxQueuedLogs,
-                      uint32_t AChangeIntervalMs = DefaultChangeIntervalMs);
+    explicit TKivoHub(TMainQueue& AQueue, THubLimits ALimits = {});
     ~TKivoHub();
     TKivoHub(const TKivoHub&) = delete;
     TKivoHub& operator=(const TKivoHub&) = delete;
@@ -137,10 +169,16 @@ public:
     int32_t Port() const { return FPort; }
 
     // Writes ALine (CR LF is added) to every connection whose role equals ARole exactly,
-    // and returns how many it reached (0: nobody has that role). Any thread may call it:
-    // the line goes out on the caller's thread at once, never after lines to other
-    // peers, and a fan-out on the network thread lets it in between two lines.
-    std::size_t SendToRole(const std::string& ARole, const std::string& ALine);
+    // and returns how many it reached: the peers whose connection took the line whole,
+    // or holds the rest of it behind earlier output, and has not failed (a peer whose
+    // last write failed, say after a reset, is not reached). Reached means handed to
+    // the peer's connection; whether the peer's system acknowledged a DECK or NEXTLIVE
+    // line is told later by OnDelivery. AInfo (when given) gets how many peers had the
+    // role, and the number of this send in those reports. Any thread may call it: the line goes out
+    // on the caller's thread at once, never after lines to other peers, and a fan-out on the
+    // network thread lets it in between two small batches.
+    std::size_t SendToRole(const std::string& ARole, const std::string& ALine,
+                           THubSend* AInfo = nullptr);
     bool RoleOnline(const std::string& ARole) const;
     // Every connection with a role.
     std::vector<THubClientInfo> Clients() const;
@@ -158,7 +196,7 @@ public:
 
     // The IPv4 address the next Start listens on; empty means every address.
     void SetListenAddress(const std::string& AAddress);
-    const std::string& ListenAddress() const { return FListenAddress; }
+    const std::string& ListenAddress() const { return FLimits.ListenAddress; }
     // The peers that may connect (see TAddressFilter); takes effect for new
     // connections. A bad list is refused with a one-line AError and changes nothing.
     bool SetAllowedHosts(const std::string& AList, std::string& AError);
@@ -171,16 +209,8 @@ public:
     }
 
     std::shared_ptr<IHubToken> Token() const { return FToken; }
-    uint32_t IdleLimitMs() const { return FIdleLimitMs; }
-    uint32_t IdleSliceMs() const { return FIdleSliceMs; }
-    std::size_t MaxLineLength() const { return FMaxLineLength; }
-    std::size_t MaxOutputBytes() const { return FMaxOutputBytes; }
-    uint32_t AcceptRetryMs() const { return FAcceptRetryMs; }
-    std::size_t MaxConnections() const { return FMaxConnections; }
-    std::size_t ReadPauseBytes() const { return FReadPauseBytes; }
-    uint32_t LogLinesPerSecond() const { return FLogLinesPerSecond; }
-    std::size_t MaxQueuedLogs() const { return FMaxQueuedLogs; }
-    uint32_t ChangeIntervalMs() const { return FChangeIntervalMs; }
+    // As constructed; ListenAddress as the next Start uses it.
+    const THubLimits& Limits() const { return FLimits; }
     // The connections the hub holds at most: MaxConnections, or the process's
     // descriptor limit less DescriptorReserve when that is lower (taken at Start).
     std::size_t ConnectionLimit() const;
@@ -193,22 +223,15 @@ public:
     THubNotifyEvent OnChange; // main thread: peers or the server's mode may have changed
     // Main thread: a peer with a role has gone; AText says how, as the event log does.
     THubPeerLeftEvent OnPeerLeft;
+    // Main thread: whether a DECK or NEXTLIVE line that SendToRole wrote was
+    // acknowledged by the peer's system, one call per peer it reached.
+    THubDeliveryEvent OnDelivery;
 
 private:
     struct TCore; // the three rooms and the hand-off to the main thread; defined in uHub.cpp
 
     TMainQueue& FQueue;
-    const uint32_t FIdleLimitMs;
-    const uint32_t FIdleSliceMs;
-    const std::size_t FMaxLineLength;
-    const std::size_t FMaxOutputBytes;
-    const uint32_t FAcceptRetryMs;
-    std::string FListenAddress;
-    const std::size_t FMaxConnections;
-    const std::size_t FReadPauseBytes;
-    const uint32_t FLogLinesPerSecond;
-    const std::size_t FMaxQueuedLogs;
-    const uint32_t FChangeIntervalMs;
+    THubLimits FLimits; // ListenAddress changes by SetListenAddress; the rest is fixed
     std::shared_ptr<IHubToken> FToken;
     int32_t FPort = 0;
     std::function<void(const char* AWhere)> FFaultHook; // tests only

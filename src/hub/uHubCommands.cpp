@@ -17,15 +17,18 @@ namespace {
 // One received line on its way through the command table. The handler runs under
 // FLock and says what is to be logged and whether the cards may have changed.
 struct TLine {
-    enum class TLog { None, Hello, NextOn, NextOff, Line };
+    enum class TLog { None, Hello, NextOn, NextOff, Line, Refused };
 
     THubNet& Net;
     THubRoles& Roles;
+    const std::size_t PerAddress; // LIVE or SERVER peers one address may hold
+    const std::size_t Total;      // and all addresses together
     THubConnection& C;
     const TKivoMessage& Msg;
     std::string Role; // the sender's role when the line came (the new one after HELLO)
     TLog Log = TLog::None;
     bool Change = false;
+    int Refused = 0; // a refused HELLO: 1 the role is full, 2 the address has its share
 };
 
 using THandler = void (*)(TLine&);
@@ -42,6 +45,22 @@ void Hello(TLine& ALine) {
     if (THubRoles::Index(role) < 0) {
         ALine.Net.SendLine(c, "WELCOME 1");
         return;
+    }
+    // LIVE and SERVER get the fader lines, each written to every peer of its role: a
+    // crowd there would hold up the line to the real peer. A peer that has the role
+    // already may say HELLO again.
+    const int index = THubRoles::Index(role);
+    if (role != "DISPLAY" && c.Info.Role != role) {
+        const bool full = ALine.Roles.Count(index) >= ALine.Total;
+        if (full || ALine.Roles.CountFrom(index, c.Info.Address) >= ALine.PerAddress) {
+            ALine.Net.SendLine(
+                c, BuildLine("REFUSED", {role, full ? "FULL" : "ADDRESS",
+                                         std::to_string(full ? ALine.Total : ALine.PerAddress)}));
+            ALine.Role = role;
+            ALine.Refused = full ? 1 : 2;
+            ALine.Log = TLog::Refused;
+            return;
+        }
     }
     // A name is for the cards, the page and the log: kept short where it enters.
     ALine.Roles.Join(c, role, CutText(ALine.Msg.Arg(1, c.Info.Address), TKivoHub::MaxNameChars));
@@ -152,6 +171,20 @@ std::string LogText(const TLine& ALine, const std::string& AText, const std::str
                             display);
     case TLog::Line:
         return fmt::sprintf("%s: %s", display, ShownText(AText, TKivoHub::LogTextChars));
+    case TLog::Refused:
+        if (ALine.Refused == 1)
+            return fmt::sprintf(
+                LangText("%s van %s geweigerd: er zijn al %d verbindingen als %s",
+                         "%s de %s refusé : il y a déjà %d connexions comme %s",
+                         "%s from %s refused: there are already %d connections as %s",
+                         "%s von %s abgelehnt: es gibt schon %d Verbindungen als %s"),
+                "HELLO " + ALine.Role, EscapeControls(AAddress), ALine.Total, display);
+        return fmt::sprintf(
+            LangText("%s van %s geweigerd: dat adres heeft al %d verbindingen als %s",
+                     "%s de %s refusé : cette adresse a déjà %d connexions comme %s",
+                     "%s from %s refused: that address already has %d connections as %s",
+                     "%s von %s abgelehnt: diese Adresse hat schon %d Verbindungen als %s"),
+            "HELLO " + ALine.Role, EscapeControls(AAddress), ALine.PerAddress, display);
     case TLog::None:
         break;
     }
@@ -161,13 +194,15 @@ std::string LogText(const TLine& ALine, const std::string& AText, const std::str
 } // namespace
 
 THubCommands::THubCommands(THubNet& ANet, THubRoles& ARoles, IHubReports& AReports,
-                           uint32_t ALogLinesPerSecond)
-    : FNet(ANet), FRoles(ARoles), FReports(AReports), FLogLinesPerSecond(ALogLinesPerSecond) {}
+                           const THubLimits& ALimits)
+    : FNet(ANet), FRoles(ARoles), FReports(AReports), FLogLinesPerSecond(ALimits.LogLinesPerSecond),
+      FFaderPeersPerAddress(ALimits.FaderPeersPerAddress),
+      FFaderPeersTotal(ALimits.FaderPeersTotal) {}
 
 void THubCommands::Handle(THubConnection& AConnection, const std::string& ALine) {
     const TKivoMessage msg = ParseMessage(ALine);
     const THandler handler = Find(msg.Command);
-    TLine line{FNet, FRoles, AConnection, msg, {}};
+    TLine line{FNet, FRoles, FFaderPeersPerAddress, FFaderPeersTotal, AConnection, msg, {}};
     std::string name;
     std::string address;
     {
@@ -184,8 +219,13 @@ void THubCommands::Handle(THubConnection& AConnection, const std::string& ALine)
         FReports.Change(line.Log == TLog::Hello);
     if (line.Log == TLog::None)
         return;
+    const uint64_t now = TickCount64();
+    // Refusals are logged once a minute for each address, however many connections
+    // of it try.
+    if (line.Log == TLog::Refused && !RefusalLogDue(address, now))
+        return;
     const std::string text = LogText(line, ALine, name, address);
-    if (AllowLog(AConnection, TickCount64(), text.size()))
+    if (AllowLog(AConnection, now, text.size()))
         FReports.Log(text);
 }
 
@@ -207,6 +247,24 @@ bool THubCommands::AllowLog(THubConnection& AConnection, uint64_t ANow, std::siz
     }
     ++AConnection.LogHeld;
     return false;
+}
+
+bool THubCommands::RefusalLogDue(const std::string& AAddress, uint64_t ANow) {
+    constexpr uint64_t kIntervalMs = 60000;
+    auto [it, fresh] = FRefusedLogged.try_emplace(AAddress, ANow);
+    if (!fresh) {
+        if (ANow - it->second < kIntervalMs)
+            return false;
+        it->second = ANow;
+    }
+    // Bounded: a crowd of addresses past this forgets what it logged.
+    if (FRefusedLogged.size() > 4096) {
+        for (auto i = FRefusedLogged.begin(); i != FRefusedLogged.end();)
+            i = ANow - i->second >= kIntervalMs ? FRefusedLogged.erase(i) : std::next(i);
+        if (FRefusedLogged.size() > 4096)
+            FRefusedLogged.clear();
+    }
+    return true;
 }
 
 void THubCommands::ReportHeldLogs(THubConnection& AConnection) {

@@ -3,9 +3,12 @@
 // NEXTLIVE, ...), what the event log shows of it, and how many of one connection's
 // texts the log takes a second. Runs on the network thread: a command's handler runs
 // under FLock, its change notice and log text are handed on after it.
+#include "uHub.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 namespace kivo {
 
@@ -26,7 +29,7 @@ public:
 class THubCommands {
 public:
     THubCommands(THubNet& ANet, THubRoles& ARoles, IHubReports& AReports,
-                 uint32_t ALogLinesPerSecond);
+                 const THubLimits& ALimits);
     THubCommands(const THubCommands&) = delete;
     THubCommands& operator=(const THubCommands&) = delete;
 
@@ -37,11 +40,16 @@ public:
 
 private:
     bool AllowLog(THubConnection& AConnection, uint64_t ANow, std::size_t ABytes);
+    bool RefusalLogDue(const std::string& AAddress, uint64_t ANow);
 
     THubNet& FNet;
     THubRoles& FRoles;
     IHubReports& FReports;
     const uint32_t FLogLinesPerSecond;
+    const std::size_t FFaderPeersPerAddress;
+    const std::size_t FFaderPeersTotal;
+    // Network thread: address -> tick of its last logged refused HELLO.
+    std::unordered_map<std::string, uint64_t> FRefusedLogged;
 };
 
 } // namespace kivo

@@ -4,6 +4,7 @@
 #include "uLanguage.h"
 #include "uResourceLimits.h"
 #include "uSocketQueue.h"
+#include "uTcpDelivery.h"
 #include "uText.h"
 
 #include <fmt/printf.h>
@@ -31,6 +32,8 @@ void ForgetRefused(std::unordered_map<std::string, uint64_t>& ALogged, uint64_t 
 // The end of a connection as the system reports it: the peer's own close (or its
 // reset, which is how Windows often says it) or anything else.
 THubCloseReason ClosedBy(const asio::error_code& AError) {
+    if (AError == asio::error::timed_out)
+        return THubCloseReason::NoAck;
     return AError == asio::error::eof || AError == asio::error::connection_reset ||
                    AError == asio::error::connection_aborted
                ? THubCloseReason::PeerClosed
@@ -55,7 +58,7 @@ std::string HubErrorLine(std::string AText) {
     return TrimBlanks(out);
 }
 
-THubNet::THubNet(const THubNetLimits& ALimits, IHubNetEvents& AEvents,
+THubNet::THubNet(const THubLimits& ALimits, IHubNetEvents& AEvents,
                  const std::function<void(const char* AWhere)>& AFaultHook)
     : FLimits(ALimits), FEvents(AEvents), FFaultHook(AFaultHook), FScratch(ReadSlice) {
     FLimit = ConnectionLimit();
@@ -208,6 +211,10 @@ void THubNet::Connected(asio::ip::tcp::socket ASocket) {
     ASocket.set_option(asio::ip::tcp::no_delay(true), ec);
     ASocket.set_option(asio::socket_base::send_buffer_size(TKivoHub::SocketBufferBytes), ec);
     ASocket.set_option(asio::socket_base::receive_buffer_size(TKivoHub::SocketBufferBytes), ec);
+    // Output the peer never acknowledges (its cable pulled, its computer gone) ends
+    // the connection after this long, instead of waiting for the idle limit.
+    if (FLimits.UserTimeoutMs > 0)
+        SetTcpUserTimeout(ASocket.native_handle(), FLimits.UserTimeoutMs);
     ASocket.non_blocking(true, ec);
     if (ec)
         return;
@@ -397,7 +404,7 @@ bool THubNet::TakeLines(const THubConnectionPtr& AConnection, std::size_t& AStar
 void THubNet::Disconnect(const THubConnectionPtr& AConnection, THubCloseReason AReason) {
     THubClientInfo info;
     {
-        std::lock_guard<std::mutex> guard(FOut.Lock());
+        std::unique_lock<std::mutex> guard(FOut.Lock());
         THubConnection& c = *AConnection;
         if (c.Closed)
             return;
@@ -413,12 +420,18 @@ void THubNet::Disconnect(const THubConnectionPtr& AConnection, THubCloseReason A
         if (it == FClients.end())
             return;
         info = c.Info;
+        // The system reports a time-out once: to the write that met it, when that came
+        // before the read, which then sees only the end.
+        if (c.Broken && ClosedBy(c.WriteError) == THubCloseReason::NoAck)
+            AReason = THubCloseReason::NoAck;
         FClients.erase(it);
         if (auto held = FPerAddress.find(c.Info.Address);
             held != FPerAddress.end() && --held->second == 0)
             FPerAddress.erase(held);
         FEvents.Leaving(c);
-        FOut.FlushWrites();
+        // The last SERVER leaving tells every DISPLAY peer: a fader line waiting for
+        // FLock goes out between two small batches of that.
+        FOut.FlushWrites(&guard);
     }
     FEvents.Closed(*AConnection, info, AReason);
 }

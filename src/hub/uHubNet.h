@@ -31,7 +31,16 @@ namespace kivo {
 std::string HubErrorLine(std::string AText);
 
 // Why a connection was closed, as its log line says.
-enum class THubCloseReason { PeerClosed, Idle, LineTooLong, NotReading, NetworkError, Stopped };
+// NoAck: the system gave up on output the peer never acknowledged (TCP user timeout).
+enum class THubCloseReason {
+    PeerClosed,
+    Idle,
+    LineTooLong,
+    NotReading,
+    NetworkError,
+    NoAck,
+    Stopped
+};
 
 // What the network room hands to the rest of the hub, on the network thread.
 class IHubNetEvents {
@@ -52,20 +61,10 @@ public:
     virtual void Stopping() = 0;
 };
 
-struct THubNetLimits {
-    uint32_t IdleLimitMs;
-    uint32_t IdleSliceMs;
-    std::size_t MaxLineLength;
-    std::size_t MaxOutputBytes;
-    uint32_t AcceptRetryMs;
-    std::size_t MaxConnections;
-    std::size_t ReadPauseBytes;
-};
-
 class THubNet : private IHubOutputEvents {
 public:
     // AFaultHook (tests only) is called as the accept and idle-check handlers begin.
-    THubNet(const THubNetLimits& ALimits, IHubNetEvents& AEvents,
+    THubNet(const THubLimits& ALimits, IHubNetEvents& AEvents,
             const std::function<void(const char* AWhere)>& AFaultHook);
     ~THubNet();
     THubNet(const THubNet&) = delete;
@@ -94,8 +93,8 @@ public:
         FOut.SendLine(AConnection, ALine);
     }
     std::unique_lock<std::mutex> LockAsSender() { return FOut.LockAsSender(); }
-    bool WriteNow(THubConnection& AConnection, const std::string& ALine) {
-        return FOut.WriteNow(AConnection, ALine);
+    bool WriteNow(THubConnection& AConnection, const std::string& ALine, uint64_t& AEnd) {
+        return FOut.WriteNow(AConnection, ALine, AEnd);
     }
     // FLock held: the connection is still in the table.
     bool Holds(const THubConnection& AConnection) const;
@@ -131,7 +130,7 @@ private:
         Disconnect(AConnection, THubCloseReason::NotReading);
     }
 
-    const THubNetLimits FLimits;
+    const THubLimits FLimits;
     IHubNetEvents& FEvents;
     const std::function<void(const char* AWhere)>& FFaultHook;
 

@@ -5,7 +5,7 @@
 namespace kivo {
 
 void THubOutput::SendLine(THubConnection& AConnection, const std::string& ALine) {
-    if (AConnection.Closed || AConnection.Dead)
+    if (!AConnection.Writable())
         return;
     AConnection.Out += ALine;
     AConnection.Out += "\r\n";
@@ -36,7 +36,7 @@ void THubOutput::FlushWrites(std::unique_lock<std::mutex>* AYield) {
 // Sends what one connection has waiting, never blocking.
 void THubOutput::FlushOne(THubConnection& AConnection) {
     THubConnection& c = AConnection;
-    if (c.Closed || c.Dead) {
+    if (!c.Writable()) {
         c.Out.clear();
         c.OutPos = 0;
         return;
@@ -61,6 +61,7 @@ void THubOutput::SendPending(THubConnection& AConnection) {
             c.Socket.write_some(asio::buffer(c.Out.data() + c.OutPos, c.Pending()), ec);
         if (!ec) {
             c.OutPos += n;
+            c.Written.fetch_add(n, std::memory_order_release);
             continue;
         }
         if (ec == asio::error::interrupted)
@@ -76,7 +77,11 @@ void THubOutput::SendPending(THubConnection& AConnection) {
                 WaitWritable(self);
             });
         } else {
-            // A broken connection: its own read ends it; drop what it cannot take.
+            // A broken connection (reset, or a time-out of unacknowledged output): its
+            // own read ends it. What it cannot take is dropped, and nothing written to
+            // it later counts as sent.
+            c.Broken = true;
+            c.WriteError = ec;
             c.Out.clear();
             c.OutPos = 0;
         }
@@ -131,13 +136,14 @@ std::unique_lock<std::mutex> THubOutput::LockAsSender() {
     return lock;
 }
 
-bool THubOutput::WriteNow(THubConnection& AConnection, const std::string& ALine) {
-    if (AConnection.Closed || AConnection.Dead)
+bool THubOutput::WriteNow(THubConnection& AConnection, const std::string& ALine, uint64_t& AEnd) {
+    if (!AConnection.Writable())
         return false;
     AConnection.Out += ALine;
     AConnection.Out += "\r\n";
     FlushOne(AConnection);
-    return !AConnection.Dead;
+    AEnd = AConnection.Written.load(std::memory_order_relaxed) + AConnection.Pending();
+    return AConnection.Writable();
 }
 
 // A sender that said it waits for FLock gets it before the network thread goes on:

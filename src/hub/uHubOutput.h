@@ -40,13 +40,21 @@ struct THubConnection : std::enable_shared_from_this<THubConnection> {
     // Under FLock.
     std::string Out; // unsent output from OutPos on
     std::size_t OutPos = 0;
-    bool Dirty = false;        // listed for the next FlushWrites
-    bool WaitingWrite = false; // the network thread waits for room to write
-    bool Dead = false;         // output over the cap: dropped, close is on its way
-    bool Closed = false;       // socket closed; set on the network thread only
-    bool ReadPaused = false;   // not read while its output is over the read-pause bound
+    bool Dirty = false;          // listed for the next FlushWrites
+    bool WaitingWrite = false;   // the network thread waits for room to write
+    bool Dead = false;           // output over the cap: dropped, close is on its way
+    bool Broken = false;         // a write failed: nothing more is taken, its read ends it
+    asio::error_code WriteError; // why, when Broken
+    bool Closed = false;         // socket closed; set on the network thread only
+    bool ReadPaused = false;     // not read while its output is over the read-pause bound
+
+    // Bytes the socket has taken from Out since the connection opened: written under
+    // FLock, read without it on the network thread to see what the peer acknowledged.
+    std::atomic<uint64_t> Written{0};
 
     std::size_t Pending() const { return Out.size() - OutPos; }
+    // Under FLock: the connection still takes output.
+    bool Writable() const { return !Closed && !Dead && !Broken; }
 };
 using THubConnectionPtr = std::shared_ptr<THubConnection>;
 
@@ -86,8 +94,11 @@ public:
     // thread's writes when it is in the middle of a batch.
     std::unique_lock<std::mutex> LockAsSender();
     // FLock held: ALine and CR LF go out to the connection now, whatever else waits for
-    // other connections. False when the connection is closed or taken for a dead reader.
-    bool WriteNow(THubConnection& AConnection, const std::string& ALine);
+    // other connections. True when the socket took the line whole, or the rest of it
+    // waits behind earlier output on a connection that has not failed; then AEnd is
+    // the position in the connection's output just after the line (see Written).
+    // False when the connection is closed, taken for a dead reader, or its write failed.
+    bool WriteNow(THubConnection& AConnection, const std::string& ALine, uint64_t& AEnd);
     // Network thread: waits until every sender that announced itself has had FLock.
     // With ALock (held) it is released meanwhile and taken again.
     void LetSendersIn(std::unique_lock<std::mutex>* ALock = nullptr);

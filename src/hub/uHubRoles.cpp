@@ -106,12 +106,34 @@ bool THubRoles::Has(const std::string& ARole) const {
     return role >= 0 && !FMembers[role].empty();
 }
 
-std::size_t THubRoles::SendNow(int ARole, const std::string& ALine) {
+std::size_t THubRoles::SendNow(int ARole, const std::string& ALine,
+                               std::vector<THubAckWatch>* AWatches) {
     std::size_t reached = 0;
-    for (auto& [id, c] : FMembers[ARole])
-        if (FNet.WriteNow(*c, ALine))
-            ++reached;
+    // By connection number: the peer that came first is written first.
+    for (auto& [id, c] : FMembers[ARole]) {
+        uint64_t end = 0;
+        if (!FNet.WriteNow(*c, ALine, end))
+            continue;
+        ++reached;
+        if (AWatches != nullptr) {
+            THubAckWatch w;
+            w.Connection = c->shared_from_this();
+            w.End = end;
+            w.Delivery.Line = ALine;
+            w.Delivery.Role = kRoles[ARole];
+            w.Delivery.Name = c->Info.Name;
+            w.Delivery.Address = c->Info.Address;
+            AWatches->push_back(std::move(w));
+        }
+    }
     return reached;
+}
+
+std::size_t THubRoles::CountFrom(int ARole, const std::string& AAddress) const {
+    std::size_t n = 0;
+    for (const auto& [id, c] : FMembers[ARole])
+        n += c->Info.Address == AAddress ? 1 : 0;
+    return n;
 }
 
 std::vector<THubClientInfo> THubRoles::Clients() const {

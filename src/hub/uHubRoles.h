@@ -8,6 +8,8 @@
 // take no FLock; the list is made on the network thread.
 #include "uHub.h"
 
+#include "uHubAcks.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -53,8 +55,13 @@ public:
 
     // FLock held, any thread.
     bool Has(const std::string& ARole) const;
-    // ALine to every peer of ARole (an Index) at once; how many it reached.
-    std::size_t SendNow(int ARole, const std::string& ALine);
+    // ALine to every peer of ARole (an Index) at once, oldest first; how many it
+    // reached. AWatches (when given) gets one entry per peer reached.
+    std::size_t SendNow(int ARole, const std::string& ALine,
+                        std::vector<THubAckWatch>* AWatches = nullptr);
+    // Peers of ARole (an Index) from AAddress.
+    std::size_t CountFrom(int ARole, const std::string& AAddress) const;
+    std::size_t Count(int ARole) const { return FMembers[ARole].size(); }
     std::vector<THubClientInfo> Clients() const;
     std::string ServerMode() const;
     THubSummary Summary(std::size_t AMaxNames) const; // without Active

@@ -76,8 +76,12 @@ public:
     // True while the open file is still the one that the folder and name give
     // (nobody removed, renamed or replaced it, nor turned the folder into a link).
     bool StillInPlace() const;
-    // Appends all of AData. False when not everything could be written.
+    // Appends all of AData or nothing: a write cut short (a full disk) is taken
+    // back, so a file of lines never ends in half a line. False when not
+    // everything could be written.
     bool Append(std::string_view AData);
+    // The size of the open file in bytes; false when it cannot be told.
+    bool Size(uint64_t& ASize) const;
     void Close();
 
 private:

@@ -367,6 +367,10 @@ struct TReader {
         if (const std::string* v = Doc.Find(S, K); v && ParseInt32(*v, n))
             AField = Clamp(n, ALow, AHigh);
     }
+    void Optional(std::string_view S, std::string_view K, int32_t& AField, int32_t ALow,
+                  int32_t AHigh, int32_t) const {
+        Int(S, K, AField, ALow, AHigh);
+    }
     // A TCP port: a number outside 1..65535 is refused, as a port of its low 16 bits
     // would be another port than the one the file names.
     void Port(std::string_view S, std::string_view K, int32_t& AField) const {
@@ -392,6 +396,10 @@ struct TKeyCounter {
         Count(S, K);
     }
     void Port(std::string_view S, std::string_view K, int32_t&) const { Count(S, K); }
+    void Optional(std::string_view S, std::string_view K, int32_t&, int32_t, int32_t,
+                  int32_t) const {
+        Count(S, K);
+    }
 };
 
 // Writing the fields into the document.
@@ -413,6 +421,13 @@ struct TWriter {
     void Port(std::string_view S, std::string_view K, int32_t& AField) const {
         Doc.Set(S, K, std::to_string(AField));
     }
+    // A key for the few stations that need it: written once it is in the file or
+    // differs from its default, so other files keep their layout.
+    void Optional(std::string_view S, std::string_view K, int32_t& AField, int32_t, int32_t,
+                  int32_t ADefault) const {
+        if (AField != ADefault || Doc.Find(S, K) != nullptr)
+            Doc.Set(S, K, std::to_string(AField));
+    }
 };
 
 // Every key of the file, in the order in which it is written.
@@ -420,6 +435,7 @@ template <class TVisitor> void VisitKeys(TAppSettings& S, const TVisitor& V) {
     V.Text("Algemeen", "Taal", S.LanguageCode);
     V.Text("Algemeen", "Stijl", S.StyleName);
     V.Bool("Algemeen", "Loggen", S.Logging);
+    V.Optional("Algemeen", "LogLimietMB", S.LogLimitMB, 1, 1024 * 1024, 64);
     V.Port("Netwerk", "Poort", S.ListenPort);
     V.Text("Netwerk", "Adres", S.ListenAddress);
     V.Text("Netwerk", "Toegestaan", S.AllowedHosts);

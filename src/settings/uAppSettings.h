@@ -124,6 +124,7 @@ public:
     std::string LanguageCode;
     std::string StyleName = "Carbon";
     bool Logging = true;
+    int32_t LogLimitMB = 64; // what the log file of one day may grow to, in MiB
     int32_t ListenPort = 5300;
     std::string ListenAddress; // IPv4 address the hub listens on; empty: every address
     std::string AllowedHosts;  // comma-separated IPv4 addresses and a.b.c.d/n; empty: all

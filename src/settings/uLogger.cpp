@@ -78,6 +78,18 @@ std::string UnwrittenText(uint64_t ACount) {
         static_cast<unsigned long long>(ACount));
 }
 
+std::string FullText(uint64_t ACap) {
+    return fmt::sprintf(
+        LangText("Logbestand vol voor vandaag (%d MiB): tot middernacht worden alleen fouten "
+                 "geschreven",
+                 "Fichier journal plein pour aujourd'hui (%d Mio) : seules les erreurs sont "
+                 "écrites jusqu'à minuit",
+                 "Log file full for today (%d MiB): only errors are written until midnight",
+                 "Protokolldatei für heute voll (%d MiB): bis Mitternacht werden nur Fehler "
+                 "geschrieben"),
+        static_cast<unsigned long long>((ACap + 1024 * 1024 - 1) / (1024 * 1024)));
+}
+
 // The reason of a failed open or write, in the words of the current language.
 std::string ReasonText(const std::string& ADay, int AErr) {
     std::string why;
@@ -93,6 +105,38 @@ std::string ReasonText(const std::string& ADay, int AErr) {
 }
 
 } // namespace
+
+bool TLogBudget::Take(uint64_t ANowMs, std::size_t ABytes) {
+    if (!FStarted || ANowMs - FSecondStart >= 1000) {
+        FStarted = true;
+        FSecondStart = ANowMs;
+        FLines = 0;
+        FBytes = 0;
+    }
+    if (FLines < FMaxLines && (FLines == 0 || FBytes + ABytes <= FMaxBytes)) {
+        ++FLines;
+        FBytes += ABytes;
+        return true;
+    }
+    ++FHeld;
+    ++FHeldTotal;
+    return false;
+}
+
+uint64_t TLogBudget::TakeHeld(uint64_t ANowMs) {
+    if (FHeld == 0 || ANowMs - FSecondStart < 1000)
+        return 0;
+    const uint64_t held = FHeld;
+    FHeld = 0;
+    return held;
+}
+
+uint64_t TLogBudget::MsUntilReport(uint64_t ANowMs) const {
+    if (FHeld == 0)
+        return 0;
+    const uint64_t since = ANowMs - FSecondStart;
+    return since >= 1000 ? 1 : 1000 - since;
+}
 
 TLogWriter::TLogWriter(std::size_t AMaxQueuedBytes, TWallClock AClock)
     : FMaxQueuedBytes(AMaxQueuedBytes), FClock(std::move(AClock)),
@@ -247,17 +291,17 @@ void TLogWriter::PutPending(TBatch& ABatch) {
     if (FFile->IsOpen()) {
         // After a failure the first lines that get through say what was missed.
         // A write that failed may have left part of a line: the next starts afresh.
+        // A failed write takes back what part of it got in.
         const uint64_t missed = FUnwritten.load();
-        std::string head = FCutLine ? "\r\n" : "";
+        std::string head;
         if (missed > 0)
-            head += BuildEntry(LocalTime(Now()), "ERROR", UnwrittenText(missed), "");
+            head = BuildEntry(LocalTime(Now()), "ERROR", UnwrittenText(missed), "");
         errno = 0;
         if (FFile->Append(head + ABatch.Pending)) {
             FUnwritten -= missed;
             FFailing = false;
-            FCutLine = false;
+            FDayBytes += head.size() + ABatch.Pending.size();
         } else {
-            FCutLine = true;
             WriteFailed(ABatch.PendingEntries, ReasonText(FFileDay, errno));
         }
     }
@@ -281,15 +325,44 @@ void TLogWriter::UseDay(TBatch& ABatch, const std::tm& ATime) {
         !FFile->Open(FFileFolder, day, err)) {
         FFile->Close(); // this day's entries are lost until the next batch tries again
         ABatch.OpenError = err;
+        return;
     }
+    // A file of today from an earlier run counts against today's cap.
+    FDayBytes = 0;
+    FFile->Size(FDayBytes);
+    FFullNoted = false;
+}
+
+// Past the cap of the day only errors go in, after one line that says so, and
+// those only up to the reserve.
+bool TLogWriter::FitsToday(const TBatch& ABatch, std::size_t ABytes, bool AError) {
+    const uint64_t cap = FDailyCap.load();
+    const uint64_t size = FDayBytes + ABatch.Pending.size();
+    if (cap == 0 || size + ABytes <= cap)
+        return true;
+    if (AError && size + ABytes <= cap + LogErrorReserveBytes)
+        return true;
+    ++FOtherDropped;
+    return false;
 }
 
 // An entry that finds no open file is lost, and counted.
-void TLogWriter::AddEntry(TBatch& ABatch, const std::string& AEntry) {
+void TLogWriter::AddEntry(TBatch& ABatch, const std::string& AEntry, bool AError) {
     if (!FFile->IsOpen()) {
         WriteFailed(1, ReasonText(FFileDay, ABatch.OpenError));
         return;
     }
+    const uint64_t cap = FDailyCap.load();
+    if (cap != 0 && FDayBytes + ABatch.Pending.size() + AEntry.size() > cap && !FFullNoted) {
+        FFullNoted = true;
+        const std::string full = BuildEntry(LocalTime(Now()), "ERROR", FullText(cap), "");
+        if (FitsToday(ABatch, full.size(), true)) {
+            ABatch.Pending += full;
+            ++ABatch.PendingEntries;
+        }
+    }
+    if (!FitsToday(ABatch, AEntry.size(), AError))
+        return;
     ABatch.Pending += AEntry;
     ++ABatch.PendingEntries;
 }
@@ -307,7 +380,8 @@ void TLogWriter::WriteBatch(std::vector<TEntry>& AEntries, uint64_t ADropped) {
         // The stamp and the file of the day come from one reading of the clock.
         const std::tm when = LocalTime(entry.When);
         UseDay(batch, when);
-        AddEntry(batch, BuildEntry(when, entry.Level, entry.Text, entry.Details));
+        AddEntry(batch, BuildEntry(when, entry.Level, entry.Text, entry.Details),
+                 entry.Level == "ERROR");
         if (batch.Pending.size() >= WriteChunkBytes)
             PutPending(batch);
     }
@@ -344,7 +418,15 @@ void TLogWriter::Stop() noexcept {
 
 uint64_t TLogWriter::Dropped() const {
     std::lock_guard<std::mutex> lock(FLock);
-    return FDroppedTotal;
+    return FDroppedTotal + FOtherDropped.load();
+}
+
+void TLogWriter::CountDropped(uint64_t ACount) noexcept {
+    FOtherDropped += ACount;
+}
+
+void TLogWriter::SetDailyCap(uint64_t ABytes) noexcept {
+    FDailyCap = ABytes;
 }
 
 namespace {
@@ -393,6 +475,14 @@ void StopLogWriter() noexcept {
 
 uint64_t LogLinesDropped() noexcept {
     return ProcessLogWriter().Dropped();
+}
+
+void CountLogLinesDropped(uint64_t ACount) noexcept {
+    ProcessLogWriter().CountDropped(ACount);
+}
+
+void SetLogDailyCap(uint64_t ABytes) noexcept {
+    ProcessLogWriter().SetDailyCap(ABytes);
 }
 
 uint64_t LogLinesUnwritten() noexcept {

@@ -8,7 +8,12 @@
 // file says how many were lost. A write that fails (a full disk, a LOG that is no
 // folder, a folder without write access) loses its entries: they are counted
 // too, the first failure of a series is told to OnFailure, and once the file
-// takes entries again one line in it says how many it missed.
+// takes entries again one line in it says how many it missed. A write goes in
+// whole or not at all: the file never holds half a line.
+//
+// The file of a day has a cap (DefaultLogDailyCapBytes unless set): past it only
+// ERROR entries are written, after one line that says the file is full for today,
+// and those only up to LogErrorReserveBytes more; every entry left out is counted.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -27,6 +32,40 @@ namespace kivo {
 inline constexpr std::size_t LogEntryOverhead = 64;
 // The bound of the queue of the program's log writer.
 inline constexpr std::size_t DefaultLogQueueBytes = 4u * 1024u * 1024u;
+// How large the file of one day may grow before only errors go in.
+inline constexpr uint64_t DefaultLogDailyCapBytes = 64ull * 1024u * 1024u;
+// What errors may still add to a full file of the day; beyond it nothing goes in.
+inline constexpr uint64_t LogErrorReserveBytes = 1024u * 1024u;
+
+// What a group of outside sources together (every peer of the hub, the console
+// link) may put into the log per second: lines and bytes. A second starts with the
+// first line after the last one ended. Lines over the budget are held back:
+// neither shown nor written, only counted, and the caller writes one line per
+// second that says how many. The first line of a second always fits, however
+// long, so no line is kept out for its length alone. Used by one thread.
+class TLogBudget {
+public:
+    TLogBudget(uint32_t ALinesPerSecond, std::size_t ABytesPerSecond)
+        : FMaxLines(ALinesPerSecond), FMaxBytes(ABytesPerSecond) {}
+    // True when a line of ABytes fits the second that ANowMs falls in.
+    bool Take(uint64_t ANowMs, std::size_t ABytes);
+    // The lines held in a second that is over, once; 0 while it still runs.
+    uint64_t TakeHeld(uint64_t ANowMs);
+    // Milliseconds until TakeHeld reports what is held now; 0 when nothing is.
+    uint64_t MsUntilReport(uint64_t ANowMs) const;
+    uint64_t HeldTotal() const { return FHeldTotal; }
+    uint32_t LinesPerSecond() const { return FMaxLines; }
+
+private:
+    const uint32_t FMaxLines;
+    const std::size_t FMaxBytes;
+    bool FStarted = false;
+    uint64_t FSecondStart = 0;
+    uint32_t FLines = 0;
+    std::size_t FBytes = 0;
+    uint64_t FHeld = 0; // not reported yet
+    uint64_t FHeldTotal = 0;
+};
 
 class TAppendFile;
 
@@ -53,8 +92,13 @@ public:
     // Writes what is queued, closes the file and ends the thread. Entries after
     // this are written by the caller itself, one open-append-close each.
     void Stop() noexcept;
-    // Entries lost because the queue was full.
+    // Entries lost because the queue was full, held back by a budget (CountDropped)
+    // or left out of a full file of the day.
     uint64_t Dropped() const;
+    // Counts lines that a caller kept out of the log (a budget over its limit).
+    void CountDropped(uint64_t ACount) noexcept;
+    // The cap of the file of one day in bytes; 0 takes none.
+    void SetDailyCap(uint64_t ABytes) noexcept;
     // Entries lost because the file could not be written, which no line in the
     // file reports yet (it is written once the file takes entries again).
     uint64_t Unwritten() const;
@@ -89,7 +133,9 @@ private:
     void WriteBatch(std::vector<TEntry>& AEntries, uint64_t ADropped);
     void PutPending(TBatch& ABatch);
     void UseDay(TBatch& ABatch, const std::tm& ATime);
-    void AddEntry(TBatch& ABatch, const std::string& AEntry);
+    void AddEntry(TBatch& ABatch, const std::string& AEntry, bool AError = true);
+    // False (and counted) when the entry no longer fits the file of the day.
+    bool FitsToday(const TBatch& ABatch, std::size_t ABytes, bool AError);
     void Push(TEntry AEntry, std::size_t ACost);
     std::time_t Now() const;
 
@@ -120,8 +166,11 @@ private:
     // Entries lost to failed writes and not yet reported in the file (changed
     // under FFileLock, read anywhere).
     std::atomic<uint64_t> FUnwritten{0};
-    bool FFailing = false; // in a series of failed writes (reported once)
-    bool FCutLine = false; // the last write failed, perhaps in the middle of a line
+    uint64_t FDayBytes = 0;  // size of the open file of the day
+    bool FFullNoted = false; // the open file says it is full for today
+    std::atomic<uint64_t> FDailyCap{DefaultLogDailyCapBytes};
+    std::atomic<uint64_t> FOtherDropped{0}; // counted by callers, or kept out by the cap
+    bool FFailing = false;                  // in a series of failed writes (reported once)
     void WriteFailed(uint64_t AEntries, const std::string& AReason);
 
     std::mutex FHandlerLock; // held while the failure handler runs
@@ -150,8 +199,13 @@ void LogError(const std::string& AText, const std::string& ADetails = std::strin
 void FlushLog() noexcept;
 // Program exit: writes what is queued and ends the writer thread.
 void StopLogWriter() noexcept;
-// Entries the program's log lost because its queue was full, since the start.
+// Entries the program's log lost since the start: its queue was full, a budget
+// held them back, or the file of the day was full.
 uint64_t LogLinesDropped() noexcept;
+// Lines a budget of the program kept out of its log (see TLogBudget).
+void CountLogLinesDropped(uint64_t ACount) noexcept;
+// The cap of the program's log file of one day in bytes (0: none).
+void SetLogDailyCap(uint64_t ABytes) noexcept;
 // Entries of the program's log that could not be written and that no line in the
 // file reports (see TLogWriter::Unwritten).
 uint64_t LogLinesUnwritten() noexcept;

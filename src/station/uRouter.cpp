@@ -99,7 +99,10 @@ TRouteResult TRouter::Send(TConsoleAction AAction, int32_t ADeck, const std::str
         result.Line = BuildLine("DECK", {std::to_string(ADeck), result.Command});
     }
     // No look first whether anybody is there: the send itself says whom it reached.
-    result.Reached = FHub.SendToRole(result.Role, result.Line);
+    THubSend send;
+    result.Reached = FHub.SendToRole(result.Role, result.Line, &send);
+    result.Peers = send.Peers;
+    result.SendId = send.Id;
     result.SendSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     SplitSource(ASource, result.Trail.Console, result.Trail.Input);
@@ -135,7 +138,10 @@ TRouteResult TRouter::SendTest(int32_t APlayer, const std::string& ACommand) {
     const auto begin = std::chrono::steady_clock::now();
     const int64_t wallMs = WallMs();
     result.Line = BuildLine("DECK", {std::to_string(APlayer), ACommand});
-    result.Reached = FHub.SendToRole(result.Role, result.Line);
+    THubSend send;
+    result.Reached = FHub.SendToRole(result.Role, result.Line, &send);
+    result.Peers = send.Peers;
+    result.SendId = send.Id;
     result.SendSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     result.Trail.Test = true;

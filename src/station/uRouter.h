@@ -36,6 +36,8 @@ struct TRouteResult {
     std::string Role;                    // LIVE or SERVER
     std::string Line;                    // the line as sent, without its line end
     std::size_t Reached = 0;             // peers of Role that got it; 0: not sent
+    std::size_t Peers = 0;               // peers of Role there were (their writes may fail)
+    uint64_t SendId = 0;                 // the hub's number of this send (THubDelivery::Send)
     double SendSeconds = 0;              // from the action to the line handed to the peers
     TTrailRecord Trail;                  // the same for the trigger trail, made after the send
 

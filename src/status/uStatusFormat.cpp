@@ -137,6 +137,17 @@ TStatusJsonParts StatusJsonParts(const TStatusSnapshot& S) {
         out += "null";
     }
     out += "}";
+    // What the peer's system said of the last fader line: acknowledged, and how fast.
+    out += ",\"delivery\":{\"last\":";
+    if (S.HasLastDelivery) {
+        const TStatusDelivery& d = S.LastDelivery;
+        out += "{\"line\":" + Quoted(d.Line) + ",\"peer\":" + Quoted(d.Peer) +
+               ",\"measured\":" + Bool(d.Measured) + ",\"acknowledged\":" + Bool(d.Acked) +
+               ",\"ack_ms\":" + (d.Acked ? fmt::format("{:.3f}", d.AckMs) : "null") + "}";
+    } else {
+        out += "null";
+    }
+    out += "}";
     out += ",\"cards\":[";
     for (std::size_t i = 0; i < S.Cards.size(); ++i) {
         if (i > 0)
@@ -249,6 +260,10 @@ std::string StatusMetrics(const TStatusSnapshot& S, const TServerFigures& AServe
     Family(out, "kivo_deck_commands_unsent_total", "counter",
            "Deck commands not sent because KIVO-Live was not connected.");
     out += fmt::format("kivo_deck_commands_unsent_total {}\n", C.DeckCommandsUnsent);
+    Family(out, "kivo_deck_commands_unacknowledged_total", "counter",
+           "DECK and NEXTLIVE lines the peer's system did not acknowledge within 2 s.");
+    out +=
+        fmt::format("kivo_deck_commands_unacknowledged_total {}\n", C.DeckCommandsUnacknowledged);
     Family(out, "kivo_log_lines_dropped_total", "counter",
            "Log file lines lost because the writer fell behind.");
     out += fmt::format("kivo_log_lines_dropped_total {}\n", C.LogLinesDropped);

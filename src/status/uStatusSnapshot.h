@@ -35,6 +35,16 @@ struct TStatusTrigger {
     bool operator==(const TStatusTrigger&) const = default;
 };
 
+// What the peer's system said of the last DECK or NEXTLIVE line the hub wrote.
+struct TStatusDelivery {
+    std::string Line;
+    std::string Peer;      // the peer's name
+    bool Measured = false; // false: the system cannot tell
+    bool Acked = false;
+    double AckMs = 0; // from the write to the acknowledgement, when Acked
+    bool operator==(const TStatusDelivery&) const = default;
+};
+
 // The health of one link as the window shows it.
 struct TStatusLink {
     std::string Key;       // hub, console, server, live, status
@@ -58,6 +68,7 @@ struct TStatusCounters {
     std::map<std::pair<std::string, int32_t>, uint64_t> Triggers;
     std::map<std::string, uint64_t> DeckCommands; // PLAY, STOP... sent to KIVO-Live
     uint64_t DeckCommandsUnsent = 0;              // KIVO-Live was not connected
+    uint64_t DeckCommandsUnacknowledged = 0;      // written, not acknowledged in time
     uint64_t ConsoleLosses = 0;
     uint64_t ConnectionsRefused = 0;
     uint64_t LogLinesDropped = 0;
@@ -82,6 +93,8 @@ struct TStatusSnapshot {
     uint64_t TriggersTotal = 0;
     bool HasLastTrigger = false;
     TStatusTrigger LastTrigger;
+    bool HasLastDelivery = false;
+    TStatusDelivery LastDelivery;
     std::vector<TStatusLink> Links; // every link, configured or not, in a fixed order
     int64_t StartedMs = 0;          // when the program started, Unix ms
     std::string Started;            // the same as ISO 8601 with offset

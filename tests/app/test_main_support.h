@@ -93,8 +93,15 @@ private:
 // A peer program on a real socket to the hub on 127.0.0.1.
 class TFakePeer {
 public:
-    explicit TFakePeer(int APort) {
+    // AFrom > 1 connects from 127.0.0.AFrom, another host as the hub counts them.
+    explicit TFakePeer(int APort, int AFrom = 1) {
         FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (AFrom > 1) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<uint32_t>(AFrom - 1));
+            ::bind(FFd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -351,16 +351,17 @@ TEST_F(MainWindow, HubNoticesAreCoalescedIntoFewRedrawsAndTheLastStateIsShown) {
     Open();
     std::vector<std::unique_ptr<TFakePeer>> peers;
     const int before = FWindow->RefreshCount();
-    for (int i = 0; i < 40; ++i) {
-        peers.push_back(std::make_unique<TFakePeer>(AppSettings->ListenPort));
+    // The hub takes at most 8 KIVO-Live connections from one address and 32 in all.
+    for (int i = 0; i < 32; ++i) {
+        peers.push_back(std::make_unique<TFakePeer>(AppSettings->ListenPort, 2 + i / 8));
         peers.back()->Send("HELLO LIVE Live_" + std::to_string(i));
     }
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(WaitUntil(
-        [&] { return Card("shpLive", "lblLiveInfo").Text.find("(+24)") != std::string::npos; }));
+        [&] { return Card("shpLive", "lblLiveInfo").Text.find("(+16)") != std::string::npos; }));
     const int redraws = FWindow->RefreshCount() - before;
-    std::printf("40 peers: %d notices gave %d redraws in %lld ms\n", 40, redraws,
+    std::printf("32 peers: %d notices gave %d redraws in %lld ms\n", 32, redraws,
                 static_cast<long long>(clock.elapsed()));
     // One redraw now and at most one per interval afterwards.
     EXPECT_LE(redraws, 2 + clock.elapsed() / TfrmMain::RefreshIntervalMs);

@@ -171,7 +171,13 @@ TEST_F(StatusPage, SixteenClientsAtMostAndAReaderThatNeverReadsCostsNothing) {
         while (reader.Next(name, data, 1))
             seen = seen || (name == "log" && data.find(last) != std::string::npos);
     }
-    EXPECT_TRUE(seen || reader.WaitFor("log", last, 30000));
+    // All connections together may log 50 lines a second: the last display's line
+    // comes, or is held back and a line that counts what was held comes instead.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!seen && std::chrono::steady_clock::now() < until && reader.Next(name, data, 1000))
+        seen = name == "log" && (data.find(last) != std::string::npos ||
+                                 data.find("lines from the hub not shown") != std::string::npos);
+    EXPECT_TRUE(seen);
     FaderStart();
     // The stuck stream is dropped within its write time-out.
     std::string metrics;

@@ -181,17 +181,9 @@ private:
 // order, and at least one notice once the text of a change is there. TakeEvents
 // hands back exactly that: the log texts, then "change" when any notice came.
 struct THubFixture {
-    explicit THubFixture(uint32_t AIdleLimitMs = TKivoHub::DefaultIdleLimitMs,
-                         uint32_t AIdleSliceMs = TKivoHub::DefaultIdleSliceMs,
-                         std::size_t AMaxOutputBytes = TKivoHub::DefaultMaxOutputBytes,
-                         uint32_t AAcceptRetryMs = TKivoHub::DefaultAcceptRetryMs,
-                         std::size_t AMaxConnections = TKivoHub::DefaultMaxConnections,
-                         uint32_t ALogLinesPerSecond = TKivoHub::DefaultLogLinesPerSecond,
-                         std::size_t AMaxQueuedLogs = TKivoHub::DefaultMaxQueuedLogs)
-        : Hub(std::make_unique<TKivoHub>(
-              Queue, AIdleLimitMs, AIdleSliceMs, TKivoHub::DefaultMaxLineLength, AMaxOutputBytes,
-              AAcceptRetryMs, "127.0.0.1", AMaxConnections, TKivoHub::DefaultReadPauseBytes,
-              ALogLinesPerSecond, AMaxQueuedLogs)) {
+    // ALimits as given, but always on 127.0.0.1.
+    explicit THubFixture(THubLimits ALimits = {})
+        : Hub(std::make_unique<TKivoHub>(Queue, OnLoopback(std::move(ALimits)))) {
         CurrentLanguage = 2;
         Hub->OnLog = [this](TKivoHub* ASender, const std::string& AText) {
             EXPECT_EQ(ASender, Hub.get());
@@ -201,7 +193,18 @@ struct THubFixture {
             EXPECT_EQ(ASender, Hub.get());
             Events.push_back("change");
         };
+        Hub->OnPeerLeft = [this](TKivoHub*, const std::string& ARole, const std::string& AText) {
+            Left.push_back(ARole + ": " + AText);
+        };
+        Hub->OnDelivery = [this](TKivoHub*, const THubDelivery& ADelivery) {
+            Deliveries.push_back(ADelivery);
+        };
         Port = StartOnFreePort(*Hub);
+    }
+
+    static THubLimits OnLoopback(THubLimits ALimits) {
+        ALimits.ListenAddress = "127.0.0.1";
+        return ALimits;
     }
 
     std::unique_ptr<TPeer> Connect(int AFrom = 1) { return std::make_unique<TPeer>(Port, AFrom); }
@@ -246,6 +249,8 @@ struct THubFixture {
 
     TManualQueue Queue;
     std::vector<std::string> Events;
+    std::vector<std::string> Left;        // OnPeerLeft: "ROLE: text", as the queue ran
+    std::vector<THubDelivery> Deliveries; // OnDelivery, as the queue ran
     std::unique_ptr<TKivoHub> Hub;
     int Port = -1;
 };

@@ -40,9 +40,7 @@ TEST(HubLimits, ConnectionsStayBelowASmallDescriptorLimitInAChildProcess) {
         int code = 0;
         {
             TManualQueue queue;
-            TKivoHub hub(queue, TKivoHub::DefaultIdleLimitMs, TKivoHub::DefaultIdleSliceMs,
-                         TKivoHub::DefaultMaxLineLength, TKivoHub::DefaultMaxOutputBytes,
-                         TKivoHub::DefaultAcceptRetryMs, "127.0.0.1");
+            TKivoHub hub(queue, THubLimits{.ListenAddress = "127.0.0.1"});
             std::string error;
             int port = 0;
             for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
@@ -100,18 +98,17 @@ TEST(HubLimits, ConnectionsStayBelowASmallDescriptorLimitInAChildProcess) {
 TEST(HubLimits, DefaultsOfTheLimits) {
     TManualQueue queue;
     TKivoHub hub(queue);
-    EXPECT_EQ(hub.MaxConnections(), 8192u);
-    EXPECT_EQ(hub.ReadPauseBytes(), 64u * 1024u);
-    EXPECT_EQ(hub.LogLinesPerSecond(), 20u);
-    EXPECT_EQ(hub.MaxQueuedLogs(), 1000u);
+    EXPECT_EQ(hub.Limits().MaxConnections, 8192u);
+    EXPECT_EQ(hub.Limits().ReadPauseBytes, 64u * 1024u);
+    EXPECT_EQ(hub.Limits().LogLinesPerSecond, 20u);
+    EXPECT_EQ(hub.Limits().MaxQueuedLogs, 1000u);
     EXPECT_GE(TKivoHub::DescriptorReserve, 64u);
     EXPECT_LE(hub.ConnectionLimit(), 8192u);
     EXPECT_EQ(hub.ConnectionsRefused(), 0u);
 }
 
 TEST(HubLimits, AFullHubClosesNewcomersAtOnceAndServesThoseItHas) {
-    THubFixture f(TKivoHub::DefaultIdleLimitMs, TKivoHub::DefaultIdleSliceMs,
-                  TKivoHub::DefaultMaxOutputBytes, TKivoHub::DefaultAcceptRetryMs, 3);
+    THubFixture f(THubLimits{.MaxConnections = 3});
     EXPECT_EQ(f.Hub->ConnectionLimit(), 3u);
     // Three hosts: each address may hold one connection of three.
     auto live = f.Join("LIVE", "desk");
@@ -148,8 +145,7 @@ TEST(HubLimits, AFullHubClosesNewcomersAtOnceAndServesThoseItHas) {
 }
 
 TEST(HubLimits, OneAddressHoldsAQuarterOfTheConnectionsAtMost) {
-    THubFixture f(TKivoHub::DefaultIdleLimitMs, TKivoHub::DefaultIdleSliceMs,
-                  TKivoHub::DefaultMaxOutputBytes, TKivoHub::DefaultAcceptRetryMs, 8);
+    THubFixture f(THubLimits{.MaxConnections = 8});
     auto first = f.Join("LIVE", "one");
     auto second = f.Join("DISPLAY", "two");
     f.TakeEvents(3);
@@ -266,8 +262,7 @@ TEST(HubLimits, APeerThatDoesNotReadIsNotReadEither) {
 }
 
 TEST(HubLimits, LogTextsOfOneConnectionAreLimitedPerSecondAndCounted) {
-    THubFixture f(TKivoHub::DefaultIdleLimitMs, 100, TKivoHub::DefaultMaxOutputBytes,
-                  TKivoHub::DefaultAcceptRetryMs, TKivoHub::DefaultMaxConnections, 5);
+    THubFixture f(THubLimits{.IdleSliceMs = 100, .LogLinesPerSecond = 5});
     auto noisy = f.Join("LIVE", "noisy");
     auto calm = f.Join("DISPLAY");
     f.TakeEvents(3);
@@ -303,7 +298,7 @@ TEST(HubLimits, LogTextsOfOneConnectionAreLimitedPerSecondAndCounted) {
 }
 
 TEST(HubLimits, LongNamesAndLinesAreCutWhereTheyEnterAndLogTextsHaveAByteBudget) {
-    THubFixture f(TKivoHub::DefaultIdleLimitMs, 100);
+    THubFixture f(THubLimits{.IdleSliceMs = 100});
     const std::string e = "\xC3\xA9"; // two bytes, one character
     auto repeat = [](const std::string& AText, int ACount) {
         std::string out;
@@ -355,7 +350,7 @@ TEST(HubLimits, LongNamesAndLinesAreCutWhereTheyEnterAndLogTextsHaveAByteBudget)
 
 TEST(HubLimits, WhatTheSystemHoldsUnsentCountsAgainstTheOutputCap) {
     const std::size_t cap = 256 * 1024;
-    THubFixture f(TKivoHub::DefaultIdleLimitMs, TKivoHub::DefaultIdleSliceMs, cap);
+    THubFixture f(THubLimits{.MaxOutputBytes = cap});
     auto reader = std::make_unique<TPeer>();
     {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -386,9 +381,7 @@ TEST(HubLimits, WhatTheSystemHoldsUnsentCountsAgainstTheOutputCap) {
 }
 
 TEST(HubLimits, LogTextsWaitingForTheMainThreadAreCappedAndCounted) {
-    THubFixture f(TKivoHub::DefaultIdleLimitMs, TKivoHub::DefaultIdleSliceMs,
-                  TKivoHub::DefaultMaxOutputBytes, TKivoHub::DefaultAcceptRetryMs,
-                  TKivoHub::DefaultMaxConnections, 100, 4);
+    THubFixture f(THubLimits{.LogLinesPerSecond = 100, .MaxQueuedLogs = 4});
     // Nothing is drained while they come: four wait, the rest are counted.
     std::vector<std::unique_ptr<TPeer>> peers;
     for (int p = 0; p < 3; ++p) {

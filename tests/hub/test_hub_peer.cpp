@@ -156,7 +156,7 @@ TEST(KivoPeer, SendsTheLinesOfStandardInput) {
 }
 
 TEST(KivoPeer, PingKeepsTheConnectionPastTheIdleLimit) {
-    THubFixture f(1500, 20);
+    THubFixture f(THubLimits{.IdleLimitMs = 1500, .IdleSliceMs = 20});
     // Waits 2.5 s for a line that never comes; without its PING the hub would
     // have closed the connection after 1.5 s.
     TPeerProcess p(

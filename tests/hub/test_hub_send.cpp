@@ -114,11 +114,8 @@ TEST(HubSend, ATriggerIsNotQueuedBehindAFanOutToAThousandPeers) {
 // notice sees.
 struct TNoticeFixture {
     explicit TNoticeFixture(uint32_t AChangeIntervalMs)
-        : Hub(Queue, TKivoHub::DefaultIdleLimitMs, TKivoHub::DefaultIdleSliceMs,
-              TKivoHub::DefaultMaxLineLength, TKivoHub::DefaultMaxOutputBytes,
-              TKivoHub::DefaultAcceptRetryMs, "127.0.0.1", TKivoHub::DefaultMaxConnections,
-              TKivoHub::DefaultReadPauseBytes, TKivoHub::DefaultLogLinesPerSecond,
-              TKivoHub::DefaultMaxQueuedLogs, AChangeIntervalMs) {
+        : Hub(Queue,
+              THubLimits{.ListenAddress = "127.0.0.1", .ChangeIntervalMs = AChangeIntervalMs}) {
         CurrentLanguage = 2;
         Hub.OnChange = [this](TKivoHub*) {
             ++Notices;
@@ -146,14 +143,14 @@ struct TNoticeFixture {
 };
 
 TEST(HubSend, TheDefaultChangeIntervalIsPinned) {
-    EXPECT_EQ(TKivoHub::DefaultChangeIntervalMs, 100u);
+    EXPECT_EQ(THubLimits{}.ChangeIntervalMs, 100u);
     TManualQueue queue;
     TKivoHub hub(queue);
-    EXPECT_EQ(hub.ChangeIntervalMs(), 100u);
+    EXPECT_EQ(hub.Limits().ChangeIntervalMs, 100u);
 }
 
 TEST(HubSend, StateLinesWakeTheMainThreadAtMostOncePerInterval) {
-    TNoticeFixture f(TKivoHub::DefaultChangeIntervalMs);
+    TNoticeFixture f(THubLimits{}.ChangeIntervalMs);
     auto server = f.Join("SERVER", "automation");
     ASSERT_TRUE(
         WaitFor([&] { return f.Logs.size() == 1; }, kWaitDeadlineMs, [&] { f.Queue.Drain(); }));

@@ -51,11 +51,11 @@ int CountThreads() {
 TEST(HubServer, DefaultsOfTheIntervalsAndLimits) {
     TManualQueue queue;
     TKivoHub hub(queue);
-    EXPECT_EQ(hub.IdleLimitMs(), 20000u);
-    EXPECT_EQ(hub.IdleSliceMs(), 1000u);
-    EXPECT_EQ(hub.MaxLineLength(), 16384u);
-    EXPECT_EQ(hub.MaxOutputBytes(), 1024u * 1024u);
-    EXPECT_EQ(hub.AcceptRetryMs(), 100u);
+    EXPECT_EQ(hub.Limits().IdleLimitMs, 20000u);
+    EXPECT_EQ(hub.Limits().IdleSliceMs, 1000u);
+    EXPECT_EQ(hub.Limits().MaxLineLength, 16384u);
+    EXPECT_EQ(hub.Limits().MaxOutputBytes, 1024u * 1024u);
+    EXPECT_EQ(hub.Limits().AcceptRetryMs, 100u);
     EXPECT_FALSE(hub.Active());
     EXPECT_EQ(hub.Port(), 0);
 }
@@ -152,7 +152,7 @@ TEST(HubServer, IdleLimitClosesQuietPeersAndOnlyLinesKeepThemOpen) {
         {"blank lines", "HELLO DISPLAY keeper", " \t \r\n", false},
         {"pings", "HELLO SERVER", "PING\r\n", false},
     };
-    THubFixture f(limit, 50);
+    THubFixture f(THubLimits{.IdleLimitMs = limit, .IdleSliceMs = 50});
     std::vector<std::unique_ptr<TPeer>> peers;
     // Each peer's last line is its PING, sent after its start was taken.
     std::vector<std::chrono::steady_clock::time_point> starts;
@@ -215,7 +215,7 @@ TEST(HubServer, LineLongerThanTheLimitClosesTheConnection) {
 
 TEST(HubServer, PeerThatStopsReadingIsClosedAndBlocksNobody) {
     const std::size_t cap = 64 * 1024;
-    THubFixture f(TKivoHub::DefaultIdleLimitMs, TKivoHub::DefaultIdleSliceMs, cap);
+    THubFixture f(THubLimits{.MaxOutputBytes = cap});
     auto server = f.Join("SERVER");
     auto deaf = f.Join("LIVE", "deaf");
     server->Sync();
@@ -237,13 +237,13 @@ TEST(HubServer, PeerThatStopsReadingIsClosedAndBlocksNobody) {
 // Each close says why in its log line.
 TEST(HubServer, TheLogSaysWhyAConnectionWasClosed) {
     const std::size_t cap = 64 * 1024;
-    THubFixture f(1000, 50, cap);
+    THubFixture f(THubLimits{.IdleLimitMs = 1000, .IdleSliceMs = 50, .MaxOutputBytes = cap});
     auto bye = f.Join("DISPLAY", "bye");
     auto quiet = f.Join("DISPLAY", "quiet");
     auto longLine = f.Join("DISPLAY", "long");
     auto deaf = f.Join("LIVE", "deaf");
     bye->Close();
-    longLine->SendRaw(std::string(TKivoHub::DefaultMaxLineLength + 1, 'x') + "\r\n");
+    longLine->SendRaw(std::string(THubLimits{}.MaxLineLength + 1, 'x') + "\r\n");
     const std::string line(8000, 'x');
     for (std::size_t sent = 0; f.Hub->RoleOnline("LIVE") && sent < (512u << 20);
          sent += line.size())
@@ -291,8 +291,7 @@ TEST(HubServer, WritingToAResetPeerRaisesNoSignal) {
 
 TEST(HubServer, FailingAcceptsPauseAndRecover) {
     const uint32_t retry = 40;
-    THubFixture f(TKivoHub::DefaultIdleLimitMs, TKivoHub::DefaultIdleSliceMs,
-                  TKivoHub::DefaultMaxOutputBytes, retry);
+    THubFixture f(THubLimits{.AcceptRetryMs = retry});
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
     // Use up every descriptor but one, which the connecting peer takes.
@@ -329,7 +328,7 @@ TEST(HubServer, FailingAcceptsPauseAndRecover) {
 // A handler that throws on the network thread costs the one connection it was
 // handling: the hub keeps accepting and closing idle peers, and says so once.
 TEST(HubServer, AHandlerThatThrowsLeavesTheHubAcceptingAndSweeping) {
-    THubFixture f(1000, 50);
+    THubFixture f(THubLimits{.IdleLimitMs = 1000, .IdleSliceMs = 50});
     f.Hub->Stop(); // the hook is set while no network thread runs
     std::atomic<int> acceptFaults{1};
     std::atomic<int> sweepFaults{1};
@@ -377,7 +376,7 @@ TEST(HubServer, QueuedCallsDoNothingOnceTheHubIsGone) {
     int calls = 0;
     std::shared_ptr<IHubToken> token;
     {
-        auto hub = std::make_unique<TKivoHub>(queue, 20000, 1000, 16384, 1 << 20, 100, "127.0.0.1");
+        auto hub = std::make_unique<TKivoHub>(queue, THubLimits{.ListenAddress = "127.0.0.1"});
         hub->OnLog = [&](TKivoHub*, const std::string&) { ++calls; };
         hub->OnChange = [&](TKivoHub*) { ++calls; };
         token = hub->Token();

@@ -451,3 +451,131 @@ TEST_F(LoggerTest, NoLinkIsFollowedAndOnlyARegularFileIsWritten) {
               "ERROR: 4 log lines lost: the log file could not be written\r\n" +
                   content.substr(content.find("\r\n") + 2, 22) + "INFO: back\r\n");
 }
+
+TEST(LogBudgetTest, AllSourcesShareOneSecondOfLinesAndBytes) {
+    // Ten lines or 100 bytes a second, whichever comes first.
+    TLogBudget budget(10, 100);
+    uint64_t now = 5000;
+    int passed = 0;
+    for (int i = 0; i < 30; ++i)
+        passed += budget.Take(now + static_cast<uint64_t>(i), 5) ? 1 : 0;
+    EXPECT_EQ(passed, 10);
+    EXPECT_EQ(budget.HeldTotal(), 20u);
+    // Nothing is told while the second of the held lines runs; once it is over, the
+    // count is told once.
+    EXPECT_EQ(budget.TakeHeld(now + 999), 0u);
+    EXPECT_EQ(budget.MsUntilReport(now + 400), 600u);
+    EXPECT_EQ(budget.TakeHeld(now + 1000), 20u);
+    EXPECT_EQ(budget.TakeHeld(now + 1001), 0u);
+    EXPECT_EQ(budget.MsUntilReport(now + 1001), 0u);
+
+    // The bytes: 40 + 40 fit, the next 40 does not, a short one still does.
+    now += 2000;
+    const struct {
+        std::size_t bytes;
+        bool fits;
+    } steps[] = {{40, true}, {40, true}, {40, false}, {20, true}, {1, false}};
+    for (const auto& s : steps)
+        EXPECT_EQ(budget.Take(now, s.bytes), s.fits) << s.bytes;
+    // A line longer than the whole budget gets in as the first of its second, alone.
+    now += 1000;
+    EXPECT_TRUE(budget.Take(now, 500));
+    EXPECT_FALSE(budget.Take(now, 1));
+    EXPECT_EQ(budget.HeldTotal(), 23u);
+}
+
+TEST_F(LoggerTest, PastTheDailyCapOnlyErrorsAndOneFullLineGoIn) {
+    const uint8_t language = CurrentLanguage;
+    CurrentLanguage = 2;
+    std::tm noon{};
+    noon.tm_year = 2030 - 1900;
+    noon.tm_mon = 4;
+    noon.tm_mday = 6;
+    noon.tm_hour = 12;
+    noon.tm_isdst = -1;
+    const std::time_t today = std::mktime(&noon);
+    std::atomic<std::time_t> now{today};
+    TLogWriter writer(DefaultLogQueueBytes, [&] { return now.load(); });
+    writer.SetBaseFolder(FBase.string());
+    // Today's file from an earlier run counts against the cap.
+    fs::create_directories(FBase / "LOG");
+    const fs::path file = FBase / "LOG" / "2030-05-06.log";
+    { std::ofstream(file, std::ios::binary) << std::string(1000, 'x') << "\r\n"; }
+    constexpr uint64_t Cap = 4000;
+    writer.SetDailyCap(Cap);
+    const std::string text(70, 'i'); // 100 bytes an entry with its stamp
+    for (int i = 0; i < 100; ++i)
+        writer.Write("INFO", text, "");
+    writer.Write("ERROR", "still written", "");
+    writer.Write("INFO", "not any more", "");
+    writer.Flush();
+
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(ReadRaw(file).substr(1002));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(AfterStamp(line));
+    }
+    ASSERT_EQ(lines.size(), 29u + 2u);
+    EXPECT_EQ(lines[28], "INFO: " + text + "\r");
+    EXPECT_EQ(lines[29],
+              "ERROR: Log file full for today (1 MiB): only errors are written until midnight\r");
+    EXPECT_EQ(lines[30], "ERROR: still written\r");
+    EXPECT_LE(fs::file_size(file), Cap + LogErrorReserveBytes);
+    EXPECT_EQ(writer.Dropped(), 100u - 29u + 1u);
+
+    // Errors too stop at the reserve, so nothing outside can fill the disk with them.
+    const std::string error(1000, 'e');
+    for (int i = 0; i < 2000; ++i)
+        writer.Write("ERROR", error, "");
+    writer.Flush();
+    EXPECT_LE(fs::file_size(file), Cap + LogErrorReserveBytes);
+    EXPECT_GT(fs::file_size(file), Cap + LogErrorReserveBytes - 2000);
+
+    // The next day starts with room again.
+    now = today + 24 * 3600;
+    writer.Write("INFO", "a new day", "");
+    writer.Stop();
+    EXPECT_EQ(AfterStamp(ReadRaw(FBase / "LOG" / "2030-05-07.log")), "INFO: a new day\r\n");
+    CurrentLanguage = language;
+}
+
+TEST_F(LoggerTest, AWriteThatDoesNotFitLeavesNoPartOfALine) {
+    TLogWriter writer;
+    writer.SetBaseFolder(FBase.string());
+    writer.Write("INFO", "first", "");
+    writer.Flush();
+    const std::string day = fs::path(LogFileName()).filename().string();
+    const fs::path file = FBase / "LOG" / day;
+    const std::string before = ReadRaw(file);
+
+    // The file may grow by 100 bytes more (as on a disk that fills up): entries of
+    // 60 bytes go in one by one while they fit whole, then nothing of one does.
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = limit;
+    small.rlim_cur = static_cast<rlim_t>(before.size() + 100);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string text(30, 'w');
+    for (int i = 0; i < 3; ++i) {
+        writer.Write("INFO", text, "");
+        writer.Flush();
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::signal(SIGXFSZ, previous);
+    const std::string full = ReadRaw(file);
+    ASSERT_EQ(full.size(), before.size() + 60);
+    EXPECT_EQ(AfterStamp(full.substr(before.size())), "INFO: " + text + "\r\n");
+    EXPECT_EQ(writer.Unwritten(), 2u);
+
+    // A batch of many lines is all or nothing too.
+    small.rlim_cur = static_cast<rlim_t>(full.size() + 1000);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    writer.Stop(); // from here each entry is its own write, from this thread
+    writer.Write("INFO", std::string(2000, 'b'), "");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(ReadRaw(file), full);
+}

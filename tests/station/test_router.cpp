@@ -30,6 +30,22 @@ struct TRouterFixture {
     std::vector<TRouteResult> Results;
 };
 
+// A KIVO-Live whose connection was reset is there but not reached: the send is not
+// reported as sent.
+TEST(Router, APeerWhoseConnectionWasResetIsNotSent) {
+    TRouterFixture f;
+    auto live = f.Hub.Join("LIVE", "gone");
+    linger hard{1, 0};
+    ::setsockopt(live->Fd(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard),
+                 sizeof hard);
+    live->Close();
+    f.Router->Send(caDeckStart, 1, "desk", 0);
+    const TRouteResult r = f.Router->Send(caDeckStart, 2, "desk", 0);
+    EXPECT_EQ(r.Reached, 0u);
+    EXPECT_FALSE(r.Sent());
+    EXPECT_LE(r.Peers, 1u) << "the hub may have seen the reset by now";
+}
+
 TEST(Router, EveryActionSendsItsLineAndSaysWhomItReached) {
     struct TCase {
         TConsoleAction Action;
@@ -89,6 +105,8 @@ TEST(Router, EveryActionSendsItsLineAndSaysWhomItReached) {
             EXPECT_EQ(r.Line, expectedLine);
             EXPECT_EQ(r.Command, expectedLine.substr(expectedLine.rfind(' ') + 1));
             EXPECT_EQ(r.Reached, present ? 2u : 0u);
+            EXPECT_EQ(r.Peers, present ? 2u : 0u);
+            EXPECT_EQ(r.SendId != 0, present) << "a sent fader line is watched";
             EXPECT_EQ(r.Sent(), present);
             // The trail's record says the same.
             EXPECT_EQ(r.Trail.Decision, present ? TTrailDecision::Acted : TTrailDecision::NotSent);

@@ -80,7 +80,16 @@ TEST(StatusFormat, JsonHoldsEveryFieldOfTheStatus) {
         EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
     TStatusSnapshot none;
     EXPECT_NE(StatusJson(none, 0).find(R"("last":null)"), std::string::npos);
+    EXPECT_NE(StatusJson(none, 0).find(R"("delivery":{"last":null})"), std::string::npos);
     EXPECT_EQ(json.find('\n'), std::string::npos);
+    TStatusSnapshot delivered = Sample();
+    delivered.HasLastDelivery = true;
+    delivered.LastDelivery = {"DECK 2 PLAY", "desk1", true, true, 0.25};
+    EXPECT_NE(
+        StatusJson(delivered, 0)
+            .find(
+                R"("delivery":{"last":{"line":"DECK 2 PLAY","peer":"desk1","measured":true,"acknowledged":true,"ack_ms":0.250}})"),
+        std::string::npos);
 }
 
 TEST(StatusFormat, EventsAreOneDataLineEach) {
@@ -96,6 +105,7 @@ TEST(StatusFormat, MetricsCountPeersTriggersAndTheHistogram) {
     s.Counters.Triggers[{"deck_start", 2}] = 3;
     s.Counters.DeckCommands["PLAY"] = 3;
     s.Counters.DeckCommandsUnsent = 1;
+    s.Counters.DeckCommandsUnacknowledged = 4;
     s.Counters.ConsoleLosses = 2;
     s.Counters.WireBuckets[0] = 1; // <= 0.1 ms
     s.Counters.WireBuckets[3] = 2; // <= 1 ms
@@ -112,6 +122,7 @@ TEST(StatusFormat, MetricsCountPeersTriggersAndTheHistogram) {
              "kivo_triggers_total{action=\"deck_start\",player=\"2\"} 3\n",
              "kivo_deck_commands_total{command=\"PLAY\"} 3\n",
              "kivo_deck_commands_unsent_total 1\n",
+             "kivo_deck_commands_unacknowledged_total 4\n",
              "kivo_trigger_to_wire_seconds_bucket{le=\"0.0001\"} 1\n",
              "kivo_trigger_to_wire_seconds_bucket{le=\"0.0005\"} 1\n",
              "kivo_trigger_to_wire_seconds_bucket{le=\"0.001\"} 3\n",

@@ -213,8 +213,7 @@ TEST(HubStress, TwoThousandConnectionsWithBadPeersKeepTheStateStreamExact) {
     TManualQueue queue;
     // The idle limit is raised so that the silent peers are still there for the
     // final check on a slow machine; the sweep still walks the crowd every second.
-    TKivoHub hub(queue, 120000, TKivoHub::DefaultIdleSliceMs, TKivoHub::DefaultMaxLineLength,
-                 TKivoHub::DefaultMaxOutputBytes, TKivoHub::DefaultAcceptRetryMs, "127.0.0.1");
+    TKivoHub hub(queue, THubLimits{.IdleLimitMs = 120000, .ListenAddress = "127.0.0.1"});
     long changes = 0;
     long logs = 0;
     hub.OnChange = [&](TKivoHub*) { ++changes; };
@@ -423,7 +422,7 @@ TEST(HubStress, TwoThousandConnectionsWithBadPeersKeepTheStateStreamExact) {
     // what waited in the queue stayed bounded however many lines came.
     EXPECT_GT(changes, 0);
     EXPECT_LE(changes, kStateLines + 2L * kTotal);
-    EXPECT_LE(queuePeak, hub.MaxQueuedLogs() + 1);
+    EXPECT_LE(queuePeak, hub.Limits().MaxQueuedLogs + 1);
 
     // A line over the limit closes its connection; random bytes are only noise.
     {
@@ -502,8 +501,7 @@ TEST(HubStress, AFloodOfPingsFromPeersThatNeverReadEndsWithTheHubAnswering) {
     const std::size_t kFloodBytes = (Sanitized() ? 32 : 128) * 1024; // per flooder
     ASSERT_TRUE(RaiseFdLimit(3 * kFlooders)) << "not enough file descriptors for the crowd";
     TManualQueue queue;
-    TKivoHub hub(queue, 120000, TKivoHub::DefaultIdleSliceMs, TKivoHub::DefaultMaxLineLength,
-                 TKivoHub::DefaultMaxOutputBytes, TKivoHub::DefaultAcceptRetryMs, "127.0.0.1");
+    TKivoHub hub(queue, THubLimits{.IdleLimitMs = 120000, .ListenAddress = "127.0.0.1"});
     const int port = test::StartOnFreePort(hub);
     ASSERT_GT(port, 0);
     std::string pings;
@@ -627,9 +625,9 @@ TEST(HubStress, AtItsConnectionLimitTheHubServesThoseItHas) {
     ASSERT_TRUE(RaiseFdLimit(3 * kCrowd)) << "not enough file descriptors for the crowd";
     CurrentLanguage = 2;
     TManualQueue queue;
-    TKivoHub hub(queue, 120000, TKivoHub::DefaultIdleSliceMs, TKivoHub::DefaultMaxLineLength,
-                 TKivoHub::DefaultMaxOutputBytes, TKivoHub::DefaultAcceptRetryMs, "127.0.0.1",
-                 kLimit);
+    TKivoHub hub(queue, THubLimits{.IdleLimitMs = 120000,
+                                   .ListenAddress = "127.0.0.1",
+                                   .MaxConnections = kLimit});
     std::vector<std::string> logs;
     hub.OnLog = [&](TKivoHub*, const std::string& AText) { logs.push_back(AText); };
     const int port = test::StartOnFreePort(hub);

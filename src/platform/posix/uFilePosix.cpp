@@ -362,8 +362,26 @@ bool TAppendFile::StillInPlace() const {
 bool TAppendFile::Append(std::string_view AData) {
     if (FHandle < 0)
         return false;
+    const int fd = static_cast<int>(FHandle);
+    struct stat st {};
+    const bool sized = ::fstat(fd, &st) == 0;
     int err = 0;
-    return WriteAll(static_cast<int>(FHandle), AData, err);
+    if (WriteAll(fd, AData, err))
+        return true;
+    // Whatever part got in is cut off again; the caller sees why the write failed.
+    if (sized)
+        while (::ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
+        }
+    errno = err;
+    return false;
+}
+
+bool TAppendFile::Size(uint64_t& ASize) const {
+    struct stat st {};
+    if (FHandle < 0 || ::fstat(static_cast<int>(FHandle), &st) != 0)
+        return false;
+    ASize = static_cast<uint64_t>(st.st_size);
+    return true;
 }
 
 void TAppendFile::Close() {

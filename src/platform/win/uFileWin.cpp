@@ -426,9 +426,9 @@ bool TAppendFile::Open(const std::string& AFolder, const std::string& AName, int
     }
     const std::wstring path = win::Widen(AFolder + "/" + AName);
     // FILE_APPEND_DATA alone: every write lands at the end, whoever else appends.
-    HANDLE h =
-        CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, ShareAll, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                           ShareAll, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         AErr = LastErrno();
         return false;
@@ -472,8 +472,33 @@ bool TAppendFile::StillInPlace() const {
 bool TAppendFile::Append(std::string_view AData) {
     if (FHandle == -1)
         return false;
+    uint64_t before = 0;
+    const bool sized = Size(before);
     int err = 0;
-    return WriteAll(AsHandle(FHandle), AData, err);
+    if (WriteAll(AsHandle(FHandle), AData, err))
+        return true;
+    // Whatever part got in is cut off again. The append-only handle cannot shorten
+    // the file: a second one, for that alone, can.
+    if (sized) {
+        HANDLE h = CreateFileW(win::Widen(FFolder + "/" + FName).c_str(), FILE_WRITE_DATA, ShareAll,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            FILE_END_OF_FILE_INFO end{};
+            end.EndOfFile.QuadPart = static_cast<LONGLONG>(before);
+            SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end);
+            CloseHandle(h);
+        }
+    }
+    errno = err;
+    return false;
+}
+
+bool TAppendFile::Size(uint64_t& ASize) const {
+    LARGE_INTEGER size{};
+    if (FHandle == -1 || !GetFileSizeEx(AsHandle(FHandle), &size))
+        return false;
+    ASize = static_cast<uint64_t>(size.QuadPart);
+    return true;
 }
 
 void TAppendFile::Close() {

@@ -1,0 +1,108 @@
+// The event log's list as it paints: each cell's text laid out once and cut where the
+// tooltip says it is cut, and scroll bars that the style paints only when they change.
+#include "test_main_support.h"
+
+#include "uLogModel.h"
+
+#include <QEnterEvent>
+#include <QHeaderView>
+#include <QTreeView>
+
+namespace kivo::test {
+namespace {
+
+class LogView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        FView = std::make_unique<QTreeView>();
+        FModel = new TLogModel(2000, FView.get());
+        FView->setModel(FModel);
+        FView->setRootIsDecorated(false);
+        FView->setUniformRowHeights(true);
+        FDelegate = new TLogDelegate(*FModel, FView.get());
+        FView->setItemDelegate(FDelegate);
+        FBar = new TLogScrollBar(Qt::Vertical, FView.get());
+        FView->setVerticalScrollBar(FBar);
+        FView->header()->setStretchLastSection(true);
+        FView->setColumnWidth(0, 150);
+        FView->resize(600, 300);
+        FView->show();
+    }
+    void Add(const QString& AText, int ACount = 1) {
+        for (int i = 0; i < ACount; ++i)
+            FModel->Append(QStringLiteral("04/01/2027 12:00:00"), AText);
+        FModel->Publish();
+        FView->scrollToBottom();
+    }
+    // Paints the window as the screen would get it.
+    void Paint() { (void)FView->grab(); }
+
+    std::unique_ptr<QTreeView> FView;
+    TLogModel* FModel = nullptr;
+    TLogDelegate* FDelegate = nullptr;
+    TLogScrollBar* FBar = nullptr;
+};
+
+TEST_F(LogView, ACellIsCutExactlyWhereItsTooltipSaysSo) {
+    const struct {
+        QString text;
+        bool cut;
+    } cases[] = {
+        {QStringLiteral("Fader start player 1 (DHD 52SX code 0A1B2C3D)"), false},
+        {QString(400, QLatin1Char('w')), true},
+        {QStringLiteral("Überschrift mit Umlauten und einem langen Schwanz ") +
+             QString(200, QChar(0x00E9)),
+         true},
+    };
+    for (const auto& c : cases)
+        Add(c.text);
+    Paint();
+    for (int row = 0; row < FModel->Count(); ++row) {
+        SCOPED_TRACE(row);
+        const QModelIndex index = FModel->index(row, 1);
+        QStyleOptionViewItem option;
+        option.initFrom(FView->viewport());
+        option.rect = FView->visualRect(index);
+        option.widget = FView.get();
+        option.font = FView->font();
+        option.fontMetrics = FView->fontMetrics();
+        EXPECT_EQ(FDelegate->IsCut(option, index), cases[row].cut);
+        const QString shown = FModel->Line(row)->Shown[1].Text.text();
+        EXPECT_EQ(shown.endsWith(QChar(0x2026)), cases[row].cut) << shown.toStdString();
+        if (!cases[row].cut) {
+            EXPECT_EQ(shown, cases[row].text);
+        }
+    }
+    // A narrower column lays the text out anew.
+    FView->resize(300, 300);
+    Paint();
+    EXPECT_TRUE(FModel->Line(0)->Shown[1].Text.text().endsWith(QChar(0x2026)));
+}
+
+TEST_F(LogView, AScrollBarIsPaintedByTheStyleOnlyWhenItChanges) {
+    Add(QStringLiteral("line"), 600);
+    Paint();
+    const int painted = FBar->StylePaints();
+    EXPECT_GT(painted, 0);
+    // A long list: one more line moves no pixel of the bar.
+    for (int i = 0; i < 5; ++i) {
+        Add(QStringLiteral("one more"));
+        Paint();
+    }
+    EXPECT_EQ(FBar->StylePaints(), painted);
+    // Scrolled to the top, the handle moves: painted again, once.
+    FBar->setValue(0);
+    Paint();
+    Paint();
+    EXPECT_EQ(FBar->StylePaints(), painted + 1);
+    // Another palette (a theme) is painted too.
+    QPalette palette = FView->palette();
+    palette.setColor(QPalette::Button, Qt::darkRed);
+    FView->setPalette(palette);
+    Paint();
+    EXPECT_EQ(FBar->StylePaints(), painted + 2);
+}
+
+} // namespace
+} // namespace kivo::test
