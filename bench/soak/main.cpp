@@ -375,6 +375,7 @@ private:
     }
 
     void DropConsole() {
+        FBook.Note("console dropped");
         FConsoleUp = false;
         FConsole.Drop();
         ++FTruth.ConsoleLosses;
@@ -386,6 +387,7 @@ private:
     }
 
     void RefuseConsole() {
+        FBook.Note("console refused");
         FConsoleUp = false;
         FConsole.Refuse(true);
         FConsole.Drop();
@@ -418,14 +420,17 @@ private:
     }
 
     void JoinLive() {
+        FBook.Note("KIVO-Live joins");
         FLive = Join("LIVE", "live");
         FTruth.LiveUp = FLive != nullptr;
     }
     void JoinServer() {
+        FBook.Note("KIVO-Server joins");
         FServer = Join("SERVER", "server");
         FTruth.ServerUp = FServer != nullptr;
     }
     void LeaveLive() {
+        FBook.Note("KIVO-Live leaves");
         DrainLive();
         FLive.reset();
         FTruth.LiveUp = false;
@@ -436,6 +441,7 @@ private:
         CheckLosses("live", FTruth.LiveLosses);
     }
     void LeaveServer() {
+        FBook.Note("KIVO-Server leaves");
         FServer.reset();
         FTruth.ServerUp = false;
         ++FTruth.ServerLosses;
@@ -446,6 +452,7 @@ private:
     }
 
     void Pause() {
+        FBook.Note("program paused for 3 s");
         ++FEvents["pauses"];
         FPaused = true;
         kill(FProgram->Pid(), SIGSTOP);
@@ -458,6 +465,7 @@ private:
 
     // The log folder replaced by a plain file for 20 s: nothing can be written there.
     void TakeLogAway() {
+        FBook.Note("log folder taken away for 20 s");
         ++FEvents["log folder taken away"];
         const std::string log = FFolder.Path + "/LOG", away = FFolder.Path + "/LOG.away";
         if (rename(log.c_str(), away.c_str()) != 0)
@@ -508,9 +516,11 @@ private:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        FBook.Broken("losses: links." + AKey + ".losses shows " + shown + ", the soak caused " +
-                     std::to_string(AExpected));
-        FixLosses(AKey, std::atoi(shown.c_str())); // one report per wrong count, not a cascade
+        FBook.Broken("losses: links." + AKey + ".losses shows " +
+                     (shown.empty() ? std::string("nothing (no answer)") : shown) +
+                     ", the soak caused " + std::to_string(AExpected));
+        if (!shown.empty()) // one report per wrong count, not a cascade
+            FixLosses(AKey, std::atoi(shown.c_str()));
     }
     void FixLosses(const std::string& AKey, int AShown) {
         if (AKey == "console")
@@ -623,27 +633,43 @@ private:
 
     struct TSample {
         double T;
-        long RssKiB;
+        long RssKiB, AnonKiB, FileKiB; // all, the process's own, pages of mapped files
         int Fds, Threads;
         long long LogBytes;
     };
+    // A field of /proc/<pid>/status in kB: RssAnon grows with what the program allocates,
+    // RssFile with library and font pages it touches for the first time (not a leak).
+    static long StatusKiB(pid_t APid, const char* AField) {
+        std::ifstream f("/proc/" + std::to_string(APid) + "/status");
+        std::string line;
+        const std::string want = std::string(AField) + ":";
+        while (std::getline(f, line))
+            if (line.rfind(want, 0) == 0)
+                return std::strtol(line.c_str() + want.size(), nullptr, 10);
+        return 0;
+    }
     void Sampler() {
         FILE* csv = std::fopen(FOptions.Csv.c_str(), "w");
         if (csv)
-            std::fprintf(csv, "seconds,rss_kib,fds,threads,log_bytes\n");
+            std::fprintf(csv, "seconds,rss_kib,rss_anon_kib,rss_file_kib,fds,threads,log_bytes\n");
         auto at = Clock::now();
         while (!FStop) {
             const pid_t pid = FProgram->Pid();
             if (pid > 0) {
-                TSample s{Seconds(FT0), ResidentKiB(pid), OpenFds(pid), ThreadCount(pid),
+                TSample s{Seconds(FT0),
+                          ResidentKiB(pid),
+                          StatusKiB(pid, "RssAnon"),
+                          StatusKiB(pid, "RssFile"),
+                          OpenFds(pid),
+                          ThreadCount(pid),
                           FolderBytes(FFolder.Path + "/LOG")};
                 {
                     std::lock_guard<std::mutex> guard(FStatsLock);
                     FSamples.push_back(s);
                 }
                 if (csv) {
-                    std::fprintf(csv, "%.0f,%ld,%d,%d,%lld\n", s.T, s.RssKiB, s.Fds, s.Threads,
-                                 s.LogBytes);
+                    std::fprintf(csv, "%.0f,%ld,%ld,%ld,%d,%d,%lld\n", s.T, s.RssKiB, s.AnonKiB,
+                                 s.FileKiB, s.Fds, s.Threads, s.LogBytes);
                     std::fflush(csv);
                 }
             }
@@ -732,6 +758,8 @@ private:
         std::printf("resources every 10 s (%zu samples, series in %s):\n", FSamples.size(),
                     FOptions.Csv.c_str());
         Series("RSS", "MB", 1.0 / 1024, [](const TSample& s) { return double(s.RssKiB); });
+        Series("  anonymous", "MB", 1.0 / 1024, [](const TSample& s) { return double(s.AnonKiB); });
+        Series("  files", "MB", 1.0 / 1024, [](const TSample& s) { return double(s.FileKiB); });
         Series("descriptors", "", 1, [](const TSample& s) { return double(s.Fds); });
         Series("threads", "", 1, [](const TSample& s) { return double(s.Threads); });
         Series("log folder", "MB", 1.0 / 1048576,

@@ -3,6 +3,7 @@
 #include "uAbout.h"
 #include "uAppSettings.h"
 #include "uDisplayCheck.h"
+#include "uHeap.h"
 #include "uLanguage.h"
 #include "uLanguageDialog.h"
 #include "uLogger.h"
@@ -27,6 +28,7 @@
 #include <QPointer>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <fmt/printf.h>
 
@@ -229,7 +231,13 @@ void ListenForShowRequests(TShowRequestListener& AListener, TQtMainQueue& AQueue
                      error.c_str());
 }
 
+// Often enough that a day's churn never piles up, seldom enough that the short hold of
+// the allocator's lock never meets a fader start in practice.
+constexpr int HeapTrimIntervalMs = 10 * 60 * 1000;
+
 int RunProgram(int argc, char** argv) {
+    // Before the first thread starts (the log writer does, below).
+    LimitHeapArenas();
     CreateProcessObjects();
 
     // Qt aborts with a message of its own when there is no screen at all.
@@ -294,6 +302,11 @@ int RunProgram(int argc, char** argv) {
     TShowRequestListener showRequests(ShowRequestPathFor(instance.LockPath()));
     if (lock == TSingleInstanceResult::Acquired)
         ListenForShowRequests(showRequests, queue, frmMain.get());
+    // What the threads freed goes back to the system now and then, so months of
+    // connections coming and going leave the resident size where it was.
+    QTimer heapTrim;
+    QObject::connect(&heapTrim, &QTimer::timeout, [] { TrimHeap(); });
+    heapTrim.start(HeapTrimIntervalMs);
     if (!signalWatch.QuitRequested())
         app.exec();
     signalWatch.OnQuit = nullptr;
