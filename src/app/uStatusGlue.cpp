@@ -52,7 +52,8 @@ TStatusServerLimits PageLimits() {
 } // namespace
 
 TStatusGlue::TStatusGlue(TfrmMain& AWindow, int ACoalesceMs)
-    : FWindow(AWindow), FServer(FBoard, PageLimits()), FVersion(VersionText()) {
+    : FWindow(AWindow), FServer(FBoard, PageLimits()), FVersion(VersionText()),
+      FCommit(CommitText()) {
     // The window names files with their folder; the page, which others may see,
     // does not say where the program or the user keeps them.
     FHiddenFolders.push_back(ProgramFolder());
@@ -328,6 +329,7 @@ void TStatusGlue::Changed() {
 void TStatusGlue::PublishNow() {
     TStatusSnapshot s;
     s.Version = FVersion;
+    s.Commit = FCommit;
     s.Language = LangCode(CurrentLanguage.load());
     if (AppSettings)
         s.SettingsError = WithoutFolders(AppSettings->LoadFailureText(), FHiddenFolders);

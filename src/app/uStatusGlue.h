@@ -76,6 +76,7 @@ private:
     QTimer FCoalesce;
     QTimer FCounterPoll;
     std::string FVersion;
+    std::string FCommit;
     std::vector<std::string> FHiddenFolders; // never named on the page
     std::array<TStatusCard, 4> FCards;
     std::vector<TStatusLink> LinksNow() const;

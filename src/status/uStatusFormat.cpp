@@ -142,7 +142,7 @@ std::string LinksJson(const TStatusSnapshot& S) {
 
 TStatusJsonParts StatusJsonParts(const TStatusSnapshot& S) {
     TStatusJsonParts parts;
-    parts.Head = "{\"version\":" + Quoted(S.Version);
+    parts.Head = "{\"version\":" + Quoted(S.Version) + ",\"commit\":" + Quoted(S.Commit);
     std::string& out = parts.Tail;
     out.reserve(512 + S.Peers.size() * 64);
     out += ",\"language\":" + Quoted(S.Language);
@@ -260,8 +260,9 @@ void LinkMetrics(std::string& AOut, const TStatusSnapshot& S) {
         if (link.Key == "console")
             heard = static_cast<double>(link.LastHeardMs) / 1000.0;
     AOut += fmt::format("kivo_console_last_heard_seconds {:.3f}\n", heard);
-    Family(AOut, "kivo_build_info", "gauge", "Always 1; the version as a label.");
-    AOut += fmt::format("kivo_build_info{{version=\"{}\"}} 1\n", LabelEscape(S.Version));
+    Family(AOut, "kivo_build_info", "gauge", "Always 1; the version and commit as labels.");
+    AOut += fmt::format("kivo_build_info{{version=\"{}\",commit=\"{}\"}} 1\n",
+                        LabelEscape(S.Version), LabelEscape(S.Commit));
     Family(AOut, "kivo_start_time_seconds", "gauge", "Unix time the program started.");
     AOut +=
         fmt::format("kivo_start_time_seconds {:.3f}\n", static_cast<double>(S.StartedMs) / 1000.0);

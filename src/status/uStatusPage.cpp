@@ -159,7 +159,7 @@ function render(s) {
   const rgb = [1, 3, 5].map((i) => parseInt(base.substr(i, 2), 16) || 0);
   document.body.classList.toggle("dark", 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2] < 128);
   // Uptime from the start time: a status sent long ago carries an old uptime_s.
-  version = s.version || "";
+  version = (s.version || "") + (s.commit ? " (" + s.commit + ")" : "");
   started = Date.parse(s.started);
   startedText = s.started_text || "";
   showMeta();

@@ -90,6 +90,7 @@ struct TStatusCounters {
 
 struct TStatusSnapshot {
     std::string Version;
+    std::string Commit;               // the build's commit, or "unknown"
     std::string Language;             // nl, fr, en or de
     std::array<TStatusCard, 4> Cards; // server, live, console, next
     bool HubListening = false;

@@ -71,7 +71,7 @@ TEST_F(StatusPage, JsonAfterADhdFaderStartHoldsTheWholeStatus) {
     FaderStart();
     ASSERT_TRUE(WaitForStatus("\"total\":1")) << FLastJson;
     for (const std::string& part : {
-             std::string("{\"version\":\"1.0.0.0\",\"uptime_s\":"),
+             std::string("{\"version\":\"" KIVO_PROJECT_VERSION "\",\"commit\":\""),
              "\"hub\":{\"listening\":true,\"port\":" + std::to_string(FHubPort) +
                  ",\"peers\":[{\"role\":\"LIVE\",\"name\":\"desk1\",\"address\":\"127.0.0.1\"}]}",
              std::string("\"server\":{\"mode\":\"\",\"next_live_pending\":false}"),
