@@ -48,14 +48,15 @@ if(NOT CMAKE_MATCH_1 STREQUAL KIVO_DEB_VERSION)
     "${KIVO_DEB_VERSION}; add an entry for ${KIVO_DEB_VERSION} at the top")
 endif()
 kivo_gzip(${CMAKE_SOURCE_DIR}/resources/debian/changelog ${KIVO_GEN_DIR}/changelog.gz)
-kivo_gzip(${CMAKE_SOURCE_DIR}/README.md ${KIVO_GEN_DIR}/README.md.gz)
-list(APPEND KIVO_GZIPPED ${KIVO_GEN_DIR}/changelog.gz ${KIVO_GEN_DIR}/README.md.gz)
+# The users' manual is the package's README; the developers' README stays in the tree.
+kivo_gzip(${CMAKE_SOURCE_DIR}/docs/manual.md ${KIVO_GEN_DIR}/README.gz)
+list(APPEND KIVO_GZIPPED ${KIVO_GEN_DIR}/changelog.gz ${KIVO_GEN_DIR}/README.gz)
 add_custom_target(kivo_gzipped ALL DEPENDS ${KIVO_GZIPPED})
 
-install(FILES ${KIVO_GEN_DIR}/README.md.gz ${KIVO_GEN_DIR}/changelog.gz
+install(FILES ${KIVO_GEN_DIR}/README.gz ${KIVO_GEN_DIR}/changelog.gz
   ${CMAKE_SOURCE_DIR}/resources/debian/copyright DESTINATION ${KIVO_DOC_DIR})
 
-# Alert rules for the station's Prometheus (the README says how to load them).
+# Alert rules for the station's Prometheus (the manual says how to load them).
 install(FILES ${CMAKE_SOURCE_DIR}/resources/monitoring/kivo-io-alerts.yml
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/kivo-io)
 

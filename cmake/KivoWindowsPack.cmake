@@ -3,7 +3,7 @@ set(stage ${OUT}/stage/KIVO-IO)
 set(zip ${OUT}/KIVO-IO-${VERSION}-win64.zip)
 set(setup ${OUT}/KIVO-IO-${VERSION}-setup.exe)
 file(REMOVE_RECURSE ${OUT}/stage)
-file(MAKE_DIRECTORY ${stage}/platforms ${stage}/styles ${stage}/imageformats)
+file(MAKE_DIRECTORY ${stage}/platforms ${stage}/styles ${stage}/imageformats ${stage}/licenses)
 
 file(COPY ${EXE} DESTINATION ${stage})
 file(COPY ${QT}/bin/Qt6Core.dll ${QT}/bin/Qt6Gui.dll ${QT}/bin/Qt6Widgets.dll DESTINATION ${stage})
@@ -13,14 +13,51 @@ file(COPY ${RUNTIME} DESTINATION ${stage})
 file(COPY ${QT}/plugins/platforms/qwindows.dll DESTINATION ${stage}/platforms)
 file(COPY ${QT}/plugins/styles/qwindowsvistastyle.dll DESTINATION ${stage}/styles)
 file(COPY ${QT}/plugins/imageformats/qico.dll DESTINATION ${stage}/imageformats)
-# The user's copy of the README, with Windows line ends so Notepad of any age shows it.
-file(READ ${SOURCE}/README.md readme)
+# The users' manual as README.txt, with Windows line ends so Notepad of any age shows it.
+file(READ ${SOURCE}/docs/manual.md readme)
 string(REPLACE "\n" "\r\n" readme "${readme}")
 file(WRITE ${stage}/README.txt "${readme}")
-# The status page's HTTP library is compiled into the program: its licence goes with it.
-file(READ ${HTTPLIB}/LICENSE licence)
-string(REPLACE "\n" "\r\n" licence "${licence}")
-file(WRITE ${stage}/cpp-httplib-LICENSE.txt "${licence}")
+# The licences of what ships beside the program or inside it, in licenses\ with Windows
+# line ends: Qt's LGPL (which builds on the GPL) with where its source is, the MinGW-w64
+# runtime's and GCC's runtime libraries' terms with the runtime library exception (from the
+# Debian packages that hold those DLLs), and the status page's HTTP library, which is
+# compiled into the program.
+function(kivo_licence FROM TO)
+  if(NOT EXISTS "${FROM}")
+    message(FATAL_ERROR "licence text ${FROM} is missing")
+  endif()
+  file(READ "${FROM}" text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${stage}/licenses/${TO} "${text}")
+endfunction()
+if(NOT QT_DEBIAN_VERSION)
+  message(FATAL_ERROR "KIVO_QT_DEBIAN_VERSION is not set: which qt6-base source is Qt for Windows?")
+endif()
+kivo_licence(/usr/share/common-licenses/LGPL-3 Qt-LGPL-3.0.txt)
+kivo_licence(/usr/share/common-licenses/GPL-3 Qt-GPL-3.0.txt)
+file(WRITE ${OUT}/Qt-source.txt
+"Qt ${QT_VERSION}
+
+Qt6Core.dll, Qt6Gui.dll, Qt6Widgets.dll and the plugins in platforms\\, styles\\ and
+imageformats\\ are Qt ${QT_VERSION} (the qtbase module), used under the GNU Lesser General
+Public License version 3 (Qt-LGPL-3.0.txt, which adds to the GNU General Public License
+version 3 in Qt-GPL-3.0.txt). They were built for Windows from Debian's source package
+qt6-base, version ${QT_DEBIAN_VERSION}, with Debian's patches and nothing else.
+
+Where to get that source:
+- on Debian 12: apt-get source qt6-base=${QT_DEBIAN_VERSION}
+- https://snapshot.debian.org/package/qt6-base/${QT_DEBIAN_VERSION}/
+- Qt's own release: https://download.qt.io/archive/qt/
+
+You may replace these DLLs with your own build of Qt ${QT_VERSION} for MinGW-w64.
+")
+kivo_licence(${OUT}/Qt-source.txt Qt-source.txt)
+file(REMOVE ${OUT}/Qt-source.txt)
+kivo_licence(/usr/share/doc/mingw-w64-x86-64-dev/copyright MinGW-w64-runtime.txt)
+kivo_licence(/usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright
+  GCC-runtime-library-exception.txt)
+kivo_licence(${HTTPLIB}/LICENSE cpp-httplib-LICENSE.txt)
 if(STRIP)
   # Symbols stay in the build folder; the DLLs of the runtime and of Qt carry theirs too.
   file(GLOB_RECURSE binaries ${stage}/*.exe ${stage}/*.dll)
@@ -51,9 +88,18 @@ string(APPEND install "SetOutPath \"$INSTDIR\"\n")
 file(WRITE ${stage}.files.nsh "${install}")
 file(WRITE ${stage}.unfiles.nsh "${uninstall}")
 
+# Two builds of one commit give the same zip and setup program: each staged file takes the
+# time SOURCE_DATE_EPOCH (the setup program gives its files the time they had here), and the
+# zip's entries that time, a fixed order and no attributes of this machine.
+set(EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(NOT EPOCH MATCHES "^[0-9]+$")
+  set(EPOCH 946684800) # 2000-01-01, the time every build had before SOURCE_DATE_EPOCH
+endif()
+file(GLOB_RECURSE staged LIST_DIRECTORIES true ${stage}/*)
+execute_process(COMMAND touch -h -d @${EPOCH} ${staged} ${stage} COMMAND_ERROR_IS_FATAL ANY)
 file(REMOVE ${zip})
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip --mtime=2000-01-01 KIVO-IO
-  WORKING_DIRECTORY ${OUT}/stage COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${PYTHON} ${SOURCE}/cmake/KivoZip.py ${zip} ${OUT}/stage KIVO-IO ${EPOCH}
+  COMMAND_ERROR_IS_FATAL ANY)
 message(STATUS "Windows zip: ${zip}")
 
 # The setup's welcome and finish picture (164 x 314, a BMP as the installer wants it):
@@ -66,6 +112,8 @@ if(IMAGEMAGICK)
       -composite -type TrueColor -define bmp:format=bmp3 -compress None BMP3:${finish_bmp}
     RESULT_VARIABLE drawn OUTPUT_QUIET ERROR_QUIET)
   if(drawn EQUAL 0 AND EXISTS ${finish_bmp})
+    # The setup program keeps the time of every file it packs, this one too.
+    execute_process(COMMAND touch -d @${EPOCH} ${finish_bmp} COMMAND_ERROR_IS_FATAL ANY)
     set(finish_picture -DFINISHBMP=${finish_bmp})
   else()
     message(WARNING "ImageMagick could not draw the setup's picture: the installer's own is used")
@@ -75,7 +123,8 @@ else()
 endif()
 
 if(MAKENSIS)
-  execute_process(COMMAND ${MAKENSIS} -V2 -INPUTCHARSET UTF8 -DVERSION=${VERSION}
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${EPOCH}
+    ${MAKENSIS} -V2 -INPUTCHARSET UTF8 -DVERSION=${VERSION}
     -DSTAGE=${stage} -DOUTFILE=${setup} -DICON=${SOURCE}/resources/windows/kivo-io.ico
     ${finish_picture} ${SOURCE}/resources/windows/KIVO-IO.nsi COMMAND_ERROR_IS_FATAL ANY)
   message(STATUS "Windows setup program: ${setup}")

@@ -21,6 +21,10 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   list(APPEND KIVO_RUNTIME_DLLS ${KIVO_RUNTIME_${dll}})
 endforeach()
 find_program(KIVO_MAKENSIS makensis)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The Debian version of the qt6-base source that Qt for Windows was built from: the one the
+# host tools of the same Qt come from (scripts/build-windows passes it).
+set(KIVO_QT_DEBIAN_VERSION "" CACHE STRING "Debian version of the qt6-base source of Qt for Windows")
 find_program(KIVO_MINGW_STRIP x86_64-w64-mingw32-strip)
 # ImageMagick draws the setup's last-page picture from our icon (Debian's binary by its
 # own name first: a plain "convert" earlier in PATH may be something else).
@@ -37,6 +41,9 @@ add_custom_target(kivo_windows_package
     -DHTTPLIB=${KIVO_HTTPLIB_WINDOWS}
     -DMAKENSIS=${KIVO_MAKENSIS}
     -DSTRIP=${KIVO_MINGW_STRIP}
+    -DPYTHON=${Python3_EXECUTABLE}
+    -DQT_VERSION=${Qt6_VERSION}
+    -DQT_DEBIAN_VERSION=${KIVO_QT_DEBIAN_VERSION}
     -DIMAGEMAGICK=${KIVO_IMAGEMAGICK}
     -P ${CMAKE_SOURCE_DIR}/cmake/KivoWindowsPack.cmake
   DEPENDS KIVO-IO

@@ -17,6 +17,7 @@
 #include "uSocketFilter.h"
 #include "uSplash.h"
 #include "uTheme.h"
+#include "uVersion.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -322,6 +323,11 @@ int RunProgram(int argc, char** argv) {
 } // namespace kivo
 
 int main(int argc, char** argv) {
+    // Answered before anything starts: no display, lock or settings file is needed.
+    if (kivo::VersionRequested(argc, argv)) {
+        std::printf("%s\n", kivo::VersionLine().c_str());
+        return 0;
+    }
     int code = 1;
     try {
         code = kivo::RunProgram(argc, argv);

@@ -130,7 +130,9 @@ void TfrmAbout::FormCreate() {
                                    "ber KIVO-IO")));
     lblTitle->setText(QStringLiteral("KIVO-IO"));
     lblVersion->setText(QString::fromUtf8(LangText("Versie", "Version", "Version", "Version")) +
-                        QLatin1Char(' ') + QString::fromStdString(VersionText()));
+                        QLatin1Char(' ') + QString::fromStdString(VersionText()) +
+                        QStringLiteral(" (") + QString::fromStdString(CommitText()) +
+                        QLatin1Char(')'));
     lblVersion->adjustSize();
     lblAuthor->setText(QString::fromStdString(CopyrightText()));
     lblAuthor->adjustSize();

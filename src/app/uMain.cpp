@@ -625,7 +625,11 @@ void TfrmMain::ShowConsoleCard() {
     const std::string typeName = TAppSettings::ConsoleTypeName(consoleType);
     if (ShowLostCard(lkConsole, shpConsole, lblConsoleInfo, typeName))
         return;
-    if (ConsoleConnected())
+    const TLinkInfo& link = LinkHealth().Info(lkConsole);
+    if (link.State == TLinkState::Connected && !link.Detail.empty())
+        // Open but not answering as it should ("connected, no answer to PING"): said, in amber.
+        SetCard(shpConsole, lblConsoleInfo, clAmber, typeName, " - " + link.Detail);
+    else if (link.State == TLinkState::Connected)
         SetCard(shpConsole, lblConsoleInfo, clGreen, typeName);
     else
         // The state word stays whole; a long type name gives way first.

@@ -86,14 +86,7 @@ void TfrmMain::WireHealth() {
             const TLinkId link = ARole == "SERVER" ? lkServer : lkLive;
             if (ARole != "SERVER" && ARole != "LIVE")
                 return;
-            FRouting->PeerLeft[link] = AText;
-            if (AHub->RoleOnline(ARole))
-                return;
-            // A visit shorter than a card redraw was never seen up, but it was: it is a
-            // loss all the same.
-            if (FRouting->Health.Info(link).State != TLinkState::Connected)
-                FRouting->Health.Up(link);
-            FRouting->Health.Down(link, AText);
+            FRouting->Health.PeerLeft(link, AHub->RoleOnline(ARole), AText);
         };
     if (FHealthTimer == nullptr) {
         FHealthTimer = new QTimer(this);
@@ -109,6 +102,8 @@ void TfrmMain::LinkChanged(TLinkId ALink, const std::string& AText) {
     // hub names every peer that comes and goes; the console's own lines carry no reason.
     if (ALink == lkConsole && !AText.empty())
         AddLog(AText, true);
+    // The tray icon's mark at once; the cards, the tooltip again and the page follow
+    // together at the next drawing, within a redraw's interval.
     UpdateTray();
     ScheduleRefresh();
 }
@@ -119,13 +114,8 @@ void TfrmMain::HubStarted(bool AOk, const std::string& AError, bool ARetry) {
         FRouting->Health.Up(lkHub);
         return;
     }
-    const int32_t port = FRouting->Hub ? FRouting->Hub->Port() : 0;
-    const bool inUse = AError.find("in use") != std::string::npos;
-    FRouting->Health.Down(lkHub,
-                          inUse ? fmt::sprintf(LangText("poort %d in gebruik", "port %d utilisé",
-                                                        "port %d in use", "Port %d belegt"),
-                                               port)
-                                : AError);
+    // AError is the reason as the caller worded it (the port named where it is ours).
+    FRouting->Health.Down(lkHub, AError);
     // A list of addresses that cannot be read does not get better by waiting.
     FHubRetry = ARetry;
     FHubRetryAt = SteadyMs() + HubRetryMs;
@@ -174,12 +164,14 @@ void TfrmMain::SyncPeerLinks(const THubSummary& ASummary) {
     TLinkHealth& health = FRouting->Health;
     const std::pair<TLinkId, std::size_t> roles[] = {{lkServer, ASummary.ServerCount},
                                                      {lkLive, ASummary.LiveCount}};
-    for (const auto& [link, count] : roles) {
-        if (count > 0)
-            health.Up(link);
-        else
-            health.Down(link, FRouting->PeerLeft[link]);
-    }
+    for (const auto& [link, count] : roles)
+        // Emptied before a departure told how: what is known till then, and the
+        // departure's own words follow (never an earlier peer's).
+        health.PeerCount(link, count,
+                         fmt::sprintf(LangText("geen %s meer verbonden", "plus aucun %s connecté",
+                                               "no %s connected any more",
+                                               "kein %s mehr verbunden"),
+                                      LinkTitle(link)));
 }
 
 void TfrmMain::UpdateTray() {
@@ -196,9 +188,7 @@ void TfrmMain::UpdateTray() {
 }
 
 void TfrmMain::SetCardTip(TEllipsisLabel* AInfo, TLinkId ALink) {
-    const TLinkInfo& info = FRouting->Health.Info(ALink);
-    const std::string& tip = info.State == TLinkState::Connected ? info.Detail : info.Reason;
-    AInfo->SetToolTipNote(info.State == TLinkState::Off ? QString() : Q(tip));
+    AInfo->SetToolTipNote(Q(FRouting->Health.TipText(ALink)));
 }
 
 bool TfrmMain::ShowLostCard(TLinkId ALink, TStatusDot* AShape, TEllipsisLabel* AInfo,

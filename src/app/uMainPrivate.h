@@ -38,8 +38,6 @@ QString LogTimeSeparator();
 
 struct TfrmMain::TRouting {
     TLinkHealth Health; // made first, so its start time is the program's
-    // How the last KIVO-Server and KIVO-Live went, by link (the hub's close text).
-    std::string PeerLeft[LinkCount];
     std::unique_ptr<TKivoHub> Hub;
     std::shared_ptr<TRouter> Router; // also held by the engine and the reports it posted
     std::unique_ptr<TConsoleEngine> Console;

@@ -227,8 +227,12 @@ void TfrmMain::StartHub() {
         HubStarted(true, std::string(), false);
         return;
     }
-    HubStarted(false, FHubError, true);
-    LogError("Hub start", FHubError);
+    // In our own words where we know them: who holds the port, or why it is refused.
+    const TListenTrouble trouble = ListenTrouble(
+        port, AppSettings ? AppSettings->ListenAddress : std::string(), FHubError);
+    FHubError = trouble.Short;
+    HubStarted(false, trouble.Reason, true);
+    LogError(fmt::sprintf("Hub start on port %d", port), FHubError);
     AddErrorLog(fmt::sprintf(LangText("FOUT: poort %d kan niet geopend worden: %s",
                                       "ERREUR : le port %d ne peut pas être ouvert : %s",
                                       "ERROR: port %d cannot be opened: %s",

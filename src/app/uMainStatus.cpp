@@ -20,6 +20,9 @@ TStatusGlue& TfrmMain::StatusGlue() {
         FRouting->Status->SetCounterSources(
             [this] { return FRouting->Hub ? FRouting->Hub->ConnectionsRefused() : uint64_t(0); },
             [] { return LogLinesDropped(); });
+        // When the console last sent anything, read once a second.
+        FRouting->Status->SetLastHeardSource(
+            [this] { return FRouting->Console ? FRouting->Console->LastHeardMs() : int64_t(0); });
     }
     return *FRouting->Status;
 }
@@ -68,8 +71,9 @@ void TfrmMain::StatusCardsShown() {
     StatusGlue().CardsShown({card(lblServerTitle, shpServer, lblServerInfo),
                              card(lblLiveTitle, shpLive, lblLiveInfo),
                              card(lblConsoleTitle, shpConsole, lblConsoleInfo),
-                             card(lblNextTitle, shpNext, lblNextInfo)},
-                            ConsoleConnected());
+                             card(lblNextTitle, shpNext, lblNextInfo)});
+    // The tray says what the cards say, from the same reading of the links.
+    UpdateTray();
 }
 
 } // namespace kivo

@@ -37,10 +37,24 @@ const char* ActionName(int AAction) {
     return "other";
 }
 
+// The page's limits. KIVO_IO_STATUS_KEEPALIVE_MS shortens the keep-alive of its event
+// stream (200 to 15000 ms), so a test of a program that stops answering need not
+// wait half a minute; nothing else reads it.
+TStatusServerLimits PageLimits() {
+    TStatusServerLimits limits;
+    if (const char* value = std::getenv("KIVO_IO_STATUS_KEEPALIVE_MS")) {
+        const long ms = std::strtol(value, nullptr, 10);
+        if (ms >= 200 && ms <= static_cast<long>(limits.StreamPingMs))
+            limits.StreamPingMs = static_cast<uint32_t>(ms);
+    }
+    return limits;
+}
+
 } // namespace
 
 TStatusGlue::TStatusGlue(TfrmMain& AWindow, int ACoalesceMs)
-    : FWindow(AWindow), FServer(FBoard), FVersion(VersionText()) {
+    : FWindow(AWindow), FServer(FBoard, PageLimits()), FVersion(VersionText()),
+      FCommit(CommitText()) {
     // The window names files with their folder; the page, which others may see,
     // does not say where the program or the user keeps them.
     FHiddenFolders.push_back(ProgramFolder());
@@ -79,9 +93,11 @@ void TStatusGlue::Restart() {
     PublishNow();
     std::string error;
     const bool ok = FServer.Start(address, port, allowed, error);
-    Started(ok, port, error);
+    const TListenTrouble trouble = ok ? TListenTrouble{} : ListenTrouble(port, address, error);
+    Started(ok, trouble.Reason);
     if (ok)
         return;
+    error = trouble.Short;
     FWindow.AddErrorLog(
         fmt::sprintf(LangText("FOUT: statuspagina op poort %d kan niet geopend worden: %s",
                               "ERREUR : la page d'état sur le port %d ne peut pas être "
@@ -97,18 +113,14 @@ void TStatusGlue::Stop() {
     FRetry = false;
 }
 
-void TStatusGlue::Started(bool AOk, int32_t APort, const std::string& AError) {
+void TStatusGlue::Started(bool AOk, const std::string& AReason) {
     TLinkHealth& health = FWindow.LinkHealth();
     if (AOk) {
         FRetry = false;
         health.Up(lkStatus);
         return;
     }
-    const bool inUse = AError.find("in use") != std::string::npos;
-    health.Down(lkStatus, inUse ? fmt::sprintf(LangText("poort %d in gebruik", "port %d utilisé",
-                                                        "port %d in use", "Port %d belegt"),
-                                               APort)
-                                : AError);
+    health.Down(lkStatus, AReason);
     // A port another program holds is freed some day, and an address the PC does not
     // have yet comes with its network: tried again, quietly.
     FRetry = true;
@@ -141,12 +153,50 @@ void TStatusGlue::RetryTick(uint64_t ANowMs) {
                    true);
 }
 
-void TStatusGlue::CardsShown(const std::array<TStatusCard, 4>& ACards, bool AConsoleConnected) {
-    if (FConsoleConnected && !AConsoleConnected)
-        ++FCounters.ConsoleLosses;
-    FConsoleConnected = AConsoleConnected;
+void TStatusGlue::CardsShown(const std::array<TStatusCard, 4>& ACards) {
     FCards = ACards;
+    FLinksShown = LinksNow();
     Changed();
+}
+
+std::vector<TStatusLink> TStatusGlue::LinksNow() const {
+    const TLinkHealth& health = FWindow.LinkHealth();
+    const auto programTime = [](int64_t AMs) {
+        return S(LogStampText(QDateTime::fromMSecsSinceEpoch(AMs)));
+    };
+    std::vector<TStatusLink> links;
+    for (int32_t i = 0; i < LinkCount; ++i) {
+        const auto id = static_cast<TLinkId>(i);
+        const TLinkInfo& info = health.Info(id);
+        TStatusLink link{LinkKey(id),
+                         LinkTitle(id),
+                         LinkStateKey(info.State),
+                         LinkStateText(id, info.State),
+                         info.SinceMs,
+                         IsoLocalTime(info.SinceMs),
+                         programTime(info.SinceMs),
+                         info.State == TLinkState::Connected ? std::string() : info.Reason,
+                         info.Losses};
+        link.Retry = info.State == TLinkState::Lost ? info.Retry : std::string();
+        link.Detail = info.State == TLinkState::Connected ? info.Detail : std::string();
+        link.LastLossMs = info.LastLossMs;
+        if (info.LastLossMs != 0) {
+            link.LastLoss = IsoLocalTime(info.LastLossMs);
+            link.LastLossReason = info.LastLossReason;
+            link.LastLossText = health.LastLossText(id);
+        }
+        link.RetryText = health.RetryText(id);
+        link.LastHeardMs = info.LastHeardMs;
+        if (info.LastHeardMs != 0) {
+            link.LastHeard = IsoLocalTime(info.LastHeardMs);
+            link.LastHeardText =
+                fmt::sprintf(LangText("laatst gehoord %s", "entendu la dernière fois à %s",
+                                      "last heard %s", "zuletzt gehört %s"),
+                             LocalClockText(info.LastHeardMs));
+        }
+        links.push_back(std::move(link));
+    }
+    return links;
 }
 
 void TStatusGlue::LogAdded(const std::string& ATime, const std::string& AText) {
@@ -231,14 +281,38 @@ void TStatusGlue::SetCounterSources(std::function<uint64_t()> AHubRefused,
                                     std::function<uint64_t()> ALogLinesDropped) {
     FHubRefused = std::move(AHubRefused);
     FLogLinesDropped = std::move(ALogLinesDropped);
-    if (FHubRefused || FLogLinesDropped)
+    if (FHubRefused || FLogLinesDropped || FLastHeard)
         FCounterPoll.start();
     else
         FCounterPoll.stop();
     PollCounters();
 }
 
+void TStatusGlue::SetLastHeardSource(std::function<int64_t()> ALastHeard) {
+    FLastHeard = std::move(ALastHeard);
+    if (FLastHeard)
+        FCounterPoll.start();
+    PollCounters();
+}
+
 void TStatusGlue::PollCounters() {
+    if (FLastHeard) {
+        // A time, not a state: it goes into the links as last drawn, so the page, the JSON
+        // and the metrics keep agreeing on the console's state meanwhile.
+        const int64_t heard = FLastHeard();
+        TLinkHealth& health = FWindow.LinkHealth();
+        if (heard != health.Info(lkConsole).LastHeardMs) {
+            health.Heard(lkConsole, heard);
+            if (FLinksShown.size() > lkConsole) {
+                const std::vector<TStatusLink> now = LinksNow();
+                TStatusLink& shown = FLinksShown[lkConsole];
+                shown.LastHeardMs = now[lkConsole].LastHeardMs;
+                shown.LastHeard = now[lkConsole].LastHeard;
+                shown.LastHeardText = now[lkConsole].LastHeardText;
+            }
+            Changed();
+        }
+    }
     const uint64_t refused = FHubRefused ? FHubRefused() : 0;
     const uint64_t dropped = FLogLinesDropped ? FLogLinesDropped() : 0;
     if (refused == FCounters.ConnectionsRefused && dropped == FCounters.LogLinesDropped)
@@ -256,6 +330,7 @@ void TStatusGlue::Changed() {
 void TStatusGlue::PublishNow() {
     TStatusSnapshot s;
     s.Version = FVersion;
+    s.Commit = FCommit;
     s.Language = LangCode(CurrentLanguage.load());
     if (AppSettings)
         s.SettingsError = WithoutFolders(AppSettings->LoadFailureText(), FHiddenFolders);
@@ -277,7 +352,11 @@ void TStatusGlue::PublishNow() {
     }
     const int32_t consoleType = AppSettings ? AppSettings->ConsoleType : 0;
     s.ConsoleType = consoleType != 0 ? TAppSettings::ConsoleTypeName(consoleType) : std::string();
-    s.ConsoleConnected = FConsoleConnected;
+    // The links as the cards were drawn from them; before the first drawing, as they are.
+    s.Links = FLinksShown.empty() ? LinksNow() : FLinksShown;
+    const TStatusLink& console = s.Links[lkConsole];
+    s.ConsoleConnected = console.State == LinkStateKey(TLinkState::Connected);
+    FCounters.ConsoleLosses = console.Losses;
     s.TriggersTotal = FTriggersTotal;
     s.HasLastTrigger = FLastTrigger.has_value();
     if (FLastTrigger)
@@ -303,6 +382,7 @@ void TStatusGlue::PublishNow() {
         {"stale", LangText("KIVO-IO antwoordt niet sinds %s", "KIVO-IO ne répond plus depuis %s",
                            "KIVO-IO is not answering since %s", "KIVO-IO antwortet nicht seit %s")},
         {"links", LangText("Verbindingen", "Liaisons", "Links", "Verbindungen")},
+        {"as_of", LangText("per %s", "au %s", "as of %s", "Stand %s")},
         {"uptime", LangText("looptijd", "durée", "uptime", "Laufzeit")},
         {"time_sep", S(LogTimeSeparator())},
     };
@@ -318,14 +398,6 @@ void TStatusGlue::PublishNow() {
     const auto programTime = [](int64_t AMs) {
         return S(LogStampText(QDateTime::fromMSecsSinceEpoch(AMs)));
     };
-    for (int32_t i = 0; i < LinkCount; ++i) {
-        const auto id = static_cast<TLinkId>(i);
-        const TLinkInfo& info = health.Info(id);
-        s.Links.push_back(TStatusLink{LinkKey(id), LinkTitle(id), LinkStateKey(info.State),
-                                      LinkStateText(info.State), info.SinceMs,
-                                      IsoLocalTime(info.SinceMs), programTime(info.SinceMs),
-                                      info.Reason, info.Losses});
-    }
     s.StartedMs = health.StartedMs();
     s.Started = IsoLocalTime(s.StartedMs);
     s.StartedText = programTime(s.StartedMs);

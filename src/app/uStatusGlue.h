@@ -40,8 +40,9 @@ public:
     // The port served, 0 when off or failed.
     int32_t Port() const { return FServer.Port(); }
 
-    // What the window reports.
-    void CardsShown(const std::array<TStatusCard, 4>& ACards, bool AConsoleConnected);
+    // What the window reports: the cards as drawn, and with them the links as the
+    // cards read them, so the page, the JSON and the metrics show that one moment.
+    void CardsShown(const std::array<TStatusCard, 4>& ACards);
     void LogAdded(const std::string& ATime, const std::string& AText);
     void TriggerArrived(int AAction, int APlayer, const std::string& ASource);
     // The event log's line of the trigger that arrived last, for the page.
@@ -58,6 +59,9 @@ public:
     // lost lines). Called on the main thread once a second while set.
     void SetCounterSources(std::function<uint64_t()> AHubRefused,
                            std::function<uint64_t()> ALogLinesDropped);
+    // When the console last sent anything (Unix ms, 0: not known), read once a second:
+    // it changes with every read of the console, so it is asked, not told.
+    void SetLastHeardSource(std::function<int64_t()> ALastHeard);
 
     // The trigger trail the page shows (it outlives the glue), and its change up to
     // AVersion (a record added or acknowledged).
@@ -77,9 +81,11 @@ private:
     QTimer FCoalesce;
     QTimer FCounterPoll;
     std::string FVersion;
+    std::string FCommit;
     std::vector<std::string> FHiddenFolders; // never named on the page
     std::array<TStatusCard, 4> FCards;
-    bool FConsoleConnected = false;
+    std::vector<TStatusLink> LinksNow() const;
+    std::vector<TStatusLink> FLinksShown; // taken with the cards
     TStatusCounters FCounters;
     uint64_t FTriggersTotal = 0;
     std::optional<TStatusTrigger> FLastTrigger;
@@ -88,9 +94,10 @@ private:
     std::optional<std::chrono::steady_clock::time_point> FPendingTrigger;
     std::function<uint64_t()> FHubRefused;
     std::function<uint64_t()> FLogLinesDropped;
+    std::function<int64_t()> FLastHeard;
     bool FRetry = false; // the port could not be opened: tried again
     uint64_t FRetryAt = 0;
-    void Started(bool AOk, int32_t APort, const std::string& AError);
+    void Started(bool AOk, const std::string& AReason);
 };
 
 } // namespace kivo

@@ -1,5 +1,6 @@
 #include "uVersion.h"
 
+#include "uBuildCommit.h"
 #include "uVersionInfo.h"
 
 #include <fmt/printf.h>
@@ -71,7 +72,8 @@ bool ReadVersionBlock(TVersionBlock& ABlock) {
 
 std::string VersionText(const TVersionBlock* ABlock) {
     if (ABlock == nullptr || !ABlock->HasFixedInfo)
-        return "1.0.0.0";
+        return fmt::sprintf("%d.%d.%d.%d", versioninfo::FileVersion[0], versioninfo::FileVersion[1],
+                            versioninfo::FileVersion[2], versioninfo::FileVersion[3]);
     return fmt::sprintf("%d.%d.%d.%d", ABlock->FileVersion[0], ABlock->FileVersion[1],
                         ABlock->FileVersion[2], ABlock->FileVersion[3]);
 }
@@ -79,6 +81,21 @@ std::string VersionText(const TVersionBlock* ABlock) {
 std::string VersionText() {
     TVersionBlock block;
     return VersionText(ReadVersionBlock(block) ? &block : nullptr);
+}
+
+std::string CommitText() {
+    return versioninfo::Commit;
+}
+
+std::string VersionLine() {
+    return "KIVO-IO " + VersionText() + ", commit " + CommitText();
+}
+
+bool VersionRequested(int argc, const char* const* argv) {
+    if (argc != 2 || argv[1] == nullptr)
+        return false;
+    const std::string argument = argv[1];
+    return argument == "--version" || argument == "-v";
 }
 
 std::string VersionValue(const TVersionBlock* ABlock, const std::string& AName) {

@@ -25,9 +25,19 @@ struct TVersionBlock {
 // The running program's own block. False when it carries none.
 bool ReadVersionBlock(TVersionBlock& ABlock);
 
-// "major.minor.release.build" of the file version, or "1.0.0.0".
+// "major.minor.release.build" of the file version, or the project version of the build.
 std::string VersionText();
 std::string VersionText(const TVersionBlock* ABlock);
+
+// The commit the program was built from ("git describe" of its tree), or "unknown"
+// for a build outside git.
+std::string CommitText();
+
+// "KIVO-IO 1.1.0.0, commit 56803d9e0a1b": what --version prints.
+std::string VersionLine();
+
+// Whether the command line asks only for the version (--version or -v as its one argument).
+bool VersionRequested(int argc, const char* const* argv);
 
 // One named string of the first translation, trimmed; empty when absent.
 std::string VersionValue(const std::string& AName);

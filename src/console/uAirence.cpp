@@ -4,6 +4,7 @@
 #include "uLanguage.h"
 
 #include <cerrno>
+#include <exception>
 #include <fmt/printf.h>
 
 namespace kivo {
@@ -161,15 +162,21 @@ void TAirenceLink::Run() {
         }
         // Without an answer the first report the desk sends by itself sets the baseline.
         device.RequestState();
+        // Whatever went wrong, the loss below is reported with it and the desk is
+        // searched again.
+        std::string fault;
         try {
             ReadUntilLost(device);
+        } catch (const std::exception& e) {
+            fault = OneLineText(e.what());
         } catch (...) {
-            // Whatever went wrong, the loss below is reported and the desk searched again.
         }
         const uint32_t readError = device.LastError();
         device.Close();
         if (!FWorker.Terminated()) {
-            FWorker.Health(false, fmt::sprintf(ReadFailedText(), static_cast<int64_t>(readError)));
+            FWorker.Health(false, fault.empty() ? fmt::sprintf(ReadFailedText(),
+                                                               static_cast<int64_t>(readError))
+                                                : fault);
             FWorker.Log(fmt::sprintf(ConnectionLostText(), FWorker.TypeName()));
         }
         FWorker.SleepChecked(timings.ReconnectWaitMs);
@@ -205,6 +212,7 @@ void TAirenceLink::ReadUntilLost(TAirenceDevice& ADevice) {
                 return; // unplugged or failing
             continue;
         }
+        FWorker.Heard();
         if (!DecodeAirenceReport(report, fresh))
             continue;
         TPostBatch batch(FWorker.MainQueue());

@@ -82,6 +82,14 @@ std::string ConnectedComText() { // type, port
     return LangText("Verbonden met %s (COM%d)", "Connecté à %s (COM%d)", "Connected to %s (COM%d)",
                     "Verbunden mit %s (COM%d)");
 }
+// A fixed port is named as one, so the log never calls it AutoFind.
+std::string FixedPortNameText() { // port
+    return LangText("Arduino op vaste poort COM%d", "Arduino sur le port fixe COM%d",
+                    "Arduino on fixed port COM%d", "Arduino an fester Schnittstelle COM%d");
+}
+std::string ConnectedToText() { // name
+    return LangText("Verbonden met %s", "Connecté à %s", "Connected to %s", "Verbunden mit %s");
+}
 std::string PortGoneText() {
     return LangText("de poort is weg", "le port a disparu", "the port is gone",
                     "die Schnittstelle ist weg");
@@ -353,7 +361,7 @@ void TArduinoLink::Run() {
                 if (!FWorker.Terminated() && !failed) {
                     failed = true;
                     FWorker.Health(false, error);
-                    FWorker.Log(fmt::sprintf(NoConnectionText(), FWorker.TypeName(), error));
+                    FWorker.Log(fmt::sprintf(NoConnectionText(), Name(), error));
                 }
             }
         } catch (const std::exception& e) {
@@ -361,8 +369,7 @@ void TArduinoLink::Run() {
                 board.Close();
                 if (!FWorker.Terminated()) {
                     FWorker.Health(false, OneLineText(e.what()));
-                    FWorker.Log(
-                        fmt::sprintf(ErrorOnText(), FWorker.TypeName(), OneLineText(e.what())));
+                    FWorker.Log(fmt::sprintf(ErrorOnText(), Name(), OneLineText(e.what())));
                 }
             } catch (...) {
             }
@@ -380,7 +387,12 @@ void TArduinoLink::ReportLoss(TArduinoBoard& ABoard, const std::string& AReason)
         return;
     FWorker.Health(false, AReason);
     if (FShown)
-        FWorker.Log(fmt::sprintf(ConnectionLostText(), FWorker.TypeName()));
+        FWorker.Log(fmt::sprintf(ConnectionLostText(), Name()));
+}
+
+std::string TArduinoLink::Name() const {
+    const int32_t port = FWorker.Config().ArduinoPort;
+    return port == 0 ? FWorker.TypeName() : fmt::sprintf(FixedPortNameText(), port);
 }
 
 std::string TArduinoLink::Poll(TArduinoBoard& ABoard) {
@@ -391,6 +403,8 @@ std::string TArduinoLink::Poll(TArduinoBoard& ABoard) {
     FOpenedAt = TickCount64();
     FHeardAt = FOpenedAt;
     FPingAt = FOpenedAt;
+    if (found)
+        FWorker.Heard(); // its PONG
     // A board that never answered is an old one that may not know PING: shown at once.
     // One that answered before is shown once it answers again.
     if (FAnsweredHere || !FAnswered)
@@ -414,21 +428,27 @@ std::string TArduinoLink::Poll(TArduinoBoard& ABoard) {
 void TArduinoLink::ShowConnected(TArduinoBoard& ABoard) {
     FShown = true;
     FWorker.Health(true, std::string());
-    FWorker.Log(fmt::sprintf(ConnectedComText(), FWorker.TypeName(), ABoard.PortNumber()));
+    if (FWorker.Config().ArduinoPort == 0)
+        FWorker.Log(fmt::sprintf(ConnectedComText(), FWorker.TypeName(), ABoard.PortNumber()));
+    else
+        FWorker.Log(fmt::sprintf(ConnectedToText(), Name()));
 }
 
 void TArduinoLink::PassInputs(TArduinoBoard& ABoard) {
     TPostBatch batch(FWorker.MainQueue());
+    const int32_t port = FWorker.Config().ArduinoPort;
+    const std::string board = port == 0 ? FWorker.TypeName() : fmt::sprintf("Arduino COM%d", port);
     for (int32_t v : ABoard.ReadInputs())
         if (v >= 1 && v <= 3)
-            FWorker.Trigger(caDeckStart, v,
-                            fmt::sprintf("%s %s %d", FWorker.TypeName(), InputWord(), v));
+            FWorker.Trigger(caDeckStart, v, fmt::sprintf("%s %s %d", board, InputWord(), v));
 }
 
 std::string TArduinoLink::Watch(TArduinoBoard& ABoard, uint64_t ANow) {
     const TConsoleTimings& timings = FWorker.Timings();
-    if (ABoard.TakeHeard())
+    if (ABoard.TakeHeard()) {
         FHeardAt = ANow;
+        FWorker.Heard();
+    }
     if (ABoard.TakePong()) {
         FAnswered = FAnsweredHere = true;
         if (!FShown)
@@ -437,13 +457,17 @@ std::string TArduinoLink::Watch(TArduinoBoard& ABoard, uint64_t ANow) {
             FWorker.Health(true, std::string());
         FRemarked = false;
     }
-    if (FShown && !FAnsweredHere && !FRemarked && ANow - FOpenedAt >= timings.ArduinoKeepAliveMs) {
+    // A fixed port is asked as often as AutoFind asks while it waits for the first
+    // answer (a board that restarts as its port opens misses the first PING), and is
+    // shown as not answering once AutoFind would have given up on it.
+    const bool waiting = !FAnsweredHere && ANow - FOpenedAt < timings.ArduinoAnswerMs;
+    if (FShown && !FAnsweredHere && !FRemarked && !waiting) {
         FRemarked = true;
         FWorker.Health(true, NoPingAnswerText());
     }
     if (FAnswered && ANow - FHeardAt >= timings.ArduinoSilentMs)
         return NoAnswerForText("PING", timings.ArduinoSilentMs);
-    if (ANow - FPingAt >= timings.ArduinoKeepAliveMs) {
+    if (ANow - FPingAt >= (waiting ? timings.ArduinoPingMs : timings.ArduinoKeepAliveMs)) {
         FPingAt = ANow;
         ABoard.SendPing();
     }

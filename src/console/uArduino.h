@@ -128,6 +128,9 @@ private:
     // What the board's answers and silence say now; the reason of a loss, or "".
     std::string Watch(TArduinoBoard& ABoard, uint64_t ANow);
     void ReportLoss(TArduinoBoard& ABoard, const std::string& AReason);
+    // The board in the log: the console type for AutoFind, "Arduino on fixed port COMn"
+    // for a fixed port.
+    std::string Name() const;
 
     TConsoleThread& FWorker;
     // The board has answered PING (AutoFind, or before on this port); it is shown
@@ -135,7 +138,7 @@ private:
     bool FAnswered = false;
     bool FShown = false;        // connected was reported for this opening
     bool FAnsweredHere = false; // the board answered since this opening
-    bool FRemarked = false;     // "no answer to PING" is shown
+    bool FRemarked = false;     // "connected, no answer to PING" is shown
     uint64_t FOpenedAt = 0;
     uint64_t FHeardAt = 0;
     uint64_t FPingAt = 0;

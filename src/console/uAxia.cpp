@@ -127,6 +127,7 @@ void TLiveWireLink::Session(TTcpClient& AClient) {
         if (result == TTcpResult::Ok || AClient.Buffered() != FBuffered) {
             FHeardAt = now;
             FAsked = false;
+            FWorker.Heard();
         }
         FBuffered = AClient.Buffered();
         if (result != TTcpResult::Ok) {

@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -77,6 +78,19 @@ std::string ConsoleLossReason(const std::string& AError) {
     if (AError == std::strerror(EHOSTUNREACH) || AError == std::strerror(ENETUNREACH))
         return LangText("host onbereikbaar", "hôte injoignable", "host unreachable",
                         "Host nicht erreichbar");
+    // The TCP client's "Name lookup of HOST timed out".
+    static constexpr std::string_view LookupHead = "Name lookup of ";
+    static constexpr std::string_view LookupTail = " timed out";
+    const std::string_view error = AError;
+    if (error.size() > LookupHead.size() + LookupTail.size() &&
+        error.substr(0, LookupHead.size()) == LookupHead &&
+        error.substr(error.size() - LookupTail.size()) == LookupTail)
+        return fmt::sprintf(
+            LangText("opzoeken van de naam %s duurde te lang",
+                     "la recherche du nom %s a pris trop de temps",
+                     "name lookup of %s took too long", "Namensauflösung von %s dauerte zu lange"),
+            OneLineText(std::string(error.substr(
+                LookupHead.size(), error.size() - LookupHead.size() - LookupTail.size()))));
     return OneLineText(AError);
 }
 
@@ -89,8 +103,8 @@ std::string NoAnswerForText(const char* AQuestion, uint32_t AForMs) {
 }
 
 std::string NoPingAnswerText() {
-    return LangText("geen antwoord op PING", "pas de réponse à PING", "no answer to PING",
-                    "keine Antwort auf PING");
+    return LangText("verbonden, geen antwoord op PING", "connecté, pas de réponse à PING",
+                    "connected, no answer to PING", "verbunden, keine Antwort auf PING");
 }
 
 // ---------------------------------------------------------------- config
@@ -133,6 +147,7 @@ void TConsoleEngine::Start() {
 void TConsoleEngine::Start(const TAppSettings& ASettings) {
     Stop();
     FConfig = TConsoleConfig::FromSettings(ASettings);
+    FLastHeardMs.store(0);
     {
         std::lock_guard<std::mutex> lock(FTriggerLock);
         FLastTrigger.clear();
@@ -193,13 +208,16 @@ void TConsoleEngine::DoTrigger(TConsoleAction AAction, int32_t ADeck, const std:
 }
 
 bool TConsoleEngine::Admit(TConsoleAction AAction, int32_t ADeck) {
-    std::string key = std::to_string(static_cast<int32_t>(AAction)) + "-" + std::to_string(ADeck);
+    // A fader that opens, closes and opens again quickly is three real actions; only a
+    // start that follows a start (a bouncing contact, a code sent twice) is one.
+    const int32_t player = AAction == caNextLive ? 0 : ADeck;
     std::lock_guard<std::mutex> lock(FTriggerLock);
     const uint64_t now = FTick();
-    auto it = FLastTrigger.find(key);
-    if (it != FLastTrigger.end() && now - it->second < FTimings.SuppressMs)
+    auto it = FLastTrigger.find(player);
+    if (it != FLastTrigger.end() && it->second.Action == AAction &&
+        now - it->second.At < FTimings.SuppressMs)
         return false;
-    FLastTrigger[key] = now;
+    FLastTrigger[player] = TLastTrigger{AAction, now};
     return true;
 }
 
@@ -329,13 +347,21 @@ void TConsoleEngine::QueueConnected(bool AValue) {
     });
 }
 
+void TConsoleEngine::NoteHeard() {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    FLastHeardMs.store(now, std::memory_order_relaxed);
+}
+
 void TConsoleEngine::QueueHealth(bool AUp, const std::string& AText) {
-    Post([this, token = FToken, generation = FGeneration, AUp, AText] {
+    Post([this, token = FToken, generation = FGeneration, AUp, AText,
+          heard = FLastHeardMs.load(std::memory_order_relaxed)] {
         if (!token->GetAlive() || generation != FGeneration)
             return;
         if (OnHealth)
-            OnHealth(this,
-                     TConsoleHealth{AUp, AUp ? std::string() : AText, AUp ? AText : std::string()});
+            OnHealth(this, TConsoleHealth{AUp, AUp ? std::string() : AText,
+                                          AUp ? AText : std::string(), heard});
         if (FConnected == AUp)
             return;
         FConnected = AUp;

@@ -60,7 +60,7 @@ struct TConsoleConfig {
 // Waits and intervals of the engine and its worker. The defaults are the
 // program's; tests shorten them.
 struct TConsoleTimings {
-    uint32_t SuppressMs = 400;       // one trigger per action and player in this time
+    uint32_t SuppressMs = 400;       // a repeat of a player's last action within this is dropped
     uint32_t ReconnectWaitMs = 3000; // between two connection attempts
     int32_t ConnectTimeoutMs = 5000; // TCP connect
     int32_t DhdWaitMs = 200;         // one wait for DHD data
@@ -73,9 +73,12 @@ struct TConsoleTimings {
     // within LwrpAnswerMs after that the connection counts as lost.
     uint32_t LwrpIdleMs = 10000;
     uint32_t LwrpAnswerMs = 5000;
-    uint32_t ArduinoPollMs = 25;     // between two reads of the Arduino board
-    uint32_t AirenceReadMs = 200;    // one HID read
-    TTcpKeepAlive KeepAlive;         // of the console's TCP connection
+    uint32_t ArduinoPollMs = 25;  // between two reads of the Arduino board
+    uint32_t AirenceReadMs = 200; // one HID read
+    TTcpKeepAlive KeepAlive;      // of the console's TCP connection
+    // The name lookup of the console's host; empty: the system's resolver. It shares
+    // ConnectTimeoutMs with the connect, and a stop never waits for it.
+    TTcpLookup Lookup;
     uint32_t ArduinoAnswerMs = 3500; // AutoFind: how long to wait for a PONG
     uint32_t ArduinoPingMs = 400;    // AutoFind: PING repeated this often meanwhile
     // Reports other than triggers and connection changes (log lines, codes, pins,
@@ -87,13 +90,15 @@ struct TConsoleTimings {
     uint32_t ArduinoSilentMs = 30000;
 };
 
-// What the worker says about the link's health: up (Detail: a remark such as "no
-// answer to PING", or empty), or down with the reason of the loss or of the attempt
-// that failed.
+// What the worker says about the link's health: up (Detail: a remark such as
+// "connected, no answer to PING", or empty), or down with the reason of the loss or of
+// the attempt that failed. LastHeardMs: when the console last sent anything (Unix ms,
+// 0 when it has sent nothing since the engine started), as at the report.
 struct TConsoleHealth {
     bool Up = false;
     std::string Reason;
     std::string Detail;
+    int64_t LastHeardMs = 0;
 };
 
 // What a log line of the engine is, said where the line is made: a protocol line is the
@@ -143,7 +148,8 @@ const char* TestSourceText();      // the source of a trigger by a test button
 // The reason of a lost or failed console connection in the program's language, from
 // the TCP client's error text ("closed by the console", "connection refused"...).
 std::string ConsoleLossReason(const std::string& AError);
-// "no answer to VER within 5 s", "no answer to PING for 30 s", "no answer to PING".
+// "no answer to VER within 5 s", "no answer to PING for 30 s", and the remark on a board
+// that is open but has never answered: "connected, no answer to PING".
 std::string NoAnswerText(const char* AQuestion, uint32_t AWithinMs);
 std::string NoAnswerForText(const char* AQuestion, uint32_t AForMs);
 std::string NoPingAnswerText();
@@ -195,6 +201,10 @@ public:
 
     bool Running() const { return FThread != nullptr; }
     bool Connected() const { return FConnected; }
+    // When the console last sent anything, bytes or a line (Unix ms), kept across a loss;
+    // 0 when it has sent nothing since the last Start. Any thread: it changes with every
+    // read, so it is read when wanted rather than posted.
+    int64_t LastHeardMs() const { return FLastHeardMs.load(std::memory_order_relaxed); }
     int32_t ConsoleType() const { return FConfig.ConsoleType; }
     const TConsoleConfig& Config() const { return FConfig; }
     const TConsoleTimings& Timings() const { return FTimings; }
@@ -219,7 +229,8 @@ private:
 
     void DoTrigger(TConsoleAction AAction, int32_t ADeck, const std::string& ASource);
     // The repeat suppression: true when this action of this player may pass now (and
-    // it is noted). Any thread.
+    // it is noted). Only a repeat is dropped: the same action as the player's last one
+    // let through, within SuppressMs of it. Any thread.
     bool Admit(TConsoleAction AAction, int32_t ADeck);
     int32_t StopActionOf(TConsoleAction AAction, int32_t ADeck) const;
 
@@ -238,6 +249,8 @@ private:
     void QueueDhdCode(const std::string& ACode);
     void QueueAxiaPin(const std::string& AKind, int32_t AChannel, int32_t APin);
     void QueueAirenceControl(int32_t AControl, bool AActive, const std::string& AName);
+    // The console sent something just now.
+    void NoteHeard();
     void Post(std::function<void()> ACall);
     // As Post, for a report the main thread may miss when it is far behind: past
     // MaxQueuedPosts waiting it is dropped and counted, and the count is logged once
@@ -254,12 +267,18 @@ private:
     std::unique_ptr<TConsoleThread> FThread;
     TConsoleConfig FConfig;
     bool FConnected = false;
+    std::atomic<int64_t> FLastHeardMs{0};
     // Changes only in Stop, after the worker has ended, so the worker reads it without a lock.
     uint32_t FGeneration = 0;
     const std::shared_ptr<IConsoleToken> FToken;
     const std::shared_ptr<TPostCount> FPosts = std::make_shared<TPostCount>();
+    struct TLastTrigger {
+        TConsoleAction Action;
+        uint64_t At;
+    };
     std::mutex FTriggerLock; // FLastTrigger: the worker and Simulate both admit
-    std::unordered_map<std::string, uint64_t> FLastTrigger;
+    // The last action let through per player (0: next live).
+    std::unordered_map<int32_t, TLastTrigger> FLastTrigger;
     std::shared_ptr<ITriggerRoute> FRoute;
     // The route of the running worker: set in Start before it begins, cleared in Stop
     // after it ended, so the worker reads it without a lock.
@@ -326,6 +345,8 @@ public:
     // AUp false: the link is down (or an attempt failed) for AText; AUp true: up, AText
     // the remark.
     void Health(bool AUp, const std::string& AText) { FEngine.QueueHealth(AUp, AText); }
+    // The console sent bytes or a line: the time it was last heard from.
+    void Heard() { FEngine.NoteHeard(); }
     void Trigger(TConsoleAction AAction, int32_t ADeck, const std::string& ASource) {
         FEngine.QueueTrigger(AAction, ADeck, ASource);
     }

@@ -110,6 +110,7 @@ void TTcpConsoleLink::Abort() {
 TTcpClient& TTcpConsoleLink::NewClient() {
     std::lock_guard<std::mutex> lock(FClientLock);
     FClient = std::make_unique<TTcpClient>(FWorker.Timings().KeepAlive);
+    FClient->SetLookup(FWorker.Timings().Lookup);
     // An Abort that came before the client existed has nothing to disconnect.
     if (FWorker.Terminated())
         FClient->Disconnect();

@@ -226,6 +226,9 @@ void TDhdLink::Session(TTcpClient& AClient) {
         std::string bytes = AClient.TakeAll();
         if (bytes.empty())
             continue;
+        // The core has nothing to ask, so this is all there is to tell a core that
+        // went quiet from one that hangs: when it last sent.
+        FWorker.Heard();
         TPostBatch batch(FWorker.MainQueue());
         HandleData(BytesToHex(bytes));
     }

@@ -51,6 +51,8 @@ std::string CloseReasonText(THubCloseReason AReason, uint32_t AUserTimeoutMs) {
             Seconds(AUserTimeoutMs));
     case THubCloseReason::Stopped:
         return LangText("hub gestopt", "hub arrêté", "hub stopped", "Hub gestoppt");
+    case THubCloseReason::Fault:
+        return LangText("interne fout", "erreur interne", "internal error", "interner Fehler");
     }
     return std::string();
 }

@@ -328,7 +328,14 @@ void THubNet::ReadNow(const THubConnectionPtr& AConnection) {
         Disconnect(AConnection, ClosedBy(ec));
         return;
     }
-    HandleData(AConnection, n);
+    try {
+        HandleData(AConnection, n);
+    } catch (...) {
+        // Its reads end here: closed now, with the reason, rather than by the idle
+        // check long after. The loop logs the fault and goes on.
+        Disconnect(AConnection, THubCloseReason::Fault);
+        throw;
+    }
     if (!AConnection->Closed)
         Continue(AConnection);
 }
@@ -352,6 +359,7 @@ void THubNet::Continue(const THubConnectionPtr& AConnection) {
 }
 
 void THubNet::HandleData(const THubConnectionPtr& AConnection, std::size_t ASize) {
+    Fault("read");
     THubConnection& c = *AConnection;
     c.In.append(FScratch.data(), ASize);
     std::size_t start = 0;

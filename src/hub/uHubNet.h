@@ -39,7 +39,8 @@ enum class THubCloseReason {
     NotReading,
     NetworkError,
     NoAck,
-    Stopped
+    Stopped,
+    Fault, // handling its input threw
 };
 
 // What the network room hands to the rest of the hub, on the network thread.
@@ -63,7 +64,7 @@ public:
 
 class THubNet : private IHubOutputEvents {
 public:
-    // AFaultHook (tests only) is called as the accept and idle-check handlers begin.
+    // AFaultHook (tests only) is called as the accept, read and idle-check handlers begin.
     THubNet(const THubLimits& ALimits, IHubNetEvents& AEvents,
             const std::function<void(const char* AWhere)>& AFaultHook);
     ~THubNet();

@@ -3,26 +3,58 @@
 //
 // Every wait is bounded and every wait also watches a wake-up signal, so
 // Disconnect() from another thread ends a blocked connect, wait or read at once.
+// That holds for the name lookup too: the system's resolver cannot be interrupted,
+// so it runs on a thread of its own that a Disconnect() or the connect time-out
+// leaves behind (it ends by itself when the resolver gives up).
 // One object serves one connection: after Disconnect() or a lost connection it is
 // finished, and the caller makes a new one for the next attempt.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivo {
 
 // TCP keep-alive of the console connection, so a console that vanishes without
-// closing (power cut, cable pulled) is noticed within about 15 s.
+// closing (power cut, cable pulled) is noticed: after a second without traffic the
+// other side is asked once a second, and five questions without an answer end the
+// connection, 6 s after it last answered. A LAN that loses one packet in twenty
+// loses five answers in a row about once in a day of quiet.
 struct TTcpKeepAlive {
     bool Enabled = true;
-    int32_t IdleSeconds = 5;
-    int32_t IntervalSeconds = 2;
-    int32_t Probes = 3;
+    int32_t IdleSeconds = 1;
+    int32_t IntervalSeconds = 1;
+    int32_t Probes = 5;
 };
+
+// One address of a host as the system gives it: what socket() and connect() take.
+struct TTcpAddress {
+    int32_t Family = 0;
+    int32_t SocketType = 0;
+    int32_t Protocol = 0;
+    std::string Address; // the socket address's bytes
+};
+
+// A name lookup: the addresses of AHost for APort, or false with a one-line reason.
+// It may block for as long as it likes; the client does not wait for more than its
+// time-out.
+using TTcpLookup = std::function<bool(const std::string& AHost, int32_t APort,
+                                      std::vector<TTcpAddress>& AAddresses, std::string& AError)>;
+// The system's resolver (getaddrinfo; GetAddrInfoW on Windows).
+bool SystemTcpLookup(const std::string& AHost, int32_t APort, std::vector<TTcpAddress>& AAddresses,
+                     std::string& AError);
+// A host that is written as an address needs no resolver: its address at once, or false.
+bool NumericTcpAddress(const std::string& AHost, int32_t APort,
+                       std::vector<TTcpAddress>& AAddresses);
+
+struct TTcpLookupState; // one lookup, shared with the thread that runs it
 
 enum class TTcpResult {
     Ok,      // data, a line or a write went through
@@ -41,9 +73,11 @@ public:
     TTcpClient(const TTcpClient&) = delete;
     TTcpClient& operator=(const TTcpClient&) = delete;
 
-    // Connects within ATimeoutMs. False with a one-line reason (refused, timed out,
-    // unknown host, disconnected meanwhile) in LastError().
+    // Connects within ATimeoutMs, the name lookup included. False with a one-line
+    // reason (refused, timed out, unknown host, disconnected meanwhile) in LastError().
     bool Connect(const std::string& AHost, int32_t APort, int32_t ATimeoutMs);
+    // The name lookup Connect uses; empty (the default) is the system's resolver.
+    void SetLookup(TTcpLookup ALookup) { FLookupFunc = std::move(ALookup); }
 
     // Open, not closed by the peer as far as we know, and not disconnected.
     bool Connected() const;
@@ -93,6 +127,11 @@ private:
     TTcpResult LineTooLong();
     void CloseSocket() noexcept;
     void Fail(const std::string& AText);
+    // The addresses of AHost by ADeadline, or false with the reason in LastError().
+    bool Resolve(const std::string& AHost, int32_t APort, TSteady::time_point ADeadline,
+                 std::vector<TTcpAddress>& AAddresses);
+    // Ends the wait of Resolve (Disconnect()).
+    void WakeLookup() noexcept;
 
     const TTcpKeepAlive FKeepAlive;
     const std::size_t FMaxLineLength;
@@ -106,6 +145,9 @@ private:
     std::string FInput;
     std::size_t FScanned = 0; // bytes of FInput already searched for LF
     std::string FLastError;
+    TTcpLookup FLookupFunc;
+    std::mutex FLookupLock;                   // FLookup against Disconnect() from another thread
+    std::shared_ptr<TTcpLookupState> FLookup; // the lookup Connect waits for, if any
 };
 
 } // namespace kivo

@@ -2,6 +2,7 @@
 
 #include "uLanguage.h"
 #include "uLocale.h"
+#include "uPortHolder.h"
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -55,6 +56,12 @@ std::string LinkStateText(TLinkState AState) {
     return "";
 }
 
+std::string LinkStateText(TLinkId ALink, TLinkState AState) {
+    if (AState == TLinkState::Connected && (ALink == lkHub || ALink == lkStatus))
+        return LangText("luistert", "à l'écoute", "listening", "lauscht");
+    return LinkStateText(AState);
+}
+
 std::string LinkTitle(TLinkId ALink) {
     switch (ALink) {
     case lkHub:
@@ -69,6 +76,73 @@ std::string LinkTitle(TLinkId ALink) {
         return LangText("Statuspagina", "Page d'état", "Status page", "Statusseite");
     }
     return "";
+}
+
+TListenTrouble ListenTrouble(int32_t APort, const std::string& AAddress,
+                             const std::string& ASystemError) {
+    const TPortCheck check =
+        CheckListenPort(AAddress, static_cast<uint16_t>(static_cast<uint32_t>(APort) & 0xFFFFu));
+    switch (check.Trouble) {
+    case TPortTrouble::InUse:
+        if (check.HolderPid != 0 && !check.HolderName.empty())
+            return {fmt::sprintf(LangText("hij is in gebruik door %s (proces %d)",
+                                          "il est utilisé par %s (processus %d)",
+                                          "it is in use by %s (process %d)",
+                                          "er wird von %s belegt (Prozess %d)"),
+                                 check.HolderName, check.HolderPid),
+                    fmt::sprintf(LangText("poort %d is in gebruik door %s (proces %d)",
+                                          "le port %d est utilisé par %s (processus %d)",
+                                          "port %d is in use by %s (process %d)",
+                                          "Port %d wird von %s belegt (Prozess %d)"),
+                                 APort, check.HolderName, check.HolderPid)};
+        return {LangText("hij is in gebruik door een ander programma (de KIVO-IO van een andere "
+                         "gebruiker?)",
+                         "il est utilisé par un autre programme (le KIVO-IO d'un autre "
+                         "utilisateur ?)",
+                         "it is in use by another program (another user's KIVO-IO?)",
+                         "er wird von einem anderen Programm belegt (KIVO-IO eines anderen "
+                         "Benutzers?)"),
+                fmt::sprintf(LangText("poort %d is in gebruik door een ander programma (de "
+                                      "KIVO-IO van een andere gebruiker?)",
+                                      "le port %d est utilisé par un autre programme (le KIVO-IO "
+                                      "d'un autre utilisateur ?)",
+                                      "port %d is in use by another program (another user's "
+                                      "KIVO-IO?)",
+                                      "Port %d wird von einem anderen Programm belegt (KIVO-IO "
+                                      "eines anderen Benutzers?)"),
+                             APort)};
+    case TPortTrouble::Denied:
+        return {LangText("het systeem staat het niet toe (voorbehouden, of alleen in gebruik door "
+                         "een ander programma)",
+                         "le système ne le permet pas (réservé, ou pris en exclusivité par un "
+                         "autre programme)",
+                         "the system does not allow it (reserved, or held alone by another "
+                         "program)",
+                         "das System erlaubt es nicht (reserviert, oder von einem anderen "
+                         "Programm exklusiv belegt)"),
+                fmt::sprintf(LangText("poort %d wordt door het systeem geweigerd (voorbehouden, "
+                                      "of alleen in gebruik door een ander programma)",
+                                      "le port %d est refusé par le système (réservé, ou pris "
+                                      "en exclusivité par un autre programme)",
+                                      "port %d is refused by the system (reserved, or held "
+                                      "alone by another program)",
+                                      "Port %d wird vom System verweigert (reserviert, oder "
+                                      "von einem anderen Programm exklusiv belegt)"),
+                             APort)};
+    case TPortTrouble::Other:
+    case TPortTrouble::None:
+        break;
+    }
+    // The system's own words where it gave them (as UTF-8, whatever the code page), else
+    // what the caller had.
+    if (check.Trouble != TPortTrouble::Other || check.SystemText.empty())
+        return {ASystemError, ASystemError};
+    const std::string words = AAddress.empty() || AAddress == "0.0.0.0"
+                                  ? check.SystemText
+                                  : fmt::sprintf(LangText("adres %s: %s", "adresse %s : %s",
+                                                          "address %s: %s", "Adresse %s: %s"),
+                                                 AAddress, check.SystemText);
+    return {words, words};
 }
 
 int64_t UnixTimeMs() {
@@ -137,42 +211,48 @@ void TLinkHealth::Configure(TLinkId ALink, bool AOn, bool AKeepUp) {
     if (AOn && AKeepUp && link.State == TLinkState::Connected)
         state = TLinkState::Connected;
     if (state == link.State) {
-        if (!AOn)
+        if (!AOn) {
             link.Reason.clear();
+            link.Retry.clear();
+        }
         return;
     }
     const TLinkState previous = link.State;
     link.State = state;
     link.SinceMs = FClock();
     link.Detail.clear();
+    link.Retry.clear();
+    FPeersOwed[ALink] = 0;
     if (!AOn)
         link.Reason.clear();
     // Off to connecting is the start or a newly configured link, which the start's own
     // lines announce; every other change is one line of its own.
     const bool fresh = state == TLinkState::Connecting && previous == TLinkState::Off;
-    Change(ALink,
-           fresh ? std::string() : fmt::format("{}: {}", LinkTitle(ALink), LinkStateText(state)));
+    Change(ALink, fresh ? std::string()
+                        : fmt::format("{}: {}", LinkTitle(ALink), LinkStateText(ALink, state)));
 }
 
 void TLinkHealth::Up(TLinkId ALink, const std::string& ADetail) {
     TLinkInfo& link = FLinks[ALink];
+    const std::string said =
+        ADetail.empty()
+            ? fmt::format("{}: {}", LinkTitle(ALink), LinkStateText(ALink, TLinkState::Connected))
+            : fmt::format("{}: {} ({})", LinkTitle(ALink),
+                          LinkStateText(ALink, TLinkState::Connected), ADetail);
     if (link.State == TLinkState::Connected) {
         if (link.Detail == ADetail)
             return;
         link.Detail = ADetail;
-        Change(ALink, ADetail.empty()
-                          ? fmt::format("{}: {}", LinkTitle(ALink), LinkStateText(link.State))
-                          : fmt::format("{}: {} ({})", LinkTitle(ALink), LinkStateText(link.State),
-                                        ADetail));
+        Change(ALink, said);
         return;
     }
     link.State = TLinkState::Connected;
     link.SinceMs = FClock();
     link.Detail = ADetail;
-    Change(ALink,
-           ADetail.empty()
-               ? fmt::format("{}: {}", LinkTitle(ALink), LinkStateText(link.State))
-               : fmt::format("{}: {} ({})", LinkTitle(ALink), LinkStateText(link.State), ADetail));
+    // What went wrong before is the last loss now, not a reason of the present.
+    link.Reason.clear();
+    link.Retry.clear();
+    Change(ALink, said);
 }
 
 void TLinkHealth::Down(TLinkId ALink, const std::string& AReason) {
@@ -184,17 +264,28 @@ void TLinkHealth::Down(TLinkId ALink, const std::string& AReason) {
         link.SinceMs = FClock();
         link.Detail.clear();
         link.Reason = AReason;
+        link.Retry.clear();
+        link.LastLossMs = link.SinceMs;
+        link.LastLossReason = AReason;
         ++link.Losses;
+    } else if (link.State == TLinkState::Lost) {
+        // A retry that failed: the loss keeps its own reason, the retry's is a line apart.
+        const std::string retry = AReason == link.Reason ? std::string() : AReason;
+        if (retry == link.Retry)
+            return;
+        link.Retry = retry;
+        Change(ALink, retry.empty() ? std::string() : LinkTitle(ALink) + ": " + RetryText(ALink));
+        return;
     } else {
         // A failed attempt: the state (and its since) stays; only a new reason is news.
         if (link.Reason == AReason)
             return;
         link.Reason = AReason;
     }
-    Change(ALink,
-           AReason.empty()
-               ? fmt::format("{}: {}", LinkTitle(ALink), LinkStateText(link.State))
-               : fmt::format("{}: {} ({})", LinkTitle(ALink), LinkStateText(link.State), AReason));
+    Change(ALink, AReason.empty()
+                      ? fmt::format("{}: {}", LinkTitle(ALink), LinkStateText(ALink, link.State))
+                      : fmt::format("{}: {} ({})", LinkTitle(ALink),
+                                    LinkStateText(ALink, link.State), AReason));
 }
 
 void TLinkHealth::Set(TLinkId ALink, bool AUp, const std::string& AReason) {
@@ -202,6 +293,45 @@ void TLinkHealth::Set(TLinkId ALink, bool AUp, const std::string& AReason) {
         Up(ALink);
     else
         Down(ALink, AReason);
+}
+
+void TLinkHealth::Heard(TLinkId ALink, int64_t AUnixMs) {
+    FLinks[ALink].LastHeardMs = AUnixMs;
+}
+
+void TLinkHealth::PeerCount(TLinkId ALink, std::size_t ACount, const std::string& AReason) {
+    if (ACount > 0) {
+        // Each of these owes us its departure; the count is the latest word on them.
+        FPeersOwed[ALink] = ACount;
+        Up(ALink);
+        return;
+    }
+    // Emptied before its departures arrived: lost now, and they only tell how.
+    if (FLinks[ALink].State == TLinkState::Connected)
+        Down(ALink, AReason);
+}
+
+void TLinkHealth::PeerLeft(TLinkId ALink, bool ARoleOnline, const std::string& AText) {
+    // Others of the role are there: not a loss, and the next count says who is left.
+    if (ARoleOnline)
+        return;
+    TLinkInfo& link = FLinks[ALink];
+    if (FPeersOwed[ALink] > 0) {
+        --FPeersOwed[ALink];
+        if (link.State == TLinkState::Connected) {
+            Down(ALink, AText);
+        } else if (link.State == TLinkState::Lost && !AText.empty() && link.Reason != AText) {
+            // The loss was seen by a count first; the departure says why.
+            link.Reason = AText;
+            link.LastLossReason = AText;
+            Change(ALink, std::string());
+        }
+        return;
+    }
+    // A peer the cards never saw: a visit between two looks, which is a loss of its own.
+    if (link.State != TLinkState::Connected)
+        Up(ALink);
+    Down(ALink, AText);
 }
 
 TLinkState TLinkHealth::Worst() const {
@@ -221,6 +351,59 @@ std::string TLinkHealth::LostSinceText(TLinkId ALink) const {
         LocalClockText(FLinks[ALink].SinceMs));
 }
 
+std::string TLinkHealth::LastLossText(TLinkId ALink) const {
+    const TLinkInfo& link = FLinks[ALink];
+    if (link.LastLossMs == 0)
+        return std::string();
+    const std::string when = LocalClockText(link.LastLossMs);
+    if (link.LastLossReason.empty())
+        return fmt::sprintf(LangText("laatst verbroken %s", "perdu la dernière fois à %s",
+                                     "last lost %s", "zuletzt unterbrochen %s"),
+                            when);
+    return fmt::sprintf(LangText("laatst verbroken %s: %s", "perdu la dernière fois à %s : %s",
+                                 "last lost %s: %s", "zuletzt unterbrochen %s: %s"),
+                        when, link.LastLossReason);
+}
+
+std::string TLinkHealth::RetryText(TLinkId ALink) const {
+    const TLinkInfo& link = FLinks[ALink];
+    if (link.State != TLinkState::Lost || link.Retry.empty())
+        return std::string();
+    return fmt::sprintf(
+        LangText("nieuwe poging: %s", "nouvel essai : %s", "retrying: %s", "neuer Versuch: %s"),
+        link.Retry);
+}
+
+std::string TLinkHealth::TipText(TLinkId ALink) const {
+    const TLinkInfo& link = FLinks[ALink];
+    std::vector<std::string> lines;
+    if (link.State == TLinkState::Off)
+        return std::string();
+    if (link.State == TLinkState::Connected) {
+        if (!link.Detail.empty())
+            lines.push_back(link.Detail);
+        if (link.LastHeardMs != 0)
+            lines.push_back(
+                fmt::sprintf(LangText("laatst gehoord %s", "entendu la dernière fois à %s",
+                                      "last heard %s", "zuletzt gehört %s"),
+                             LocalClockText(link.LastHeardMs)));
+        if (const std::string loss = LastLossText(ALink); !loss.empty())
+            lines.push_back(loss);
+    } else {
+        if (!link.Reason.empty())
+            lines.push_back(link.Reason);
+        if (const std::string retry = RetryText(ALink); !retry.empty())
+            lines.push_back(retry);
+    }
+    std::string out;
+    for (const std::string& line : lines) {
+        if (!out.empty())
+            out += '\n';
+        out += line;
+    }
+    return out;
+}
+
 std::string TLinkHealth::Summary() const {
     std::string out;
     for (int32_t i = 0; i < LinkCount; ++i) {
@@ -231,10 +414,15 @@ std::string TLinkHealth::Summary() const {
         if (!out.empty())
             out += '\n';
         out += LinkTitle(id) + ": ";
-        out += link.State == TLinkState::Lost ? LostSinceText(id) : LinkStateText(link.State);
+        out += link.State == TLinkState::Lost ? LostSinceText(id) : LinkStateText(id, link.State);
         const std::string& remark = link.State == TLinkState::Connected ? link.Detail : link.Reason;
         if (!remark.empty())
             out += " (" + remark + ")";
+        // The past apart from the present: a link that is up names its last loss as such.
+        const std::string more =
+            link.State == TLinkState::Connected ? LastLossText(id) : RetryText(id);
+        if (!more.empty())
+            out += "; " + more;
     }
     return out;
 }

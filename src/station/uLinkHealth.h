@@ -5,6 +5,7 @@
 // they can never disagree about what is up. Main thread only; the links report through
 // the main queue as they always did.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,6 +29,9 @@ const char* LinkKey(TLinkId ALink);
 const char* LinkStateKey(TLinkState AState);
 // The state as a word of the program's language.
 std::string LinkStateText(TLinkState AState);
+// The same for one link: the hub and the status page are "listening" where the others
+// are "connected", since nobody answered them; they wait for others to come.
+std::string LinkStateText(TLinkId ALink, TLinkState AState);
 // The link as the user knows it: "Hub", "Mixing console", "KIVO-Server"...
 std::string LinkTitle(TLinkId ALink);
 
@@ -40,12 +44,32 @@ std::string LocalClockText(int64_t AUnixMs);
 // ISO 8601 local time with its offset: "2026-12-30T14:07:25+01:00".
 std::string IsoLocalTime(int64_t AUnixMs);
 
+// A listen port that cannot be opened, in the program's words: AShort follows "port
+// 5300 cannot be opened: ", AReason stands alone ("port 5300 is in use by another
+// program (another user's KIVO-IO?)"). Found by trying the port again; where the trouble
+// is none of ours to word, both are the system's text (ASystemError when it has none).
+struct TListenTrouble {
+    std::string Short;
+    std::string Reason;
+};
+TListenTrouble ListenTrouble(int32_t APort, const std::string& AAddress,
+                             const std::string& ASystemError);
+
 struct TLinkInfo {
     TLinkState State = TLinkState::Off;
     int64_t SinceMs = 0; // Unix ms of the last change of State
-    std::string Reason;  // of the last loss or failed attempt; empty when none
-    std::string Detail;  // a remark while connected ("no answer to PING"); empty mostly
-    uint64_t Losses = 0; // Connected -> Lost since the program started
+    // Why the link is not up now: the loss while Lost, the failed attempt while
+    // Connecting. Empty while up: a reason of the past is LastLoss, never this.
+    std::string Reason;
+    std::string Retry;      // while Lost: the last retry's failure, when it is not the loss's
+    std::string Detail;     // a remark while connected ("no answer to PING"); empty mostly
+    uint64_t Losses = 0;    // Connected -> Lost since the program started
+    int64_t LastLossMs = 0; // Unix ms of the last loss; 0 when it never was lost
+    std::string LastLossReason;
+    // Unix ms when the link last received anything from the other side; 0 when not
+    // known. The console side fills it; a quiet device cannot be told from a hung one,
+    // so this is shown rather than judged.
+    int64_t LastHeardMs = 0;
     bool operator==(const TLinkInfo&) const = default;
 };
 
@@ -81,6 +105,15 @@ public:
     void Down(TLinkId ALink, const std::string& AReason);
     // Up or down from a flag, for sources that only say whether they are up.
     void Set(TLinkId ALink, bool AUp, const std::string& AReason);
+    // When the link last received bytes or a line (Unix ms). Shown, never logged.
+    void Heard(TLinkId ALink, int64_t AUnixMs);
+
+    // A peer role (KIVO-Server, KIVO-Live), told from two sides that arrive in any
+    // order: the count of its peers as the cards read it, and each peer's departure
+    // with whether others of the role are still there. The link is lost once per
+    // time the role empties, however many of these reports tell of it.
+    void PeerCount(TLinkId ALink, std::size_t ACount, const std::string& AReason);
+    void PeerLeft(TLinkId ALink, bool ARoleOnline, const std::string& AText);
 
     const TLinkInfo& Info(TLinkId ALink) const { return FLinks[ALink]; }
     // Unix ms when the model was made: the program's start.
@@ -91,6 +124,13 @@ public:
     std::string Summary() const;
     // "lost since 14:07:25": what a card shows for a lost link.
     std::string LostSinceText(TLinkId ALink) const;
+    // "last lost 14:07:25: closed by the peer"; empty when the link was never lost.
+    std::string LastLossText(TLinkId ALink) const;
+    // "retrying: connection refused" while a lost link's retries fail otherwise; else empty.
+    std::string RetryText(TLinkId ALink) const;
+    // What a card's tooltip says of the link: why it is down (and the retry), or, while
+    // up, its remark, when it was last heard from and its last loss. Lines apart.
+    std::string TipText(TLinkId ALink) const;
 
     // Notices due at ANowTick (a steady clock, ms): a link lost for the notice time, or
     // one that is back after such a notice; at most one per link in the gap.
@@ -115,6 +155,8 @@ private:
     const uint32_t FNoticeGapMs;
     std::array<TLinkInfo, LinkCount> FLinks{};
     std::array<TNoticeState, LinkCount> FNotices{};
+    // Peers of the role the cards saw whose departure has not been told yet.
+    std::array<std::size_t, LinkCount> FPeersOwed{};
 };
 
 } // namespace kivo

@@ -7,12 +7,35 @@
 
 namespace kivo {
 
+namespace {
+
+// The code point of the UTF-8 sequence of ALength bytes at AIndex (valid UTF-8).
+uint32_t CodePointAt(std::string_view AText, std::size_t AIndex, std::size_t ALength) {
+    const auto b = [&](std::size_t AAt) { return static_cast<unsigned char>(AText[AIndex + AAt]); };
+    if (ALength == 1)
+        return b(0);
+    if (ALength == 2)
+        return ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+    return ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+}
+
+} // namespace
+
 std::string JsonEscape(std::string_view AText) {
     const std::string text = SanitizeUtf8(AText);
     std::string out;
     out.reserve(text.size() + 8);
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
         const auto u = static_cast<unsigned char>(c);
+        // What the log makes visible (C1, the separators, the bidirectional marks,
+        // U+FEFF) goes as an escape, so no reader takes it for layout or order.
+        if (const std::size_t control = ControlCharLength(text, i); control > 1) {
+            out += fmt::format("\\u{:04x}", CodePointAt(text, i, control));
+            i += control;
+            continue;
+        }
+        ++i;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -94,10 +117,22 @@ std::string LinksJson(const TStatusSnapshot& S) {
         const TStatusLink& link = S.Links[i];
         if (i > 0)
             out += ',';
+        const auto orNull = [](const std::string& AText) {
+            return AText.empty() ? std::string("null") : Quoted(AText);
+        };
         out += Quoted(link.Key) + ":{\"state\":" + Quoted(link.State) +
-               ",\"since\":" + Quoted(link.Since) +
-               ",\"reason\":" + (link.Reason.empty() ? std::string("null") : Quoted(link.Reason)) +
-               fmt::format(",\"losses\":{}", link.Losses) + ",\"title\":" + Quoted(link.Title) +
+               ",\"since\":" + Quoted(link.Since) + ",\"reason\":" + orNull(link.Reason) +
+               fmt::format(",\"losses\":{}", link.Losses) + ",\"retry\":" + orNull(link.Retry) +
+               ",\"detail\":" + orNull(link.Detail) + ",\"last_loss\":";
+        if (link.LastLossMs != 0)
+            out += "{\"time\":" + Quoted(link.LastLoss) +
+                   ",\"reason\":" + orNull(link.LastLossReason) +
+                   ",\"text\":" + Quoted(link.LastLossText) + "}";
+        else
+            out += "null";
+        out += ",\"last_heard\":" + orNull(link.LastHeard) +
+               ",\"last_heard_text\":" + orNull(link.LastHeardText) +
+               ",\"retry_text\":" + orNull(link.RetryText) + ",\"title\":" + Quoted(link.Title) +
                ",\"state_text\":" + Quoted(link.StateText) +
                ",\"since_text\":" + Quoted(link.SinceText) + "}";
     }
@@ -108,7 +143,7 @@ std::string LinksJson(const TStatusSnapshot& S) {
 
 TStatusJsonParts StatusJsonParts(const TStatusSnapshot& S) {
     TStatusJsonParts parts;
-    parts.Head = "{\"version\":" + Quoted(S.Version);
+    parts.Head = "{\"version\":" + Quoted(S.Version) + ",\"commit\":" + Quoted(S.Commit);
     std::string& out = parts.Tail;
     out.reserve(512 + S.Peers.size() * 64);
     out += ",\"language\":" + Quoted(S.Language);
@@ -219,8 +254,16 @@ void LinkMetrics(std::string& AOut, const TStatusSnapshot& S) {
     for (const TStatusLink& link : S.Links)
         AOut += fmt::format("kivo_link_losses_total{{link=\"{}\"}} {}\n", LabelEscape(link.Key),
                             link.Losses);
-    Family(AOut, "kivo_build_info", "gauge", "Always 1; the version as a label.");
-    AOut += fmt::format("kivo_build_info{{version=\"{}\"}} 1\n", LabelEscape(S.Version));
+    Family(AOut, "kivo_console_last_heard_seconds", "gauge",
+           "Unix time the console link last received anything; 0 when not known.");
+    double heard = 0;
+    for (const TStatusLink& link : S.Links)
+        if (link.Key == "console")
+            heard = static_cast<double>(link.LastHeardMs) / 1000.0;
+    AOut += fmt::format("kivo_console_last_heard_seconds {:.3f}\n", heard);
+    Family(AOut, "kivo_build_info", "gauge", "Always 1; the version and commit as labels.");
+    AOut += fmt::format("kivo_build_info{{version=\"{}\",commit=\"{}\"}} 1\n",
+                        LabelEscape(S.Version), LabelEscape(S.Commit));
     Family(AOut, "kivo_start_time_seconds", "gauge", "Unix time the program started.");
     AOut +=
         fmt::format("kivo_start_time_seconds {:.3f}\n", static_cast<double>(S.StartedMs) / 1000.0);

@@ -28,6 +28,10 @@ body.stale:not(.lost) #stale { display: inline-block; }
 body.stale .card .dot { background: #808080 !important; }
 body.stale .cards, body.stale section { opacity: 0.55; }
 #links td.lost { color: #d00000; font-weight: bold; }
+#links td.asof, body.dark #links td.asof { color: #808080; font-weight: normal; }
+#links .past { opacity: 0.75; }
+#links td:nth-child(-n+3) { white-space: nowrap; width: 1%; padding-right: 1rem; }
+#links .second { display: block; }
 #links td.connected { color: #00803c; }
 body.dark #links td.lost { color: #ff6b6b; }
 body.dark #links td.connected { color: #4cd07d; }
@@ -83,6 +87,8 @@ let started = NaN;     // the program's start, from its own clock
 let lastHeard = 0;     // when the stream last said anything, by this browser's clock
 let keepAliveMs = 15000;
 let streamOpen = false;
+let lastStatus = null; // the last status, drawn again when the page comes back from stale
+let stale = false;
 function two(n) { return String(n).padStart(2, "0"); }
 function clock(ms) {
   const d = new Date(ms), sep = texts.time_sep || ":";
@@ -100,25 +106,63 @@ function showMeta() {
   if (!isNaN(started)) text += "  \u00b7  " + (texts.uptime || "") + " " + uptime(Date.now() - started);
   setText("meta", text);
 }
-function heard() { lastHeard = Date.now(); document.body.classList.remove("stale"); }
+function heard() {
+  lastHeard = Date.now();
+  if (!stale) return;
+  stale = false;
+  document.body.classList.remove("stale");
+  if (lastStatus) render(lastStatus);
+}
+// What is no longer known: every card says unknown, and each link's state is only
+// what it was when the program last spoke.
+function showStale() {
+  const unknown = texts.unknown || "?";
+  for (const e of document.querySelectorAll(".card .text")) e.textContent = unknown;
+  setText("console", unknown);
+  const asOf = (texts.as_of || "as of %s").replace("%s", clock(lastHeard));
+  for (const td of document.querySelectorAll("#linkRows td[data-text]")) {
+    td.textContent = vis(td.dataset.text) + " (" + asOf + ")";
+    td.className = "asof";
+  }
+}
 function checkStale() {
   // A program that is stopped keeps its connection open and sends nothing: after two
   // keep-alives without a word, what the page shows is no longer current.
   if (streamOpen && lastHeard > 0 && Date.now() - lastHeard > 2 * keepAliveMs) {
+    if (!stale) { stale = true; showStale(); }
     document.body.classList.add("stale");
     setText("stale", (texts.stale || "KIVO-IO is not answering since %s").replace("%s", clock(lastHeard)));
   } else {
     showMeta();
   }
 }
+// Characters that could reorder or break what is shown (bidirectional marks, line and
+// paragraph separators, C0 and C1 controls, U+FEFF) are shown as their escapes.
+const hidden = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u2028-\u202e\u2066-\u2069\ufeff]/g;
+function vis(text) {
+  if (text === undefined || text === null) return "";
+  return String(text).replace(hidden, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
+}
 function el(tag, text, cls) {
   const e = document.createElement(tag);
-  if (text !== undefined) e.textContent = text;
+  if (text !== undefined) e.textContent = vis(text);
   if (cls) e.className = cls;
   return e;
 }
-function setText(id, text) { document.getElementById(id).textContent = text || ""; }
+function setText(id, text) { document.getElementById(id).textContent = vis(text || ""); }
+// A cell of lines: the first the present, the others apart.
+function lines(tag, list, cls) {
+  const e = el(tag, undefined, cls);
+  for (const [text, c] of list) {
+    if (!text) continue;
+    const span = el("span", text, c || "");
+    if (e.childNodes.length > 0) span.classList.add("second");
+    e.append(span);
+  }
+  return e;
+}
 function render(s) {
+  lastStatus = s;
   texts = s.texts || {};
   document.documentElement.lang = s.language || "en";
   const root = document.documentElement.style;
@@ -129,7 +173,7 @@ function render(s) {
   const rgb = [1, 3, 5].map((i) => parseInt(base.substr(i, 2), 16) || 0);
   document.body.classList.toggle("dark", 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2] < 128);
   // Uptime from the start time: a status sent long ago carries an old uptime_s.
-  version = s.version || "";
+  version = (s.version || "") + (s.commit ? " (" + s.commit + ")" : "");
   started = Date.parse(s.started);
   startedText = s.started_text || "";
   showMeta();
@@ -141,7 +185,15 @@ function render(s) {
     if (l.state === "off") continue;
     const tr = el("tr");
     tr.dataset.link = key;
-    tr.append(el("td", l.title), el("td", l.state_text, l.state), el("td", l.since_text), el("td", l.reason || ""));
+    const state = el("td", l.state_text, l.state);
+    state.dataset.text = l.state_text;
+    // Why it is down now; while up, only its remark and, set apart, its past.
+    const why = l.state === "connected"
+      ? lines("td", [[l.detail], [l.last_heard_text, "past"], [l.last_loss && l.last_loss.text, "past"]])
+      : lines("td", [[l.reason], [l.retry_text]]);
+    tr.title = [l.reason, l.retry_text, l.detail, l.last_heard_text, l.last_loss && l.last_loss.text]
+      .filter((x) => x).map(vis).join("\n");
+    tr.append(el("td", l.title), state, el("td", l.since_text), why);
     links.append(tr);
   }
   const cards = document.getElementById("cards");
@@ -165,11 +217,14 @@ function render(s) {
   if (s.hub.peers.length === 0) {
     const tr = el("tr"); const td = el("td", "-", "empty"); td.colSpan = 3; tr.append(td); peers.append(tr);
   }
-  setText("console", s.cards[2].text);
+  const con = (s.links || {}).console || {};
+  setText("console", [s.cards[2].text, con.state === "connected" ? con.last_heard_text : ""]
+    .filter((x) => x).join("  \u00b7  "));
   renderTrailHead();
   renderTrail();
   const t = s.triggers.last;
   setText("trigger", t ? t.time_text + "  " + (t.words || t.action + " " + t.player) + "  (" + s.triggers.total + ")" : "-");
+  if (stale) showStale();
 }
 // The trigger trail: the newest records first, each replaced when it comes again.
 const maxTriggers = 100;
@@ -259,10 +314,13 @@ events.addEventListener("open", () => {
 });
 events.addEventListener("error", () => {
   streamOpen = false;
-  // What the cards said is no longer known once the program does not answer.
+  // What the cards and links said is no longer known once the program does not answer.
   document.body.classList.add("lost");
-  for (const e of document.querySelectorAll(".card .text")) e.textContent = texts.unknown || "?";
-  setText("console", texts.unknown || "?");
+  if (lastHeard > 0) showStale();
+  else {
+    for (const e of document.querySelectorAll(".card .text")) e.textContent = texts.unknown || "?";
+    setText("console", texts.unknown || "?");
+  }
 });
 events.addEventListener("status", (e) => { heard(); render(JSON.parse(e.data)); });
 events.addEventListener("log", (e) => { heard(); addLog(JSON.parse(e.data)); });

@@ -34,13 +34,17 @@ thread_local bool tOverLimit = false;
 thread_local int tSocket = -1;
 thread_local uint64_t tWritten = 0;
 
-// The library's worker pool with a fixed number of places. A connection that
-// finds none free is not queued; it runs on the accepting thread, marked, and
-// is turned away there without waiting for anything.
+// Set on a worker while it serves a connection in the place kept for the scrapers.
+thread_local bool tReserved = false;
+
+// The library's worker pool with a fixed number of places, and one more kept for
+// "/metrics" and "/api/status": a crowd of pages or of slow clients never makes a
+// scrape fail. A connection that finds no place is not queued; it runs on the
+// accepting thread, marked, and is turned away there without waiting for anything.
 class TLimitedPool : public httplib::TaskQueue {
 public:
-    explicit TLimitedPool(std::size_t ACount) : FIdle(ACount) {
-        for (std::size_t i = 0; i < ACount; ++i)
+    explicit TLimitedPool(std::size_t ACount) : FPlaces(ACount) {
+        for (std::size_t i = 0; i < ACount + 1; ++i)
             FThreads.emplace_back([this] { Work(); });
     }
     ~TLimitedPool() override { shutdown(); }
@@ -48,9 +52,13 @@ public:
     void enqueue(std::function<void()> AJob) override {
         {
             std::lock_guard<std::mutex> lock(FLock);
-            if (FIdle > 0 && !FShutdown) {
-                --FIdle;
-                FJobs.push_back(std::move(AJob));
+            if (!FShutdown && (FBusy < FPlaces || !FReservedBusy)) {
+                const bool reserved = FBusy >= FPlaces;
+                if (reserved)
+                    FReservedBusy = true;
+                else
+                    ++FBusy;
+                FJobs.push_back({std::move(AJob), reserved});
                 FWake.notify_one();
                 return;
             }
@@ -72,10 +80,14 @@ public:
     }
 
 private:
+    struct TJob {
+        std::function<void()> Run;
+        bool Reserved = false;
+    };
     void Work() {
         LowerThreadPriority();
         for (;;) {
-            std::function<void()> job;
+            TJob job;
             {
                 std::unique_lock<std::mutex> lock(FLock);
                 FWake.wait(lock, [&] { return FShutdown || !FJobs.empty(); });
@@ -84,20 +96,27 @@ private:
                 job = std::move(FJobs.front());
                 FJobs.pop_front();
             }
+            tReserved = job.Reserved;
             try {
-                job();
+                job.Run();
             } catch (...) {
                 // A connection's failure ends that connection only.
             }
+            tReserved = false;
             std::lock_guard<std::mutex> lock(FLock);
-            ++FIdle;
+            if (job.Reserved)
+                FReservedBusy = false;
+            else
+                --FBusy;
         }
     }
 
     std::mutex FLock;
     std::condition_variable FWake;
-    std::deque<std::function<void()>> FJobs;
-    std::size_t FIdle;
+    std::deque<TJob> FJobs;
+    const std::size_t FPlaces;
+    std::size_t FBusy = 0;      // places taken, the kept one aside
+    bool FReservedBusy = false; // the kept place is taken
     bool FShutdown = false;
     std::vector<std::thread> FThreads;
 };
@@ -194,6 +213,7 @@ struct TStatusServer::TImpl {
     std::thread Listener;
     std::atomic<bool> Stop{false};
     std::atomic<int32_t> Port{0};
+    std::atomic<bool> ListenerDone{true};
     bool CheckPeers = false;
     TAddressFilter Allowed;
     std::vector<std::string> OwnNames; // what Host may name besides an address
@@ -332,7 +352,11 @@ void TStatusServer::TImpl::Serve(int ASocket) {
     }
     ++Clients;
     SetSendBuffer(ASocket, static_cast<int>(Limits.SendBufferBytes));
-    switch (WaitForRequestHead(ASocket, Limits.MaxHeadBytes, Limits.IdleMs, Stop)) {
+    // The kept place is the scrapers': a client that takes it must have its request
+    // ready at once, or it gives the place back soon.
+    const uint32_t headMs =
+        tReserved ? std::min<uint32_t>(Limits.IdleMs, Limits.ReservedHeadMs) : Limits.IdleMs;
+    switch (WaitForRequestHead(ASocket, Limits.MaxHeadBytes, headMs, Stop)) {
     case THeadWait::Complete: {
         TSocketStream stream(ASocket, address, Limits, Stop);
         tSocket = ASocket;
@@ -472,6 +496,20 @@ void TStatusServer::TImpl::Route(THttpServer& AHttp) {
                 AResponse.set_content("misdirected request\n", "text/plain");
                 return httplib::Server::HandlerResponse::Handled;
             }
+            // HTTP/1.1 makes Host a must, and an empty one names nobody.
+            if (ARequest.version == "HTTP/1.1" &&
+                (!ARequest.has_header("Host") || ARequest.get_header_value("Host").empty())) {
+                AResponse.status = 400;
+                AResponse.set_content("bad request: no Host\n", "text/plain");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (tReserved && ARequest.path != "/metrics" && ARequest.path != "/api/status") {
+                ++Refused;
+                AResponse.status = 503;
+                AResponse.set_header("Retry-After", "5");
+                AResponse.set_content("busy\n", "text/plain");
+                return httplib::Server::HandlerResponse::Handled;
+            }
             if (ARequest.method != "GET" && ARequest.method != "HEAD") {
                 AResponse.status = 405;
                 AResponse.set_header("Allow", "GET, HEAD");
@@ -590,14 +628,15 @@ bool TStatusServer::Start(const std::string& AAddress, int32_t APort,
         F->Http.reset();
         return false;
     }
+    // Bound is listening: the socket takes connections into its backlog from here on,
+    // and the thread that accepts them starts without the caller waiting for it.
     F->Port = port;
-    F->Listener = std::thread([&http] {
+    F->ListenerDone = false;
+    F->Listener = std::thread([this, &http] {
         LowerThreadPriority();
         http.listen_after_bind();
+        F->ListenerDone = true;
     });
-    // Stop must find the server running, or its accept loop would never end.
-    for (int i = 0; i < 5000 && !http.is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
@@ -606,14 +645,14 @@ void TStatusServer::Stop() {
         return;
     F->Stop = true;
     F->Board.Wake();
-    while (F->Listener.joinable()) {
+    // A listener thread that has not begun its accept loop yet is not stopped by one
+    // stop(): ask until its loop has ended.
+    while (F->Listener.joinable() && !F->ListenerDone.load()) {
         F->Http->stop();
-        if (!F->Http->is_running()) {
-            F->Listener.join();
-            break;
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (F->Listener.joinable())
+        F->Listener.join();
     F->Http.reset();
     F->Port = 0;
 }

@@ -22,10 +22,15 @@ struct TStatusServerLimits {
     // reader that stopped reading frees its place even when the system's buffers
     // would take what it is sent for hours.
     uint32_t StreamLifetimeMs = 300000;
+    // Beyond MaxClients one more place is kept for "/metrics" and "/api/status"; a
+    // client in it must have sent its whole request head within this time.
+    uint32_t ReservedHeadMs = 2000;
 };
 
 // Event streams take at most MaxClients - 1 places: the last one is kept for a
-// request that is not a stream, so the page and the metrics always answer.
+// request that is not a stream, so the page and the metrics always answer. One place
+// more, beyond MaxClients, serves only "/metrics" and "/api/status": pages or slow
+// clients that hold every other place cannot make a scrape fail.
 class TStatusServer {
 public:
     explicit TStatusServer(TStatusBoard& ABoard, TStatusServerLimits ALimits = {});

@@ -54,8 +54,18 @@ struct TStatusLink {
     int64_t SinceMs = 0;   // Unix time of the last change, in ms
     std::string Since;     // the same as ISO 8601 local time with its offset
     std::string SinceText; // the same in the program's own format
-    std::string Reason;    // of the last loss or failed attempt; empty when none
+    std::string Reason;    // why it is not up now; empty while up
     uint64_t Losses = 0;
+    std::string Retry = {};    // while lost: the last retry's failure when it is not the loss's
+    std::string Detail = {};   // a remark while up ("connected, no answer to PING")
+    int64_t LastLossMs = 0;    // 0: never lost
+    std::string LastLoss = {}; // its time as ISO 8601 local time with its offset
+    std::string LastLossReason = {};
+    std::string LastLossText = {};  // "last lost 14:07:25: closed by the peer"
+    std::string RetryText = {};     // "retrying: connection refused"
+    int64_t LastHeardMs = 0;        // 0: not known
+    std::string LastHeard = {};     // ISO 8601
+    std::string LastHeardText = {}; // "last heard 14:07:25"
     bool operator==(const TStatusLink&) const = default;
 };
 
@@ -80,6 +90,7 @@ struct TStatusCounters {
 
 struct TStatusSnapshot {
     std::string Version;
+    std::string Commit;               // the build's commit, or "unknown"
     std::string Language;             // nl, fr, en or de
     std::array<TStatusCard, 4> Cards; // server, live, console, next
     bool HubListening = false;

@@ -12,9 +12,20 @@
 #include <QToolTip>
 
 #include <cstdlib>
+#include <fstream>
+
+#include <unistd.h>
 
 namespace kivo::test {
 namespace {
+
+// This process as the system names it.
+std::string SelfName() {
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
 
 class MainHealth : public MainWindowTest {
 protected:
@@ -38,7 +49,7 @@ TEST_F(MainHealth, LostConsoleTurnsItsCardRedAndMarksTheTray) {
     auto server = Peer("SERVER", "Studio");
     auto live = Peer("LIVE", "desk1");
     ASSERT_TRUE(WaitUntil([&] { return FWindow->TrayMark() == TLinkState::Connected; }));
-    EXPECT_EQ(Tip(), "KIVO-IO\nHub: connected\nMixing console: connected\nKIVO-Server: "
+    EXPECT_EQ(Tip(), "KIVO-IO\nHub: listening\nMixing console: connected\nKIVO-Server: "
                      "connected\nKIVO-Live: connected");
     EXPECT_NE(Corner(), plain) << "the amber mark never went";
 
@@ -95,7 +106,9 @@ TEST_F(MainHealth, HubTriesAHeldPortAgainUntilItListens) {
     EXPECT_FALSE(FWindow->Hub()->Active());
     const TLinkInfo& hub = FWindow->LinkHealth().Info(lkHub);
     EXPECT_EQ(hub.State, TLinkState::Connecting);
-    EXPECT_EQ(hub.Reason, "port " + std::to_string(AppSettings->ListenPort) + " in use");
+    // The holder is this test, of this same user: named.
+    EXPECT_EQ(hub.Reason, "port " + std::to_string(AppSettings->ListenPort) + " is in use by " +
+                              SelfName() + " (process " + std::to_string(getpid()) + ")");
     EXPECT_NE(Tip().find("Hub: connecting... (port "), std::string::npos) << Tip();
     holder.reset();
     // Within two tries; the timer runs while the test waits.
@@ -112,7 +125,8 @@ TEST_F(MainHealth, StatusPageTriesAHeldPortAgain) {
     Open();
     const TLinkInfo& page = FWindow->LinkHealth().Info(lkStatus);
     EXPECT_EQ(page.State, TLinkState::Connecting);
-    EXPECT_EQ(page.Reason, "port " + std::to_string(AppSettings->StatusPort) + " in use");
+    EXPECT_EQ(page.Reason, "port " + std::to_string(AppSettings->StatusPort) + " is in use by " +
+                               SelfName() + " (process " + std::to_string(getpid()) + ")");
     holder.reset();
     ASSERT_TRUE(WaitUntil([&] { return FWindow->StatusPort() == AppSettings->StatusPort; }, 15000));
     EXPECT_EQ(page.State, TLinkState::Connected);

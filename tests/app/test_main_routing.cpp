@@ -194,7 +194,8 @@ TEST_F(MainRouting, HubOnAHeldPortLogsTheErrorAndWritesTheErrorEntry) {
     EXPECT_EQ(Log().front(), "ERROR: port " + std::to_string(held.Port()) +
                                  " cannot be opened: " + FWindow->HubError());
     const std::string file = LogFile();
-    EXPECT_NE(file.find("] ERROR: Hub start\r\n    " + FWindow->HubError() + "\r\n"),
+    EXPECT_NE(file.find("] ERROR: Hub start on port " + std::to_string(held.Port()) + "\r\n    " +
+                        FWindow->HubError() + "\r\n"),
               std::string::npos)
         << file;
     EXPECT_EQ(Find<TEllipsisLabel>("lblServerInfo")->FullText().toStdString(), "Hub not active");

@@ -49,13 +49,13 @@ TEST_F(About, LayoutAndTextsInEachLanguage) {
         const char* Version;
         const char* Close;
     } cases[] = {
-        {0, "Omtrent KIVO-IO", "Versie 1.0.0.0", "Sluiten"},
-        {1, "\xC3\x80 propos de KIVO-IO", "Version 1.0.0.0", "Fermer"},
-        {2, "About KIVO-IO", "Version 1.0.0.0", "Close"},
+        {0, "Omtrent KIVO-IO", "Versie " KIVO_PROJECT_VERSION, "Sluiten"},
+        {1, "\xC3\x80 propos de KIVO-IO", "Version " KIVO_PROJECT_VERSION, "Fermer"},
+        {2, "About KIVO-IO", "Version " KIVO_PROJECT_VERSION, "Close"},
         {3,
          "\xC3\x9C"
          "ber KIVO-IO",
-         "Version 1.0.0.0",
+         "Version " KIVO_PROJECT_VERSION,
          "Schlie\xC3\x9F"
          "en"},
     };
@@ -64,7 +64,9 @@ TEST_F(About, LayoutAndTextsInEachLanguage) {
         TfrmAbout about(nullptr, QString(), FDir.filePath("none.ico"));
         EXPECT_EQ(about.windowTitle(), QString::fromUtf8(c.Caption));
         EXPECT_EQ(about.lblTitle->text(), "KIVO-IO");
-        EXPECT_EQ(about.lblVersion->text(), QString::fromUtf8(c.Version));
+        // The commit the build carries follows the version.
+        EXPECT_EQ(about.lblVersion->text(),
+                  QString::fromUtf8(c.Version) + " (" + QString::fromStdString(CommitText()) + ")");
         EXPECT_EQ(about.lblAuthor->text(), QString::fromStdString(CopyrightText()));
         EXPECT_EQ(StripMnemonic(about.btnClose->text()), QString::fromUtf8(c.Close));
     }

@@ -70,10 +70,10 @@ TEST(Splash, TextsFollowTheLanguage) {
         const char* Version;
         const char* Info;
     } cases[] = {
-        {0, "Versie 1.0.0.0", "Starten..."},
-        {1, "Version 1.0.0.0", "D\xC3\xA9marrage..."},
-        {2, "Version 1.0.0.0", "Starting..."},
-        {3, "Version 1.0.0.0", "Starten..."},
+        {0, "Versie " KIVO_PROJECT_VERSION, "Starten..."},
+        {1, "Version " KIVO_PROJECT_VERSION, "D\xC3\xA9marrage..."},
+        {2, "Version " KIVO_PROJECT_VERSION, "Starting..."},
+        {3, "Version " KIVO_PROJECT_VERSION, "Starten..."},
     };
     for (const auto& c : cases) {
         CurrentLanguage = c.Lang;

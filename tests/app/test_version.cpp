@@ -24,9 +24,9 @@ TVersionBlock BlockWith(const std::string& ACopyright, const std::string& ACompa
 }
 
 TEST(Version, ProgramCarriesItsGeneratedResource) {
-    EXPECT_EQ(VersionText(), "1.0.0.0");
-    EXPECT_EQ(VersionValue("ProductVersion"), "1.0.0.0");
-    EXPECT_EQ(VersionValue("FileVersion"), "1.0.0.0");
+    EXPECT_EQ(VersionText(), KIVO_PROJECT_VERSION);
+    EXPECT_EQ(VersionValue("ProductVersion"), KIVO_PROJECT_VERSION);
+    EXPECT_EQ(VersionValue("FileVersion"), KIVO_PROJECT_VERSION);
     EXPECT_EQ(VersionValue("CompanyName"), "QUEX");
     EXPECT_EQ(VersionValue("LegalCopyright"), "QUEX");
     EXPECT_EQ(VersionValue("ProductName"), "KIVO-IO");
@@ -42,8 +42,8 @@ TEST(Version, VersionTextFromTheFixedPart) {
     block.FileVersion[0] = 1;
     EXPECT_EQ(VersionText(&block), "1.0.0.26");
     block.HasFixedInfo = false;
-    EXPECT_EQ(VersionText(&block), "1.0.0.0");
-    EXPECT_EQ(VersionText(nullptr), "1.0.0.0");
+    EXPECT_EQ(VersionText(&block), KIVO_PROJECT_VERSION);
+    EXPECT_EQ(VersionText(nullptr), KIVO_PROJECT_VERSION);
 }
 
 TEST(Version, ValuesComeFromTheFirstTranslationTrimmed) {

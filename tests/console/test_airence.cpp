@@ -280,6 +280,7 @@ TEST_F(AirenceEngineTest, FirstReportIsRawOnlyThenChangesTriggerInControlOrder) 
     ASSERT_TRUE(WaitForEvent("log " + Type + " connected through USB HID"));
     EXPECT_EQ(TakeEvents(), (std::vector<std::string>{
                                 "connected", "log " + Type + " connected through USB HID"}));
+    EXPECT_EQ(FEngine.LastHeardMs(), 0); // open, but the desk has said nothing yet
 
     Push(Report(0x01, 0, 0, 0, 0x01, 0)); // first: knop 1 and USB1 faderstart already active
     Push(Report(0x00, 0, 0, 0, 0x01, 0)); // knop 1 released
@@ -291,6 +292,7 @@ TEST_F(AirenceEngineTest, FirstReportIsRawOnlyThenChangesTriggerInControlOrder) 
     Push(Report(0x01, 0, 0, 0x02, 0x01, 0)); // knop 1, non-stopknop, USB1 faderstart at once
     Push(Report(0x01, 0, 0, 0x00, 0x01, 0)); // next live released: raw event only
     ASSERT_TRUE(WaitForEvent("raw 26 0 non-stopknop"));
+    EXPECT_GT(FEngine.LastHeardMs(), 0);
 
     const std::string knop1 = Type + " knop 1", fader = Type + " USB1 faderstart",
                       nonstop = Type + " non-stopknop";

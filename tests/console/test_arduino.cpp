@@ -618,8 +618,9 @@ TEST_F(ArduinoEngineTest, OldBoardWithoutPongStaysConnectedWithARemark) {
     timings.ArduinoSilentMs = 300;
     StartEngine(4, timings);
     ASSERT_TRUE(Until([&] { return FEngine->Connected(); }));
-    ASSERT_TRUE(
-        Until([&] { return !FHealth.empty() && FHealth.back().Detail == "no answer to PING"; }));
+    ASSERT_TRUE(Until([&] {
+        return !FHealth.empty() && FHealth.back().Detail == "connected, no answer to PING";
+    }));
     // Well past the silence limit: never dropped for it.
     const int pings = board.Pings();
     ASSERT_TRUE(Until([&] { return board.Pings() >= pings + 8; }));
@@ -640,6 +641,7 @@ TEST_F(ArduinoEngineTest, FoundBoardStartsPlayersOneToThree) {
     board.Send("START_1\r\nSTART_3\r\n");
     board.Send("START_4\r\nSTART_0\r\nstart_2\r\n");
     ASSERT_TRUE(Until([&] { return FTriggers.size() >= 3; }));
+    EXPECT_GT(FEngine->LastHeardMs(), 0);
     std::vector<TTrigger> expected{{caDeckStart, 1, "Arduino AutoFind input 1"},
                                    {caDeckStart, 3, "Arduino AutoFind input 3"},
                                    {caDeckStart, 2, "Arduino AutoFind input 2"}};
@@ -670,7 +672,7 @@ TEST_F(ArduinoEngineTest, FixedPortInUseIsReportedOncePerSeries) {
 
     StartEngine(7, Quick());
     const std::string inUse =
-        "No connection with Arduino AutoFind: COM7 is in use by another program";
+        "No connection with Arduino on fixed port COM7: COM7 is in use by another program";
     ASSERT_TRUE(Until([&] { return opens.Count() >= 4 && Logged(inUse); }));
     FQueue.Drain();
     EXPECT_EQ(FLog, (std::vector<std::string>{inUse})); // no AutoFind lines for a fixed port
@@ -678,13 +680,15 @@ TEST_F(ArduinoEngineTest, FixedPortInUseIsReportedOncePerSeries) {
 
     holder.reset(); // the other program lets go
     ASSERT_TRUE(Until([&] { return FEngine->Connected(); }));
-    EXPECT_TRUE(Logged("Connected to Arduino AutoFind (COM7)"));
+    EXPECT_TRUE(Logged("Connected to Arduino on fixed port COM7"));
 
     // A new series after a connection is reported again.
     Unplug(7);
-    ASSERT_TRUE(Until([&] { return CountLogged("Connection with Arduino AutoFind lost") == 1; }));
-    ASSERT_TRUE(Until(
-        [&] { return Logged("No connection with Arduino AutoFind: COM7 cannot be opened"); }));
+    ASSERT_TRUE(
+        Until([&] { return CountLogged("Connection with Arduino on fixed port COM7 lost") == 1; }));
+    ASSERT_TRUE(Until([&] {
+        return Logged("No connection with Arduino on fixed port COM7: COM7 cannot be opened");
+    }));
     EXPECT_EQ(CountLogged(inUse), 1u);
 }
 
@@ -741,8 +745,9 @@ TEST_F(ArduinoEngineTest, StopEndsAWaitingSearchAtOnce) {
 }
 
 TEST_F(ArduinoEngineTest, TextsInEveryLanguage) {
-    // nl, fr, en, de for the texts 1 to 12 of the link and 13, the port the user may not
-    // open; " (%.1f s)" stays as it is.
+    // nl, fr, en, de for the texts 1 to 12 of the link, 13, the port the user may not
+    // open, and 14 to 16, a fixed port and its board that never answered; " (%.1f s)"
+    // stays as it is.
     const std::vector<std::array<const char*, 4>> texts = {
         {"COM%d tot en met COM%d aftasten met %s", "balayage de COM%d à COM%d avec %s",
          "scanning COM%d through COM%d with %s", "COM%d bis COM%d mit %s abtasten"},
@@ -774,6 +779,11 @@ TEST_F(ArduinoEngineTest, TextsInEveryLanguage) {
          "the group that owns the device (dialout on Debian)",
          "COM%d kann nicht geöffnet werden (Fehler %d): kein Zugriff; unter Linux muss der "
          "Benutzer Mitglied der Gruppe sein, der das Gerät gehört (dialout unter Debian)"},
+        {"Arduino op vaste poort COM%d", "Arduino sur le port fixe COM%d",
+         "Arduino on fixed port COM%d", "Arduino an fester Schnittstelle COM%d"},
+        {"Verbonden met %s", "Connecté à %s", "Connected to %s", "Verbunden mit %s"},
+        {"verbonden, geen antwoord op PING", "connecté, pas de réponse à PING",
+         "connected, no answer to PING", "verbunden, keine Antwort auf PING"},
     };
     const std::string type = "Arduino AutoFind";
     for (uint8_t lang = 0; lang < 4; ++lang) {
@@ -820,16 +830,34 @@ TEST_F(ArduinoEngineTest, TextsInEveryLanguage) {
             EXPECT_EQ(error, text(6));
         }
 
-        auto& board = Board(3);
-        FLog.clear();
-        FTriggers.clear();
-        StartEngine(3, Quick());
-        const std::string connected = fmt::sprintf(text(11), type, 3);
-        ASSERT_TRUE(Until([&] { return Logged(connected); }));
-        board.Send("START_2\r\n");
-        ASSERT_TRUE(Until([&] { return !FTriggers.empty(); }));
-        EXPECT_EQ(FTriggers[0], (TTrigger{caDeckStart, 2, type + " " + text(12) + " 2"}));
-        FEngine.reset();
+        // Found by AutoFind, and on a fixed port (a board that never answers PING),
+        // each named as what it is.
+        struct TCase {
+            int32_t Port;
+            TPtyBoard::TOptions Options;
+            std::string Connected;
+            std::string Board;
+        };
+        const TCase cases[] = {
+            {0, Answering(), fmt::sprintf(text(11), type, 3), type},
+            {3, {}, fmt::sprintf(text(15), fmt::sprintf(text(14), 3)), "Arduino COM3"},
+        };
+        for (const TCase& c : cases) {
+            auto& board = Board(3, c.Options);
+            FLog.clear();
+            FTriggers.clear();
+            FHealth.clear();
+            StartEngine(c.Port, Quick());
+            ASSERT_TRUE(Until([&] { return Logged(c.Connected); })) << c.Connected;
+            board.Send("START_2\r\n");
+            ASSERT_TRUE(Until([&] { return !FTriggers.empty(); }));
+            EXPECT_EQ(FTriggers[0], (TTrigger{caDeckStart, 2, c.Board + " " + text(12) + " 2"}));
+            if (c.Port != 0) {
+                ASSERT_TRUE(
+                    Until([&] { return !FHealth.empty() && FHealth.back().Detail == text(16); }));
+            }
+            FEngine.reset();
+        }
     }
     CurrentLanguage = 2;
 }

@@ -369,6 +369,34 @@ TEST_F(AxiaHostTest, HostThatStopsAnsweringIsLostAndReconnected) {
                   fmt::sprintf("Connected to Axia IQ (127.0.0.1:%d)", host.Port())}));
 }
 
+// After a lost connection (a cable pulled and put back) the host reports its states
+// anew: a pin that went low before is where it was, not a new edge.
+TEST_F(AxiaHostTest, AReconnectActsOnNoPinTwice) {
+    test::TFakeConsole host;
+    TConsoleEngine engine(
+        Queue, [this] { return Now += 1000; }, test::QuickTimings());
+    Seen.Attach(engine);
+    TAppSettings s = test::LoopbackSettings(ConsoleTypeAxiaIQ, host.Port());
+    s.Decks[1].AxiaKind = "GPI";
+    s.Decks[1].AxiaChannel = 1;
+    s.Decks[1].AxiaStartPin = 4;
+    engine.Start(s);
+    for (int connection = 0; connection < 2; ++connection) {
+        SCOPED_TRACE(connection);
+        ASSERT_TRUE(host.Accept());
+        ASSERT_EQ(host.Receive(18), "ADD GPO\r\nADD GPI\r\n");
+        host.Send(connection == 0 ? "GPI 1 hhhhh\r\nGPI 1 hhhlh\r\n" : "GPI 1 hhhlh\r\n");
+        ASSERT_TRUE(
+            DrainUntil([&] { return Seen.CountLogs("LWRP: GPI 1 hhhlh") == connection + 1; }));
+        EXPECT_EQ(Seen.Triggers.size(), 1u);
+        if (connection == 0)
+            host.DropClient();
+    }
+    host.Send("GPI 1 hhhhh\r\nGPI 1 hhhlh\r\n");
+    ASSERT_TRUE(DrainUntil([&] { return Seen.Triggers.size() == 2; }));
+    EXPECT_EQ(Seen.CountLogs("Connection with Axia IQ lost"), 1);
+}
+
 TEST_F(AxiaHostTest, HostThatAcceptsAndNeverAnswersIsNeverConnected) {
     test::TFakeConsole host;
     TConsoleTimings timings = test::QuickTimings();

@@ -3,10 +3,12 @@
 #include <fmt/printf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "../platform/test_serial_pty.h"
 #include "TestFakeHid.h"
+#include "TestHangingLookup.h"
 #include "test_engine_fakes.h"
 #include "uAirence.h"
 #include "uArduino.h"
@@ -50,9 +52,9 @@ TEST_F(EngineTest, DefaultsArePinned) {
     EXPECT_EQ(t.DhdHoldMs, 50u);
     EXPECT_EQ(t.MaxQueuedPosts, 1000u);
     EXPECT_TRUE(t.KeepAlive.Enabled);
-    EXPECT_EQ(t.KeepAlive.IdleSeconds, 5);
-    EXPECT_EQ(t.KeepAlive.IntervalSeconds, 2);
-    EXPECT_EQ(t.KeepAlive.Probes, 3);
+    EXPECT_EQ(t.KeepAlive.IdleSeconds, 1);
+    EXPECT_EQ(t.KeepAlive.IntervalSeconds, 1);
+    EXPECT_EQ(t.KeepAlive.Probes, 5);
     EXPECT_EQ(TTcpClient::DefaultMaxLineLength, 16384u);
 }
 
@@ -75,11 +77,24 @@ TEST_F(EngineTest, TextsInEveryLanguage) {
          {"Fout op %s: %s", "Erreur sur %s : %s", "Error on %s: %s", "Fehler bei %s: %s"}},
         {TestSourceText, {"test", "test", "test", "Test"}},
     };
+    // Reasons of a loss, from the TCP client's texts.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> reasons = {
+        {"Connection closed by the peer",
+         {"gesloten door de mengtafel", "fermée par la console", "closed by the console",
+          "vom Mischpult geschlossen"}},
+        {"Name lookup of core.studio timed out",
+         {"opzoeken van de naam core.studio duurde te lang",
+          "la recherche du nom core.studio a pris trop de temps",
+          "name lookup of core.studio took too long",
+          "Namensauflösung von core.studio dauerte zu lange"}},
+    };
     for (uint8_t lang = 0; lang < 4; ++lang) {
         CurrentLanguage = lang;
         for (std::size_t n = 0; n < texts.size(); ++n)
             EXPECT_EQ(texts[n].first(), texts[n].second[lang])
                 << "text " << n << ", language " << +lang;
+        for (const auto& [error, wanted] : reasons)
+            EXPECT_EQ(ConsoleLossReason(error), wanted[lang]) << error << ", language " << +lang;
     }
     CurrentLanguage = 3;
     TConsoleEngine engine(Queue, [this] { return Now; });
@@ -235,6 +250,18 @@ TEST_F(EngineTest, RepeatsWithin400msAreDropped) {
         {"players have their own keys", {{0, caDeckStart, 1, true}, {10, caDeckStart, 2, true}}},
         {"next live",
          {{0, caNextLive, 0, true}, {50, caNextLive, 0, false}, {500, caNextLive, 0, true}}},
+        {"open, close, open: play, stop, play",
+         {{0, caDeckStart, 2, true}, {100, caDeckStop, 2, true}, {200, caDeckStart, 2, true}}},
+        {"a stop repeated is dropped as well",
+         {{0, caDeckStop, 1, true}, {100, caDeckStop, 1, false}, {150, caDeckStart, 1, true}}},
+        {"another player between is not between",
+         {{0, caDeckStart, 1, true}, {50, caDeckStop, 3, true}, {100, caDeckStart, 1, false}}},
+        {"a dropped repeat does not count as between",
+         {{0, caDeckStart, 1, true},
+          {100, caDeckStart, 1, false},
+          {200, caDeckStop, 1, true},
+          {300, caDeckStop, 1, false},
+          {350, caDeckStart, 1, true}}},
     };
     for (const TCase& c : cases) {
         TConsoleEngine engine(Queue, [this] { return Now; });
@@ -503,6 +530,119 @@ TEST_F(EngineTest, StopWhileConnectedAndIdleIsQuick) {
     EXPECT_FALSE(engine.Running());
     std::printf("Stop of a connected, waiting LWRP worker took %lld ms\n",
                 static_cast<long long>(tookMs));
+}
+
+// When the console last sent anything: none at first, the time of its last bytes (a
+// part of a line counts), carried by the report of a loss and kept after it, cleared
+// by a restart.
+TEST_F(EngineTest, TheTimeTheConsoleLastSentIsKeptAcrossALoss) {
+    auto wallMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const struct {
+        const char* Name;
+        int32_t Type;
+        std::string Input;
+    } cases[] = {
+        {"DHD block", ConsoleTypeDhd52SX, std::string("\x01\x02", 2)},
+        {"LWRP line", ConsoleTypeAxiaIQ, "GPI 1 hhhhh\r\n"},
+        {"part of an LWRP line", ConsoleTypeAxiaIQ, "GPI 1 hh"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeConsole core;
+        TConsoleEngine engine(
+            Queue, [this] { return Now; }, test::QuickTimings());
+        TEngineRecorder seen;
+        seen.Attach(engine);
+        const TAppSettings s = test::LoopbackSettings(c.Type, core.Port());
+        engine.Start(s);
+        ASSERT_TRUE(core.Accept());
+        if (c.Type == ConsoleTypeAxiaIQ) {
+            ASSERT_EQ(core.Receive(18), "ADD GPO\r\nADD GPI\r\n");
+        }
+        Queue.Drain();
+        EXPECT_EQ(engine.LastHeardMs(), 0);
+
+        const int64_t before = wallMs();
+        core.Send(c.Input);
+        ASSERT_TRUE(WaitFor([&] { return engine.LastHeardMs() != 0; }));
+        const int64_t heard = engine.LastHeardMs();
+        EXPECT_GE(heard, before);
+        EXPECT_LE(heard, wallMs());
+
+        core.DropClient();
+        auto loss = seen.Health.end();
+        ASSERT_TRUE(DrainUntil([&] {
+            loss = std::find_if(seen.Health.begin(), seen.Health.end(),
+                                [](const TConsoleHealth& AHealth) { return !AHealth.Up; });
+            return loss != seen.Health.end();
+        }));
+        EXPECT_EQ(loss->LastHeardMs, heard);
+        EXPECT_EQ(engine.LastHeardMs(), heard);
+        engine.Start(s);
+        EXPECT_EQ(engine.LastHeardMs(), 0);
+        engine.Stop();
+        Queue.Drain();
+    }
+}
+
+// A console host name that the resolver never answers for: each attempt keeps to the
+// connect time-out, and neither Apply (a restart) nor quitting waits for the resolver.
+TEST_F(EngineTest, StopAndRestartDoNotWaitForAHangingNameLookup) {
+    test::THangingLookup resolver;
+    TAppSettings s = test::LoopbackSettings(1, 3008);
+    s.DhdHost = "console.studio";
+    TConsoleTimings timings = test::QuickTimings();
+    timings.Lookup = resolver.Func();
+    {
+        timings.ConnectTimeoutMs = 300;
+        TConsoleEngine engine(
+            Queue, [this] { return Now; }, timings);
+        Seen.Attach(engine);
+        engine.Start(s);
+        ASSERT_TRUE(DrainUntil([&] {
+            return Seen.CountLogs("No connection with DHD 52SX (console.studio:3008): Name lookup "
+                                  "of console.studio timed out") == 1;
+        }));
+        EXPECT_EQ(Seen.LastDownReason(), "name lookup of console.studio took too long");
+    }
+    // A minute of time-out: only a stop that does not wait can end these attempts early.
+    timings.ConnectTimeoutMs = 60000;
+    auto engine = std::make_unique<TConsoleEngine>(
+        Queue, [this] { return Now; }, timings);
+    struct TStep {
+        const char* Name;
+        std::function<void()> Call;
+    };
+    const TStep steps[] = {
+        {"Apply", [&] { engine->Start(s); }},
+        {"Stop", [&] { engine->Stop(); }},
+        {"Apply after a stop", [&] { engine->Start(s); }},
+        {"quit", [&] { engine.reset(); }},
+    };
+    // The lookups asked before the worker of this step began.
+    int calls = resolver.Calls();
+    engine->Start(s);
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        // The worker is inside its lookup: asked, and waiting for an answer.
+        if (engine->Running()) {
+            ASSERT_TRUE(test::WaitFor([&] { return resolver.Calls() > calls; }));
+        }
+        calls = resolver.Calls();
+        const auto t0 = std::chrono::steady_clock::now();
+        step.Call();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - t0)
+                              .count();
+        EXPECT_LT(took, 1000);
+        std::printf("%s during a hanging name lookup took %lld ms\n", step.Name,
+                    static_cast<long long>(took));
+    }
+    Queue.Drain();
 }
 
 TEST_F(EngineTest, RestartEndsTheOldWorkerFirst) {

@@ -49,9 +49,15 @@ TEST(FaderCodesOnTheWire, EveryCodeActsInOrderAndTheFilterIgnoresTheCuts) {
     ASSERT_TRUE(server.Connect(hubPort) && server.Send("HELLO SERVER auto"));
     ASSERT_TRUE(live.Expect("PEER SERVER ONLINE"));
 
+    // Each code of the burst differs from its player's last one (start, stop, start...),
+    // so none is a repeat: all 1000 act, in order.
     std::string burst;
-    for (int i = 0; i < 1000; ++i)
+    std::vector<std::string> burstLines;
+    for (int i = 0; i < 1000; ++i) {
         burst += kCodes[i % 6];
+        burstLines.push_back("DECK " + std::to_string(i % 6 / 2 + 1) +
+                             (i % 2 == 0 ? " PLAY" : " STOP"));
+    }
     struct TCase {
         const char* Name;
         std::vector<std::string> Writes; // hex, one send each
@@ -59,10 +65,7 @@ TEST(FaderCodesOnTheWire, EveryCodeActsInOrderAndTheFilterIgnoresTheCuts) {
     };
     const std::vector<TCase> cases = {
         {"flick in one segment", {"1001A0011001A000"}, {"DECK 1 PLAY", "DECK 1 STOP"}},
-        {"1000 codes in one write",
-         {burst},
-         {"DECK 1 PLAY", "DECK 1 STOP", "DECK 2 PLAY", "DECK 2 STOP", "DECK 3 PLAY",
-          "DECK 3 STOP"}},
+        {"1000 codes in one write", {burst}, burstLines},
         {"ignored message whole", {"1003A001FF"}, {}},
         {"ignored message split in two", {"1003", "A001FF"}, {}},
         {"the code alone", {"1003A001"}, {"DECK 3 PLAY"}},
@@ -85,8 +88,10 @@ TEST(FaderCodesOnTheWire, EveryCodeActsInOrderAndTheFilterIgnoresTheCuts) {
         std::string shown;
         for (const auto& line : got)
             shown += (shown.empty() ? "" : ", ") + line;
+        if (got.size() > 8)
+            shown = std::to_string(got.size()) + " lines";
         std::printf("%s: LIVE received [%s]\n", tc.Name, shown.c_str());
-        // Past the suppression of repeats (per player and action), so the next case
+        // Past the suppression of repeats (of a player's last action), so the next case
         // starts afresh.
         std::this_thread::sleep_for(std::chrono::milliseconds(450));
     }

@@ -8,6 +8,10 @@
 
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace kivo::e2e {
 namespace {
@@ -108,13 +112,22 @@ TEST_F(Health, LiveWireHostThatAcceptsAndNeverAnswersIsNeverShownConnected) {
 TEST_F(Health, HubPortHeldByAnotherListenerIsListenedOnOnceFreed) {
     auto holder = std::make_unique<TLoopbackServer>(FHubPort);
     StartWith("");
-    ASSERT_TRUE(test::WaitFor(
-        [&] {
-            return LinkField(Status(), "hub", "reason") ==
-                   "port " + std::to_string(FHubPort) + " in use";
-        },
-        10000))
+    // The holder is this test, a process of the same user: named.
+    std::ifstream comm("/proc/self/comm");
+    std::string self;
+    std::getline(comm, self);
+    const std::string reason = "port " + std::to_string(FHubPort) + " is in use by " + self +
+                               " (process " + std::to_string(getpid()) + ")";
+    ASSERT_TRUE(
+        test::WaitFor([&] { return LinkField(Status(), "hub", "reason") == reason; }, 10000))
         << Status();
+    // The log file's entry of the failure names the port.
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(FStudio.Home() / "LOG"))
+        log += ReadFile(entry.path());
+    EXPECT_NE(log.find("ERROR: Hub start on port " + std::to_string(FHubPort) + "\r\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(LinkField(Status(), "hub", "state"), "connecting");
     holder.reset();
     const auto freed = std::chrono::steady_clock::now();
@@ -138,6 +151,8 @@ TEST_F(Health, LiveThatLeavesIsLostSinceAMomentAgoAndTheMetricsPassPromtool) {
         EXPECT_NE(Sample(metricsAtStart, "kivo_link_state_since_seconds" + label), "") << link;
     }
     EXPECT_NE(metricsAtStart.find("\nkivo_start_time_seconds "), std::string::npos);
+    // Not heard from yet: 0, and there from the first scrape on.
+    EXPECT_EQ(Sample(metricsAtStart, "kivo_console_last_heard_seconds"), "0.000");
     const std::size_t info = metricsAtStart.find("\nkivo_build_info{version=\"");
     EXPECT_NE(info, std::string::npos);
     EXPECT_NE(metricsAtStart.find("\"} 1\n", info), std::string::npos);
@@ -150,6 +165,13 @@ TEST_F(Health, LiveThatLeavesIsLostSinceAMomentAgoAndTheMetricsPassPromtool) {
     }
     const double left = static_cast<double>(std::time(nullptr));
     ASSERT_TRUE(WaitForLink("live", "lost"));
+    // The hub's words of how it went may follow the loss by a moment.
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            return LinkField(Status(), "live", "reason").rfind("KIVO-Live disconnected", 0) == 0;
+        },
+        10000))
+        << Status();
     const std::string json = Status();
     EXPECT_EQ(LinkField(json, "live", "losses"), "1");
     EXPECT_EQ(
@@ -183,6 +205,81 @@ TEST_F(Health, LiveThatLeavesIsLostSinceAMomentAgoAndTheMetricsPassPromtool) {
     std::printf("promtool check metrics: exit %d%s%s\n", rc, said.empty() ? "" : "\n",
                 said.c_str());
     EXPECT_EQ(rc, 0) << said << "\n" << metrics;
+}
+
+// Each time a role empties is one loss, in the JSON and the metrics alike, however the
+// peers go: one alone, two at once, a visit too short for the cards, and a KIVO-Server
+// that leaves shortly before a KIVO-Live does.
+TEST_F(Health, EveryPeerRoleThatEmptiesIsOneLoss) {
+    StartWith("");
+    const auto losses = [&](const std::string& ALink) {
+        const std::string json = Status();
+        const std::string metrics = HttpGet(FStatusPort, "/metrics").Body;
+        const std::string inJson = LinkField(json, ALink, "losses");
+        const std::string inMetrics =
+            Sample(metrics, "kivo_link_losses_total{link=\"" + ALink + "\"}");
+        return inJson == inMetrics ? inJson : "json " + inJson + " metrics " + inMetrics;
+    };
+    const auto join = [&](TPeer& APeer, const std::string& AHello) {
+        return APeer.Connect(FHubPort) && APeer.Send(AHello) && APeer.Expect("WELCOME 1", 10000);
+    };
+    // A second count, were there one, comes from reports the hub posted before a later
+    // peer's arrival: once a DISPLAY peer that joins afterwards is on the page, every
+    // report of the departures has been counted and published.
+    int marks = 0;
+    std::vector<std::unique_ptr<TPeer>> displays;
+    const auto settled = [&](const std::string& ALink, const std::string& AWanted) {
+        const bool reached = test::WaitFor([&] { return losses(ALink) == AWanted; }, 10000);
+        const std::string mark = "mark" + std::to_string(++marks);
+        displays.push_back(std::make_unique<TPeer>());
+        if (!join(*displays.back(), "HELLO DISPLAY " + mark))
+            return false;
+        const bool seen = test::WaitFor(
+            [&] { return Status().find("\"name\":\"" + mark + "\"") != std::string::npos; }, 10000);
+        return reached && seen && losses(ALink) == AWanted;
+    };
+
+    {
+        TPeer live;
+        ASSERT_TRUE(join(live, "HELLO LIVE studio1"));
+        ASSERT_TRUE(WaitForLink("live", "connected"));
+    }
+    EXPECT_TRUE(settled("live", "1")) << "one peer: " << losses("live");
+
+    {
+        TPeer a, b;
+        ASSERT_TRUE(join(a, "HELLO LIVE desk1"));
+        ASSERT_TRUE(join(b, "HELLO LIVE desk2"));
+        ASSERT_TRUE(WaitForLink("live", "connected"));
+    }
+    EXPECT_TRUE(settled("live", "2")) << "two peers at once: " << losses("live");
+
+    {
+        TPeer visitor;
+        ASSERT_TRUE(join(visitor, "HELLO LIVE brief"));
+    }
+    EXPECT_TRUE(settled("live", "3")) << "a short visit: " << losses("live");
+
+    int server = 0;
+    int live = 3;
+    for (const int gapMs : {50, 200, 500}) {
+        SCOPED_TRACE(gapMs);
+        auto s = std::make_unique<TPeer>();
+        auto l = std::make_unique<TPeer>();
+        ASSERT_TRUE(join(*s, "HELLO SERVER automation"));
+        ASSERT_TRUE(join(*l, "HELLO LIVE studio1"));
+        ASSERT_TRUE(WaitForLink("server", "connected"));
+        ASSERT_TRUE(WaitForLink("live", "connected"));
+        s.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        l.reset();
+        EXPECT_TRUE(settled("server", std::to_string(++server))) << losses("server");
+        EXPECT_TRUE(settled("live", std::to_string(++live))) << losses("live");
+    }
+    const std::string json = Status();
+    EXPECT_EQ(LinkField(json, "live", "state"), "lost");
+    EXPECT_EQ(LinkField(json, "live", "reason").rfind("KIVO-Live disconnected (studio1, ", 0), 0u)
+        << json;
 }
 
 } // namespace

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace kivo::e2e {
 namespace {
@@ -68,7 +71,7 @@ TEST_F(StatusPage, JsonAfterADhdFaderStartHoldsTheWholeStatus) {
     FaderStart();
     ASSERT_TRUE(WaitForStatus("\"total\":1")) << FLastJson;
     for (const std::string& part : {
-             std::string("{\"version\":\"1.0.0.0\",\"uptime_s\":"),
+             std::string("{\"version\":\"" KIVO_PROJECT_VERSION "\",\"commit\":\""),
              "\"hub\":{\"listening\":true,\"port\":" + std::to_string(FHubPort) +
                  ",\"peers\":[{\"role\":\"LIVE\",\"name\":\"desk1\",\"address\":\"127.0.0.1\"}]}",
              std::string("\"server\":{\"mode\":\"\",\"next_live_pending\":false}"),
@@ -190,6 +193,134 @@ TEST_F(StatusPage, SixteenClientsAtMostAndAReaderThatNeverReadsCostsNothing) {
         15000))
         << metrics;
     EXPECT_EQ(HttpGet(FStatusPort, "/api/status").Status, 200);
+}
+
+// A peer's name with what could reorder or break a line: the JSON carries each as an
+// escape, never the character itself, as the event log shows it.
+TEST_F(StatusPage, ControlCharactersInAPeerNameArriveEscaped) {
+    TPeer wall;
+    ASSERT_TRUE(wall.Connect(FHubPort));
+    ASSERT_TRUE(wall.Send("HELLO DISPLAY w\u202Eall\u2066\u2028\u2029\u0085\u009B\uFEFFend"));
+    ASSERT_TRUE(wall.Expect("WELCOME 1"));
+    ASSERT_TRUE(WaitForStatus("\"role\":\"DISPLAY\""));
+    EXPECT_NE(FLastJson.find(R"x("name":"w\u202eall\u2066\u2028\u2029\u0085\u009b\ufeffend")x"),
+              std::string::npos)
+        << FLastJson;
+    for (const char* raw : {"\u202E", "\u2066", "\u2028", "\u2029", "\u0085", "\u009B", "\uFEFF"})
+        EXPECT_EQ(FLastJson.find(raw), std::string::npos) << FLastJson;
+}
+
+// The text after "AKey":" from AFrom on in AJson, up to its closing quote.
+std::string StringAfter(const std::string& AJson, const std::string& AKey, std::size_t AFrom = 0) {
+    const std::size_t at = AJson.find("\"" + AKey + "\":\"", AFrom);
+    if (at == std::string::npos)
+        return "";
+    const std::size_t from = at + AKey.size() + 4;
+    return AJson.substr(from, AJson.find('"', from) - from);
+}
+
+// What one document says of the console, in its two places, as one word each.
+struct TConsoleSaid {
+    std::string First;
+    std::string Second;
+};
+
+TConsoleSaid ConsoleInJson(const std::string& AJson) {
+    const bool connected =
+        AJson.find("\"console\":{\"type\":\"DHD 52SX\",\"connected\":true}") != std::string::npos;
+    const std::size_t links = AJson.find("\"links\":{");
+    const std::string state = links == std::string::npos
+                                  ? ""
+                                  : StringAfter(AJson, "state", AJson.find("\"console\":{", links));
+    // The console card is the third.
+    std::size_t card = AJson.find("\"cards\":[");
+    for (int i = 0; i < 3 && card != std::string::npos; ++i)
+        card = AJson.find("\"text\":\"", card + 1);
+    const std::string text = card == std::string::npos ? "" : StringAfter(AJson, "text", card - 1);
+    const std::string cardSays = text == "DHD 52SX"                            ? "connected"
+                                 : text.rfind("DHD 52SX - lost since", 0) == 0 ? "lost"
+                                 : text.rfind("DHD 52SX - connecting", 0) == 0 ? "connecting"
+                                                                               : text;
+    // A lost card says since when, and the link says the same time and why.
+    std::string said = cardSays;
+    if (cardSays == "lost" && links != std::string::npos) {
+        const std::size_t console = AJson.find("\"console\":{", links);
+        const std::string since = StringAfter(AJson, "since", console);
+        const bool reason = AJson.find("\"reason\":\"", console) ==
+                            AJson.find("\"reason\":", console);
+        const std::string shown = text.substr(std::string("DHD 52SX - lost since ").size());
+        if (since.size() < 19 || shown != since.substr(11, 8) || !reason)
+            said = "lost at " + shown + " beside " + since + (reason ? "" : " without a reason");
+    }
+    return {std::string(connected ? "connected" : "not") + "/" + said,
+            std::string(state == "connected" ? "connected" : "not") + "/" + state};
+}
+
+TConsoleSaid ConsoleInMetrics(const std::string& AMetrics) {
+    const auto value = [&](const std::string& ASeries) {
+        const std::size_t at = AMetrics.find("\n" + ASeries + " ");
+        return at == std::string::npos ? std::string("?")
+                                       : AMetrics.substr(at + ASeries.size() + 2, 1);
+    };
+    return {value("kivo_console_connected"), value("kivo_link_up{link=\"console\"}")};
+}
+
+// Across console drops, console.connected, the console card and links.console of one
+// document never disagree (a lost card's time and the link's since and reason included), and neither do the two console series of one scrape.
+// KIVO_E2E_CONSOLE_DROPS sets the number of drops (3 here; 10 for the figure in the
+// notes) and KIVO_E2E_SAMPLES the least number of samples.
+TEST_F(StatusPage, EveryDocumentSaysOneThingOfTheConsoleAcrossDrops) {
+    const char* dropsSet = std::getenv("KIVO_E2E_CONSOLE_DROPS");
+    const char* samplesSet = std::getenv("KIVO_E2E_SAMPLES");
+    const int drops = dropsSet != nullptr ? std::atoi(dropsSet) : 3;
+    const int wanted = samplesSet != nullptr ? std::atoi(samplesSet) : 100;
+    std::atomic<int> dropped{0};
+    std::atomic<bool> failed{false};
+    std::thread console([&] {
+        for (int i = 0; i < drops; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            FDhd.DropClient();
+            if (!FDhd.Accept()) {
+                failed = true;
+                return;
+            }
+            ++dropped;
+        }
+    });
+    int samples = 0;
+    int disagreements = 0;
+    int lostSeen = 0;
+    std::string firstBad;
+    std::string last;
+    while (!failed && (dropped < drops || samples < wanted)) {
+        const std::string json = HttpGet(FStatusPort, "/api/status").Body;
+        const std::string metrics = HttpGet(FStatusPort, "/metrics").Body;
+        const TConsoleSaid inJson = ConsoleInJson(json);
+        const TConsoleSaid inMetrics = ConsoleInMetrics(metrics);
+        ++samples;
+        const bool jsonAgrees =
+            inJson.First == inJson.Second ||
+            (inJson.First == "not/lost" && inJson.Second == "not/lost") ||
+            (inJson.First == "not/connecting" && inJson.Second == "not/connecting");
+        if (!jsonAgrees || inMetrics.First != inMetrics.Second) {
+            ++disagreements;
+            if (firstBad.empty())
+                firstBad = inJson.First + " | " + inJson.Second + " | metrics " + inMetrics.First +
+                           "/" + inMetrics.Second;
+        }
+        if (inJson.Second == "not/lost" && last != "not/lost")
+            ++lostSeen;
+        last = inJson.Second;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    console.join();
+    std::printf("console consistency: %d samples at 20 ms across %d console drops (%d seen "
+                "lost), disagreements %d%s%s\n",
+                samples, dropped.load(), lostSeen, disagreements, firstBad.empty() ? "" : ": ",
+                firstBad.c_str());
+    ASSERT_FALSE(failed) << "the program did not connect again";
+    EXPECT_EQ(disagreements, 0) << firstBad;
+    EXPECT_GT(lostSeen, 0) << "no sample saw the console lost";
 }
 
 } // namespace

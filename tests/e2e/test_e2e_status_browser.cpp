@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -136,6 +137,87 @@ TEST(StatusPageInABrowser, ShowsALostLinkAndSaysWhenTheProgramStopsAnswering) {
     EXPECT_NE(said.find("quiet ok KIVO-IO is not answering since "), std::string::npos) << said;
     EXPECT_TRUE(fs::exists(lost) && fs::exists(quiet));
     std::printf("%sscreenshots %s %s\n", said.c_str(), lost.c_str(), quiet.c_str());
+}
+
+// A program stopped with SIGSTOP keeps its connections and says nothing: its page must
+// not go on showing what was true then. It also shows a peer's control characters as
+// escapes, as the event log does.
+TEST(StatusPageInABrowser, AStoppedProgramsPageSaysUnknownAndComesBackWithIt) {
+    TStudio studio;
+    const int hubPort = FreePort();
+    const int statusPort = FreePort();
+    WriteFile(studio.Ini(),
+              "[Algemeen]\r\nTaal=en\r\n\r\n[Netwerk]\r\nPoort=" + std::to_string(hubPort) +
+                  "\r\n\r\n[Bewaking]\r\nPoort=" + std::to_string(statusPort) + "\r\n");
+    // A keep-alive of a second: stale after two of them instead of half a minute.
+    setenv("KIVO_IO_STATUS_KEEPALIVE_MS", "1000", 1);
+    TProgram program(studio.Home(), studio.Runtime());
+    ASSERT_TRUE(program.Start());
+    unsetenv("KIVO_IO_STATUS_KEEPALIVE_MS");
+    ASSERT_TRUE(test::WaitFor([&] { return Listening(statusPort); }, 10000));
+    {
+        TPeer first;
+        ASSERT_TRUE(first.Connect(hubPort));
+        ASSERT_TRUE(first.Send("HELLO LIVE desk1"));
+        ASSERT_TRUE(first.Expect("PEER SERVER OFFLINE"));
+    } // lost once: the page shows it as the past once KIVO-Live is back
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            const std::string json = test::HttpGet(statusPort, "/api/status").Body;
+            return json.find("\"live\":{\"state\":\"lost\"") != std::string::npos;
+        },
+        10000));
+    TPeer live;
+    ASSERT_TRUE(live.Connect(hubPort));
+    ASSERT_TRUE(live.Send("HELLO LIVE desk1"));
+    ASSERT_TRUE(live.Expect("PEER SERVER OFFLINE"));
+    TPeer wall;
+    ASSERT_TRUE(wall.Connect(hubPort));
+    ASSERT_TRUE(wall.Send("HELLO DISPLAY w\u202Eall"));
+    ASSERT_TRUE(wall.Expect("WELCOME 1"));
+
+    const char* shotDir = std::getenv("KIVO_SCREENSHOT_DIR");
+    const fs::path dir = shotDir != nullptr ? fs::path(shotDir) : studio.Home();
+    const fs::path shot = dir / "status-page-frozen.png";
+    const fs::path pastShot = dir / "status-page-last-loss.png";
+    const std::string command = "/usr/bin/python3 " KIVO_E2E_SCRIPTS "/frozen_check.py "
+                                "http://127.0.0.1:" +
+                                std::to_string(statusPort) + "/ '" + shot.string() + "' '" +
+                                pastShot.string() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string said;
+    char line[8192];
+    bool stopped = false;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        said += line;
+        const std::string text = line;
+        if (text == "ready\n") {
+            program.Signal(SIGSTOP);
+            stopped = true;
+        } else if (text.rfind("stale ok ", 0) == 0) {
+            program.Signal(SIGCONT);
+            stopped = false;
+            // Every card unknown; every link's state only as of when it last spoke, grey.
+            EXPECT_NE(text.find(R"x("cards": ["unknown", "unknown", "unknown", "unknown"])x"),
+                      std::string::npos)
+                << text;
+            for (const char* link : {"hub", "live", "status"}) {
+                const std::size_t at = text.find(std::string("[\"") + link + "\", ");
+                ASSERT_NE(at, std::string::npos) << link << " " << text;
+                const std::string row = text.substr(at, text.find(']', at) - at);
+                EXPECT_NE(row.find(" (as of "), std::string::npos) << row;
+                EXPECT_NE(row.find(R"x("asof", "rgb(128, 128, 128)")x"), std::string::npos) << row;
+            }
+        }
+    }
+    if (stopped)
+        program.Signal(SIGCONT);
+    EXPECT_EQ(pclose(pipe), 0) << said;
+    EXPECT_NE(said.find("last loss ok last lost "), std::string::npos) << said;
+    EXPECT_NE(said.find("escapes ok"), std::string::npos) << said;
+    EXPECT_NE(said.find("back ok"), std::string::npos) << said;
+    std::printf("%sscreenshots %s %s\n", said.c_str(), pastShot.c_str(), shot.c_str());
 }
 
 } // namespace

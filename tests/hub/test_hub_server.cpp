@@ -333,7 +333,10 @@ TEST(HubServer, AHandlerThatThrowsLeavesTheHubAcceptingAndSweeping) {
     std::atomic<int> acceptFaults{1};
     std::atomic<int> sweepFaults{1};
     f.Hub->SetFaultHook([&](const char* AWhere) {
-        std::atomic<int>& left = std::string(AWhere) == "accept" ? acceptFaults : sweepFaults;
+        const std::string where = AWhere;
+        if (where == "read")
+            return;
+        std::atomic<int>& left = where == "accept" ? acceptFaults : sweepFaults;
         if (left.fetch_sub(1) > 0)
             throw std::runtime_error(std::string("test fault in ") + AWhere);
     });

@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
+#include "TestHangingLookup.h"
 #include "TestLoopback.h"
 #include "TestSocket.h"
 #include "TestWait.h"
@@ -191,6 +193,64 @@ TEST(TcpClient, KeepAliveIsOnWithTheGivenTimes) {
     EXPECT_EQ(option(IPPROTO_TCP, KeepIdle), 7);
     EXPECT_EQ(option(IPPROTO_TCP, KeepInterval), 3);
     EXPECT_EQ(option(IPPROTO_TCP, KeepCount), 4);
+}
+
+TEST(TcpClient, ALookupThatNeverAnswersEndsAtTheTimeOutOrADisconnect) {
+    test::THangingLookup resolver;
+    struct TCase {
+        const char* Name;
+        int32_t TimeoutMs;
+        bool Disconnect;
+        const char* Error;
+    };
+    for (const TCase& c : {TCase{"time-out", 200, false, "Name lookup of console.studio timed out"},
+                           TCase{"disconnect", 60000, true, "Disconnected"}}) {
+        SCOPED_TRACE(c.Name);
+        auto client = std::make_unique<TTcpClient>();
+        client->SetLookup(resolver.Func());
+        const int calls = resolver.Calls();
+        std::thread stopper;
+        if (c.Disconnect)
+            stopper = std::thread([&] {
+                kivo::test::WaitFor([&] { return resolver.Calls() > calls; });
+                client->Disconnect();
+            });
+        auto t0 = TClock::now();
+        EXPECT_FALSE(client->Connect("console.studio", 3008, c.TimeoutMs));
+        const long long took = MsSince(t0);
+        if (stopper.joinable())
+            stopper.join();
+        EXPECT_LT(took, 10000); // the resolver still hangs
+        EXPECT_EQ(client->LastError(), c.Error);
+        std::printf("%s ended a hanging lookup after %lld ms\n", c.Name, took);
+        client.reset(); // gone before its lookup ends
+    }
+}
+
+TEST(TcpClient, TheLookupsAddressesAreConnectedAndItsFailureIsNamed) {
+    TPeer peer;
+    TTcpClient client;
+    client.SetLookup([&](const std::string& AHost, int32_t APort,
+                         std::vector<TTcpAddress>& AAddresses, std::string& AError) {
+        if (AHost != "console.studio") {
+            AError = "unknown host";
+            return false;
+        }
+        return NumericTcpAddress("127.0.0.1", APort, AAddresses);
+    });
+    ASSERT_TRUE(client.Connect("console.studio", peer.Port(), 2000)) << client.LastError();
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(client.WriteLine("VER"));
+    EXPECT_EQ(peer.Receive(5), "VER\r\n");
+
+    TTcpClient other;
+    other.SetLookup(
+        [](const std::string&, int32_t, std::vector<TTcpAddress>&, std::string& AError) {
+            AError = "unknown host";
+            return false;
+        });
+    EXPECT_FALSE(other.Connect("elsewhere", peer.Port(), 2000));
+    EXPECT_EQ(other.LastError(), "Cannot resolve elsewhere: unknown host");
 }
 
 TEST(TcpClient, DisconnectBeforeConnectMakesItFail) {

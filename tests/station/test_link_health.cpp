@@ -46,28 +46,31 @@ TEST_F(LinkHealthTest, StatesSinceReasonAndLossesFollowTheReports) {
         const char* Step;
         TLinkState State;
         int64_t Since;
-        const char* Reason;
+        const char* Reason; // why it is not up now
+        const char* Retry;  // a lost link's later failure, apart from its loss
         uint64_t Losses;
         const char* Logged; // the event-log line of the step, "" for none
     } steps[] = {
         // Off to connecting at the start: the start's own lines say so.
-        {"configure", TLinkState::Connecting, 1000, "", 0, ""},
-        {"refused", TLinkState::Connecting, 1000, "connection refused", 0,
+        {"configure", TLinkState::Connecting, 1000, "", "", 0, ""},
+        {"refused", TLinkState::Connecting, 1000, "connection refused", "", 0,
          "console Mixing console: connecting... (connection refused)"},
-        {"refused", TLinkState::Connecting, 1000, "connection refused", 0, ""},
-        {"up", TLinkState::Connected, 4000, "connection refused", 0,
-         "console Mixing console: connected"},
-        {"silent", TLinkState::Lost, 5000, "no answer to VER within 5 s", 1,
+        {"refused", TLinkState::Connecting, 1000, "connection refused", "", 0, ""},
+        // Up: what failed before is no reason of the present.
+        {"up", TLinkState::Connected, 4000, "", "", 0, "console Mixing console: connected"},
+        {"silent", TLinkState::Lost, 5000, "no answer to VER within 5 s", "", 1,
          "console Mixing console: lost (no answer to VER within 5 s)"},
         // A host that accepts again and never answers keeps the loss and its time.
-        {"silent", TLinkState::Lost, 5000, "no answer to VER within 5 s", 1, ""},
-        {"refused", TLinkState::Lost, 5000, "connection refused", 1,
-         "console Mixing console: lost (connection refused)"},
-        {"up", TLinkState::Connected, 8000, "connection refused", 1,
-         "console Mixing console: connected"},
-        {"closed", TLinkState::Lost, 9000, "closed by the console", 2,
+        {"silent", TLinkState::Lost, 5000, "no answer to VER within 5 s", "", 1, ""},
+        // A retry that fails otherwise is a second line; the loss keeps its reason.
+        {"refused", TLinkState::Lost, 5000, "no answer to VER within 5 s", "connection refused", 1,
+         "console Mixing console: retrying: connection refused"},
+        {"refused", TLinkState::Lost, 5000, "no answer to VER within 5 s", "connection refused", 1,
+         ""},
+        {"up", TLinkState::Connected, 8000, "", "", 1, "console Mixing console: connected"},
+        {"closed", TLinkState::Lost, 9000, "closed by the console", "", 2,
          "console Mixing console: lost (closed by the console)"},
-        {"off", TLinkState::Off, 10000, "", 2, "console Mixing console: off"},
+        {"off", TLinkState::Off, 10000, "", "", 2, "console Mixing console: off"},
     };
     const int64_t base = Now;
     for (const auto& s : steps) {
@@ -82,11 +85,14 @@ TEST_F(LinkHealthTest, StatesSinceReasonAndLossesFollowTheReports) {
         else if (step == "up")
             Health.Up(lkConsole);
         else
-            Health.Down(lkConsole, s.Reason);
+            Health.Down(lkConsole, step == "refused"  ? "connection refused"
+                                   : step == "silent" ? "no answer to VER within 5 s"
+                                                      : "closed by the console");
         const TLinkInfo& info = Health.Info(lkConsole);
         EXPECT_EQ(info.State, s.State);
         EXPECT_EQ(info.SinceMs, base + s.Since);
         EXPECT_EQ(info.Reason, s.Reason);
+        EXPECT_EQ(info.Retry, s.Retry);
         EXPECT_EQ(info.Losses, s.Losses);
         EXPECT_EQ(Log, std::string(s.Logged).empty() ? std::vector<std::string>{}
                                                      : std::vector<std::string>{s.Logged});
@@ -107,7 +113,7 @@ TEST_F(LinkHealthTest, WorstStateAndSummaryCoverTheConfiguredLinks) {
     Health.Down(lkLive, "closed by the peer");
     EXPECT_EQ(Health.Worst(), TLinkState::Lost);
     const std::string summary = Health.Summary();
-    EXPECT_TRUE(Shaped(summary, "Hub: connected\n"
+    EXPECT_TRUE(Shaped(summary, "Hub: listening\n"
                                 "Mixing console: connected (no answer to PING)\n"
                                 "KIVO-Live: lost since ##:##:## (closed by the peer)"))
         << summary;
@@ -115,6 +121,73 @@ TEST_F(LinkHealthTest, WorstStateAndSummaryCoverTheConfiguredLinks) {
     Log.clear();
     Health.Up(lkConsole);
     EXPECT_EQ(Log, (std::vector<std::string>{"console Mixing console: connected"}));
+}
+
+// The cards' count of a role's peers and each peer's departure arrive in either order;
+// whichever tells first, the role emptying is one loss, and its reason is the
+// departure's. "C2": the cards see two peers; "L0": one leaves and none is left;
+// "L1": one leaves and others are still there.
+TEST_F(LinkHealthTest, APeerRoleIsLostOncePerTimeItEmpties) {
+    const struct {
+        const char* Case;
+        std::vector<std::string> Events;
+        TLinkState State;
+        uint64_t Losses;
+    } cases[] = {
+        {"one peer, seen gone first", {"C1", "C0", "L0"}, TLinkState::Lost, 1},
+        {"one peer, its departure first", {"C1", "L0", "C0"}, TLinkState::Lost, 1},
+        {"two at once, seen gone first", {"C2", "C0", "L0", "L0"}, TLinkState::Lost, 1},
+        {"two at once, departures first", {"C2", "L0", "L0", "C0"}, TLinkState::Lost, 1},
+        {"two one after the other", {"C2", "L1", "C1", "L0", "C0"}, TLinkState::Lost, 1},
+        {"one left, one stays", {"C2", "L1", "C1"}, TLinkState::Connected, 0},
+        {"a visit the cards never saw", {"L0"}, TLinkState::Lost, 1},
+        {"a visit after a loss", {"C1", "C0", "L0", "L0"}, TLinkState::Lost, 2},
+        {"back after a loss", {"C1", "L0", "C0", "C1", "C0", "L0"}, TLinkState::Lost, 2},
+        {"one went as another came", {"C1", "C1", "L1", "C0", "L0"}, TLinkState::Lost, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        TLinkHealth health{[this] { return Now; }};
+        health.Configure(lkLive, true);
+        for (const std::string& event : c.Events) {
+            if (event[0] == 'C')
+                health.PeerCount(lkLive, static_cast<std::size_t>(event[1] - '0'), "");
+            else
+                health.PeerLeft(lkLive, event[1] == '1', "KIVO-Live disconnected (desk1)");
+        }
+        const TLinkInfo& info = health.Info(lkLive);
+        EXPECT_EQ(info.State, c.State);
+        EXPECT_EQ(info.Losses, c.Losses);
+        if (c.State == TLinkState::Lost) {
+            EXPECT_EQ(info.Reason, "KIVO-Live disconnected (desk1)");
+            EXPECT_EQ(info.LastLossReason, "KIVO-Live disconnected (desk1)");
+        }
+    }
+}
+
+TEST_F(LinkHealthTest, AnUpLinkNamesItsLastLossAndALostOneItsRetry) {
+    Health.Configure(lkConsole, true);
+    Health.Up(lkConsole);
+    EXPECT_EQ(Health.TipText(lkConsole), "");
+    Now += 1000;
+    Health.Down(lkConsole, "closed by the console");
+    Health.Down(lkConsole, "connection refused");
+    EXPECT_EQ(Health.TipText(lkConsole), "closed by the console\nretrying: connection refused");
+    EXPECT_TRUE(Shaped(Health.Summary(), "Mixing console: lost since ##:##:## (closed by the "
+                                         "console); retrying: connection refused"))
+        << Health.Summary();
+    Health.Up(lkConsole, "no answer to PING");
+    Health.Heard(lkConsole, Now);
+    const TLinkInfo& info = Health.Info(lkConsole);
+    EXPECT_EQ(info.Reason, "");
+    EXPECT_EQ(info.Retry, "");
+    EXPECT_EQ(info.LastLossMs, Now);
+    EXPECT_TRUE(Shaped(Health.TipText(lkConsole), "no answer to PING\nlast heard ##:##:##\n"
+                                                  "last lost ##:##:##: closed by the console"))
+        << Health.TipText(lkConsole);
+    EXPECT_TRUE(Shaped(Health.Summary(), "Mixing console: connected (no answer to PING); last "
+                                         "lost ##:##:##: closed by the console"))
+        << Health.Summary();
 }
 
 TEST_F(LinkHealthTest, NoticesAfterTenSecondsAndAtMostOnePerMinute) {

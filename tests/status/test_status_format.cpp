@@ -26,6 +26,13 @@ TEST(StatusFormat, EscapesOutsideTextForJsonAndLabels) {
          "</script><b>&amp;"},
         {"Übernahme", "Übernahme", "Übernahme"},
         {"bad \xff byte", "bad \xef\xbf\xbd byte", "bad \xef\xbf\xbd byte"},
+        // What the log makes visible: C1 (U+0085, U+009B), the separators, the
+        // bidirectional marks and U+FEFF; a character next to them stays.
+        {"a\u202eb\u2066c\u2069d", "a\\u202eb\\u2066c\\u2069d", "a\u202eb\u2066c\u2069d"},
+        {"\u2028\u2029\u0085\u009b\ufeff\u202a", "\\u2028\\u2029\\u0085\\u009b\\ufeff\\u202a",
+         "\u2028\u2029\u0085\u009b\ufeff\u202a"},
+        {"\u2027\u202f\u2065\u206a\u00a0", "\u2027\u202f\u2065\u206a\u00a0",
+         "\u2027\u202f\u2065\u206a\u00a0"},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(JsonEscape(c.In), c.Json) << c.In;
@@ -35,7 +42,8 @@ TEST(StatusFormat, EscapesOutsideTextForJsonAndLabels) {
 
 TStatusSnapshot Sample() {
     TStatusSnapshot s;
-    s.Version = "1.0.0.0";
+    s.Version = "1.1.0.0";
+    s.Commit = "v1.0-12-g56803d9e0a1b-dirty";
     s.Language = "en";
     s.HubListening = true;
     s.HubPort = 5300;
@@ -66,7 +74,7 @@ TEST(StatusFormat, JsonHoldsEveryFieldOfTheStatus) {
     const std::string json = StatusJson(Sample(), 42);
     for (
         const char* part : {
-            R"({"version":"1.0.0.0","uptime_s":42,)",
+            R"({"version":"1.1.0.0","commit":"v1.0-12-g56803d9e0a1b-dirty","uptime_s":42,)",
             R"("hub":{"listening":true,"port":5300,"peers":[{"role":"LIVE","name":"desk \"1\"","address":"127.0.0.1"},)",
             R"("server":{"mode":"AUTO","next_live_pending":false})",
             R"("console":{"type":"DHD 52SX","connected":true})",
@@ -139,7 +147,7 @@ TEST(StatusFormat, MetricsCountPeersTriggersAndTheHistogram) {
              "kivo_link_losses_total{link=\"console\"} 2\n",
              "kivo_link_losses_total{link=\"hub\"} 0\n",
              "# TYPE kivo_link_losses_total counter\n",
-             "kivo_build_info{version=\"1.0.0.0\"} 1\n",
+             "kivo_build_info{version=\"1.1.0.0\",commit=\"v1.0-12-g56803d9e0a1b-dirty\"} 1\n",
              "kivo_start_time_seconds 1767312245.000\n",
          })
         EXPECT_NE(text.find(line), std::string::npos) << line << text;

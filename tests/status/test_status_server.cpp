@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -112,7 +116,9 @@ TEST_F(StatusServer, IdleConnectionsAreClosed) {
 }
 
 TEST_F(StatusServer, SixteenClientsAtOnceOneOfThemNoStreamAndTheSeventeenthIsRefusedAtOnce) {
-    Run();
+    TStatusServerLimits limits;
+    limits.ReservedHeadMs = 30000; // the slow clients below stay as long as the test needs
+    Run(limits);
     std::vector<std::unique_ptr<TEventStream>> streams;
     std::string name, data;
     for (int i = 0; i < 15; ++i) {
@@ -133,23 +139,34 @@ TEST_F(StatusServer, SixteenClientsAtOnceOneOfThemNoStreamAndTheSeventeenthIsRef
     EXPECT_EQ(HttpGet(Port(), "/metrics").Status, 200);
     ASSERT_TRUE(WaitFor([&] { return FServer->Figures().Clients == 15; }));
 
-    // With that place taken too (a request still on its way), the next is refused at once.
+    // With that place taken too (a request still on its way), the place kept for the
+    // scrapers still answers them; once a slow client holds it as well, the next is
+    // refused at once.
     // (A worker that just finished may still be on its way back to the pool: a
     // connection that finds it so is refused, and the test tries again.)
-    int slow = -1;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            if (slow >= 0)
-                close(slow);
-            slow = test::HttpConnect(Port());
-            if (!test::SendAll(slow, "GET /api/status HTTP/1.1\r\n") ||
-                !WaitFor([&] { return FServer->Figures().Clients == 16; }, 500))
-                return false;
-            // Still open: not the one refused while a worker was on its way back.
-            pollfd p{slow, POLLIN, 0};
-            return poll(&p, 1, 100) == 0;
-        },
-        10000));
+    const auto holdPlace = [&](uint64_t AClients) {
+        int slow = -1;
+        const bool held = WaitFor(
+            [&] {
+                if (slow >= 0)
+                    close(slow);
+                slow = test::HttpConnect(Port());
+                if (!test::SendAll(slow, "GET /api/status HTTP/1.1\r\n") ||
+                    !WaitFor([&] { return FServer->Figures().Clients == AClients; }, 500))
+                    return false;
+                // Still open: not the one refused while a worker was on its way back.
+                pollfd p{slow, POLLIN, 0};
+                return poll(&p, 1, 100) == 0;
+            },
+            10000);
+        return held ? slow : -1;
+    };
+    const int slow = holdPlace(16);
+    ASSERT_GE(slow, 0);
+    EXPECT_EQ(HttpGet(Port(), "/metrics").Status, 200);
+    ASSERT_TRUE(WaitFor([&] { return FServer->Figures().Clients == 16; }));
+    const int slowToo = holdPlace(17);
+    ASSERT_GE(slowToo, 0);
     const auto started = std::chrono::steady_clock::now();
     const test::THttpReply refused = HttpGet(Port(), "/api/status");
     const auto took = std::chrono::steady_clock::now() - started;
@@ -159,6 +176,7 @@ TEST_F(StatusServer, SixteenClientsAtOnceOneOfThemNoStreamAndTheSeventeenthIsRef
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_GE(FServer->Figures().ClientsRefused, 2u);
     close(slow);
+    close(slowToo);
 
     // A place that comes free is given to the next client.
     streams.pop_back();
@@ -168,6 +186,64 @@ TEST_F(StatusServer, SixteenClientsAtOnceOneOfThemNoStreamAndTheSeventeenthIsRef
             return probe.Open(Port()) && probe.Next(name, data, 2000) && name == "status";
         },
         10000));
+}
+
+// Sixteen clients that send part of a head and wait hold every place a page may have;
+// a scrape still answers, one after another, and the kept place serves nothing else.
+TEST_F(StatusServer, SlowClientsInEveryPlaceDoNotMakeAScrapeFail) {
+    Run();
+    std::vector<int> slow;
+    for (int i = 0; i < 16; ++i) {
+        slow.push_back(test::HttpConnect(Port()));
+        ASSERT_TRUE(test::SendAll(slow.back(), "GET / HTT"));
+    }
+    ASSERT_TRUE(WaitFor([&] { return FServer->Figures().Clients == 16; }));
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(HttpGet(Port(), "/metrics").Status, 200) << i;
+        EXPECT_EQ(HttpGet(Port(), "/api/status").Status, 200) << i;
+    }
+    EXPECT_EQ(HttpGet(Port(), "/").Status, 503);
+    for (const int fd : slow)
+        close(fd);
+}
+
+// A head cut short by the peer's half-close ends at once: it could never be whole, and
+// waiting for it would poll a socket that stays readable, a core for each such client.
+TEST_F(StatusServer, AHalfClosedPartialHeadEndsTheRequest) {
+    Run();
+    const int fd = test::HttpConnect(Port());
+    ASSERT_TRUE(test::SendAll(fd, "GET / HTT"));
+    ASSERT_TRUE(WaitFor([&] { return FServer->Figures().Clients == 1; }));
+    shutdown(fd, SHUT_WR);
+    // Well before the idle limit of 30 s.
+    bool closed = false;
+    test::ReadToEnd(fd, 10000, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(WaitFor([&] { return FServer->Figures().Clients == 0; }, 10000));
+    close(fd);
+    // A whole head followed by the half-close is still answered.
+    const int whole = test::HttpConnect(Port());
+    ASSERT_TRUE(test::SendAll(whole, "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    shutdown(whole, SHUT_WR);
+    EXPECT_EQ(test::ParseReply(test::ReadToEnd(whole, 10000)).Status, 200);
+    close(whole);
+}
+
+TEST_F(StatusServer, AnHttp11RequestWithoutAHostIsABadRequest) {
+    Run();
+    const struct {
+        const char* Head;
+        int Status;
+    } cases[] = {
+        {"GET /api/status HTTP/1.1\r\n\r\n", 400},
+        {"GET /api/status HTTP/1.1\r\nHost:\r\n\r\n", 400},
+        {"GET /metrics HTTP/1.1\r\nHost: \r\n\r\n", 400},
+        {"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200},
+        // HTTP/1.0 has no Host of its own.
+        {"GET /api/status HTTP/1.0\r\n\r\n", 200},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HttpRaw(Port(), c.Head).Status, c.Status) << c.Head;
 }
 
 TEST_F(StatusServer, OnlyRequestsThatNameThisComputerAreAnsweredAndNoneCarriesCors) {
@@ -182,7 +258,7 @@ TEST_F(StatusServer, OnlyRequestsThatNameThisComputerAreAnsweredAndNoneCarriesCo
         {"Host: localhost:" + port + "\r\n", 200},
         {"Host: LOCALHOST.\r\n", 200},
         {"Host: 127.1.2.3\r\n", 200}, // an address: nobody's name can point it elsewhere
-        {"", 200},                    // no browser leaves Host out
+        {"", 400},                    // HTTP/1.1 makes Host a must
         {"Host: evil.example\r\n", 421},
         {"Host: evil.example:" + port + "\r\n", 421},
         {"Host: 127.0.0.1.evil.example\r\n", 421},
@@ -397,6 +473,30 @@ TEST_F(StatusServer, StartFailsCleanlyAndStopEndsOpenStreams) {
     // And it starts again.
     ASSERT_TRUE(FServer->Start("127.0.0.1", 0, "", error)) << error;
     EXPECT_EQ(HttpGet(FServer->Port(), "/api/status").Status, 200);
+}
+
+// Start says whether it listens once the port is bound, without waiting for the thread
+// that accepts: a connection made right after it is served, and a stop right after it
+// (before that thread has begun) still ends it.
+TEST_F(StatusServer, StartDoesNotWaitForItsThreadAndAStopRightAfterItEnds) {
+    TStatusServer server(FBoard);
+    std::vector<double> startMs;
+    for (int i = 0; i < 50; ++i) {
+        std::string error;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(server.Start("127.0.0.1", 0, "", error)) << error;
+        startMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count());
+        if (i % 2 == 0) {
+            EXPECT_EQ(HttpGet(server.Port(), "/api/status").Status, 200) << i;
+        }
+        server.Stop();
+        EXPECT_FALSE(server.Active());
+    }
+    std::sort(startMs.begin(), startMs.end());
+    std::printf("Start: median %.2f ms, max %.2f ms over 50\n", startMs[startMs.size() / 2],
+                startMs.back());
 }
 
 } // namespace

@@ -41,14 +41,15 @@ namespace {
 
 // Waits up to AWaitMs for bytes and copies what the socket holds into ABuffer
 // without taking it: the count, 0 when nothing came, -1 when the peer closed or
-// the socket failed.
-long PeekSocket(int ASocket, std::vector<char>& ABuffer, int AWaitMs) {
-    pollfd p{ASocket, POLLIN, 0};
+// the socket failed. AEnded: the peer has closed its side, so no more will come.
+long PeekSocket(int ASocket, std::vector<char>& ABuffer, int AWaitMs, bool& AEnded) {
+    pollfd p{ASocket, static_cast<short>(POLLIN | POLLRDHUP), 0};
     const int ready = poll(&p, 1, AWaitMs);
     if (ready < 0 && errno != EINTR)
         return -1;
     if (ready <= 0)
         return 0;
+    AEnded = (p.revents & (POLLRDHUP | POLLHUP)) != 0;
     const ssize_t n = recv(ASocket, ABuffer.data(), ABuffer.size(), MSG_PEEK | MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
         return -1;
@@ -72,8 +73,9 @@ THeadWait WaitForRequestHead(int ASocket, std::size_t AMaxBytes, uint32_t ATimeo
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             break;
-        const long n =
-            PeekSocket(ASocket, buffer, static_cast<int>(std::min<long long>(left, ASliceMs)));
+        bool ended = false;
+        const long n = PeekSocket(ASocket, buffer,
+                                  static_cast<int>(std::min<long long>(left, ASliceMs)), ended);
         if (n < 0) {
             result = THeadWait::Closed;
             break;
@@ -83,6 +85,12 @@ THeadWait WaitForRequestHead(int ASocket, std::size_t AMaxBytes, uint32_t ATimeo
         if (const auto verdict = JudgeRequestHead(
                 std::string_view(buffer.data(), static_cast<std::size_t>(n)), AMaxBytes)) {
             result = *verdict;
+            break;
+        }
+        // Part of a head and the peer's side closed: it can never be whole, and the
+        // socket would stay readable for every poll from here on.
+        if (ended) {
+            result = THeadWait::Closed;
             break;
         }
         // Part of a head: poll only wakes again once more bytes than these arrived.

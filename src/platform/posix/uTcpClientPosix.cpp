@@ -26,7 +26,39 @@ std::string ErrnoText(int AError) {
 // Upper bound of one read burst, so a flooding peer cannot keep us in Fill for ever.
 constexpr std::size_t FillBurst = 256 * 1024;
 
+bool Lookup(const std::string& AHost, int32_t APort, int AFlags,
+            std::vector<TTcpAddress>& AAddresses, std::string& AError) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AFlags;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(APort);
+    const int gai = ::getaddrinfo(AHost.c_str(), service.c_str(), &hints, &found);
+    if (gai != 0 || !found) {
+        AError = gai == EAI_SYSTEM ? ErrnoText(errno) : ::gai_strerror(gai);
+        return false;
+    }
+    for (addrinfo* ai = found; ai; ai = ai->ai_next)
+        AAddresses.push_back({ai->ai_family, ai->ai_socktype, ai->ai_protocol,
+                              std::string(reinterpret_cast<const char*>(ai->ai_addr),
+                                          static_cast<std::size_t>(ai->ai_addrlen))});
+    ::freeaddrinfo(found);
+    return !AAddresses.empty();
+}
+
 } // namespace
+
+bool SystemTcpLookup(const std::string& AHost, int32_t APort, std::vector<TTcpAddress>& AAddresses,
+                     std::string& AError) {
+    return Lookup(AHost, APort, 0, AAddresses, AError);
+}
+
+bool NumericTcpAddress(const std::string& AHost, int32_t APort,
+                       std::vector<TTcpAddress>& AAddresses) {
+    std::string error;
+    return Lookup(AHost, APort, AI_NUMERICHOST, AAddresses, error);
+}
 
 TTcpClient::TTcpClient(TTcpKeepAlive AKeepAlive, std::size_t AMaxLineLength)
     : FKeepAlive(AKeepAlive), FMaxLineLength(AMaxLineLength) {
@@ -53,6 +85,7 @@ void TTcpClient::Disconnect() noexcept {
         // A full counter (never in practice) still leaves the descriptor readable.
         [[maybe_unused]] auto written = ::write(FWake, &one, sizeof(one));
     }
+    WakeLookup();
 }
 
 TTcpClient::TWait TTcpClient::WaitFd(bool AWrite, int32_t ATimeoutMs) {
@@ -107,31 +140,27 @@ bool TTcpClient::Connect(const std::string& AHost, int32_t APort, int32_t ATimeo
         return false;
     }
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(APort);
-    int gai = ::getaddrinfo(AHost.c_str(), service.c_str(), &hints, &found);
-    if (gai != 0 || !found) {
-        Fail(fmt::format("Cannot resolve {}: {}", AHost,
-                         gai == EAI_SYSTEM ? ErrnoText(errno) : ::gai_strerror(gai)));
+    // One time-out for the lookup and the connect together.
+    const auto deadline = DeadlineIn(ATimeoutMs);
+    std::vector<TTcpAddress> addresses;
+    if (!Resolve(AHost, APort, deadline, addresses))
         return false;
-    }
 
-    auto deadline = DeadlineIn(ATimeoutMs);
     std::string lastError = ErrnoText(ECONNREFUSED);
     bool ok = false;
-    for (addrinfo* ai = found; ai && !ok; ai = ai->ai_next) {
-        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                          ai->ai_protocol);
+    for (auto ai = addresses.begin(); ai != addresses.end() && !ok; ++ai) {
+        sockaddr_storage address{};
+        if (ai->Address.size() > sizeof(address))
+            continue;
+        std::memcpy(&address, ai->Address.data(), ai->Address.size());
+        int fd = ::socket(ai->Family, ai->SocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->Protocol);
         if (fd < 0) {
             lastError = ErrnoText(errno);
             continue;
         }
         FSocket = fd;
-        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                           static_cast<socklen_t>(ai->Address.size()));
         if (rc != 0 && errno != EINPROGRESS) {
             lastError = ErrnoText(errno);
             CloseSocket();
@@ -166,7 +195,6 @@ bool TTcpClient::Connect(const std::string& AHost, int32_t APort, int32_t ATimeo
         }
         ok = true;
     }
-    ::freeaddrinfo(found);
     if (!ok) {
         Fail(lastError);
         return false;

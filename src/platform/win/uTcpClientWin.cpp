@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <utility>
 
 namespace kivo {
@@ -59,7 +60,44 @@ bool ReadyNow(SOCKET ASocket, bool AWrite) {
     return rc != 0; // an error also ends the wait; the next call tells what it is
 }
 
+bool Lookup(const std::string& AHost, int32_t APort, int AFlags,
+            std::vector<TTcpAddress>& AAddresses, std::string& AError) {
+    if (!win::StartSockets()) {
+        AError = "Cannot start the network functions";
+        return false;
+    }
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AFlags;
+    ADDRINFOW* found = nullptr;
+    const std::wstring host = win::Widen(AHost);
+    const std::wstring service = std::to_wstring(APort);
+    const int gai = GetAddrInfoW(host.c_str(), service.c_str(), &hints, &found);
+    if (gai != 0 || !found) {
+        AError = SocketErrorText(gai);
+        return false;
+    }
+    for (ADDRINFOW* ai = found; ai; ai = ai->ai_next)
+        AAddresses.push_back({ai->ai_family, ai->ai_socktype, ai->ai_protocol,
+                              std::string(reinterpret_cast<const char*>(ai->ai_addr),
+                                          static_cast<std::size_t>(ai->ai_addrlen))});
+    FreeAddrInfoW(found);
+    return !AAddresses.empty();
+}
+
 } // namespace
+
+bool SystemTcpLookup(const std::string& AHost, int32_t APort, std::vector<TTcpAddress>& AAddresses,
+                     std::string& AError) {
+    return Lookup(AHost, APort, 0, AAddresses, AError);
+}
+
+bool NumericTcpAddress(const std::string& AHost, int32_t APort,
+                       std::vector<TTcpAddress>& AAddresses) {
+    std::string error;
+    return Lookup(AHost, APort, AI_NUMERICHOST, AAddresses, error);
+}
 
 TTcpClient::TTcpClient(TTcpKeepAlive AKeepAlive, std::size_t AMaxLineLength)
     : FKeepAlive(AKeepAlive), FMaxLineLength(AMaxLineLength) {
@@ -90,6 +128,7 @@ void TTcpClient::Disconnect() noexcept {
     FDisconnected.store(true);
     if (FWake != -1)
         SetEvent(AsHandle(FWake));
+    WakeLookup();
 }
 
 TTcpClient::TWait TTcpClient::WaitFd(bool AWrite, int32_t ATimeoutMs) {
@@ -147,24 +186,20 @@ bool TTcpClient::Connect(const std::string& AHost, int32_t APort, int32_t ATimeo
         return false;
     }
 
-    ADDRINFOW hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    ADDRINFOW* found = nullptr;
-    const std::wstring host = win::Widen(AHost);
-    const std::wstring service = std::to_wstring(APort);
-    const int gai = GetAddrInfoW(host.c_str(), service.c_str(), &hints, &found);
-    if (gai != 0 || !found) {
-        Fail(fmt::format("Cannot resolve {}: {}", AHost, SocketErrorText(gai)));
+    // One time-out for the lookup and the connect together.
+    const auto deadline = DeadlineIn(ATimeoutMs);
+    std::vector<TTcpAddress> addresses;
+    if (!Resolve(AHost, APort, deadline, addresses))
         return false;
-    }
 
-    auto deadline = DeadlineIn(ATimeoutMs);
     std::string lastError = SocketErrorText(WSAECONNREFUSED);
     bool ok = false;
-    for (ADDRINFOW* ai = found; ai && !ok; ai = ai->ai_next) {
-        SOCKET s = ::WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0,
+    for (auto ai = addresses.begin(); ai != addresses.end() && !ok; ++ai) {
+        sockaddr_storage address{};
+        if (ai->Address.size() > sizeof(address))
+            continue;
+        std::memcpy(&address, ai->Address.data(), ai->Address.size());
+        SOCKET s = ::WSASocketW(ai->Family, ai->SocketType, ai->Protocol, nullptr, 0,
                                 WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
         if (s == INVALID_SOCKET) {
             lastError = SocketErrorText(WSAGetLastError());
@@ -179,7 +214,8 @@ bool TTcpClient::Connect(const std::string& AHost, int32_t APort, int32_t ATimeo
             CloseSocket();
             continue;
         }
-        int rc = ::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen));
+        int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&address),
+                           static_cast<int>(ai->Address.size()));
         if (rc != 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
             lastError = SocketErrorText(WSAGetLastError());
             CloseSocket();
@@ -214,7 +250,6 @@ bool TTcpClient::Connect(const std::string& AHost, int32_t APort, int32_t ATimeo
         }
         ok = true;
     }
-    FreeAddrInfoW(found);
     if (!ok) {
         Fail(lastError);
         return false;
