@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QDataStream>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <cstdio>
+#include <cstdlib>
 
 namespace kivo {
 
@@ -16,7 +19,7 @@ bool TLogModel::Append(QString AStamp, QString AText) {
         FLines.pop_front();
         // A row the view knows now shows another line; the count it knows stays
         // valid because the list only shrinks to refill at once.
-        FShifted = true;
+        ++FShifted;
     }
     TLogLine& line = FLines.emplace_back();
     line.first = std::move(AStamp);
@@ -33,7 +36,7 @@ void TLogModel::Publish() {
     FUnpublished = false;
     const int known = FPublished;
     const int count = Count();
-    if (FShifted && known > 0) {
+    if (FShifted > 0 && known > 0 && !(FShowShift && FShowShift(std::min(FShifted, known)))) {
         int first = 0;
         int last = known - 1;
         if (FVisibleRows) {
@@ -44,7 +47,7 @@ void TLogModel::Publish() {
         if (first >= 0 && last >= first)
             emit dataChanged(index(first, 0), index(last, 1), {Qt::DisplayRole});
     }
-    FShifted = false;
+    FShifted = 0;
     if (count > known) {
         beginInsertRows(QModelIndex(), known, count - 1);
         FPublished = count;
@@ -87,6 +90,7 @@ void TLogDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption
         shown.Text.prepare(QTransform(), option.font);
         shown.Width = area.width();
         shown.Generation = FGeneration;
+        shown.PaintedOnce = false;
     }
     const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
                                        : (option.state & QStyle::State_Active) ? QPalette::Normal
@@ -104,8 +108,10 @@ void TLogDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption
     const qreal top = area.top() + (area.height() - shown.Text.size().height()) / 2;
     // A cell that is neither selected, hovered nor current is painted from its
     // picture; the others (one row at most) as they come.
-    if (!(option.state &
-          (QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus))) {
+    const bool again = shown.PaintedOnce;
+    shown.PaintedOnce = true;
+    if (again && !(option.state &
+                   (QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus))) {
         const qreal ratio = APainter->device()->devicePixelRatioF();
         // On the list's own plain ground the picture is opaque: a copy, not a blend.
         const QBrush& ground = option.palette.brush(group, QPalette::Base);
@@ -165,6 +171,111 @@ QSize TLogDelegate::sizeHint(const QStyleOptionViewItem& AOption, const QModelIn
     const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
     return {shown.Advance + 2 * margin, FRowHeight};
+}
+
+namespace {
+
+// Keeps update() of a widget from marking anything while it lives, without the
+// whole repaint that setUpdatesEnabled(true) asks for at its end.
+class TQuiet {
+public:
+    explicit TQuiet(QWidget* AWidget)
+        : FWidget(AWidget), FWasOff(AWidget->testAttribute(Qt::WA_UpdatesDisabled)) {
+        FWidget->setAttribute(Qt::WA_UpdatesDisabled, true);
+    }
+    ~TQuiet() { FWidget->setAttribute(Qt::WA_UpdatesDisabled, FWasOff); }
+    TQuiet(const TQuiet&) = delete;
+    TQuiet& operator=(const TQuiet&) = delete;
+
+private:
+    QWidget* FWidget;
+    bool FWasOff;
+};
+
+} // namespace
+
+TLogView::TLogView(QWidget* AParent) : QTreeView(AParent) {
+    setHeader(new TLogHeader(Qt::Horizontal, this));
+}
+
+QSize TLogHeader::sizeHint() const {
+    QByteArray key;
+    QDataStream out(&key, QIODevice::WriteOnly);
+    out << font().key() << reinterpret_cast<quintptr>(style()) << count() << isHidden()
+        << devicePixelRatioF();
+    if (const QAbstractItemModel* m = model())
+        for (int section = 0; section < count(); ++section)
+            out << m->headerData(section, orientation(), Qt::DisplayRole).toString();
+    if (key != FHintKey || !FHint.isValid()) {
+        FHint = QHeaderView::sizeHint();
+        FHintKey = key;
+    }
+    return FHint;
+}
+
+void TLogView::ShowAppended(int AFirstNew) {
+    if (!isVisible()) {
+        // Nothing is painted: the scroll waits for the list to be shown.
+        FBehind = true;
+        return;
+    }
+    const int rows = model()->rowCount();
+    if (AFirstNew <= 0 || AFirstNew >= rows) {
+        // The first rows, or nothing new: the view's own layout and repaint.
+        scrollToBottom();
+        return;
+    }
+    {
+        // The rows are laid out now, not at the next turn, and repaint nothing
+        // that they did not change: the rows above, the header and its texts
+        // look as they did.
+        TQuiet quietList(viewport());
+        TQuiet quietHeader(header());
+        TQuiet quietHeaderArea(header()->viewport());
+        doItemsLayout();
+    }
+    // Scrolling moves the rows shown as pixels and repaints what it brings in.
+    scrollToBottom();
+    QRect fresh = visualRect(model()->index(AFirstNew, 0));
+    fresh = fresh.united(visualRect(model()->index(rows - 1, 0)));
+    if (fresh.isValid())
+        viewport()->update(QRect(0, fresh.top(), viewport()->width(), fresh.height()));
+}
+
+bool TLogView::viewportEvent(QEvent* AEvent) { // DEBUGPAINT
+    if (AEvent->type() == QEvent::Paint && std::getenv("KIVO_DEBUG_PAINT")) {
+        const QRect r = static_cast<QPaintEvent*>(AEvent)->rect();
+        std::fprintf(stderr, "paint %d,%d %dx%d of %dx%d\n", r.x(), r.y(), r.width(), r.height(),
+                     viewport()->width(), viewport()->height());
+    }
+    return QTreeView::viewportEvent(AEvent);
+}
+
+void TLogView::showEvent(QShowEvent* AEvent) {
+    QTreeView::showEvent(AEvent);
+    if (FBehind) {
+        FBehind = false;
+        scrollToBottom();
+    }
+}
+
+bool TLogView::ShowShift(int ARows) {
+    if (!isVisible()) {
+        FBehind = true; // painted anew when shown
+        return true;
+    }
+    const QItemSelectionModel* selection = selectionModel();
+    if ((selection != nullptr &&
+         (selection->hasSelection() || selection->currentIndex().isValid())) ||
+        viewport()->underMouse())
+        return false;
+    const int height = sizeHintForRow(0);
+    if (height <= 0 || ARows * height >= viewport()->height()) {
+        viewport()->update();
+        return true;
+    }
+    viewport()->scroll(0, -ARows * height);
+    return true;
 }
 
 void TLogScrollBar::paintEvent(QPaintEvent* AEvent) {
