@@ -199,16 +199,19 @@ TLogView::TLogView(QWidget* AParent) : QTreeView(AParent) {
 }
 
 QSize TLogHeader::sizeHint() const {
-    QByteArray key;
-    QDataStream out(&key, QIODevice::WriteOnly);
-    out << font().key() << reinterpret_cast<quintptr>(style()) << count() << isHidden()
-        << devicePixelRatioF();
+    QStringList texts;
     if (const QAbstractItemModel* m = model())
         for (int section = 0; section < count(); ++section)
-            out << m->headerData(section, orientation(), Qt::DisplayRole).toString();
-    if (key != FHintKey || !FHint.isValid()) {
+            texts << m->headerData(section, orientation(), Qt::DisplayRole).toString();
+    const qreal ratio = devicePixelRatioF();
+    if (!FHint.isValid() || font() != FHintFont || style() != FHintStyle || texts != FHintTexts ||
+        ratio != FHintRatio || isHidden() != FHintHidden) {
         FHint = QHeaderView::sizeHint();
-        FHintKey = key;
+        FHintFont = font();
+        FHintStyle = style();
+        FHintTexts = texts;
+        FHintRatio = ratio;
+        FHintHidden = isHidden();
     }
     return FHint;
 }

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QStaticText>
 #include <QString>
+#include <QStringList>
 #include <QTreeView>
 
 #include "uWidgets.h"
@@ -176,7 +177,12 @@ public:
 
 private:
     mutable QSize FHint;
-    mutable QByteArray FHintKey; // what FHint was measured for
+    // What FHint was measured for.
+    mutable QFont FHintFont;
+    mutable const QStyle* FHintStyle = nullptr;
+    mutable QStringList FHintTexts;
+    mutable qreal FHintRatio = 0;
+    mutable bool FHintHidden = false;
 };
 
 // The event log's scroll bars keep what they last painted and paint it again
