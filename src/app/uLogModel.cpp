@@ -1,6 +1,7 @@
 #include "uLogModel.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDataStream>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -10,7 +11,6 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <cstdio>
-#include <cstdlib>
 
 namespace kivo {
 
@@ -36,7 +36,9 @@ void TLogModel::Publish() {
     FUnpublished = false;
     const int known = FPublished;
     const int count = Count();
-    if (FShifted > 0 && known > 0 && !(FShowShift && FShowShift(std::min(FShifted, known)))) {
+    if (FShifted > 0 && known > 0) {
+        if (FShowShift)
+            FShowShift(std::min(FShifted, known));
         int first = 0;
         int last = known - 1;
         if (FVisibleRows) {
@@ -245,15 +247,6 @@ void TLogView::ShowAppended(int AFirstNew) {
         viewport()->update(QRect(0, fresh.top(), viewport()->width(), fresh.height()));
 }
 
-bool TLogView::viewportEvent(QEvent* AEvent) { // DEBUGPAINT
-    if (AEvent->type() == QEvent::Paint && std::getenv("KIVO_DEBUG_PAINT")) {
-        const QRect r = static_cast<QPaintEvent*>(AEvent)->rect();
-        std::fprintf(stderr, "paint %d,%d %dx%d of %dx%d\n", r.x(), r.y(), r.width(), r.height(),
-                     viewport()->width(), viewport()->height());
-    }
-    return QTreeView::viewportEvent(AEvent);
-}
-
 void TLogView::showEvent(QShowEvent* AEvent) {
     QTreeView::showEvent(AEvent);
     if (FBehind) {
@@ -262,22 +255,58 @@ void TLogView::showEvent(QShowEvent* AEvent) {
     }
 }
 
+void TLogView::dataChanged(const QModelIndex& ATopLeft, const QModelIndex& ABottomRight,
+                           const QList<int>& ARoles) {
+    if (!FShiftShown) {
+        QTreeView::dataChanged(ATopLeft, ABottomRight, ARoles);
+        return;
+    }
+    // The rows were moved as pixels already: everything but their repaint.
+    FShiftShown = false;
+    TQuiet quiet(viewport());
+    QTreeView::dataChanged(ATopLeft, ABottomRight, ARoles);
+}
+
 bool TLogView::ShowShift(int ARows) {
+    FShiftShown = MoveShifted(ARows);
+    return FShiftShown;
+}
+
+bool TLogView::MoveShifted(int ARows) {
     if (!isVisible()) {
         FBehind = true; // painted anew when shown
         return true;
     }
-    const QItemSelectionModel* selection = selectionModel();
-    if ((selection != nullptr &&
-         (selection->hasSelection() || selection->currentIndex().isValid())) ||
-        viewport()->underMouse())
-        return false;
     const int height = sizeHintForRow(0);
     if (height <= 0 || ARows * height >= viewport()->height()) {
         viewport()->update();
         return true;
     }
     viewport()->scroll(0, -ARows * height);
+    // A selected, current or hovered row looks so because of its row, not its
+    // line: its look moved up with the pixels, so it and the rows it moved over
+    // are painted again.
+    const int width = viewport()->width();
+    auto again = [&](int ARow) {
+        const QRect to = visualRect(model()->index(std::max(0, ARow - ARows), 0));
+        const QRect from = visualRect(model()->index(ARow, 0));
+        if (to.isValid() || from.isValid())
+            viewport()->update(QRect(0, (to.isValid() ? to : from).top(), width,
+                                     (from.isValid() ? from : to).bottom() -
+                                         (to.isValid() ? to : from).top() + 1));
+    };
+    if (const QItemSelectionModel* selection = selectionModel()) {
+        if (selection->currentIndex().isValid())
+            again(selection->currentIndex().row());
+        for (const QItemSelectionRange& range : selection->selection())
+            for (int row = range.top(); row <= range.bottom(); ++row)
+                again(row);
+    }
+    if (viewport()->underMouse()) {
+        const QModelIndex hovered = indexAt(viewport()->mapFromGlobal(QCursor::pos()));
+        if (hovered.isValid())
+            again(hovered.row());
+    }
     return true;
 }
 

@@ -103,8 +103,8 @@ public:
     // The rows the one view of this model shows, first and last: after a shift
     // only those are told, since a tree view measures every row it is told of.
     std::function<std::pair<int, int>()> FVisibleRows;
-    // Offered first after a shift, with how many rows the lines moved up: true when
-    // the view has shown the move itself (the model then tells it nothing).
+    // Told first after a shift, with how many rows the lines moved up (before the
+    // rows shown are reported changed), so that the view can move their picture.
     std::function<bool(int)> FShowShift;
     const TLogLine* Line(int ARow) const {
         return ARow >= 0 && ARow < Count() ? &FLines[static_cast<size_t>(ARow)] : nullptr;
@@ -159,12 +159,16 @@ public:
     bool ShowShift(int ARows);
 
 protected:
+    // A change that ShowShift has shown already repaints nothing.
+    void dataChanged(const QModelIndex& ATopLeft, const QModelIndex& ABottomRight,
+                     const QList<int>& ARoles = QList<int>()) override;
     // Lines that came while the list was hidden: shown from the end.
     void showEvent(QShowEvent* AEvent) override;
-    bool viewportEvent(QEvent* AEvent) override; // DEBUGPAINT
 
 private:
-    bool FBehind = false; // lines came while hidden
+    bool MoveShifted(int ARows);
+    bool FBehind = false;     // lines came while hidden
+    bool FShiftShown = false; // the next change was shown by moving the rows
 };
 
 // The event log's header measures its texts only when they, the font or the
