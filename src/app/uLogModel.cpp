@@ -87,9 +87,16 @@ void TLogDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption
     TLogLine::TShown& shown = line->Shown[column];
     if (shown.Width != area.width() || shown.Generation != FGeneration) {
         const QString& text = column == 0 ? line->first : line->second;
-        shown.Text.setText(option.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
+        // Laid out whole first: a line that fits (most do) is shaped once, not
+        // measured for cutting and then laid out again.
         shown.Text.setTextFormat(Qt::PlainText);
+        shown.Text.setText(text);
         shown.Text.prepare(QTransform(), option.font);
+        // Near the edge the cut is the font metrics' decision, as the tooltip's.
+        if (shown.Text.size().width() > area.width() - 1) {
+            shown.Text.setText(option.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
+            shown.Text.prepare(QTransform(), option.font);
+        }
         shown.Width = area.width();
         shown.Generation = FGeneration;
         shown.PaintedOnce = false;
