@@ -1,7 +1,10 @@
 #include "uLogModel.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDataStream>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmapCache>
@@ -16,7 +19,7 @@ bool TLogModel::Append(QString AStamp, QString AText) {
         FLines.pop_front();
         // A row the view knows now shows another line; the count it knows stays
         // valid because the list only shrinks to refill at once.
-        FShifted = true;
+        ++FShifted;
     }
     TLogLine& line = FLines.emplace_back();
     line.first = std::move(AStamp);
@@ -33,7 +36,9 @@ void TLogModel::Publish() {
     FUnpublished = false;
     const int known = FPublished;
     const int count = Count();
-    if (FShifted && known > 0) {
+    if (FShifted > 0 && known > 0) {
+        if (FShowShift)
+            FShowShift(std::min(FShifted, known));
         int first = 0;
         int last = known - 1;
         if (FVisibleRows) {
@@ -44,7 +49,7 @@ void TLogModel::Publish() {
         if (first >= 0 && last >= first)
             emit dataChanged(index(first, 0), index(last, 1), {Qt::DisplayRole});
     }
-    FShifted = false;
+    FShifted = 0;
     if (count > known) {
         beginInsertRows(QModelIndex(), known, count - 1);
         FPublished = count;
@@ -82,11 +87,19 @@ void TLogDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption
     TLogLine::TShown& shown = line->Shown[column];
     if (shown.Width != area.width() || shown.Generation != FGeneration) {
         const QString& text = column == 0 ? line->first : line->second;
-        shown.Text.setText(option.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
+        // Laid out whole first: a line that fits (most do) is shaped once, not
+        // measured for cutting and then laid out again.
         shown.Text.setTextFormat(Qt::PlainText);
+        shown.Text.setText(text);
         shown.Text.prepare(QTransform(), option.font);
+        // Near the edge the cut is the font metrics' decision, as the tooltip's.
+        if (shown.Text.size().width() > area.width() - 1) {
+            shown.Text.setText(option.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
+            shown.Text.prepare(QTransform(), option.font);
+        }
         shown.Width = area.width();
         shown.Generation = FGeneration;
+        shown.PaintedOnce = false;
     }
     const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
                                        : (option.state & QStyle::State_Active) ? QPalette::Normal
@@ -104,8 +117,10 @@ void TLogDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption
     const qreal top = area.top() + (area.height() - shown.Text.size().height()) / 2;
     // A cell that is neither selected, hovered nor current is painted from its
     // picture; the others (one row at most) as they come.
-    if (!(option.state &
-          (QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus))) {
+    const bool again = shown.PaintedOnce;
+    shown.PaintedOnce = true;
+    if (again && !(option.state &
+                   (QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus))) {
         const qreal ratio = APainter->device()->devicePixelRatioF();
         // On the list's own plain ground the picture is opaque: a copy, not a blend.
         const QBrush& ground = option.palette.brush(group, QPalette::Base);
@@ -165,6 +180,141 @@ QSize TLogDelegate::sizeHint(const QStyleOptionViewItem& AOption, const QModelIn
     const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
     return {shown.Advance + 2 * margin, FRowHeight};
+}
+
+namespace {
+
+// Keeps update() of a widget from marking anything while it lives, without the
+// whole repaint that setUpdatesEnabled(true) asks for at its end.
+class TQuiet {
+public:
+    explicit TQuiet(QWidget* AWidget)
+        : FWidget(AWidget), FWasOff(AWidget->testAttribute(Qt::WA_UpdatesDisabled)) {
+        FWidget->setAttribute(Qt::WA_UpdatesDisabled, true);
+    }
+    ~TQuiet() { FWidget->setAttribute(Qt::WA_UpdatesDisabled, FWasOff); }
+    TQuiet(const TQuiet&) = delete;
+    TQuiet& operator=(const TQuiet&) = delete;
+
+private:
+    QWidget* FWidget;
+    bool FWasOff;
+};
+
+} // namespace
+
+TLogView::TLogView(QWidget* AParent) : QTreeView(AParent) {
+    setHeader(new TLogHeader(Qt::Horizontal, this));
+}
+
+QSize TLogHeader::sizeHint() const {
+    QStringList texts;
+    if (const QAbstractItemModel* m = model())
+        for (int section = 0; section < count(); ++section)
+            texts << m->headerData(section, orientation(), Qt::DisplayRole).toString();
+    const qreal ratio = devicePixelRatioF();
+    if (!FHint.isValid() || font() != FHintFont || style() != FHintStyle || texts != FHintTexts ||
+        ratio != FHintRatio || isHidden() != FHintHidden) {
+        FHint = QHeaderView::sizeHint();
+        FHintFont = font();
+        FHintStyle = style();
+        FHintTexts = texts;
+        FHintRatio = ratio;
+        FHintHidden = isHidden();
+    }
+    return FHint;
+}
+
+void TLogView::ShowAppended(int AFirstNew) {
+    if (!isVisible()) {
+        // Nothing is painted: the scroll waits for the list to be shown.
+        FBehind = true;
+        return;
+    }
+    const int rows = model()->rowCount();
+    if (AFirstNew <= 0 || AFirstNew >= rows) {
+        // The first rows, or nothing new: the view's own layout and repaint.
+        scrollToBottom();
+        return;
+    }
+    {
+        // The rows are laid out now, not at the next turn, and repaint nothing
+        // that they did not change: the rows above, the header and its texts
+        // look as they did.
+        TQuiet quietList(viewport());
+        TQuiet quietHeader(header());
+        TQuiet quietHeaderArea(header()->viewport());
+        doItemsLayout();
+    }
+    // Scrolling moves the rows shown as pixels and repaints what it brings in.
+    scrollToBottom();
+    QRect fresh = visualRect(model()->index(AFirstNew, 0));
+    fresh = fresh.united(visualRect(model()->index(rows - 1, 0)));
+    if (fresh.isValid())
+        viewport()->update(QRect(0, fresh.top(), viewport()->width(), fresh.height()));
+}
+
+void TLogView::showEvent(QShowEvent* AEvent) {
+    QTreeView::showEvent(AEvent);
+    if (FBehind) {
+        FBehind = false;
+        scrollToBottom();
+    }
+}
+
+void TLogView::dataChanged(const QModelIndex& ATopLeft, const QModelIndex& ABottomRight,
+                           const QList<int>& ARoles) {
+    if (!FShiftShown) {
+        QTreeView::dataChanged(ATopLeft, ABottomRight, ARoles);
+        return;
+    }
+    // The rows were moved as pixels already: everything but their repaint.
+    FShiftShown = false;
+    TQuiet quiet(viewport());
+    QTreeView::dataChanged(ATopLeft, ABottomRight, ARoles);
+}
+
+bool TLogView::ShowShift(int ARows) {
+    FShiftShown = MoveShifted(ARows);
+    return FShiftShown;
+}
+
+bool TLogView::MoveShifted(int ARows) {
+    if (!isVisible()) {
+        FBehind = true; // painted anew when shown
+        return true;
+    }
+    const int height = sizeHintForRow(0);
+    if (height <= 0 || ARows * height >= viewport()->height()) {
+        viewport()->update();
+        return true;
+    }
+    viewport()->scroll(0, -ARows * height);
+    // A selected, current or hovered row looks so because of its row, not its
+    // line: its look moved up with the pixels, so it and the rows it moved over
+    // are painted again.
+    const int width = viewport()->width();
+    auto again = [&](int ARow) {
+        const QRect to = visualRect(model()->index(std::max(0, ARow - ARows), 0));
+        const QRect from = visualRect(model()->index(ARow, 0));
+        if (to.isValid() || from.isValid())
+            viewport()->update(QRect(0, (to.isValid() ? to : from).top(), width,
+                                     (from.isValid() ? from : to).bottom() -
+                                         (to.isValid() ? to : from).top() + 1));
+    };
+    if (const QItemSelectionModel* selection = selectionModel()) {
+        if (selection->currentIndex().isValid())
+            again(selection->currentIndex().row());
+        for (const QItemSelectionRange& range : selection->selection())
+            for (int row = range.top(); row <= range.bottom(); ++row)
+                again(row);
+    }
+    if (viewport()->underMouse()) {
+        const QModelIndex hovered = indexAt(viewport()->mapFromGlobal(QCursor::pos()));
+        if (hovered.isValid())
+            again(hovered.row());
+    }
+    return true;
 }
 
 void TLogScrollBar::paintEvent(QPaintEvent* AEvent) {

@@ -5,12 +5,15 @@
 #include <QByteArray>
 #include <QColor>
 #include <QFont>
+#include <QHeaderView>
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QRect>
 #include <QScrollBar>
 #include <QStaticText>
 #include <QString>
+#include <QStringList>
+#include <QTreeView>
 
 #include "uWidgets.h"
 
@@ -39,6 +42,9 @@ struct TLogLine {
         QRgb PicturePen = 0;
         QRgb PictureGround = 0;
         qreal PictureRatio = 0;
+        // Painted at least once as it is: a cell painted a second time gets a
+        // picture; a new line's cells, mostly painted once, do not.
+        bool PaintedOnce = false;
     };
     mutable TShown Shown[2];
 };
@@ -97,6 +103,9 @@ public:
     // The rows the one view of this model shows, first and last: after a shift
     // only those are told, since a tree view measures every row it is told of.
     std::function<std::pair<int, int>()> FVisibleRows;
+    // Told first after a shift, with how many rows the lines moved up (before the
+    // rows shown are reported changed), so that the view can move their picture.
+    std::function<bool(int)> FShowShift;
     const TLogLine* Line(int ARow) const {
         return ARow >= 0 && ARow < Count() ? &FLines[static_cast<size_t>(ARow)] : nullptr;
     }
@@ -106,7 +115,7 @@ private:
     std::deque<TLogLine> FLines;
     quint64 FSerial = 0;
     int FPublished = 0;        // rows the view knows, never more than FLines holds
-    bool FShifted = false;     // lines moved up since the last Publish
+    int FShifted = 0;          // rows the lines moved up since the last Publish
     bool FUnpublished = false; // anything appended since the last Publish
     QString FHeaders[2];
 };
@@ -132,6 +141,52 @@ private:
     mutable int FRowHeight = -1;
     mutable QFont FFont;              // the font the kept texts were laid out in
     mutable unsigned FGeneration = 1; // raised when that font changes
+};
+
+// The event log's list. New lines at its end, and the lines of a full list moving
+// up, repaint only the rows that show something new: the rest of the list is
+// moved as pixels. A tree view would repaint every row shown (and its header) at
+// each layout, which cost more than the new line itself.
+class TLogView : public QTreeView {
+public:
+    explicit TLogView(QWidget* AParent = nullptr);
+    // After the model published: lays out the rows it added (from AFirstNew on),
+    // scrolls to the end and repaints the new rows only.
+    void ShowAppended(int AFirstNew);
+    // The lines of a full list moved up by ARows: moves the picture, repaints what
+    // came in at the bottom. False when the view must repaint the rows instead (a
+    // selected, current or hovered row, whose look belongs to its row, not its line).
+    bool ShowShift(int ARows);
+
+protected:
+    // A change that ShowShift has shown already repaints nothing.
+    void dataChanged(const QModelIndex& ATopLeft, const QModelIndex& ABottomRight,
+                     const QList<int>& ARoles = QList<int>()) override;
+    // Lines that came while the list was hidden: shown from the end.
+    void showEvent(QShowEvent* AEvent) override;
+
+private:
+    bool MoveShifted(int ARows);
+    bool FBehind = false;     // lines came while hidden
+    bool FShiftShown = false; // the next change was shown by moving the rows
+};
+
+// The event log's header measures its texts only when they, the font or the
+// style change: a tree view asks for the header's size at every layout, and the
+// header measures by laying its texts out again.
+class TLogHeader : public QHeaderView {
+public:
+    using QHeaderView::QHeaderView;
+    QSize sizeHint() const override;
+
+private:
+    mutable QSize FHint;
+    // What FHint was measured for.
+    mutable QFont FHintFont;
+    mutable const QStyle* FHintStyle = nullptr;
+    mutable QStringList FHintTexts;
+    mutable qreal FHintRatio = 0;
+    mutable bool FHintHidden = false;
 };
 
 // The event log's scroll bars keep what they last painted and paint it again

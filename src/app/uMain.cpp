@@ -224,7 +224,7 @@ void TfrmMain::BuildLayout() {
     chkUseLog = new QCheckBox(pnlTest);
     place(chkUseLog, "chkUseLog", 672, 13, 196, 19);
 
-    lvLog = new QTreeView(central);
+    lvLog = new TLogView(central);
     lvLog->setObjectName(QStringLiteral("lvLog"));
     FLogModel = new TLogModel(MaxLogLines, lvLog);
     lvLog->setModel(FLogModel);
@@ -237,6 +237,7 @@ void TfrmMain::BuildLayout() {
         return std::pair<int, int>(first.row(),
                                    last.isValid() ? last.row() : FLogModel->rowCount() - 1);
     };
+    FLogModel->FShowShift = [this](int ARows) { return lvLog->ShowShift(ARows); };
     lvLog->setRootIsDecorated(false);
     lvLog->setItemsExpandable(false);
     lvLog->setUniformRowHeights(true);
@@ -709,8 +710,9 @@ void TfrmMain::AddErrorLog(const std::string& AText, bool AInFile) {
 void TfrmMain::ShowLogLines() {
     if (!FLogModel->Unpublished())
         return;
+    const int known = FLogModel->rowCount();
     FLogModel->Publish();
-    lvLog->scrollToBottom();
+    lvLog->ShowAppended(known);
 }
 
 void TfrmMain::chkUseLogClick() {

@@ -45,6 +45,7 @@ struct TRouteResult;
 class TTrail;
 
 class TLogModel;   // the lines of the event log (uLogModel.h)
+class TLogView;    // the event log's list (uLogModel.h)
 class TStatusGlue; // the status page's side of the window (uStatusGlue.h)
 
 class TfrmMain : public QMainWindow {
@@ -298,7 +299,7 @@ private:
     QPushButton* btnLivePause = nullptr;
     QPushButton* btnLiveCue = nullptr;
     QCheckBox* chkUseLog = nullptr;
-    QTreeView* lvLog = nullptr;
+    TLogView* lvLog = nullptr;
     TLogModel* FLogModel = nullptr; // owned by lvLog
     QPushButton* btnMinimize = nullptr;
 

@@ -5,7 +5,10 @@
 #include "uLogModel.h"
 
 #include <QEnterEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QImage>
+#include <QScreen>
 #include <QTreeView>
 
 namespace kivo::test {
@@ -102,6 +105,92 @@ TEST_F(LogView, AScrollBarIsPaintedByTheStyleOnlyWhenItChanges) {
     FView->setPalette(palette);
     Paint();
     EXPECT_EQ(FBar->StylePaints(), painted + 2);
+}
+
+// The list as the window uses it: new lines and the lines of a full list moving
+// up repaint only some rows and move the rest as pixels; what reaches the screen
+// must be exactly what a repaint of the whole list gives.
+class CountingDelegate : public TLogDelegate {
+public:
+    using TLogDelegate::TLogDelegate;
+    void paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+               const QModelIndex& AIndex) const override {
+        ++Cells;
+        TLogDelegate::paint(APainter, AOption, AIndex);
+    }
+    mutable int Cells = 0;
+};
+
+TEST(LogListView, WhatReachesTheScreenIsWhatAWholeRepaintShows) {
+    App();
+    TLogView view;
+    auto* model = new TLogModel(200, &view);
+    view.setModel(model);
+    model->FShowShift = [&view](int ARows) { return view.ShowShift(ARows); };
+    view.setRootIsDecorated(false);
+    view.setUniformRowHeights(true);
+    auto* delegate = new CountingDelegate(*model, &view);
+    view.setItemDelegate(delegate);
+    view.header()->setStretchLastSection(true);
+    view.setColumnWidth(0, 150);
+    view.resize(600, 300);
+    view.show();
+    int serial = 0;
+    auto add = [&](int ACount) {
+        const int known = model->rowCount();
+        for (int i = 0; i < ACount; ++i, ++serial)
+            model->Append(
+                QStringLiteral("04/01/2027 12:00:00"),
+                (serial % 7 == 0 ? QStringLiteral("ERROR: line ") : QStringLiteral("line ")) +
+                    QString::number(serial));
+        model->Publish();
+        view.ShowAppended(known);
+    };
+    // The screen's copy of the window, as the backing store has it after painting.
+    auto screen = [&] {
+        QApplication::processEvents();
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(view.winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    auto whole = [&] {
+        view.viewport()->update();
+        view.header()->viewport()->update();
+        return screen();
+    };
+    add(5);
+    (void)screen();
+    const int rowsShown = view.viewport()->height() / view.sizeHintForRow(0) + 1;
+    const struct {
+        const char* what;
+        int lines;
+        bool select;
+    } steps[] = {
+        {"a short list grows", 3, false},
+        {"the list starts to scroll", 40, false},
+        {"one more line", 1, false},
+        {"the list is full and moves up", 170, false},
+        {"a full list, one line", 1, false},
+        {"a full list, two lines", 2, false},
+        {"a full list with a selected row", 1, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.select)
+            view.setCurrentIndex(model->index(model->rowCount() - 3, 0));
+        delegate->Cells = 0;
+        add(step.lines);
+        const QImage shown = screen();
+        if (!step.select && step.lines <= 2) {
+            // Only the new rows were painted (and the one cut at the bottom edge).
+            EXPECT_LE(delegate->Cells, 2 * (step.lines + 1));
+        }
+        EXPECT_LT(delegate->Cells, 2 * (rowsShown + 2));
+        EXPECT_TRUE(shown == whole());
+        const QModelIndex last = model->index(model->rowCount() - 1, 1);
+        EXPECT_TRUE(view.viewport()->rect().contains(view.visualRect(last)));
+    }
 }
 
 } // namespace
