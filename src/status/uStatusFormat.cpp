@@ -85,14 +85,18 @@ std::string LabelEscape(std::string_view AText) {
     return out;
 }
 
-namespace {
-
-std::string Quoted(std::string_view AText) {
+std::string JsonQuoted(std::string_view AText) {
     // Built by appending: GCC 12 at -O2 warns falsely about "..." + std::string&&.
     std::string out(1, '"');
     out += JsonEscape(AText);
     out += '"';
     return out;
+}
+
+namespace {
+
+std::string Quoted(std::string_view AText) {
+    return JsonQuoted(AText);
 }
 
 const char* Bool(bool AValue) {

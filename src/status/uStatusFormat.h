@@ -13,6 +13,8 @@ class TTrail;
 
 // AText as the inside of a JSON string (UTF-8 kept, bad bytes repaired).
 std::string JsonEscape(std::string_view AText);
+// The same in its quotes: a whole JSON string.
+std::string JsonQuoted(std::string_view AText);
 // AText as the inside of a Prometheus label value.
 std::string LabelEscape(std::string_view AText);
 

@@ -23,10 +23,7 @@ std::string IsoLocalTimeMs(int64_t AUnixMs) {
 namespace {
 
 std::string Quoted(std::string_view AText) {
-    std::string out(1, '"');
-    out += JsonEscape(AText);
-    out += '"';
-    return out;
+    return JsonQuoted(AText);
 }
 
 std::string Number(double AValue) {
