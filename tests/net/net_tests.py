@@ -252,6 +252,11 @@ def live_fault(how):
                       shown.get("acknowledged") is False,
                       f"the page's last delivery is {shown}, not DECK 1 PLAY unacknowledged")
             state, reason = wait_link(c, "live", "lost", 15)
+            # The role may be seen empty a moment before the departure says how it went:
+            # the reason follows within the next redraw.
+            if "acknowledg" not in (reason or ""):
+                reason = wait_for(lambda: (lambda r: r if "acknowledg" in (r or "") else None)(
+                    link_state(c.lan.status(), "live")[1]), 2, 0.05) or reason
             c.require("acknowledg" in (reason or ""),
                       f"KIVO-Live lost for '{reason}', not for want of acknowledgement")
             c.note(f"lost {time.monotonic() - t_line:.1f} s after the line")
