@@ -168,11 +168,9 @@ std::vector<TTrailRecord> TTrail::ChangedSince(uint64_t AVersion) const {
     std::vector<TTrailRecord> out;
     if (AVersion >= FVersion)
         return out;
-    for (const TTrailRecord& record : FRecords)
+    for (const TTrailRecord& record : FRecords) // kept in the order of their ids
         if (record.Version > AVersion)
             out.push_back(record);
-    std::sort(out.begin(), out.end(),
-              [](const TTrailRecord& A, const TTrailRecord& B) { return A.Version < B.Version; });
     return out;
 }
 

@@ -106,8 +106,9 @@ public:
     std::vector<TTrailRecord> Latest(std::size_t ALimit, int32_t APlayer = -1) const;
     // Records with an id above AAfterId, oldest first (what the page has not seen).
     std::vector<TTrailRecord> Since(uint64_t AAfterId) const;
-    // Records added or changed after AVersion, oldest change first (what a reader that
-    // has seen AVersion is yet to hear of), and the version they bring it to.
+    // Records added or changed after AVersion, oldest record first (what a reader that has
+    // seen AVersion is yet to hear of): a record is always told before the ones after it,
+    // whatever came to it since (its acknowledgement).
     std::vector<TTrailRecord> ChangedSince(uint64_t AVersion) const;
     uint64_t Version() const; // of the last change, 0 before the first
 
