@@ -81,12 +81,14 @@ void TfrmMain::WireHealth() {
                 FRouting->Health.Down(lkConsole, AHealth.Reason);
         };
     if (FRouting->Hub)
-        FRouting->Hub->OnPeerLeft = [this](TKivoHub* AHub, const std::string& ARole,
-                                           const std::string& AText) {
+        FRouting->Hub->OnPeerLeft = [this](TKivoHub*, const std::string& ARole,
+                                           const std::string& AText, bool ARoleOnline) {
             const TLinkId link = ARole == "SERVER" ? lkServer : lkLive;
             if (ARole != "SERVER" && ARole != "LIVE")
                 return;
-            FRouting->Health.PeerLeft(link, AHub->RoleOnline(ARole), AText);
+            // As the hub saw it at that departure: asked now, a second peer that left
+            // meanwhile would make this one look like the last.
+            FRouting->Health.PeerLeft(link, ARoleOnline, AText);
         };
     if (FHealthTimer == nullptr) {
         FHealthTimer = new QTimer(this);
@@ -167,11 +169,11 @@ void TfrmMain::SyncPeerLinks(const THubSummary& ASummary) {
     for (const auto& [link, count] : roles)
         // Emptied before a departure told how: what is known till then, and the
         // departure's own words follow (never an earlier peer's).
-        health.PeerCount(link, count,
-                         fmt::sprintf(LangText("geen %s meer verbonden", "plus aucun %s connecté",
-                                               "no %s connected any more",
-                                               "kein %s mehr verbunden"),
-                                      LinkTitle(link)));
+        health.PeerCount(
+            link, count,
+            fmt::sprintf(LangText("geen %s meer verbonden", "plus aucun %s connecté",
+                                  "no %s connected any more", "kein %s mehr verbunden"),
+                         LinkTitle(link)));
 }
 
 void TfrmMain::UpdateTray() {

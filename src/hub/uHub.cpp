@@ -190,10 +190,16 @@ void TKivoHub::TCore::PostChange() {
 
 // Network thread. The link-health model keeps how the last peer of a role went.
 void TKivoHub::TCore::PeerLeft(const std::string& ARole, std::string AText) {
-    Hub.FQueue.Post([hub = &Hub, token = Hub.FToken, role = ARole, text = std::move(AText)] {
-        if (token->GetAlive() && hub->OnPeerLeft)
-            hub->OnPeerLeft(hub, role, text);
-    });
+    bool online;
+    {
+        std::lock_guard<std::mutex> guard(Net.Lock());
+        online = Roles.Has(ARole);
+    }
+    Hub.FQueue.Post(
+        [hub = &Hub, token = Hub.FToken, role = ARole, text = std::move(AText), online] {
+            if (token->GetAlive() && hub->OnPeerLeft)
+                hub->OnPeerLeft(hub, role, text, online);
+        });
 }
 
 // Network thread. A line the peer's system did not acknowledge in time is logged

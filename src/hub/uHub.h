@@ -135,8 +135,10 @@ struct THubSend {
 class TKivoHub;
 using THubLogEvent = std::function<void(TKivoHub* Sender, const std::string& AText)>;
 using THubNotifyEvent = std::function<void(TKivoHub* Sender)>;
-using THubPeerLeftEvent =
-    std::function<void(TKivoHub* Sender, const std::string& ARole, const std::string& AText)>;
+// ARoleOnline: whether other peers of the role were still there right after this one
+// left, as the network thread saw it (not as it is when the call runs).
+using THubPeerLeftEvent = std::function<void(TKivoHub* Sender, const std::string& ARole,
+                                             const std::string& AText, bool ARoleOnline)>;
 using THubDeliveryEvent = std::function<void(TKivoHub* Sender, const THubDelivery& ADelivery)>;
 
 class TKivoHub {

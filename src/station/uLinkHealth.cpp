@@ -223,6 +223,7 @@ void TLinkHealth::Configure(TLinkId ALink, bool AOn, bool AKeepUp) {
     link.Detail.clear();
     link.Retry.clear();
     FPeersOwed[ALink] = 0;
+    FAwaitingHow[ALink] = false;
     if (!AOn)
         link.Reason.clear();
     // Off to connecting is the start or a newly configured link, which the start's own
@@ -301,26 +302,31 @@ void TLinkHealth::Heard(TLinkId ALink, int64_t AUnixMs) {
 
 void TLinkHealth::PeerCount(TLinkId ALink, std::size_t ACount, const std::string& AReason) {
     if (ACount > 0) {
-        // Each of these owes us its departure; the count is the latest word on them.
         FPeersOwed[ALink] = ACount;
+        FAwaitingHow[ALink] = false;
         Up(ALink);
         return;
     }
     // Emptied before its departures arrived: lost now, and they only tell how.
-    if (FLinks[ALink].State == TLinkState::Connected)
+    if (FLinks[ALink].State == TLinkState::Connected) {
         Down(ALink, AReason);
+        FAwaitingHow[ALink] = true;
+    }
 }
 
 void TLinkHealth::PeerLeft(TLinkId ALink, bool ARoleOnline, const std::string& AText) {
-    // Others of the role are there: not a loss, and the next count says who is left.
-    if (ARoleOnline)
+    // Others of the role were still there: not a loss, and the next count says who is left.
+    if (ARoleOnline) {
+        if (FPeersOwed[ALink] > 0)
+            --FPeersOwed[ALink];
         return;
+    }
+    // The role is empty: this departure ends it, once.
     TLinkInfo& link = FLinks[ALink];
-    if (FPeersOwed[ALink] > 0) {
-        --FPeersOwed[ALink];
-        if (link.State == TLinkState::Connected) {
-            Down(ALink, AText);
-        } else if (link.State == TLinkState::Lost && !AText.empty() && link.Reason != AText) {
+    FPeersOwed[ALink] = 0;
+    if (FAwaitingHow[ALink]) {
+        FAwaitingHow[ALink] = false;
+        if (link.State == TLinkState::Lost && !AText.empty() && link.Reason != AText) {
             // The loss was seen by a count first; the departure says why.
             link.Reason = AText;
             link.LastLossReason = AText;
@@ -328,7 +334,8 @@ void TLinkHealth::PeerLeft(TLinkId ALink, bool ARoleOnline, const std::string& A
         }
         return;
     }
-    // A peer the cards never saw: a visit between two looks, which is a loss of its own.
+    // Up until now (seen or not by a count), or a visit between two looks of the cards,
+    // which is a loss of its own.
     if (link.State != TLinkState::Connected)
         Up(ALink);
     Down(ALink, AText);

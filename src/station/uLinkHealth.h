@@ -157,6 +157,9 @@ private:
     std::array<TNoticeState, LinkCount> FNotices{};
     // Peers of the role the cards saw whose departure has not been told yet.
     std::array<std::size_t, LinkCount> FPeersOwed{};
+    // A peer role seen empty before its last departure said how it went: lost and
+    // counted already; that departure only brings the reason.
+    std::array<bool, LinkCount> FAwaitingHow{};
 };
 
 } // namespace kivo

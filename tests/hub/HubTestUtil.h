@@ -193,9 +193,8 @@ struct THubFixture {
             EXPECT_EQ(ASender, Hub.get());
             Events.push_back("change");
         };
-        Hub->OnPeerLeft = [this](TKivoHub*, const std::string& ARole, const std::string& AText) {
-            Left.push_back(ARole + ": " + AText);
-        };
+        Hub->OnPeerLeft = [this](TKivoHub*, const std::string& ARole, const std::string& AText,
+                                 bool) { Left.push_back(ARole + ": " + AText); };
         Hub->OnDelivery = [this](TKivoHub*, const THubDelivery& ADelivery) {
             Deliveries.push_back(ADelivery);
         };

@@ -136,8 +136,10 @@ TEST_F(LinkHealthTest, APeerRoleIsLostOncePerTimeItEmpties) {
     } cases[] = {
         {"one peer, seen gone first", {"C1", "C0", "L0"}, TLinkState::Lost, 1},
         {"one peer, its departure first", {"C1", "L0", "C0"}, TLinkState::Lost, 1},
-        {"two at once, seen gone first", {"C2", "C0", "L0", "L0"}, TLinkState::Lost, 1},
-        {"two at once, departures first", {"C2", "L0", "L0", "C0"}, TLinkState::Lost, 1},
+        // The hub says at each departure whether others of the role were still there.
+        {"two at once, seen gone first", {"C2", "C0", "L1", "L0"}, TLinkState::Lost, 1},
+        {"two at once, departures first", {"C2", "L1", "L0", "C0"}, TLinkState::Lost, 1},
+        {"two at once, the cards saw only one", {"C1", "L1", "L0", "C0"}, TLinkState::Lost, 1},
         {"two one after the other", {"C2", "L1", "C1", "L0", "C0"}, TLinkState::Lost, 1},
         {"one left, one stays", {"C2", "L1", "C1"}, TLinkState::Connected, 0},
         {"a visit the cards never saw", {"L0"}, TLinkState::Lost, 1},
