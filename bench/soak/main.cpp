@@ -1,7 +1,8 @@
 // Months unattended, compressed: the real program under a mix of everything a studio
 // LAN throws at it, for a given time, with its promises checked all along.
 //
-//   bench-soak [--minutes N] [--warmup-minutes M] [--csv FILE] [--seed S] [KIVO-IO path]
+//   bench-soak [--minutes N] [--warmup-minutes M] [--csv FILE] [--seed S] [--quiet]
+//              [KIVO-IO path]
 //
 // N defaults to 30, M to 5 (or a third of N when that is shorter). One thread, the
 // director, changes the world one step at a time: it moves faders of a fake DHD core and
@@ -20,6 +21,9 @@
 //   - the program never exits.
 // Every 10 s: resident memory, open descriptors, threads and the log folder's bytes, to
 // the CSV; at the end first/last/max and the slope per hour after the warm-up.
+// --quiet leaves out the chaos: the console stays linked and silent, KIVO-Live and
+// KIVO-Server stay and ping, and a DISPLAY probe pings every second; what a studio PC
+// does most nights. The same samples and promises apply.
 // The exit status is 1 when a promise was broken.
 #include "BenchLoad.h"
 #include "TestPorts.h"
@@ -37,6 +41,7 @@ struct TOptions {
     double WarmUpMinutes = -1;
     std::string Csv = "soak.csv";
     unsigned Seed = 1;
+    bool Quiet = false;
     std::string Exe = KIVO_IO_EXE;
 };
 
@@ -259,15 +264,17 @@ public:
         if (!WaitStatus("console", "connected", 20000) || !WaitStatus("hub", "connected", 5000))
             Die("the program did not come up with its console");
         std::vector<std::thread> load;
-        load.emplace_back([this] { Churn(); });
-        load.emplace_back([this] { LongLines(); });
-        load.emplace_back([this] { StalledStreams(); });
-        load.emplace_back([this] { Polls(); });
+        if (!FOptions.Quiet) {
+            load.emplace_back([this] { Churn(); });
+            load.emplace_back([this] { LongLines(); });
+            load.emplace_back([this] { StalledStreams(); });
+            load.emplace_back([this] { Polls(); });
+        }
         load.emplace_back([this] { PingProbe(); });
         load.emplace_back([this] { Sampler(); });
         JoinLive();
         JoinServer();
-        Director(end);
+        FOptions.Quiet ? Quiet(end) : Director(end);
         FStop = true;
         for (auto& t : load)
             t.join();
@@ -320,6 +327,18 @@ private:
                 ++pair;
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
+        }
+    }
+
+    void Quiet(Clock::time_point AEnd) {
+        while (Clock::now() < AEnd && !FEnded) {
+            if (!FProgram->Running()) {
+                FBook.Broken("exit: the program ended: " + FProgram->EndText());
+                FEnded = true;
+                break;
+            }
+            KeepPeersAlive();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
     }
 
@@ -802,13 +821,15 @@ int main(int argc, char** argv) {
             o.WarmUpMinutes = std::max(0.0, std::atof(argv[++i]));
         else if (a == "--csv" && i + 1 < argc)
             o.Csv = argv[++i];
+        else if (a == "--quiet")
+            o.Quiet = true;
         else if (a == "--seed" && i + 1 < argc)
             o.Seed = static_cast<unsigned>(std::atol(argv[++i]));
         else if (!a.empty() && a[0] != '-')
             o.Exe = a;
         else {
             std::fprintf(stderr, "usage: bench-soak [--minutes N] [--warmup-minutes M] "
-                                 "[--csv FILE] [--seed S] [KIVO-IO path]\n");
+                                 "[--csv FILE] [--seed S] [--quiet] [KIVO-IO path]\n");
             return 2;
         }
     }
