@@ -28,12 +28,16 @@ std::tm LocalTime(std::time_t AWhen) {
     return tm;
 }
 
-std::string BuildEntry(const std::tm& ATime, const std::string& ALevel, const std::string& AText,
-                       const std::string& ADetails) {
+std::string BuildEntry(const std::tm& ATime, const std::string& ALevel, TLogCategory ACategory,
+                       const std::string& AText, const std::string& ADetails) {
     const std::string& sep = UserLocaleSeparators().Time;
+    // The program's own lines keep the plain head; a link's line names its tag first.
+    const std::string tag = ACategory == TLogCategory::App
+                                ? std::string()
+                                : "[" + std::string(LogCategoryTag(ACategory)) + "] ";
     std::string entry = fmt::sprintf(
-        "[%04d-%02d-%02d %02d%s%02d%s%02d] %s: %s\r\n", ATime.tm_year + 1900, ATime.tm_mon + 1,
-        ATime.tm_mday, ATime.tm_hour, sep, ATime.tm_min, sep, ATime.tm_sec, ALevel, AText);
+        "[%04d-%02d-%02d %02d%s%02d%s%02d] %s: %s%s\r\n", ATime.tm_year + 1900, ATime.tm_mon + 1,
+        ATime.tm_mday, ATime.tm_hour, sep, ATime.tm_min, sep, ATime.tm_sec, ALevel, tag, AText);
     if (ADetails.empty())
         return entry;
     std::string details;
@@ -171,11 +175,12 @@ std::string TLogWriter::Folder() const {
 }
 
 void TLogWriter::Write(const std::string& ALevel, const std::string& AText,
-                       const std::string& ADetails) noexcept {
+                       const std::string& ADetails, TLogCategory ACategory) noexcept {
     try {
         TEntry entry;
         entry.When = Now();
         entry.Level = ALevel;
+        entry.Category = ACategory;
         entry.Text = AText;
         entry.Details = ADetails;
         const std::size_t cost = ALevel.size() + AText.size() + ADetails.size() + LogEntryOverhead;
@@ -295,7 +300,8 @@ void TLogWriter::PutPending(TBatch& ABatch) {
         const uint64_t missed = FUnwritten.load();
         std::string head;
         if (missed > 0)
-            head = BuildEntry(LocalTime(Now()), "ERROR", UnwrittenText(missed), "");
+            head =
+                BuildEntry(LocalTime(Now()), "ERROR", TLogCategory::App, UnwrittenText(missed), "");
         errno = 0;
         if (FFile->Append(head + ABatch.Pending)) {
             FUnwritten -= missed;
@@ -355,7 +361,8 @@ void TLogWriter::AddEntry(TBatch& ABatch, const std::string& AEntry, bool AError
     const uint64_t cap = FDailyCap.load();
     if (cap != 0 && FDayBytes + ABatch.Pending.size() + AEntry.size() > cap && !FFullNoted) {
         FFullNoted = true;
-        const std::string full = BuildEntry(LocalTime(Now()), "ERROR", FullText(cap), "");
+        const std::string full =
+            BuildEntry(LocalTime(Now()), "ERROR", TLogCategory::App, FullText(cap), "");
         if (FitsToday(ABatch, full.size(), true)) {
             ABatch.Pending += full;
             ++ABatch.PendingEntries;
@@ -380,7 +387,7 @@ void TLogWriter::WriteBatch(std::vector<TEntry>& AEntries, uint64_t ADropped) {
         // The stamp and the file of the day come from one reading of the clock.
         const std::tm when = LocalTime(entry.When);
         UseDay(batch, when);
-        AddEntry(batch, BuildEntry(when, entry.Level, entry.Text, entry.Details),
+        AddEntry(batch, BuildEntry(when, entry.Level, entry.Category, entry.Text, entry.Details),
                  entry.Level == "ERROR");
         if (batch.Pending.size() >= WriteChunkBytes)
             PutPending(batch);
@@ -388,7 +395,8 @@ void TLogWriter::WriteBatch(std::vector<TEntry>& AEntries, uint64_t ADropped) {
     if (ADropped > 0) {
         const std::tm now = LocalTime(Now());
         UseDay(batch, now);
-        AddEntry(batch, BuildEntry(now, "ERROR", LostText(ADropped), std::string()));
+        AddEntry(batch,
+                 BuildEntry(now, "ERROR", TLogCategory::App, LostText(ADropped), std::string()));
     }
     PutPending(batch);
 }
@@ -452,9 +460,9 @@ std::string LogFileName() {
     return PathJoin(LogFolder(), DayName(LocalTime(std::time(nullptr))));
 }
 
-void WriteLogEntry(const std::string& ALevel, const std::string& AText,
-                   const std::string& ADetails) noexcept {
-    ProcessLogWriter().Write(ALevel, AText, ADetails);
+void WriteLogEntry(const std::string& ALevel, const std::string& AText, const std::string& ADetails,
+                   TLogCategory ACategory) noexcept {
+    ProcessLogWriter().Write(ALevel, AText, ADetails, ACategory);
 }
 
 void LogInfo(const std::string& AText, const std::string& ADetails) noexcept {
@@ -463,6 +471,14 @@ void LogInfo(const std::string& AText, const std::string& ADetails) noexcept {
 
 void LogError(const std::string& AText, const std::string& ADetails) noexcept {
     WriteLogEntry("ERROR", AText, ADetails);
+}
+
+void LogInfo(TLogCategory ACategory, const std::string& AText) noexcept {
+    WriteLogEntry("INFO", AText, std::string(), ACategory);
+}
+
+void LogError(TLogCategory ACategory, const std::string& AText) noexcept {
+    WriteLogEntry("ERROR", AText, std::string(), ACategory);
 }
 
 void FlushLog() noexcept {

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "uLogCategory.h"
+
 namespace kivo {
 
 // What one queued entry costs besides its texts, in bytes of the queue bound.
@@ -85,8 +87,8 @@ public:
     void SetBaseFolder(const std::string& AFolder) noexcept;
     std::string Folder() const; // <base folder>/LOG
 
-    void Write(const std::string& ALevel, const std::string& AText,
-               const std::string& ADetails) noexcept;
+    void Write(const std::string& ALevel, const std::string& AText, const std::string& ADetails,
+               TLogCategory ACategory = TLogCategory::App) noexcept;
     // Returns once everything queued before the call is in the file.
     void Flush() noexcept;
     // Writes what is queued, closes the file and ends the thread. Entries after
@@ -119,6 +121,7 @@ private:
         bool FolderChange = false;
         std::time_t When = 0;
         std::string Level;
+        TLogCategory Category = TLogCategory::App;
         std::string Text; // the folder for a folder change
         std::string Details;
     };
@@ -189,11 +192,15 @@ std::string LogFileName();
 
 // Queues "[yyyy-mm-dd hh:nn:ss] LEVEL: text" and, when ADetails is not empty,
 // one line of four blanks plus the piece for every line of the details. The
-// stamp is the time of the call.
+// stamp is the time of the call. A category other than App puts its tag before
+// the text: "[...] INFO: [hub.peer] text".
 void WriteLogEntry(const std::string& ALevel, const std::string& AText,
-                   const std::string& ADetails = std::string()) noexcept;
+                   const std::string& ADetails = std::string(),
+                   TLogCategory ACategory = TLogCategory::App) noexcept;
 void LogInfo(const std::string& AText, const std::string& ADetails = std::string()) noexcept;
 void LogError(const std::string& AText, const std::string& ADetails = std::string()) noexcept;
+void LogInfo(TLogCategory ACategory, const std::string& AText) noexcept;
+void LogError(TLogCategory ACategory, const std::string& AText) noexcept;
 
 // Waits until every entry written before the call is in the file.
 void FlushLog() noexcept;

@@ -140,6 +140,10 @@ TEST_F(LoggerTest, HeadAndDetailLines) {
     fs::remove_all(FBase / "LOG");
     WriteLogEntry("WARN", "own level");
     EXPECT_EQ(AfterStamp(OnlyLogFile()), "WARN: own level\r\n");
+    // A link's line carries its tag after the level (the program's own, above, none).
+    fs::remove_all(FBase / "LOG");
+    LogInfo(TLogCategory::ConsoleLwrpIn, "GPI 1 lhhhh");
+    EXPECT_EQ(AfterStamp(OnlyLogFile()), "INFO: [console.lwrp.in] GPI 1 lhhhh\r\n");
 }
 
 TEST_F(LoggerTest, ThreadsWritingAtOnceGiveWholeEntries) {
