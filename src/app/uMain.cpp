@@ -669,7 +669,7 @@ void TfrmMain::RefreshStatus() {
 // ---------------------------------------------------------------------------
 // Event log
 
-bool TfrmMain::ShowLine(const std::string& AText, bool AAlways) {
+bool TfrmMain::ShowLine(const std::string& AText, bool AAlways, TLogCategory ACategory) {
     const bool logging = chkUseLog != nullptr && chkUseLog->isChecked();
     if (!AAlways && !logging)
         return false;
@@ -685,17 +685,17 @@ bool TfrmMain::ShowLine(const std::string& AText, bool AAlways) {
     // turn, after whatever the caller still has to send.
     if (FLogModel->Append(stamp, Q(AText)))
         FLogViewTimer->start();
-    StatusGlue().LogAdded(S(stamp), AText);
+    StatusGlue().LogAdded(S(stamp), AText, ACategory);
     return logging;
 }
 
-void TfrmMain::AddLog(const std::string& AText, bool AAlways) {
-    if (ShowLine(AText, AAlways))
-        LogInfo(AText);
+void TfrmMain::AddLog(const std::string& AText, bool AAlways, TLogCategory ACategory) {
+    if (ShowLine(AText, AAlways, ACategory))
+        LogInfo(ACategory, AText);
 }
 
-void TfrmMain::AddErrorLog(const std::string& AText, bool AInFile) {
-    if (!ShowLine(AText, true) || AInFile)
+void TfrmMain::AddErrorLog(const std::string& AText, bool AInFile, TLogCategory ACategory) {
+    if (!ShowLine(AText, true, ACategory) || AInFile)
         return;
     // The entry's level says ERROR; the window's own word for it is not repeated.
     std::string text = AText;
@@ -704,7 +704,7 @@ void TfrmMain::AddErrorLog(const std::string& AText, bool AInFile) {
             text.erase(0, std::char_traits<char>::length(mark));
             break;
         }
-    LogError(text);
+    LogError(ACategory, text);
 }
 
 void TfrmMain::ShowLogLines() {

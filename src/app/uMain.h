@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "uLinkHealth.h"
+#include "uLogCategory.h"
 #include "uWidgets.h"
 
 #include <array>
@@ -69,12 +70,14 @@ public:
     const std::string& HubError() const { return FHubError; }
 
     // One line into the event log; AAlways false marks a verbose line, shown
-    // (and written to the log file) only while logging is switched on.
-    void AddLog(const std::string& AText, bool AAlways);
+    // (and written to the log file) only while logging is switched on. ACategory
+    // says where the line comes from (its tag in the file, the page's filter).
+    void AddLog(const std::string& AText, bool AAlways, TLogCategory ACategory = TLogCategory::App);
     // A shown line that reports an error: while logging is on it reaches the log
     // file as an ERROR entry (without the window's "ERROR:" in front), unless
     // AInFile says the caller wrote one already.
-    void AddErrorLog(const std::string& AText, bool AInFile = false);
+    void AddErrorLog(const std::string& AText, bool AInFile = false,
+                     TLogCategory ACategory = TLogCategory::App);
     // Redraws the four status cards (and the recording button).
     void RefreshStatus();
     // Asks for a redraw of the cards: at once when none ran in the last
@@ -183,7 +186,7 @@ private:
 
     // The line into the view (and the page); true when logging is on, so that
     // the caller writes it to the log file.
-    bool ShowLine(const std::string& AText, bool AAlways);
+    bool ShowLine(const std::string& AText, bool AAlways, TLogCategory ACategory);
     // A line of outside traffic (ASource: one of the budgets in uMainRouting.cpp)
     // for the view and the log file, within what that source may log per second.
     void AddBudgetLog(int ASource, const std::string& AText, bool AAlways);

@@ -199,8 +199,9 @@ std::vector<TStatusLink> TStatusGlue::LinksNow() const {
     return links;
 }
 
-void TStatusGlue::LogAdded(const std::string& ATime, const std::string& AText) {
-    FBoard.AddLog(ATime, WithoutFolders(AText, FHiddenFolders));
+void TStatusGlue::LogAdded(const std::string& ATime, const std::string& AText,
+                           TLogCategory ACategory) {
+    FBoard.AddLog(ATime, WithoutFolders(AText, FHiddenFolders), ACategory);
 }
 
 void TStatusGlue::TriggerArrived(int AAction, int APlayer, const std::string& ASource) {

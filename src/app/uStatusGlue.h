@@ -43,7 +43,7 @@ public:
     // What the window reports: the cards as drawn, and with them the links as the
     // cards read them, so the page, the JSON and the metrics show that one moment.
     void CardsShown(const std::array<TStatusCard, 4>& ACards);
-    void LogAdded(const std::string& ATime, const std::string& AText);
+    void LogAdded(const std::string& ATime, const std::string& AText, TLogCategory ACategory);
     void TriggerArrived(int AAction, int APlayer, const std::string& ASource);
     // The event log's line of the trigger that arrived last, for the page.
     void TriggerDescribed(const std::string& AWords);

@@ -24,7 +24,7 @@ bool TStatusBoard::Publish(TStatusSnapshot ASnapshot) {
     return true;
 }
 
-void TStatusBoard::AddLog(std::string ATime, std::string AText) {
+void TStatusBoard::AddLog(std::string ATime, std::string AText, TLogCategory ACategory) {
     if (AText.size() > MaxLogLineBytes) {
         std::size_t cut = MaxLogLineBytes;
         while (cut > 0 && (static_cast<unsigned char>(AText[cut]) & 0xC0) == 0x80)
@@ -36,7 +36,7 @@ void TStatusBoard::AddLog(std::string ATime, std::string AText) {
         std::lock_guard<std::mutex> lock(FLock);
         if (FLog.size() >= FLogCapacity)
             FLog.pop_front();
-        FLog.push_back(TStatusLogLine{++FLastSeq, std::move(ATime), std::move(AText)});
+        FLog.push_back(TStatusLogLine{++FLastSeq, std::move(ATime), std::move(AText), ACategory});
     }
     FChanged.notify_all();
 }

@@ -32,7 +32,7 @@ public:
     // wakes the event streams; returns whether it did.
     bool Publish(TStatusSnapshot ASnapshot);
     // Main thread. One line of the event log; the oldest goes once the ring is full.
-    void AddLog(std::string ATime, std::string AText);
+    void AddLog(std::string ATime, std::string AText, TLogCategory ACategory = TLogCategory::App);
 
     // Any thread.
     std::shared_ptr<const TStatusSnapshot> Snapshot() const;

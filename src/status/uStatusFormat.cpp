@@ -218,8 +218,8 @@ std::string StatusJson(const TStatusSnapshot& S, uint64_t AUptimeSeconds) {
 }
 
 std::string LogLineJson(const TStatusLogLine& ALine) {
-    return fmt::format("{{\"seq\":{},\"time\":{},\"text\":{}}}", ALine.Seq, Quoted(ALine.Time),
-                       Quoted(ALine.Text));
+    return fmt::format("{{\"seq\":{},\"time\":{},\"text\":{},\"category\":\"{}\"}}", ALine.Seq,
+                       Quoted(ALine.Time), Quoted(ALine.Text), LogCategoryTag(ALine.Category));
 }
 
 std::string SseEvent(std::string_view AName, std::string_view AData) {

@@ -1,6 +1,8 @@
 #pragma once
 // What the status page, the JSON and the metrics show: one copy of what the
 // main window shows, published by the main thread and only read by the server.
+#include "uLogCategory.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -123,6 +125,7 @@ struct TStatusLogLine {
     uint64_t Seq = 0; // 1, 2, ... in the order the window added them
     std::string Time;
     std::string Text;
+    TLogCategory Category = TLogCategory::App;
 };
 
 } // namespace kivo

@@ -104,7 +104,10 @@ TEST(StatusFormat, EventsAreOneDataLineEach) {
     // A stray line break would end the data early and let the rest pose as a field.
     EXPECT_EQ(SseEvent("log", "x\n\nevent: status"), "event: log\ndata: x  event: status\n\n");
     EXPECT_EQ(LogLineJson({7, "01/02/2026 10:00:00", "Fader <start>"}),
-              R"({"seq":7,"time":"01/02/2026 10:00:00","text":"Fader \u003cstart\u003e"})");
+              R"({"seq":7,"time":"01/02/2026 10:00:00","text":"Fader \u003cstart\u003e",)"
+              R"("category":"app"})");
+    EXPECT_EQ(LogLineJson({8, "t", "GPI", TLogCategory::ConsoleLwrpIn}),
+              R"({"seq":8,"time":"t","text":"GPI","category":"console.lwrp.in"})");
 }
 
 TEST(StatusFormat, MetricsCountPeersTriggersAndTheHistogram) {
