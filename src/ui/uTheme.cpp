@@ -9,6 +9,8 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include <algorithm>
+
 // The style files are compiled into this static library; without an explicit
 // reference the linker would drop them from the program.
 static void InitStyleResources() {
@@ -75,30 +77,28 @@ bool Activate(const std::string& AName) {
         return false;
     CaptureSystemStyle();
     TStyleEngine& e = Engine();
+    // The platform's own style with its own palette, or one of ours on Fusion.
+    QString key;
+    QPalette palette;
     if (AName == SystemStyleName) {
-        QStyle* style =
-            e.SystemStyleKey.isEmpty() ? nullptr : QStyleFactory::create(e.SystemStyleKey);
-        if (!style)
+        key = e.SystemStyleKey;
+        palette = e.SystemPalette;
+        theme::MakeReadable(palette);
+    } else {
+        const auto found = std::find_if(e.Styles.begin(), e.Styles.end(),
+                                        [&AName](const TStyleFile& s) { return s.Name == AName; });
+        if (found == e.Styles.end())
             return false;
-        QApplication::setStyle(theme::NewIndicatorStyle(style));
-        QPalette system = e.SystemPalette;
-        theme::MakeReadable(system);
-        QApplication::setPalette(system);
-        e.Active = AName;
-        return true;
+        key = QStringLiteral("Fusion");
+        palette = found->Palette;
     }
-    for (const auto& s : e.Styles) {
-        if (s.Name != AName)
-            continue;
-        QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"));
-        if (!style)
-            return false;
-        QApplication::setStyle(theme::NewIndicatorStyle(style));
-        QApplication::setPalette(s.Palette);
-        e.Active = AName;
-        return true;
-    }
-    return false;
+    QStyle* style = key.isEmpty() ? nullptr : QStyleFactory::create(key);
+    if (!style)
+        return false;
+    QApplication::setStyle(theme::NewIndicatorStyle(style));
+    QApplication::setPalette(palette);
+    e.Active = AName;
+    return true;
 }
 
 } // namespace
