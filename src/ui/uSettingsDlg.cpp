@@ -4,39 +4,26 @@
 
 #include "uComputerName.h"
 
-#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
-#include <QScrollBar>
-#include <QShowEvent>
-#include <QStyle>
-#include <QStyleOptionComboBox>
-#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 
-#include "uAddressFilter.h"
 #include "uAppSettings.h"
 #include "uKeyboard.h"
 #include "uSettingsDlgTexts.h"
 #include "uTheme.h"
-#include "uWidgets.h"
 
 namespace kivo {
 
@@ -168,6 +155,22 @@ QLineEdit* TfrmSettings::AddEdit(QWidget* AParent, int ALeft, int ATop, int AWid
     return edit;
 }
 
+QLineEdit* TfrmSettings::AddNumberEdit(QWidget* AParent, int ALeft, int ATop, int AWidth) {
+    QLineEdit* edit = AddEdit(AParent, ALeft, ATop, AWidth);
+    edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    return edit;
+}
+
+QLabel* TfrmSettings::AddTextBlock(QWidget* AParent, int ALeft, int ATop, int AWidth, int AHeight,
+                                   const QString& AText, bool ABold) {
+    QLabel* label = AddLabel(AParent, ALeft, ATop, AWidth, AText, ABold);
+    label->resize(label->width(), Scaled(AHeight));
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
 QComboBox* TfrmSettings::AddCombo(QWidget* AParent, int ALeft, int ATop, int AWidth,
                                   const QStringList& AItems) {
     auto* combo = new QComboBox(AParent);
@@ -263,10 +266,7 @@ void TfrmSettings::BuildConsolePage() {
                                                   pal.color(QPalette::WindowText)));
     FLearnLabel->setPalette(pal);
 
-    FHint = AddLabel(page, 16, 326, 740, SettingsText(txTriggerHint), false);
-    FHint->resize(FHint->width(), Scaled(60));
-    FHint->setWordWrap(true);
-    FHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FHint = AddTextBlock(page, 16, 326, 740, 60, SettingsText(txTriggerHint), false);
 }
 
 void TfrmSettings::BuildNetworkPage() {
@@ -275,10 +275,8 @@ void TfrmSettings::BuildNetworkPage() {
     QWidget* page = FTabNetwork;
 
     QLabel* listenPortLabel = AddLabel(page, 16, 16, 240, SettingsText(txListenPort), false);
-    FListenPort = AddEdit(page, 260, 16, 80);
+    FListenPort = AddNumberEdit(page, 260, 16, 80);
     listenPortLabel->setBuddy(FListenPort);
-    FListenPort->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), FListenPort));
 
     QLabel* listenAddressLabel = AddLabel(page, 16, 48, 240, SettingsText(txListenAddress), false);
     FListenAddress = AddEdit(page, 260, 48, 160);
@@ -292,25 +290,17 @@ void TfrmSettings::BuildNetworkPage() {
     FAllowedHosts->setPlaceholderText(SettingsText(txAllowedHostsTip));
 
     QLabel* statusPortLabel = AddLabel(page, 16, 120, 240, SettingsText(txStatusPort), false);
-    FStatusPort = AddEdit(page, 260, 120, 80);
+    FStatusPort = AddNumberEdit(page, 260, 120, 80);
     statusPortLabel->setBuddy(FStatusPort);
-    FStatusPort->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), FStatusPort));
     FStatusReachable = new QCheckBox(SettingsText(txStatusReachable), page);
     FStatusReachable->setGeometry(Scaled(356), Scaled(120), Scaled(384), Scaled(23));
 
     QString info = Q(NetworkText(ComputerName()));
     info.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    FNetInfo = AddLabel(page, 16, 160, 740, info, false);
-    FNetInfo->resize(FNetInfo->width(), Scaled(120));
-    FNetInfo->setWordWrap(true);
-    FNetInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FNetInfo = AddTextBlock(page, 16, 160, 740, 120, info, false);
 
     // Apply's answer and the reason a value is refused, on the page they concern.
-    FNetStatus = AddLabel(page, 16, 300, 740, QString(), true);
-    FNetStatus->resize(FNetStatus->width(), Scaled(40));
-    FNetStatus->setWordWrap(true);
-    FNetStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FNetStatus = AddTextBlock(page, 16, 300, 740, 40, QString(), true);
 }
 
 void TfrmSettings::TypeChange() {

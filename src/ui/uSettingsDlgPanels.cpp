@@ -7,10 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QValidator>
-
-#include <algorithm>
 
 #include "uAppSettings.h"
 #include "uArduino.h"
@@ -29,11 +26,6 @@ public:
         return Acceptable;
     }
 };
-
-void DigitsOnly(QLineEdit* AEdit) {
-    AEdit->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), AEdit));
-}
 
 // Row tops in the order player 1, 2, 3, next live; next live stands a little apart.
 int RowTop(int AOrder) {
@@ -119,8 +111,7 @@ void TfrmSettings::BuildAxiaPanel() {
         QLabel* title = AddLabel(p, 8, top, 100, RowTitle(static_cast<int>(index)), false);
         row.KindCombo = AddCombo(p, 112, top, 70, {QStringLiteral("GPO"), QStringLiteral("GPI")});
         title->setBuddy(row.KindCombo);
-        row.ChannelEdit = AddEdit(p, 190, top, 70);
-        DigitsOnly(row.ChannelEdit);
+        row.ChannelEdit = AddNumberEdit(p, 190, top, 70);
         row.StartPinCombo = AddCombo(p, 268, top, 76, startPins);
         TLearnTarget start;
         start.Kind = lkAxia;
@@ -155,10 +146,7 @@ void TfrmSettings::BuildIoPanel() {
     AddLabel(p, 8, 44, 300, SettingsText(txFixedAssignment), true);
     for (int n = 1; n <= 3; ++n)
         AddLabel(p, 8, 44 + 24 * n, 400, AssignmentLine(n), false);
-    QLabel* info = AddLabel(p, 8, 144, 730, ArduinoExplanation(), false);
-    info->resize(info->width(), Scaled(56));
-    info->setWordWrap(true);
-    info->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    AddTextBlock(p, 8, 144, 730, 56, ArduinoExplanation(), false);
 }
 
 void TfrmSettings::BuildAirencePanel() {
@@ -170,9 +158,8 @@ void TfrmSettings::BuildAirencePanel() {
         const int top = RowTop(order);
         TAirenceRow& row = FAirence[index];
         QLabel* title = AddLabel(p, 8, top, 100, RowTitle(static_cast<int>(index)), false);
-        row.ControlEdit = AddEdit(p, 112, top, 62);
+        row.ControlEdit = AddNumberEdit(p, 112, top, 62);
         title->setBuddy(row.ControlEdit);
-        DigitsOnly(row.ControlEdit);
         TLearnTarget target;
         target.Kind = lkAirence;
         target.AirenceEdit = row.ControlEdit;
@@ -186,10 +173,7 @@ void TfrmSettings::BuildAirencePanel() {
         AddButton(p, 460, 1, 260, SettingsText(txStartTestScan), [this] { AirenceScanClick(); });
     FAirenceScan = new QListWidget(p);
     FAirenceScan->setGeometry(Scaled(460), Scaled(32), Scaled(260), Scaled(130));
-    QLabel* info = AddLabel(p, 460, 166, 270, SettingsText(txTestScanInfo), false);
-    info->resize(info->width(), Scaled(34));
-    info->setWordWrap(true);
-    info->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    AddTextBlock(p, 460, 166, 270, 34, SettingsText(txTestScanInfo), false);
 }
 
 } // namespace kivo

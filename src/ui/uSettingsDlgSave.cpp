@@ -44,9 +44,9 @@ int KindPosition(const std::string& AKind) {
 
 // The trimmed text as a decimal integer, 0 when it is not one.
 int32_t TextToIntOrZero(const QString& AText) {
-    bool ok = false;
-    const int value = AText.trimmed().toInt(&ok, 10);
-    return ok ? value : 0;
+    int32_t value = 0;
+    TextToInt(AText, value);
+    return value;
 }
 
 std::string KindText(const QComboBox* ACombo) {
