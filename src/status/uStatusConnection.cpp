@@ -21,10 +21,10 @@ namespace {
 // worker busy: that connection is refused at once instead of queued.
 thread_local bool tOverLimit = false;
 
-// The library's worker pool with a fixed number of places, and one more kept for
+// The library's worker pool with a fixed number of slots, and one more reserved for
 // "/metrics" and "/api/status": a crowd of pages or of slow clients never makes a
-// scrape fail. A connection that finds no place is not queued; it runs on the
-// accepting thread, marked, and is turned away there without waiting for anything.
+// metrics scrape fail. A connection that finds no free slot is not queued; it runs on
+// the accepting thread, marked, and is turned away there without waiting for anything.
 class TLimitedPool : public httplib::TaskQueue {
 public:
     explicit TLimitedPool(std::size_t ACount) : FPlaces(ACount) {
@@ -99,8 +99,8 @@ private:
     std::condition_variable FWake;
     std::deque<TJob> FJobs;
     const std::size_t FPlaces;
-    std::size_t FBusy = 0;      // places taken, the kept one aside
-    bool FReservedBusy = false; // the kept place is taken
+    std::size_t FBusy = 0;      // slots taken, the reserved one aside
+    bool FReservedBusy = false; // the reserved slot is taken
     bool FShutdown = false;
     std::vector<std::thread> FThreads;
 };
@@ -194,7 +194,8 @@ bool TStatusServer::TImpl::TakePlace(const std::string& AAddress) {
         return true;
     std::lock_guard<std::mutex> lock(AddressLock);
     std::size_t& held = PerAddress[AAddress];
-    if (held >= std::max<std::size_t>(1, Limits.MaxClients / 4)) {
+    if (held >= std::max<std::size_t>(1, Limits.MaxClients /
+                                             std::max<std::size_t>(1, Limits.PerAddressShare))) {
         if (held == 0)
             PerAddress.erase(AAddress);
         return false;
@@ -228,8 +229,8 @@ void TStatusServer::TImpl::Serve(int ASocket) {
     }
     ++Clients;
     SetSendBuffer(ASocket, static_cast<int>(Limits.SendBufferBytes));
-    // The kept place is the scrapers': a client that takes it must have its request
-    // ready at once, or it gives the place back soon.
+    // The reserved slot is for metrics scrapers: a client that takes it must have its
+    // request ready at once, or it gives the slot back soon.
     const uint32_t headMs =
         tReserved ? std::min<uint32_t>(Limits.IdleMs, Limits.ReservedHeadMs) : Limits.IdleMs;
     switch (WaitForRequestHead(ASocket, Limits.MaxHeadBytes, headMs, Stop)) {

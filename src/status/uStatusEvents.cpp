@@ -10,7 +10,7 @@
 namespace kivo {
 
 // The keep-alive of a quiet stream is an event, not a comment: the page sees it, and
-// a page that hears nothing for two of them knows the program is not answering.
+// a page that gets nothing for two of them knows the program is not answering.
 std::string TStatusServer::TImpl::AliveEvent() const {
     return SseEvent("alive", "{\"keepalive_ms\":" + std::to_string(Limits.StreamPingMs) + "}");
 }
@@ -30,13 +30,14 @@ bool TStatusServer::TImpl::StreamStalled(TStream& AStream) {
     return now - AStream.TakenAt >= std::chrono::milliseconds(Limits.WriteTimeoutMs);
 }
 
-// In slices, so a reader that went away frees its place soon; at the latest when the
+// In slices, so a reader that went away frees its slot soon; at the latest when the
 // stream's keep-alive is due.
 TStatusServer::TImpl::TStreamWait TStatusServer::TImpl::AwaitNews(TStream& AStream) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(Limits.StreamPingMs);
     for (;;) {
-        Board.WaitForNews(AStream.Generation, AStream.LogSeq, 1000, Stop, AStream.TrailVersion);
+        Board.WaitForNews(AStream.Generation, AStream.LogSeq, Limits.StreamCheckMs, Stop,
+                          AStream.TrailVersion);
         if (Stop.load() || SocketPeerDone(tSocket) || ServedPeerSentMore())
             return TStreamWait::Gone;
         if (StreamStalled(AStream)) {
@@ -60,7 +61,7 @@ bool TStatusServer::TImpl::StreamEvents(std::size_t AOffset, httplib::DataSink& 
     uint64_t& ALogSeq = AStream.LogSeq;
     std::string chunk;
     if (AOffset == 0) {
-        chunk = "retry: 3000\n\n";
+        chunk = "retry: " + std::to_string(Limits.StreamRetryMs) + "\n\n";
     } else {
         const TStreamWait wait = AwaitNews(AStream);
         if (wait == TStreamWait::Gone)
@@ -103,7 +104,7 @@ bool TStatusServer::TImpl::StreamEvents(std::size_t AOffset, httplib::DataSink& 
             AStream.TrailVersion = std::max(AStream.TrailVersion, record.Version);
         }
     }
-    // The first chunk tells the page how often to expect a word.
+    // The first chunk tells the page how often to expect an event.
     if (chunk.empty() || AOffset == 0)
         chunk += AliveEvent();
     if (!ASink.write(chunk.data(), chunk.size())) {

@@ -28,7 +28,7 @@ struct TStatusJsonParts {
 };
 TStatusJsonParts StatusJsonParts(const TStatusSnapshot& ASnapshot);
 std::string StatusJson(const TStatusJsonParts& AParts, uint64_t AUptimeSeconds);
-// One log line as JSON: {"seq":..,"time":"..","text":".."}.
+// One log line as JSON: {"seq":..,"time":"..","text":"..","category":"hub.in"}.
 std::string LogLineJson(const TStatusLogLine& ALine);
 // One Server-Sent Event; AData must be one line (JSON is).
 std::string SseEvent(std::string_view AName, std::string_view AData);

@@ -30,41 +30,57 @@ std::shared_ptr<const std::string> TStatusServer::TImpl::StatusText(uint64_t AGe
     return CacheEvent;
 }
 
+namespace {
+
+// A request the server cannot take now: come back in a few seconds.
+void AnswerBusy(httplib::Response& AResponse) {
+    AResponse.status = 503;
+    AResponse.set_header("Retry-After", "5");
+    AResponse.set_content("busy\n", "text/plain");
+}
+
+} // namespace
+
+// Every request passes here before its route: the headers every answer carries, and
+// the requests turned away whatever they ask for.
+httplib::Server::HandlerResponse TStatusServer::TImpl::Screen(const httplib::Request& ARequest,
+                                                              httplib::Response& AResponse) {
+    AResponse.set_header("Cache-Control", "no-store");
+    AResponse.set_header("X-Content-Type-Options", "nosniff");
+    // No CORS header is ever sent, so a page of another site cannot read an
+    // answer; one that made its own name point here is turned away by Host.
+    if (ARequest.get_header_value_count("Host") > 1 ||
+        !StatusHostAccepted(ARequest.get_header_value("Host"), OwnNames)) {
+        ++Refused;
+        AResponse.status = 421;
+        AResponse.set_content("misdirected request\n", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    // HTTP/1.1 makes Host a must, and an empty one names nobody.
+    if (ARequest.version == "HTTP/1.1" &&
+        (!ARequest.has_header("Host") || ARequest.get_header_value("Host").empty())) {
+        AResponse.status = 400;
+        AResponse.set_content("bad request: no Host\n", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    if (tReserved && ARequest.path != "/metrics" && ARequest.path != "/api/status") {
+        ++Refused;
+        AnswerBusy(AResponse);
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    if (ARequest.method != "GET" && ARequest.method != "HEAD") {
+        AResponse.status = 405;
+        AResponse.set_header("Allow", "GET, HEAD");
+        AResponse.set_content("method not allowed\n", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+}
+
 void TStatusServer::TImpl::Route(THttpServer& AHttp) {
     AHttp.set_pre_routing_handler(
         [this](const httplib::Request& ARequest, httplib::Response& AResponse) {
-            AResponse.set_header("Cache-Control", "no-store");
-            AResponse.set_header("X-Content-Type-Options", "nosniff");
-            // No CORS header is ever sent, so a page of another site cannot read an
-            // answer; one that made its own name point here is turned away by Host.
-            if (ARequest.get_header_value_count("Host") > 1 ||
-                !StatusHostAccepted(ARequest.get_header_value("Host"), OwnNames)) {
-                ++Refused;
-                AResponse.status = 421;
-                AResponse.set_content("misdirected request\n", "text/plain");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            // HTTP/1.1 makes Host a must, and an empty one names nobody.
-            if (ARequest.version == "HTTP/1.1" &&
-                (!ARequest.has_header("Host") || ARequest.get_header_value("Host").empty())) {
-                AResponse.status = 400;
-                AResponse.set_content("bad request: no Host\n", "text/plain");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (tReserved && ARequest.path != "/metrics" && ARequest.path != "/api/status") {
-                ++Refused;
-                AResponse.status = 503;
-                AResponse.set_header("Retry-After", "5");
-                AResponse.set_content("busy\n", "text/plain");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (ARequest.method != "GET" && ARequest.method != "HEAD") {
-                AResponse.status = 405;
-                AResponse.set_header("Allow", "GET, HEAD");
-                AResponse.set_content("method not allowed\n", "text/plain");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
+            return Screen(ARequest, AResponse);
         });
     AHttp.set_error_handler([](const httplib::Request&, httplib::Response& AResponse) {
         if (AResponse.body.empty())
@@ -112,13 +128,11 @@ void TStatusServer::TImpl::Route(THttpServer& AHttp) {
             "text/plain; version=0.0.4; charset=utf-8");
     });
     AHttp.Get("/api/events", [this](const httplib::Request&, httplib::Response& AResponse) {
-        // The last place is never a stream's (see TStatusServer).
+        // The last slot is never a stream's (see TStatusServer).
         if (Streams.fetch_add(1) + 2 > Limits.MaxClients) {
             --Streams;
             ++Refused;
-            AResponse.status = 503;
-            AResponse.set_header("Retry-After", "5");
-            AResponse.set_content("busy\n", "text/plain");
+            AnswerBusy(AResponse);
             return;
         }
         auto stream = std::make_shared<TStream>();

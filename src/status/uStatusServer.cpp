@@ -45,7 +45,7 @@ bool TStatusServer::Start(const std::string& AAddress, int32_t APort,
     const std::size_t maxClients = F->Limits.MaxClients;
     http.new_task_queue = [maxClients] { return NewLimitedPool(maxClients); };
     http.set_address_family(AF_INET);
-    http.set_payload_max_length(8192);
+    http.set_payload_max_length(F->Limits.MaxBodyBytes);
     http.set_keep_alive_max_count(1);
     http.set_socket_options(
         [](socket_t ASocket) { SetReuseAddressOnly(static_cast<int>(ASocket)); });

@@ -24,7 +24,8 @@ namespace kivo {
 // the bytes written to it so far.
 extern thread_local int tSocket;
 extern thread_local uint64_t tWritten;
-// Set on a worker while it serves a connection in the place kept for the scrapers.
+// Set on a worker while it serves a connection in the slot reserved for
+// "/metrics" and "/api/status".
 extern thread_local bool tReserved;
 
 // The worker pool of the server (see TLimitedPool in uStatusConnection.cpp).
@@ -51,8 +52,8 @@ struct TStatusServer::TImpl {
     std::atomic<uint64_t> Refused{0};
     std::atomic<uint64_t> Dropped{0};
     std::atomic<std::size_t> Streams{0}; // event streams being served
-    // Beyond loopback one address holds at most a quarter of the places, so a
-    // single host cannot lock the others out.
+    // Connections held per peer address, counted beyond loopback only (see
+    // TStatusServerLimits::PerAddressShare).
     std::mutex AddressLock;
     std::map<std::string, std::size_t> PerAddress;
     bool TakePlace(const std::string& AAddress);
@@ -88,6 +89,8 @@ struct TStatusServer::TImpl {
 
     void Serve(int ASocket);
     void Route(THttpServer& AHttp);
+    httplib::Server::HandlerResponse Screen(const httplib::Request& ARequest,
+                                            httplib::Response& AResponse);
     // How the wait of a stream for something to send ended.
     enum class TStreamWait { News, Gone, Expired };
     TStreamWait AwaitNews(TStream& AStream);
