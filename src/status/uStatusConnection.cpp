@@ -21,13 +21,17 @@ namespace {
 // worker busy: that connection is refused at once instead of queued.
 thread_local bool tOverLimit = false;
 
+class TLimitedPool;
+// The pool whose slot the current worker holds for its connection; null once given back.
+thread_local TLimitedPool* tSlotPool = nullptr;
+
 // The library's worker pool with a fixed number of slots, and one more reserved for
 // "/metrics" and "/api/status": a crowd of pages or of slow clients never makes a
 // metrics scrape fail. A connection that finds no free slot is not queued; it runs on
 // the accepting thread, marked, and is turned away there without waiting for anything.
 class TLimitedPool : public httplib::TaskQueue {
 public:
-    explicit TLimitedPool(std::size_t ACount) : FPlaces(ACount) {
+    explicit TLimitedPool(std::size_t ACount) : FSlots(ACount) {
         for (std::size_t i = 0; i < ACount + 1; ++i)
             FThreads.emplace_back([this] { Work(); });
     }
@@ -36,8 +40,8 @@ public:
     void enqueue(std::function<void()> AJob) override {
         {
             std::lock_guard<std::mutex> lock(FLock);
-            if (!FShutdown && (FBusy < FPlaces || !FReservedBusy)) {
-                const bool reserved = FBusy >= FPlaces;
+            if (!FShutdown && (FBusy < FSlots || !FReservedBusy)) {
+                const bool reserved = FBusy >= FSlots;
                 if (reserved)
                     FReservedBusy = true;
                 else
@@ -81,24 +85,40 @@ private:
                 FJobs.pop_front();
             }
             tReserved = job.Reserved;
+            tSlotPool = this;
             try {
                 job.Run();
             } catch (...) {
                 // A connection's failure ends that connection only.
             }
+            GiveBackWorkerSlot();
             tReserved = false;
-            std::lock_guard<std::mutex> lock(FLock);
-            if (job.Reserved)
-                FReservedBusy = false;
-            else
-                --FBusy;
         }
     }
 
+public:
+    // The slot of the connection the current worker serves is free again. Called
+    // before the socket is closed: a client that reconnects as soon as it sees the
+    // end of its answer (a metrics scraper) finds the slot free, not still taken
+    // by the worker that has yet to return. Once per connection; later calls do
+    // nothing.
+    static void GiveBackWorkerSlot() {
+        TLimitedPool* pool = tSlotPool;
+        if (pool == nullptr)
+            return;
+        tSlotPool = nullptr;
+        std::lock_guard<std::mutex> lock(pool->FLock);
+        if (tReserved)
+            pool->FReservedBusy = false;
+        else
+            --pool->FBusy;
+    }
+
+private:
     std::mutex FLock;
     std::condition_variable FWake;
     std::deque<TJob> FJobs;
-    const std::size_t FPlaces;
+    const std::size_t FSlots;
     std::size_t FBusy = 0;      // slots taken, the reserved one aside
     bool FReservedBusy = false; // the reserved slot is taken
     bool FShutdown = false;
@@ -189,7 +209,7 @@ bool ServedPeerSentMore() {
     return tStream != nullptr && tStream->Unread();
 }
 
-bool TStatusServer::TImpl::TakePlace(const std::string& AAddress) {
+bool TStatusServer::TImpl::TakeAddressSlot(const std::string& AAddress) {
     if (!CheckPeers)
         return true;
     std::lock_guard<std::mutex> lock(AddressLock);
@@ -204,7 +224,7 @@ bool TStatusServer::TImpl::TakePlace(const std::string& AAddress) {
     return true;
 }
 
-void TStatusServer::TImpl::GivePlace(const std::string& AAddress) {
+void TStatusServer::TImpl::GiveAddressSlot(const std::string& AAddress) {
     if (!CheckPeers)
         return;
     std::lock_guard<std::mutex> lock(AddressLock);
@@ -218,12 +238,14 @@ void TStatusServer::TImpl::Serve(int ASocket) {
     if (CheckPeers && !Allowed.Allows(address)) {
         ++Refused;
         SendNoWait(ASocket, RefusedPeer);
+        TLimitedPool::GiveBackWorkerSlot();
         CloseSocket(ASocket);
         return;
     }
-    if (tOverLimit || !TakePlace(address)) {
+    if (tOverLimit || !TakeAddressSlot(address)) {
         ++Refused;
         SendNoWait(ASocket, RefusedBusy);
+        TLimitedPool::GiveBackWorkerSlot();
         CloseSocket(ASocket);
         return;
     }
@@ -256,9 +278,10 @@ void TStatusServer::TImpl::Serve(int ASocket) {
     default:
         break;
     }
-    CloseSocket(ASocket);
-    GivePlace(address);
+    GiveAddressSlot(address);
     --Clients;
+    TLimitedPool::GiveBackWorkerSlot();
+    CloseSocket(ASocket);
 }
 
 } // namespace kivo

@@ -56,8 +56,8 @@ struct TStatusServer::TImpl {
     // TStatusServerLimits::PerAddressShare).
     std::mutex AddressLock;
     std::map<std::string, std::size_t> PerAddress;
-    bool TakePlace(const std::string& AAddress);
-    void GivePlace(const std::string& AAddress);
+    bool TakeAddressSlot(const std::string& AAddress);
+    void GiveAddressSlot(const std::string& AAddress);
 
     // One event stream's progress: what it has been sent, and since when the
     // system has held unsent bytes for it without the reader taking any.
