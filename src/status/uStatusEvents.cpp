@@ -55,10 +55,28 @@ TStatusServer::TImpl::TStreamWait TStatusServer::TImpl::AwaitNews(TStream& AStre
     }
 }
 
+// The trail's records the stream has not sent, or sent before they changed (an
+// acknowledgement came); a new stream starts with the page's table, oldest first.
+void TStatusServer::TImpl::AppendTrail(std::string& AChunk, TStream& AStream, bool AFirst) {
+    const TTrail* trail = Board.Trail();
+    if (trail == nullptr)
+        return;
+    std::vector<TTrailRecord> records;
+    if (AFirst) {
+        AStream.TrailVersion = trail->Version();
+        records = trail->Latest(TrailPageRows);
+        std::reverse(records.begin(), records.end());
+    } else {
+        records = trail->ChangedSince(AStream.TrailVersion);
+    }
+    for (const TTrailRecord& record : records) {
+        AChunk += SseEvent("trigger", TrailRecordJson(record));
+        AStream.TrailVersion = std::max(AStream.TrailVersion, record.Version);
+    }
+}
+
 bool TStatusServer::TImpl::StreamEvents(std::size_t AOffset, httplib::DataSink& ASink,
                                         TStream& AStream) {
-    uint64_t& AGeneration = AStream.Generation;
-    uint64_t& ALogSeq = AStream.LogSeq;
     std::string chunk;
     if (AOffset == 0) {
         chunk = "retry: " + std::to_string(Limits.StreamRetryMs) + "\n\n";
@@ -72,12 +90,12 @@ bool TStatusServer::TImpl::StreamEvents(std::size_t AOffset, httplib::DataSink& 
         }
     }
     const uint64_t generation = Board.Generation();
-    if (AOffset == 0 || generation != AGeneration) {
-        AGeneration = generation;
+    if (AOffset == 0 || generation != AStream.Generation) {
+        AStream.Generation = generation;
         chunk += *StatusText(generation);
     }
     bool missed = false;
-    const std::vector<TStatusLogLine> lines = Board.LogAfter(ALogSeq, missed);
+    const std::vector<TStatusLogLine> lines = Board.LogAfter(AStream.LogSeq, missed);
     if (missed && AOffset != 0) {
         // Fell behind the ring: lines would be lost. The browser reconnects and
         // starts again from the ring.
@@ -86,24 +104,9 @@ bool TStatusServer::TImpl::StreamEvents(std::size_t AOffset, httplib::DataSink& 
     }
     for (const TStatusLogLine& line : lines) {
         chunk += SseEvent("log", LogLineJson(line));
-        ALogSeq = line.Seq;
+        AStream.LogSeq = line.Seq;
     }
-    // The trail's records the stream has not sent, or sent before they changed (an
-    // acknowledgement came); a new stream starts with the page's table, oldest first.
-    if (const TTrail* trail = Board.Trail()) {
-        std::vector<TTrailRecord> records;
-        if (AOffset == 0) {
-            AStream.TrailVersion = trail->Version();
-            records = trail->Latest(TrailPageRows);
-            std::reverse(records.begin(), records.end());
-        } else {
-            records = trail->ChangedSince(AStream.TrailVersion);
-        }
-        for (const TTrailRecord& record : records) {
-            chunk += SseEvent("trigger", TrailRecordJson(record));
-            AStream.TrailVersion = std::max(AStream.TrailVersion, record.Version);
-        }
-    }
+    AppendTrail(chunk, AStream, AOffset == 0);
     // The first chunk tells the page how often to expect an event.
     if (chunk.empty() || AOffset == 0)
         chunk += AliveEvent();

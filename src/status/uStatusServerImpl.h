@@ -95,6 +95,7 @@ struct TStatusServer::TImpl {
     enum class TStreamWait { News, Gone, Expired };
     TStreamWait AwaitNews(TStream& AStream);
     bool StreamEvents(std::size_t AOffset, httplib::DataSink& ASink, TStream& AStream);
+    void AppendTrail(std::string& AChunk, TStream& AStream, bool AFirst);
 };
 
 class THttpServer : public httplib::Server {
