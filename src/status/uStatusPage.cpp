@@ -51,6 +51,7 @@ th { font-weight: 600; border-bottom: 1px solid var(--button); }
 .row2 { display: grid; grid-template-columns: repeat(auto-fit, minmax(18rem, 1fr)); gap: 0 0.6rem; }
 .row2 section { margin-top: 0.6rem; }
 #log { max-height: 60vh; overflow-y: auto; }
+#log th, #trail th { position: sticky; top: 0; background: var(--base); }
 #log td:first-child { white-space: nowrap; width: 1%; opacity: 0.8; }
 .empty { opacity: 0.6; }
 #trail { max-height: 60vh; overflow: auto; font-size: 0.8rem; }
