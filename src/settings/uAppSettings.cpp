@@ -114,10 +114,6 @@ std::string NotTextReason(std::string_view AContent) {
 
 } // namespace
 
-// Why the file's bytes are no settings file, or empty when they are one. Binary
-// data with none of the program's keys in it is no settings file; a file that
-// was damaged in part (a block of NUL bytes after a power cut, say) still has
-// the station's settings in its other lines, and those count.
 std::string NotSettingsReason(std::string_view AContent, const TIniDocument& ADoc,
                               TAppSettings& ASettings) {
     std::string reason = NotTextReason(AContent);

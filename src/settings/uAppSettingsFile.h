@@ -12,6 +12,7 @@
 
 namespace kivo {
 
+// An Int key without a bound on that side.
 inline constexpr int32_t NoLow = INT32_MIN;
 inline constexpr int32_t NoHigh = INT32_MAX;
 
@@ -51,13 +52,17 @@ template <class TVisitor> void VisitKeys(TAppSettings& S, const TVisitor& V) {
     V.Text("Bewaking", "Adres", S.StatusAddress);
 }
 
-// Why the file's bytes are no settings file, or empty when they are one.
+// Why the file's bytes are no settings file, or empty when they are one. Binary
+// data with none of the program's keys in it is no settings file; a file that
+// was damaged in part (a block of NUL bytes after a power cut, say) still has
+// the station's settings in its other lines, and those count.
 std::string NotSettingsReason(std::string_view AContent, const TIniDocument& ADoc,
                               TAppSettings& ASettings);
 
 // The reason of a failed file operation: the system's text of an errno value,
-// or ours for the two cases the file module adds.
-std::string ErrnoText(int AErr);
+// or ours for the cases the file module adds (not a regular file, too large,
+// read-only).
+std::string FileErrorText(int AErr);
 std::string ReadErrorText(const std::string& AFileName, const std::string& AReason);
 std::string ReadErrorText(const std::string& AFileName, int AErr);
 

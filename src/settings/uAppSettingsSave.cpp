@@ -52,7 +52,7 @@ std::string WriteErrorText(const std::string& AFileName, int AErr, const std::st
                                              "Impossible d'écrire le fichier \"%s\" : %s",
                                              "Cannot write file \"%s\": %s",
                                              "Datei \"%s\" kann nicht geschrieben werden: %s"),
-                                    AFileName, ErrnoText(AErr));
+                                    AFileName, FileErrorText(AErr));
     if (!AKept.empty())
         text += fmt::sprintf(LangText("; de inhoud staat nu in \"%s\"",
                                       " ; le contenu se trouve maintenant dans \"%s\"",
@@ -64,9 +64,7 @@ std::string WriteErrorText(const std::string& AFileName, int AErr, const std::st
 
 } // namespace
 
-// The reason of a failed file operation: the system's text of an errno value,
-// or ours for the two cases the file module adds.
-std::string ErrnoText(int AErr) {
+std::string FileErrorText(int AErr) {
     if (AErr == FileErrNotRegular)
         return LangText("geen gewoon bestand", "pas un fichier ordinaire", "not a regular file",
                         "keine normale Datei");
@@ -86,7 +84,7 @@ std::string ReadErrorText(const std::string& AFileName, const std::string& AReas
 }
 
 std::string ReadErrorText(const std::string& AFileName, int AErr) {
-    return ReadErrorText(AFileName, ErrnoText(AErr));
+    return ReadErrorText(AFileName, FileErrorText(AErr));
 }
 
 // ---------------------------------------------------------------------------
@@ -159,7 +157,7 @@ bool TAppSettings::Save(std::string& AError) {
                                                   "Impossible de créer le dossier \"%s\" : %s",
                                                   "Cannot create folder \"%s\": %s",
                                                   "Ordner \"%s\" kann nicht angelegt werden: %s"),
-                                         folder, ErrnoText(err)));
+                                         folder, FileErrorText(err)));
             return false;
         }
         // Start from the file as it is now, so what this program does not know survives.
