@@ -64,7 +64,7 @@ bool IsFaderLine(const std::string& ALine) {
 
 } // namespace
 
-// The three rooms, and what they hand to the main thread: log texts (capped), change
+// The hub's classes, and what they hand to the main thread: log texts (capped), change
 // notices (coalesced) and the peers that left. The hand-off runs on the network thread.
 struct TKivoHub::TCore final : IHubNetEvents, IHubReports {
     TCore(TKivoHub& AHub, const THubLimits& ALimits)
@@ -224,7 +224,7 @@ std::string DeliveryText(const THubDelivery& ADelivery) {
                         EscapeControls(ADelivery.Name), Seconds(ADelivery.LimitMs));
 }
 
-// ---- the front door ----
+// ---- the public interface ----
 
 // A slice or a retry pause of 0 would spin the network thread.
 static THubLimits Checked(THubLimits ALimits) {

@@ -1,3 +1,5 @@
+// THubNet's accepting: who is let in (the connection limit, the allow list, one
+// address's share), what a refusal logs, and the retry after a failed accept.
 #include "uHubNet.h"
 
 #include "uClock.h"
@@ -29,8 +31,6 @@ void ForgetRefused(std::unordered_map<std::string, uint64_t>& ALogged, uint64_t 
 }
 
 } // namespace
-
-// ---- accepting ----
 
 void THubNet::Accept() {
     FAcceptArmed = true;
@@ -159,13 +159,13 @@ bool THubNet::RefusalLogDue(const std::string& AAddress) {
         ForgetRefused(FRefusedLogged, now);
     return true;
 }
-// ---- table and limits ----
+// ---- the limits ----
 
 std::size_t THubNet::ConnectionLimit() const {
     const uint64_t descriptors = DescriptorLimit();
     const uint64_t reserve = TKivoHub::DescriptorReserve;
-    const uint64_t room = descriptors > reserve ? descriptors - reserve : 0;
-    return static_cast<std::size_t>(std::min<uint64_t>(FLimits.MaxConnections, room));
+    const uint64_t available = descriptors > reserve ? descriptors - reserve : 0;
+    return static_cast<std::size_t>(std::min<uint64_t>(FLimits.MaxConnections, available));
 }
 
 void THubNet::SetAllowed(TAddressFilter AFilter) {

@@ -2,14 +2,10 @@
 
 #include "uClock.h"
 #include "uLanguage.h"
-#include "uResourceLimits.h"
 #include "uSocketQueue.h"
-#include "uTcpDelivery.h"
 #include "uText.h"
 
 #include <fmt/printf.h>
-
-#include <algorithm>
 
 namespace kivo {
 
@@ -54,7 +50,7 @@ THubNet::~THubNet() {
     Stop();
 }
 
-// ---- the network thread and its chains ----
+// ---- the network thread ----
 
 asio::error_code THubNet::Start(const asio::ip::tcp::endpoint& AEndpoint) {
     asio::error_code ec;
@@ -100,8 +96,8 @@ void THubNet::Forget() {
 }
 
 void THubNet::Run() {
-    // Nothing ends the network thread but Stop: after a handler threw, the chain
-    // it belonged to is armed again and the loop goes on.
+    // Nothing ends the network thread but Stop: after a handler threw, the wait it
+    // would have armed next is armed again and the loop goes on.
     for (;;) {
         try {
             FIo.run();
