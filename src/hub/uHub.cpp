@@ -21,8 +21,17 @@ namespace {
 struct THubPosts {
     std::atomic<bool> ChangePending{false}; // one change notice waits: later ones join it
     std::atomic<std::size_t> LogsQueued{0}; // log texts posted and not yet run
-    std::atomic<uint64_t> LogsDropped{0};   // log texts over the cap since the last report
+    // Log texts over the cap since the last report, by category (HubPeer, HubIn, HubOut),
+    // so that each is counted where a filter on its category shows it.
+    std::atomic<uint64_t> LogsDropped[3]{};
 };
+
+constexpr TLogCategory kHubCategories[3] = {TLogCategory::HubPeer, TLogCategory::HubIn,
+                                            TLogCategory::HubOut};
+
+std::size_t HubCategoryIndex(TLogCategory ACategory) {
+    return ACategory == TLogCategory::HubIn ? 1 : ACategory == TLogCategory::HubOut ? 2 : 0;
+}
 
 // Milliseconds as seconds for a text: "5", "0.25".
 std::string Seconds(uint32_t AMs) {
@@ -94,7 +103,7 @@ struct TKivoHub::TCore final : IHubNetEvents, IHubReports {
     void Closed(THubConnection& AConnection, const THubClientInfo& AInfo,
                 THubCloseReason AReason) override;
     void HeldLogsDue(THubConnection& AConnection) override { Commands.ReportHeldLogs(AConnection); }
-    void Log(const std::string& AText) override;
+    void Log(const std::string& AText, TLogCategory ACategory) override;
     void Stopping() override {
         Generation.fetch_add(1);
         Acks.Stop();
@@ -119,31 +128,36 @@ void TKivoHub::TCore::Closed(THubConnection& AConnection, const THubClientInfo& 
                  "%s disconnected (%s, %s): %s", "%s getrennt (%s, %s): %s"),
         RoleDisplayName(AInfo.Role), EscapeControls(AInfo.Name), EscapeControls(AInfo.Address),
         CloseReasonText(AReason, Hub.FLimits.UserTimeoutMs));
-    Log(text);
+    Log(text, TLogCategory::HubPeer);
     PeerLeft(AInfo.Role, std::move(text));
 }
 
 // Network thread. Log texts waiting for the main thread are capped; the excess is
 // counted and shown as one line once the queue has drained.
-void TKivoHub::TCore::Log(const std::string& AText) {
+void TKivoHub::TCore::Log(const std::string& AText, TLogCategory ACategory) {
     if (Posts->LogsQueued.load() >= Hub.FLimits.MaxQueuedLogs) {
-        Posts->LogsDropped.fetch_add(1);
+        Posts->LogsDropped[HubCategoryIndex(ACategory)].fetch_add(1);
         return;
     }
     Posts->LogsQueued.fetch_add(1);
-    Hub.FQueue.Post([hub = &Hub, token = Hub.FToken, posts = Posts, text = AText] {
-        const bool last = posts->LogsQueued.fetch_sub(1) == 1;
-        if (!token->GetAlive() || !hub->OnLog)
-            return;
-        hub->OnLog(hub, text);
-        const uint64_t dropped = last ? posts->LogsDropped.exchange(0) : 0;
-        if (dropped > 0)
-            hub->OnLog(hub, fmt::sprintf(LangText("%d meldingen van de hub niet getoond",
-                                                  "%d messages du hub non affichés",
-                                                  "%d hub messages not shown",
-                                                  "%d Meldungen des Hubs nicht angezeigt"),
-                                         dropped));
-    });
+    Hub.FQueue.Post(
+        [hub = &Hub, token = Hub.FToken, posts = Posts, text = AText, category = ACategory] {
+            const bool last = posts->LogsQueued.fetch_sub(1) == 1;
+            if (!token->GetAlive() || !hub->OnLog)
+                return;
+            hub->OnLog(hub, text, category);
+            if (!last)
+                return;
+            for (std::size_t i = 0; i < 3; ++i)
+                if (const uint64_t dropped = posts->LogsDropped[i].exchange(0))
+                    hub->OnLog(hub,
+                               fmt::sprintf(LangText("%d meldingen van de hub niet getoond",
+                                                     "%d messages du hub non affichés",
+                                                     "%d hub messages not shown",
+                                                     "%d Meldungen des Hubs nicht angezeigt"),
+                                            dropped),
+                               kHubCategories[i]);
+        });
 }
 
 // Network thread. A change of who is connected is posted at once; the server's
@@ -207,7 +221,7 @@ void TKivoHub::TCore::PeerLeft(const std::string& ARole, std::string AText) {
 // also says when the system cannot tell).
 void TKivoHub::TCore::Delivered(const THubDelivery& ADelivery) {
     if (ADelivery.Measured && !ADelivery.Acked) {
-        Log(DeliveryText(ADelivery));
+        Log(DeliveryText(ADelivery), TLogCategory::HubOut);
     }
     Hub.FQueue.Post([hub = &Hub, token = Hub.FToken, delivery = ADelivery] {
         if (token->GetAlive() && hub->OnDelivery)

@@ -14,6 +14,7 @@
 // PeerList, which any thread may take. What the hub reports reaches the main thread only
 // through the queue, guarded by the liveness token; change notices for the server's
 // state are coalesced here.
+#include "uLogCategory.h"
 #include "uMainQueue.h"
 
 #include <cstddef>
@@ -139,7 +140,10 @@ struct THubSend {
 };
 
 class TKivoHub;
-using THubLogEvent = std::function<void(TKivoHub* Sender, const std::string& AText)>;
+// ACategory: HubPeer for peers connecting, saying who they are, refused or gone; HubIn
+// for what a peer sent; HubOut for what the hub sent.
+using THubLogEvent =
+    std::function<void(TKivoHub* Sender, const std::string& AText, TLogCategory ACategory)>;
 using THubNotifyEvent = std::function<void(TKivoHub* Sender)>;
 // ARoleOnline: whether other peers of the role were still there right after this one
 // left, as the network thread saw it (not as it is when the call runs).

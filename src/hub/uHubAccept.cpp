@@ -121,29 +121,34 @@ void THubNet::LogRefusal(TAdmit AAdmit, const std::string& AAddress) {
         if (FRefusingFull)
             return;
         FRefusingFull = true;
-        FEvents.Log(fmt::sprintf(
-            LangText("Hub vol (%d verbindingen): nieuwe verbindingen worden gesloten",
-                     "Hub plein (%d connexions) : les nouvelles connexions sont fermées",
-                     "Hub full (%d connections): new connections are closed",
-                     "Hub voll (%d Verbindungen): neue Verbindungen werden geschlossen"),
-            FLimit.load()));
+        FEvents.Log(
+            fmt::sprintf(
+                LangText("Hub vol (%d verbindingen): nieuwe verbindingen worden gesloten",
+                         "Hub plein (%d connexions) : les nouvelles connexions sont fermées",
+                         "Hub full (%d connections): new connections are closed",
+                         "Hub voll (%d Verbindungen): neue Verbindungen werden geschlossen"),
+                FLimit.load()),
+            TLogCategory::HubPeer);
         return;
     }
     if (!RefusalLogDue(AAddress))
         return;
     if (AAdmit == TAdmit::OverShare)
-        FEvents.Log(fmt::sprintf(
-            LangText("Verbinding van %s geweigerd: dat adres heeft al %d verbindingen",
-                     "Connexion de %s refusée : cette adresse a déjà %d connexions",
-                     "Connection from %s refused: that address already holds %d connections",
-                     "Verbindung von %s abgelehnt: diese Adresse hat schon %d Verbindungen"),
-            EscapeControls(AAddress), AddressShare()));
+        FEvents.Log(
+            fmt::sprintf(
+                LangText("Verbinding van %s geweigerd: dat adres heeft al %d verbindingen",
+                         "Connexion de %s refusée : cette adresse a déjà %d connexions",
+                         "Connection from %s refused: that address already holds %d connections",
+                         "Verbindung von %s abgelehnt: diese Adresse hat schon %d Verbindungen"),
+                EscapeControls(AAddress), AddressShare()),
+            TLogCategory::HubPeer);
     else
         FEvents.Log(fmt::sprintf(LangText("Verbinding van %s geweigerd: adres niet toegestaan",
                                           "Connexion de %s refusée : adresse non autorisée",
                                           "Connection from %s refused: address not allowed",
                                           "Verbindung von %s abgelehnt: Adresse nicht erlaubt"),
-                                 EscapeControls(AAddress)));
+                                 EscapeControls(AAddress)),
+                    TLogCategory::HubPeer);
 }
 
 // An address that is refused is logged once a minute, whatever the reason.

@@ -21,7 +21,7 @@ struct THubConnection;
 class IHubReports {
 public:
     virtual ~IHubReports() = default;
-    virtual void Log(const std::string& AText) = 0;
+    virtual void Log(const std::string& AText, TLogCategory ACategory) = 0;
     // AAtOnce for a change of who is connected; the server's state changes wait for
     // the rest of the change interval.
     virtual void Change(bool AAtOnce) = 0;

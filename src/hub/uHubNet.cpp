@@ -121,12 +121,14 @@ void THubNet::Recover(const char* AWhat) {
         if (FFaultLogged)
             return;
         FFaultLogged = true;
-        FEvents.Log(fmt::sprintf(
-            LangText("Hub: interne fout (%s); de hub neemt weer verbindingen aan",
-                     "Hub : erreur interne (%s) ; le hub accepte de nouveau les connexions",
-                     "Hub: internal error (%s); the hub accepts connections again",
-                     "Hub: interner Fehler (%s); der Hub nimmt wieder Verbindungen an"),
-            HubErrorLine(AWhat)));
+        FEvents.Log(
+            fmt::sprintf(
+                LangText("Hub: interne fout (%s); de hub neemt weer verbindingen aan",
+                         "Hub : erreur interne (%s) ; le hub accepte de nouveau les connexions",
+                         "Hub: internal error (%s); the hub accepts connections again",
+                         "Hub: interner Fehler (%s); der Hub nimmt wieder Verbindungen an"),
+                HubErrorLine(AWhat)),
+            TLogCategory::HubPeer);
     } catch (...) {
         // Out of memory even here: the next turn of Run tries again.
     }

@@ -58,7 +58,7 @@ public:
     // The connection held back log texts and their second is over.
     virtual void HeldLogsDue(THubConnection& AConnection) = 0;
     // One text for the event log.
-    virtual void Log(const std::string& AText) = 0;
+    virtual void Log(const std::string& AText, TLogCategory ACategory) = 0;
     // The hub stops: before the connections are closed.
     virtual void Stopping() = 0;
 };
