@@ -19,12 +19,22 @@ namespace {
 // What the hub has handed to the main queue. Held by every posted call, so it
 // outlives the hub while calls still wait.
 struct THubPosts {
+    // The hub they come from, used by a call only while the hub's token is alive. Kept
+    // here rather than in each log text's call, so that call stays small: a burst of
+    // HELLOs queues a thousand of them.
+    TKivoHub* Hub = nullptr;
     std::atomic<bool> ChangePending{false}; // one change notice waits: later ones join it
     std::atomic<std::size_t> LogsQueued{0}; // log texts posted and not yet run
     // Log texts over the cap since the last report, by category (HubPeer, HubIn, HubOut),
     // so that each is counted where a filter on its category shows it.
     std::atomic<uint64_t> LogsDropped[3]{};
 };
+
+std::shared_ptr<THubPosts> MakePosts(TKivoHub* AHub) {
+    auto posts = std::make_shared<THubPosts>();
+    posts->Hub = AHub;
+    return posts;
+}
 
 constexpr TLogCategory kHubCategories[3] = {TLogCategory::HubPeer, TLogCategory::HubIn,
                                             TLogCategory::HubOut};
@@ -89,7 +99,7 @@ struct TKivoHub::TCore final : IHubNetEvents, IHubReports {
     // Counted up at each stop: a watch posted before a stop is not kept past it.
     std::atomic<uint64_t> Generation{0};
     std::atomic<uint64_t> Sends{0}; // fader lines sent and watched so far
-    std::shared_ptr<THubPosts> Posts = std::make_shared<THubPosts>();
+    std::shared_ptr<THubPosts> Posts = MakePosts(&Hub);
     // Network thread only (and the main thread while the network thread is not running).
     asio::steady_timer ChangeDue{Net.Io()}; // a change notice held back by the interval
     bool ChangeArmed = false;               // ChangeDue waits
@@ -133,31 +143,31 @@ void TKivoHub::TCore::Closed(THubConnection& AConnection, const THubClientInfo& 
 }
 
 // Network thread. Log texts waiting for the main thread are capped; the excess is
-// counted and shown as one line once the queue has drained.
+// counted by category and shown, one line for each, once the queue has drained.
 void TKivoHub::TCore::Log(const std::string& AText, TLogCategory ACategory) {
     if (Posts->LogsQueued.load() >= Hub.FLimits.MaxQueuedLogs) {
         Posts->LogsDropped[HubCategoryIndex(ACategory)].fetch_add(1);
         return;
     }
     Posts->LogsQueued.fetch_add(1);
-    Hub.FQueue.Post(
-        [hub = &Hub, token = Hub.FToken, posts = Posts, text = AText, category = ACategory] {
-            const bool last = posts->LogsQueued.fetch_sub(1) == 1;
-            if (!token->GetAlive() || !hub->OnLog)
-                return;
-            hub->OnLog(hub, text, category);
-            if (!last)
-                return;
-            for (std::size_t i = 0; i < 3; ++i)
-                if (const uint64_t dropped = posts->LogsDropped[i].exchange(0))
-                    hub->OnLog(hub,
-                               fmt::sprintf(LangText("%d meldingen van de hub niet getoond",
-                                                     "%d messages du hub non affichés",
-                                                     "%d hub messages not shown",
-                                                     "%d Meldungen des Hubs nicht angezeigt"),
-                                            dropped),
-                               kHubCategories[i]);
-        });
+    Hub.FQueue.Post([token = Hub.FToken, posts = Posts, text = AText, category = ACategory] {
+        const bool last = posts->LogsQueued.fetch_sub(1) == 1;
+        TKivoHub* hub = posts->Hub;
+        if (!token->GetAlive() || !hub->OnLog)
+            return;
+        hub->OnLog(hub, text, category);
+        if (!last)
+            return;
+        for (std::size_t i = 0; i < 3; ++i)
+            if (const uint64_t dropped = posts->LogsDropped[i].exchange(0))
+                hub->OnLog(hub,
+                           fmt::sprintf(LangText("%d meldingen van de hub niet getoond",
+                                                 "%d messages du hub non affichés",
+                                                 "%d hub messages not shown",
+                                                 "%d Meldungen des Hubs nicht angezeigt"),
+                                        dropped),
+                           kHubCategories[i]);
+    });
 }
 
 // Network thread. A change of who is connected is posted at once; the server's
