@@ -193,7 +193,7 @@ void RunHungHost() {
     TConsoleEngine engine(queue);
     Clock::time_point lostAt{};
     bool lost = false;
-    engine.OnLog = [&](TConsoleEngine*, const std::string& AText, TConsoleLogCategory) {
+    engine.OnLog = [&](TConsoleEngine*, const std::string& AText, TLogCategory, bool) {
         if (AText == "Connection with Axia IQ lost") {
             lostAt = Clock::now();
             lost = true;
