@@ -113,10 +113,10 @@ private:
     uint32_t FScanPauseMs;
 };
 
-// The board as the console: reopened after a loss, each START of player 1..3 a fader
-// start. A board that has answered PING once and then falls silent counts as lost. Its
-// life is the worker's link state: Opening, then Up at once (found by AutoFind, or an old
-// board) or Waiting for its PONG; Silent while an old board has not answered PING.
+// The console link of the Arduino board: the board is opened again after a loss, and each
+// START of player 1..3 is a fader start. A board that has answered PING once and then falls silent
+// counts as lost. Its life is the worker's link state: Opening, then Up at once (found by AutoFind,
+// or an old board) or Waiting for its PONG; Silent while an old board has not answered PING.
 class TArduinoLink final : public IConsoleLink {
 public:
     explicit TArduinoLink(TConsoleThread& AWorker) : FWorker(AWorker) {}

@@ -135,8 +135,8 @@ void TLiveWireLink::Session(TTcpClient& AClient) {
             Quiet(AClient, now);
             continue;
         }
-        // A whole line after the subscription (or the answer to VER): the host lives,
-        // not only its TCP stack.
+        // A whole line after the subscription (or the answer to VER): the host's software
+        // answers, not only its TCP stack.
         MarkAnswered();
         std::string text = LwrpLineText(line); // UTF-8 from here on
         if (!TrimBlanks(text).empty()) {

@@ -52,7 +52,7 @@ private:
     void Quiet(TTcpClient& AClient, uint64_t ANow);
 
     std::unordered_map<std::string, std::string> FStates;
-    uint64_t FHeardAt = 0; // anything the host sends, even part of a line, shows it is alive
+    uint64_t FHeardAt = 0; // anything the host sends, even part of a line, restarts the idle time
     std::size_t FBuffered = 0;
     std::optional<uint64_t> FAskedAt; // when VER was sent, while it is not answered
 };

@@ -5,7 +5,7 @@
 //
 // The worker never touches the window or the settings. Every report is a call
 // posted to the main queue that holds the engine's liveness token; triggers and
-// connection changes also carry the generation they were made in, and every Stop
+// changes of the link's state also carry the generation they were made in, and every Stop
 // starts a new generation, so what an old worker posted is dropped after a restart.
 //
 // With a route (ITriggerRoute, the station's router) a trigger does not wait for

@@ -31,7 +31,7 @@ public:
 
 enum class TConsoleLinkKind : uint8_t { None, Dhd, LiveWire, Arduino, Airence };
 
-// Where a console link is in its life. Every link has this one state, kept by the worker
+// The state of a console link. Every link type has this one state, kept by the worker
 // thread that runs it (TConsoleThread::Enter); link health reads it from there.
 //   Opening -> Waiting   the connection or device is open; the console has not answered yet
 //   Opening -> Up        a link whose open is its answer (the Airence desk, a board found

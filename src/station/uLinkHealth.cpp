@@ -235,7 +235,7 @@ void TLinkHealth::Configure(TLinkId ALink, bool AOn, bool AKeepUp) {
     if (!AOn)
         link.Reason.clear();
     // Off to connecting is the start or a newly configured link, which the start's own
-    // lines announce; every other change is one line of its own.
+    // log lines report; every other change is one line of its own.
     const bool fresh = state == TLinkState::Connecting && previous == TLinkState::Off;
     Change(ALink, fresh ? std::string() : StateLine(ALink, LinkStateText(ALink, state), ""));
 }
@@ -351,8 +351,8 @@ void TLinkHealth::PeerLeft(TLinkId ALink, bool ARoleOnline, const std::string& A
         }
         return;
     }
-    // Up until now (seen or not by a count), or a visit between two looks of the cards,
-    // which is a loss of its own.
+    // Up until now (seen or not by a count), or a peer that came and went between two
+    // counts of the cards, which is a loss of its own.
     if (link.State != TLinkState::Connected)
         Up(ALink);
     Down(ALink, AText);
