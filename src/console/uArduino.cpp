@@ -1,7 +1,6 @@
 #include "uArduino.h"
 
 #include "uComPorts.h"
-#include "uConsole.h"
 #include "uLanguage.h"
 
 #include <array>
