@@ -99,8 +99,8 @@ void TfrmMain::CreateHubAndEngine() {
     }
     FRouting->Hub = std::make_unique<TKivoHub>(FQueue);
     // Everything the hub's peers cause shares one budget, however many they are.
-    FRouting->Hub->OnLog = [this](TKivoHub*, const std::string& AText) {
-        AddBudgetLog(LogFromHub, AText, true);
+    FRouting->Hub->OnLog = [this](TKivoHub*, const std::string& AText, TLogCategory ACategory) {
+        AddBudgetLog(LogFromHub, AText, true, ACategory);
     };
     // Peers coming and going in a burst cost one redraw per interval, not one each.
     FRouting->Hub->OnChange = [this](TKivoHub*) { ScheduleRefresh(); };
