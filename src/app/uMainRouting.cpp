@@ -386,35 +386,4 @@ void TfrmMain::ShowTestCommand(const TRouteResult& AResult) {
     StatusGlue().DeckCommand(AResult.Command, false, false);
 }
 
-void TfrmMain::btnTestDeckClick(int ATag) {
-    if (FRouting->Console)
-        FRouting->Console->Simulate(TConsoleAction::caDeckStart, ATag);
-}
-
-void TfrmMain::btnTestLiveClick(int ATag) {
-    static const char* const words[] = {"PLAY", "STOP", "PAUSE", "CUE"};
-    if (ATag < 1 || ATag > 4)
-        return;
-    SendTestCommand(cmbTestDeck->currentIndex() + 1, words[ATag - 1]);
-}
-
-void TfrmMain::SendTestCommand(int APlayer, const std::string& ACommand) {
-    if (FRouting->Router)
-        Routed(FRouting->Router->SendTest(APlayer, ACommand));
-}
-
-void TfrmMain::FillTestDeckList() {
-    int index = cmbTestDeck->currentIndex();
-    {
-        const QSignalBlocker blocker(cmbTestDeck);
-        cmbTestDeck->clear();
-        for (int player = 1; player <= 3; ++player)
-            cmbTestDeck->addItem(Q(fmt::sprintf(
-                LangText("Speler %d", "Lecteur %d", "Player %d", "Player %d"), player)));
-    }
-    if (index < 0 || index >= cmbTestDeck->count())
-        index = 0;
-    cmbTestDeck->setCurrentIndex(index);
-}
-
 } // namespace kivo
