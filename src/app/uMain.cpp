@@ -7,49 +7,24 @@
 #include "uLogModel.h"
 #include "uMainPrivate.h"
 
-#include "uAbout.h"
 #include "uAppSettings.h"
-#include "uLanguage.h"
 #include "uLogger.h"
-#include "uMainQueue.h"
-#include "uProgramFolder.h"
 #include "uSocketFilter.h"
 
 #include <QAbstractNativeEventFilter>
-#include <QAbstractTableModel>
 #include <QApplication>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QEvent>
-#include <QFileInfo>
-#include <QFrame>
-#include <QGuiApplication>
 #include <QHeaderView>
-#include <QIcon>
 #include <QLocale>
-#include <QMenuBar>
-#include <QPainter>
 #include <QPushButton>
-#include <QResizeEvent>
-#include <QScreen>
-#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include <fmt/printf.h>
-
-#include <cstdio>
-
-#include <algorithm>
-#include <cmath>
-#include <deque>
-#include <functional>
+#include <string>
 #include <utility>
-#include <vector>
 
 // The built-in icon sits in a static library: its resources must be pulled in by hand.
 static void InitMainResources() {
@@ -133,92 +108,8 @@ void TfrmMain::BuildLayout() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    pnlStatus = new QWidget(central);
-    pnlStatus->setObjectName(QStringLiteral("pnlStatus"));
-    pnlStatus->setFixedHeight(Scaled(92, this));
-    pnlStatus->installEventFilter(this);
-    column->addWidget(pnlStatus);
-
-    auto makeCard = [&](const char* AName, const char* AShape, const char* ATitle,
-                        const char* AInfo, TStatusDot*& AShapeOut, TEllipsisLabel*& ATitleOut,
-                        TEllipsisLabel*& AInfoOut) {
-        auto* card = new QFrame(pnlStatus);
-        card->setObjectName(QLatin1String(AName));
-        card->setFrameShape(QFrame::Panel);
-        card->setFrameShadow(QFrame::Sunken);
-        AShapeOut = new TStatusDot(card);
-        AShapeOut->setObjectName(QLatin1String(AShape));
-        AShapeOut->setGeometry(Scaled(14, this), Scaled(14, this), Scaled(14, this),
-                               Scaled(14, this));
-        ATitleOut = new TEllipsisLabel(card);
-        ATitleOut->SetFullText(QStringLiteral("TITEL"));
-        ATitleOut->setObjectName(QLatin1String(ATitle));
-        ATitleOut->setFont(titleFont);
-        ATitleOut->SetShrinkToFit(true);
-        ATitleOut->setGeometry(Scaled(38, this), Scaled(11, this), Scaled(150, this),
-                               Scaled(19, this));
-        AInfoOut = new TEllipsisLabel(card);
-        AInfoOut->setObjectName(QLatin1String(AInfo));
-        AInfoOut->SetFullText(QStringLiteral("-"));
-        AInfoOut->setGeometry(Scaled(14, this), Scaled(42, this), Scaled(176, this),
-                              Scaled(17, this));
-        return card;
-    };
-    TEllipsisLabel* info = nullptr;
-    pnlCardServer = makeCard("pnlCardServer", "shpServer", "lblServerTitle", "lblServerInfo",
-                             shpServer, lblServerTitle, info);
-    lblServerInfo = info;
-    pnlCardLive = makeCard("pnlCardLive", "shpLive", "lblLiveTitle", "lblLiveInfo", shpLive,
-                           lblLiveTitle, info);
-    lblLiveInfo = info;
-    pnlCardConsole = makeCard("pnlCardConsole", "shpConsole", "lblConsoleTitle", "lblConsoleInfo",
-                              shpConsole, lblConsoleTitle, info);
-    lblConsoleInfo = info;
-    pnlCardNext = makeCard("pnlCardNext", "shpNext", "lblNextTitle", "lblNextInfo", shpNext,
-                           lblNextTitle, info);
-    lblNextInfo = info;
-
-    pnlTest = new QWidget(central);
-    pnlTest->setObjectName(QStringLiteral("pnlTest"));
-    pnlTest->setFixedHeight(Scaled(88, this));
-    pnlTest->installEventFilter(this);
-    column->addWidget(pnlTest);
-
-    auto place = [this](QWidget* AWidget, const char* AName, int ALeft, int ATop, int AWidth,
-                        int AHeight) {
-        AWidget->setObjectName(QLatin1String(AName));
-        AWidget->setGeometry(Scaled(ALeft, this), Scaled(ATop, this), Scaled(AWidth, this),
-                             Scaled(AHeight, this));
-    };
-    lblTest = new TEllipsisLabel(pnlTest);
-    place(lblTest, "lblTest", 16, 14, 88, 15);
-    lblTest->SetShrinkToFit(true);
-    lblTestLive = new TEllipsisLabel(pnlTest);
-    place(lblTestLive, "lblTestLive", 16, 52, 88, 15);
-    lblTestLive->SetShrinkToFit(true);
-
-    btnTestDeck1 = new QPushButton(pnlTest);
-    place(btnTestDeck1, "btnTestDeck1", 110, 8, 120, 28);
-    btnTestDeck2 = new QPushButton(pnlTest);
-    place(btnTestDeck2, "btnTestDeck2", 236, 8, 120, 28);
-    btnTestDeck3 = new QPushButton(pnlTest);
-    place(btnTestDeck3, "btnTestDeck3", 362, 8, 120, 28);
-    cmbTestDeck = new QComboBox(pnlTest);
-    cmbTestDeck->setEditable(false);
-    place(cmbTestDeck, "cmbTestDeck", 110, 46, 120, 23);
-    // Qt's combo box wants a little more height than the designed 23 for its text.
-    cmbTestDeck->setGeometry(cmbTestDeck->x(), cmbTestDeck->y() - Scaled(1, this),
-                             cmbTestDeck->width(), Scaled(26, this));
-    btnLivePlay = new QPushButton(pnlTest);
-    place(btnLivePlay, "btnLivePlay", 236, 46, 90, 28);
-    btnLiveStop = new QPushButton(pnlTest);
-    place(btnLiveStop, "btnLiveStop", 332, 46, 90, 28);
-    btnLivePause = new QPushButton(pnlTest);
-    place(btnLivePause, "btnLivePause", 428, 46, 90, 28);
-    btnLiveCue = new QPushButton(pnlTest);
-    place(btnLiveCue, "btnLiveCue", 524, 46, 90, 28);
-    chkUseLog = new QCheckBox(pnlTest);
-    place(chkUseLog, "chkUseLog", 672, 13, 196, 19);
+    column->addWidget(BuildCards(central, titleFont));
+    column->addWidget(BuildTestRow(central));
 
     lvLog = new TLogView(central);
     lvLog->setObjectName(QStringLiteral("lvLog"));
@@ -258,14 +149,6 @@ void TfrmMain::BuildLayout() {
     btnMinimize->setFixedHeight(Scaled(45, this));
     column->addWidget(btnMinimize);
 
-    connect(btnTestDeck1, &QPushButton::clicked, this, [this] { btnTestDeckClick(1); });
-    connect(btnTestDeck2, &QPushButton::clicked, this, [this] { btnTestDeckClick(2); });
-    connect(btnTestDeck3, &QPushButton::clicked, this, [this] { btnTestDeckClick(3); });
-    connect(btnLivePlay, &QPushButton::clicked, this, [this] { btnTestLiveClick(1); });
-    connect(btnLiveStop, &QPushButton::clicked, this, [this] { btnTestLiveClick(2); });
-    connect(btnLivePause, &QPushButton::clicked, this, [this] { btnTestLiveClick(3); });
-    connect(btnLiveCue, &QPushButton::clicked, this, [this] { btnTestLiveClick(4); });
-    connect(chkUseLog, &QCheckBox::clicked, this, [this] { chkUseLogClick(); });
     connect(btnMinimize, &QPushButton::clicked, this, [this] { MinimizeToTray(); });
 
     // Smallest outer size 760 x 400 (what is left of it once the window frame
@@ -290,75 +173,33 @@ TfrmMain::TfrmMain(TMainQueue& AQueue, QWidget* AParent, TMainQueue* AConsoleQue
     connect(FRefreshTimer, &QTimer::timeout, this, [this] { RefreshStatus(); });
     BuildLayout();
     BuildMenus();
-
-    // 1-2. The icon: a KIVO-IO.ico beside the program replaces the built-in one.
-    QIcon icon = QApplication::windowIcon();
-    if (icon.isNull())
-        icon = QIcon(QStringLiteral(":/kivo/kivo.png"));
-    const QIcon fileIcon = ReadIconFile(PathJoin(ProgramFolder(), "KIVO-IO.ico"));
-    if (!fileIcon.isNull()) {
-        icon = fileIcon;
-        QApplication::setWindowIcon(icon);
-    }
-    setWindowIcon(icon);
-    FTray->setIcon(icon);
-    FTrayBaseIcon = icon;
-    ShowTrayIcon();
-    UpdateTray();
-
-    // 3. The logging switch, and the log writer's failures shown here.
-    chkUseLog->setChecked(AppSettings ? AppSettings->Logging : false);
-    // What the log file of one day may grow to: then only errors go in.
-    SetLogDailyCap(static_cast<uint64_t>(AppSettings ? AppSettings->LogLimitMB : 64) * 1024u *
-                   1024u);
+    BuildTray();
+    // The icon: a KIVO-IO.ico beside the program replaces the built-in one.
+    SetProgramIcon();
+    // The logging switch, and the log writer's failures shown here.
+    ApplyLogSettings();
     WatchLogWriter(*this, FQueue, FRouting->Alive);
-    // 4. The socket filter's file.
+    // The socket filter's file.
     if (SocketFilter)
         SocketFilter->Load();
-    // 5-7. Recording button, theme and language menus, texts.
+    // Recording button, theme and language menus, texts.
     CreateRecordButton();
     BuildThemeMenu();
     BuildLanguageMenu();
     ApplyTexts();
     SetTabOrder();
     PlaceOnScreen();
-    // 8. Minimising goes to the tray: see changeEvent.
+    // Minimising goes to the tray: see changeEvent.
     // Settings that could not be read say so first, and each refused save once.
-    if (AppSettings) {
-        if (AppSettings->LoadFailed())
-            AddErrorLog(LangText("FOUT: ", "ERREUR : ", "ERROR: ", "FEHLER: ") +
-                            AppSettings->LoadFailureText(),
-                        true); // the start already put it in the log file
-        AppSettings->OnSaveRefused = [this](const std::string& AReason) {
-            AddErrorLog(fmt::sprintf(LangText("FOUT: instellingen niet bewaard: %s",
-                                              "ERREUR : paramètres non enregistrés : %s",
-                                              "ERROR: settings not saved: %s",
-                                              "FEHLER: Einstellungen nicht gespeichert: %s"),
-                                     AReason));
-        };
-    }
-    // 9-11. Hub and engine, wired before they start.
+    WatchSettingsFile();
+    // Hub and engine, wired before they start.
     CreateHubAndEngine();
     StartHub();
     StartConsole();
     RefreshStatus();
     RestartStatusServer();
-    // 12-14. The countdown to the tray; a mouse press anywhere in the program stops it.
-    FStartupMinimizeSeconds = 5;
-    FStartupMinimizeTimer = new QTimer(this);
-    FStartupMinimizeTimer->setObjectName(QStringLiteral("FStartupMinimizeTimer"));
-    FStartupMinimizeTimer->setInterval(1000);
-    connect(FStartupMinimizeTimer, &QTimer::timeout, this, [this] { StartupMinimizeTick(); });
-    qApp->installEventFilter(this);
-    WatchFrameClicks();
-    // Focus moving from one control to another is the user's doing (the first
-    // focus of a window being shown comes from nowhere).
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* AOld, QWidget* ANow) {
-        if (AOld != nullptr && ANow != nullptr && AOld->window() == ANow->window())
-            CountdownKeyboard();
-    });
-    LogCountdown();
-    FStartupMinimizeTimer->start();
+    // The countdown to the tray; a mouse press anywhere in the program stops it.
+    StartCountdown();
     FormResize();
 }
 
@@ -370,23 +211,7 @@ TfrmMain::~TfrmMain() {
     if (FStartupMinimizeTimer != nullptr)
         FStartupMinimizeTimer->stop();
     DestroyHubAndEngine();
-    if (AppSettings) {
-        AppSettings->OnSaveRefused = nullptr; // the event log goes with the window
-        AppSettings->Logging = chkUseLog->isChecked();
-        std::string error;
-        // The event log goes with the window, and the log file may be what fails:
-        // a failure is said on standard error as well.
-        if (!AppSettings->Save(error)) {
-            LogError("Settings save", error);
-            std::fprintf(
-                stderr, "KIVO-IO: %s\n",
-                fmt::sprintf(LangText("instellingen niet bewaard: %s",
-                                      "paramètres non enregistrés : %s", "settings not saved: %s",
-                                      "Einstellungen nicht gespeichert: %s"),
-                             error)
-                    .c_str());
-        }
-    }
+    SaveSettingsOnClose();
     if (FTray != nullptr)
         FTray->hide();
 }

@@ -24,6 +24,7 @@ class QAbstractNativeEventFilter;
 class QAction;
 class QActionGroup;
 class QCheckBox;
+class QFont;
 class QComboBox;
 class QMenu;
 class QMoveEvent;
@@ -178,7 +179,7 @@ private:
     bool ShowLostCard(TLinkId ALink, TStatusDot* AShape, TEllipsisLabel* AInfo,
                       const std::string& AHead);
     void SetCardTip(TEllipsisLabel* AInfo, TLinkId ALink);
-    // The four cards as RefreshStatus draws them (uMain.cpp).
+    // The four cards as RefreshStatus draws them (uMainCards.cpp).
     void ShowServerCard(const THubSummary& ASummary);
     void ShowLiveCard(const THubSummary& ASummary);
     void ShowConsoleCard();
@@ -193,11 +194,26 @@ private:
     // One line per budget that held lines back in a second that is over.
     void ReportHeldLogs();
     void BuildLayout();
+    // The panel of the four status cards (uMainCards.cpp) and the test row under it
+    // (uMainTestRow.cpp), made as children of AParent.
+    QWidget* BuildCards(QWidget* AParent, const QFont& ATitleFont);
+    QWidget* BuildTestRow(QWidget* AParent);
     void PlaceOnScreen();
     // Once shown: a frame that reaches past the screen's available area is moved
     // and shrunk into it.
     void FitOnScreen();
     void BuildMenus();
+    // The tray icon and its menu (uMainTray.cpp); the icon the window and the tray show.
+    void BuildTray();
+    void SetProgramIcon();
+    // A tray notice, kept for the tests; shown where the tray can show one.
+    void ShowTrayNotice(const std::string& ATitle, const std::string& AText, bool AWarning);
+    // The settings file (uMainSettings.cpp): the logging switch and the log file's daily
+    // cap from it, a file that could not be read or saved said in the event log, and
+    // the last save as the window goes.
+    void ApplyLogSettings();
+    void WatchSettingsFile();
+    void SaveSettingsOnClose();
     void BuildThemeMenu();
     void BuildLanguageMenu();
     void CreateHubAndEngine();
@@ -218,6 +234,8 @@ private:
     void CreateRecordButton();
     void UpdateRecordButton();
     void RecordButtonClick();
+    // The countdown to the tray (uMainWindow.cpp), started once the window is built.
+    void StartCountdown();
     void LogCountdown();
     void ApplicationMessage();
     // The countdown stops for any sign of a user: a key, a focus move, a dialog.

@@ -6,7 +6,7 @@
 #include "uLanguage.h"
 
 #include <QCheckBox>
-#include <QElapsedTimer>
+#include <QFrame>
 #include <QPushButton>
 #include <QTimer>
 
@@ -27,6 +27,48 @@ const QColor clRed(255, 0, 0);
 const QColor clAmber(255, 215, 0);
 
 } // namespace
+
+QWidget* TfrmMain::BuildCards(QWidget* AParent, const QFont& ATitleFont) {
+    pnlStatus = new QWidget(AParent);
+    pnlStatus->setObjectName(QStringLiteral("pnlStatus"));
+    pnlStatus->setFixedHeight(Scaled(92, this));
+    pnlStatus->installEventFilter(this);
+
+    auto makeCard = [&](const char* AName, const char* AShape, const char* ATitle,
+                        const char* AInfo, TStatusDot*& AShapeOut, TEllipsisLabel*& ATitleOut,
+                        TEllipsisLabel*& AInfoOut) {
+        auto* card = new QFrame(pnlStatus);
+        card->setObjectName(QLatin1String(AName));
+        card->setFrameShape(QFrame::Panel);
+        card->setFrameShadow(QFrame::Sunken);
+        AShapeOut = new TStatusDot(card);
+        AShapeOut->setObjectName(QLatin1String(AShape));
+        AShapeOut->setGeometry(Scaled(14, this), Scaled(14, this), Scaled(14, this),
+                               Scaled(14, this));
+        ATitleOut = new TEllipsisLabel(card);
+        ATitleOut->SetFullText(QStringLiteral("TITEL"));
+        ATitleOut->setObjectName(QLatin1String(ATitle));
+        ATitleOut->setFont(ATitleFont);
+        ATitleOut->SetShrinkToFit(true);
+        ATitleOut->setGeometry(Scaled(38, this), Scaled(11, this), Scaled(150, this),
+                               Scaled(19, this));
+        AInfoOut = new TEllipsisLabel(card);
+        AInfoOut->setObjectName(QLatin1String(AInfo));
+        AInfoOut->SetFullText(QStringLiteral("-"));
+        AInfoOut->setGeometry(Scaled(14, this), Scaled(42, this), Scaled(176, this),
+                              Scaled(17, this));
+        return card;
+    };
+    pnlCardServer = makeCard("pnlCardServer", "shpServer", "lblServerTitle", "lblServerInfo",
+                             shpServer, lblServerTitle, lblServerInfo);
+    pnlCardLive = makeCard("pnlCardLive", "shpLive", "lblLiveTitle", "lblLiveInfo", shpLive,
+                           lblLiveTitle, lblLiveInfo);
+    pnlCardConsole = makeCard("pnlCardConsole", "shpConsole", "lblConsoleTitle", "lblConsoleInfo",
+                              shpConsole, lblConsoleTitle, lblConsoleInfo);
+    pnlCardNext = makeCard("pnlCardNext", "shpNext", "lblNextTitle", "lblNextInfo", shpNext,
+                           lblNextTitle, lblNextInfo);
+    return pnlStatus;
+}
 
 void TfrmMain::FormResize() {
     if (pnlStatus == nullptr)
@@ -116,16 +158,6 @@ std::string JoinNames(const std::vector<std::string>& ANames, std::size_t ATotal
     return result;
 }
 
-// A steady clock for the redraw interval.
-qint64 NowMs() {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer c;
-        c.start();
-        return c;
-    }();
-    return clock.elapsed();
-}
-
 const char* NotConnectedText() {
     return LangText("Niet verbonden", "Non connecté", "Not connected", "Nicht verbunden");
 }
@@ -135,7 +167,7 @@ const char* NotConnectedText() {
 void TfrmMain::ScheduleRefresh() {
     if (FRefreshTimer->isActive())
         return;
-    const qint64 since = FLastRefreshMs < 0 ? RefreshIntervalMs : NowMs() - FLastRefreshMs;
+    const qint64 since = FLastRefreshMs < 0 ? RefreshIntervalMs : SteadyMs() - FLastRefreshMs;
     if (since >= RefreshIntervalMs) {
         RefreshStatus();
         return;
@@ -227,7 +259,7 @@ void TfrmMain::ShowNextLiveCard(const THubSummary& ASummary) {
 
 void TfrmMain::RefreshStatus() {
     FRefreshTimer->stop();
-    FLastRefreshMs = NowMs();
+    FLastRefreshMs = SteadyMs();
     ++FRefreshCount;
     // Names are shown up to what a card can hold; the summary copies no more.
     const THubSummary summary = FRouting->Hub ? FRouting->Hub->Summary() : THubSummary{};

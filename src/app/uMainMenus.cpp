@@ -18,6 +18,8 @@
 #include <QSystemTrayIcon>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace kivo {
 
@@ -29,23 +31,25 @@ bool SameTextNoCase(const QString& A, const QString& B) {
 
 } // namespace
 
+QAction* AddMenuItem(QMenu* AMenu, const char* AName, QObject* AContext,
+                     std::function<void()> AClick) {
+    QAction* item = AMenu->addAction(QString());
+    item->setObjectName(QLatin1String(AName));
+    QObject::connect(item, &QAction::triggered, AContext, std::move(AClick));
+    return item;
+}
+
 void TfrmMain::BuildMenus() {
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu1"));
     mnuProgram = bar->addMenu(QString());
     mnuProgram->setObjectName(QStringLiteral("mnuProgram"));
-    mnuTrail = mnuProgram->addAction(QString());
-    mnuTrail->setObjectName(QStringLiteral("mnuTrail"));
-    connect(mnuTrail, &QAction::triggered, this, [this] { mnuTrailClick(); });
-    mnuExit = mnuProgram->addAction(QString());
-    mnuExit->setObjectName(QStringLiteral("mnuExit"));
-    connect(mnuExit, &QAction::triggered, this, [this] { mnuExitClick(); });
+    mnuTrail = AddMenuItem(mnuProgram, "mnuTrail", this, [this] { mnuTrailClick(); });
+    mnuExit = AddMenuItem(mnuProgram, "mnuExit", this, [this] { mnuExitClick(); });
 
     mnuSettings = bar->addMenu(QString());
     mnuSettings->setObjectName(QStringLiteral("mnuSettings"));
-    mnuConfig = mnuSettings->addAction(QString());
-    mnuConfig->setObjectName(QStringLiteral("mnuConfig"));
-    connect(mnuConfig, &QAction::triggered, this, [this] { mnuConfigClick(); });
+    mnuConfig = AddMenuItem(mnuSettings, "mnuConfig", this, [this] { mnuConfigClick(); });
     mnuSettings->addSeparator()->setObjectName(QStringLiteral("mnuSep1"));
     mnuTheme = mnuSettings->addMenu(QString());
     mnuTheme->setObjectName(QStringLiteral("mnuTheme"));
@@ -56,29 +60,7 @@ void TfrmMain::BuildMenus() {
 
     mnuHelp = bar->addMenu(QString());
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
-    mnuAbout = mnuHelp->addAction(QString());
-    mnuAbout->setObjectName(QStringLiteral("mnuAbout"));
-    connect(mnuAbout, &QAction::triggered, this, [this] { mnuAboutClick(); });
-
-    popTray = new QMenu(this);
-    popTray->setObjectName(QStringLiteral("popTray"));
-    popOpen = popTray->addAction(QString());
-    popOpen->setObjectName(QStringLiteral("popOpen"));
-    connect(popOpen, &QAction::triggered, this, [this] { RestoreFromTray(); });
-    popExit = popTray->addAction(QString());
-    popExit->setObjectName(QStringLiteral("popExit"));
-    connect(popExit, &QAction::triggered, this, [this] { mnuExitClick(); });
-
-    FTray = new QSystemTrayIcon(this);
-    FTray->setObjectName(QStringLiteral("tray"));
-    FTray->setContextMenu(popTray);
-    // Desktops differ in what a click on a tray icon reports: a double click
-    // or a plain activation both bring the window back.
-    connect(FTray, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason AReason) {
-                if (AReason == QSystemTrayIcon::DoubleClick || AReason == QSystemTrayIcon::Trigger)
-                    RestoreFromTray();
-            });
+    mnuAbout = AddMenuItem(mnuHelp, "mnuAbout", this, [this] { mnuAboutClick(); });
 }
 
 void TfrmMain::BuildThemeMenu() {

@@ -16,15 +16,26 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
+class QAction;
+class QMenu;
 class QTimer;
 
 namespace kivo {
 
+// Milliseconds of a steady clock (the card redraws' interval, the health clock).
+qint64 SteadyMs();
+
 // Now, as the event log writes its times (the user's separators).
 QString LogStampNow();
+
+// A menu item named AName (what the tests and the keyboard letters find it by) that
+// runs AClick when chosen, for as long as AContext lives. Its text comes later.
+QAction* AddMenuItem(QMenu* AMenu, const char* AName, QObject* AContext,
+                     std::function<void()> AClick);
 
 // UTF-8 to and from Qt's strings, at the window edge.
 QString Q(const std::string& AText);

@@ -12,8 +12,6 @@
 #include "uSocketFilter.h"
 
 #include <QCheckBox>
-#include <QComboBox>
-#include <QSignalBlocker>
 #include <QTimer>
 
 #include <fmt/printf.h>

@@ -20,9 +20,57 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace kivo {
+
+QWidget* TfrmMain::BuildTestRow(QWidget* AParent) {
+    pnlTest = new QWidget(AParent);
+    pnlTest->setObjectName(QStringLiteral("pnlTest"));
+    pnlTest->setFixedHeight(Scaled(88, this));
+    pnlTest->installEventFilter(this);
+
+    auto place = [this](QWidget* AWidget, const char* AName, int ALeft, int ATop, int AWidth,
+                        int AHeight) {
+        AWidget->setObjectName(QLatin1String(AName));
+        AWidget->setGeometry(Scaled(ALeft, this), Scaled(ATop, this), Scaled(AWidth, this),
+                             Scaled(AHeight, this));
+    };
+    // Every button of the row is 28 high and does one thing when pressed.
+    auto button = [&](const char* AName, int ALeft, int ATop, int AWidth,
+                      std::function<void()> AClick) {
+        auto* pressed = new QPushButton(pnlTest);
+        place(pressed, AName, ALeft, ATop, AWidth, 28);
+        connect(pressed, &QPushButton::clicked, this, std::move(AClick));
+        return pressed;
+    };
+    lblTest = new TEllipsisLabel(pnlTest);
+    place(lblTest, "lblTest", 16, 14, 88, 15);
+    lblTest->SetShrinkToFit(true);
+    lblTestLive = new TEllipsisLabel(pnlTest);
+    place(lblTestLive, "lblTestLive", 16, 52, 88, 15);
+    lblTestLive->SetShrinkToFit(true);
+
+    btnTestDeck1 = button("btnTestDeck1", 110, 8, 120, [this] { btnTestDeckClick(1); });
+    btnTestDeck2 = button("btnTestDeck2", 236, 8, 120, [this] { btnTestDeckClick(2); });
+    btnTestDeck3 = button("btnTestDeck3", 362, 8, 120, [this] { btnTestDeckClick(3); });
+    cmbTestDeck = new QComboBox(pnlTest);
+    cmbTestDeck->setEditable(false);
+    place(cmbTestDeck, "cmbTestDeck", 110, 46, 120, 23);
+    // Qt's combo box wants a little more height than the designed 23 for its text.
+    cmbTestDeck->setGeometry(cmbTestDeck->x(), cmbTestDeck->y() - Scaled(1, this),
+                             cmbTestDeck->width(), Scaled(26, this));
+    btnLivePlay = button("btnLivePlay", 236, 46, 90, [this] { btnTestLiveClick(1); });
+    btnLiveStop = button("btnLiveStop", 332, 46, 90, [this] { btnTestLiveClick(2); });
+    btnLivePause = button("btnLivePause", 428, 46, 90, [this] { btnTestLiveClick(3); });
+    btnLiveCue = button("btnLiveCue", 524, 46, 90, [this] { btnTestLiveClick(4); });
+    chkUseLog = new QCheckBox(pnlTest);
+    place(chkUseLog, "chkUseLog", 672, 13, 196, 19);
+    connect(chkUseLog, &QCheckBox::clicked, this, [this] { chkUseLogClick(); });
+    return pnlTest;
+}
 
 void TfrmMain::btnTestDeckClick(int ATag) {
     if (FRouting->Console)

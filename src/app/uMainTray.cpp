@@ -2,14 +2,73 @@
 // going there and coming back, and closing the program.
 #include "uMainPrivate.h"
 
+#include "uAbout.h"
 #include "uLanguage.h"
+#include "uProgramFolder.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QIcon>
+#include <QMenu>
 #include <QSystemTrayIcon>
 
 namespace kivo {
+
+namespace {
+
+// A link's line in the notice of going to the tray: "name: state (reason)" for a
+// link that is lost or a listener (the hub, the page) that cannot listen; empty for
+// any other.
+std::string DownLine(const TLinkHealth& AHealth, TLinkId ALink) {
+    const TLinkInfo& info = AHealth.Info(ALink);
+    const bool lost = info.State == TLinkState::Lost;
+    const bool cannotListen = (ALink == lkHub || ALink == lkStatus) &&
+                              info.State == TLinkState::Connecting && !info.Reason.empty();
+    if (!lost && !cannotListen)
+        return std::string();
+    std::string line =
+        LinkTitle(ALink) + ": " + (lost ? AHealth.LostSinceText(ALink) : LinkStateText(info.State));
+    if (!info.Reason.empty())
+        line += " (" + info.Reason + ")";
+    return line;
+}
+
+} // namespace
+
+void TfrmMain::BuildTray() {
+    popTray = new QMenu(this);
+    popTray->setObjectName(QStringLiteral("popTray"));
+    popOpen = AddMenuItem(popTray, "popOpen", this, [this] { RestoreFromTray(); });
+    popExit = AddMenuItem(popTray, "popExit", this, [this] { mnuExitClick(); });
+
+    FTray = new QSystemTrayIcon(this);
+    FTray->setObjectName(QStringLiteral("tray"));
+    FTray->setContextMenu(popTray);
+    // Desktops differ in what a click on a tray icon reports: a double click
+    // or a plain activation both bring the window back.
+    connect(FTray, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason AReason) {
+                if (AReason == QSystemTrayIcon::DoubleClick || AReason == QSystemTrayIcon::Trigger)
+                    RestoreFromTray();
+            });
+}
+
+void TfrmMain::SetProgramIcon() {
+    QIcon icon = QApplication::windowIcon();
+    if (icon.isNull())
+        icon = QIcon(QStringLiteral(":/kivo/kivo.png"));
+    const QIcon fileIcon = ReadIconFile(PathJoin(ProgramFolder(), "KIVO-IO.ico"));
+    if (!fileIcon.isNull()) {
+        icon = fileIcon;
+        QApplication::setWindowIcon(icon);
+    }
+    setWindowIcon(icon);
+    FTray->setIcon(icon);
+    FTrayBaseIcon = icon;
+    ShowTrayIcon();
+    UpdateTray();
+}
 
 bool TfrmMain::UsesTray() const {
     if (FTrayOverride >= 0)
@@ -51,29 +110,28 @@ void TfrmMain::NoticeLostOnGoingToTray() {
     std::string text;
     for (int32_t i = 0; i < LinkCount; ++i) {
         const auto link = static_cast<TLinkId>(i);
-        const TLinkInfo& info = FRouting->Health.Info(link);
-        const bool cannotListen = (link == lkHub || link == lkStatus) &&
-                                  info.State == TLinkState::Connecting && !info.Reason.empty();
-        if (info.State != TLinkState::Lost && !cannotListen)
+        const std::string line = DownLine(FRouting->Health, link);
+        if (line.empty())
             continue;
+        const TLinkInfo& info = FRouting->Health.Info(link);
         if (info.State == TLinkState::Lost)
             FTrayToldSince[static_cast<size_t>(link)] = info.SinceMs;
-        if (!text.empty())
-            text += "\n";
-        text += LinkTitle(link) + ": " +
-                (info.State == TLinkState::Lost ? FRouting->Health.LostSinceText(link)
-                                                : LinkStateText(info.State));
-        if (!info.Reason.empty())
-            text += " (" + info.Reason + ")";
+        text += (text.empty() ? "" : "\n") + line;
     }
-    if (text.empty())
-        return;
-    const std::string title = "KIVO-IO";
+    if (!text.empty())
+        ShowTrayNotice("KIVO-IO", text, true);
+}
+
+void TfrmMain::ShowTrayNotice(const std::string& ATitle, const std::string& AText, bool AWarning) {
+    // The last ones only: a link that flaps for months must not grow this.
     if (FTrayNotices.size() >= 100)
         FTrayNotices.erase(FTrayNotices.begin());
-    FTrayNotices.push_back(title + ": " + text);
+    FTrayNotices.push_back(ATitle + ": " + AText);
+    // A notice needs the icon on screen; in the window the cards say it.
     if (FTray != nullptr && FTray->isVisible() && QSystemTrayIcon::supportsMessages())
-        FTray->showMessage(Q(title), Q(text), QSystemTrayIcon::Warning, 10000);
+        FTray->showMessage(Q(ATitle), Q(AText),
+                           AWarning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
+                           10000);
 }
 
 bool TfrmMain::TrayToldOfLoss(TLinkId ALink) const {

@@ -2,39 +2,25 @@
 // its panels, and the start-up countdown to the tray with what stops it.
 #include "uMainPrivate.h"
 
-#include "uAppSettings.h"
 #include "uFrameClick.h"
-#include "uKeyboard.h"
 #include "uLanguage.h"
-#include "uSocketFilter.h"
-#include "uTheme.h"
 
 #include <QAbstractNativeEventFilter>
-#include <QAction>
-#include <QActionGroup>
 #include <QApplication>
-#include <QCheckBox>
-#include <QCloseEvent>
-#include <QComboBox>
 #include <QCursor>
 #include <QDialog>
 #include <QEvent>
-#include <QHeaderView>
-#include <QMenu>
 #include <QMenuBar>
 #include <QMoveEvent>
-#include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
-#include <QSystemTrayIcon>
 #include <QTimer>
-#include <QWindowStateChangeEvent>
 
 #include <fmt/printf.h>
 
-#include <cmath>
 #include <functional>
+#include <utility>
 
 namespace kivo {
 
@@ -45,14 +31,16 @@ class TNativeWatcher : public QAbstractNativeEventFilter {
 public:
     explicit TNativeWatcher(std::function<void(const QByteArray&, void*)> AOnEvent)
         : FOnEvent(std::move(AOnEvent)) {}
-    bool nativeEventFilter(const QByteArray& AType, void* AMessage, qintptr*) override {
-        FOnEvent(AType, AMessage);
-        return false;
-    }
+    bool nativeEventFilter(const QByteArray& AType, void* AMessage, qintptr*) override;
 
 private:
     std::function<void(const QByteArray&, void*)> FOnEvent;
 };
+
+bool TNativeWatcher::nativeEventFilter(const QByteArray& AType, void* AMessage, qintptr*) {
+    FOnEvent(AType, AMessage);
+    return false;
+}
 
 } // namespace
 
@@ -76,6 +64,24 @@ bool TfrmMain::eventFilter(QObject* AWatched, QEvent* AEvent) {
 
 // ---------------------------------------------------------------------------
 // Countdown
+
+void TfrmMain::StartCountdown() {
+    FStartupMinimizeSeconds = 5;
+    FStartupMinimizeTimer = new QTimer(this);
+    FStartupMinimizeTimer->setObjectName(QStringLiteral("FStartupMinimizeTimer"));
+    FStartupMinimizeTimer->setInterval(1000);
+    connect(FStartupMinimizeTimer, &QTimer::timeout, this, [this] { StartupMinimizeTick(); });
+    qApp->installEventFilter(this);
+    WatchFrameClicks();
+    // Focus moving from one control to another is the user's doing (the first
+    // focus of a window being shown comes from nowhere).
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* AOld, QWidget* ANow) {
+        if (AOld != nullptr && ANow != nullptr && AOld->window() == ANow->window())
+            CountdownKeyboard();
+    });
+    LogCountdown();
+    FStartupMinimizeTimer->start();
+}
 
 void TfrmMain::LogCountdown() {
     AddLog(fmt::sprintf(LangText("Aftellen tot automatisch minimaliseren: %d",
