@@ -237,12 +237,11 @@ private:
     // The countdown to the tray (uMainWindow.cpp), started once the window is built.
     void StartCountdown();
     void LogCountdown();
-    void ApplicationMessage();
-    // The countdown stops for any sign of a user: a key, a focus move, a dialog.
+    // The countdown stops for any sign of a user: a mouse press, a key or a focus
+    // move, a dialog, the window moved by hand; the event log says which.
+    enum class TCountdownStop { MouseClick, Keyboard, Dialog, Moved };
     bool CountdownRunning() const;
-    void CancelCountdown(const char* AText);
-    void CountdownKeyboard();
-    void CountdownDialogOpened();
+    void CancelCountdown(TCountdownStop ACause);
     void WatchCountdownInput(QObject* AWatched, QEvent* AEvent);
     void WatchFrameClicks();
     void ShowTrayIcon();

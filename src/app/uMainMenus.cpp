@@ -29,6 +29,26 @@ bool SameTextNoCase(const QString& A, const QString& B) {
     return A.compare(B, Qt::CaseInsensitive) == 0;
 }
 
+// Empties a menu of choices of which one is ticked, with a new group for the choices
+// to come (the old one goes once the events that may still use it are handled).
+QActionGroup* RenewChoices(QMenu* AMenu, QActionGroup* AOld) {
+    AMenu->clear();
+    if (AOld != nullptr)
+        AOld->deleteLater();
+    auto* group = new QActionGroup(AMenu);
+    group->setExclusive(true);
+    return group;
+}
+
+// One choice of such a menu, ticked when AChecked.
+QAction* AddChoice(QMenu* AMenu, QActionGroup* AGroup, const QString& AText, bool AChecked) {
+    QAction* item = AMenu->addAction(AText);
+    item->setCheckable(true);
+    item->setActionGroup(AGroup);
+    item->setChecked(AChecked);
+    return item;
+}
+
 } // namespace
 
 QAction* AddMenuItem(QMenu* AMenu, const char* AName, QObject* AContext,
@@ -64,19 +84,12 @@ void TfrmMain::BuildMenus() {
 }
 
 void TfrmMain::BuildThemeMenu() {
-    mnuTheme->clear();
-    if (FThemeGroup != nullptr)
-        FThemeGroup->deleteLater();
-    FThemeGroup = new QActionGroup(mnuTheme);
-    FThemeGroup->setExclusive(true);
+    FThemeGroup = RenewChoices(mnuTheme, FThemeGroup);
     const QString active = AppSettings ? Q(AppSettings->StyleName) : QString();
     for (const std::string& name : TThemeManager::AvailableStyles()) {
-        QAction* item = mnuTheme->addAction(Q(name));
+        QAction* item = AddChoice(mnuTheme, FThemeGroup, Q(name), SameTextNoCase(Q(name), active));
         item->setToolTip(Q(name));
         item->setStatusTip(Q(name));
-        item->setCheckable(true);
-        item->setActionGroup(FThemeGroup);
-        item->setChecked(SameTextNoCase(Q(name), active));
         connect(item, &QAction::triggered, this, [this, item] { ThemeItemClick(item); });
     }
 }
@@ -101,17 +114,12 @@ void TfrmMain::ThemeItemClick(QAction* AItem) {
 }
 
 void TfrmMain::BuildLanguageMenu() {
-    mnuLanguage->clear();
-    if (FLanguageGroup != nullptr)
-        FLanguageGroup->deleteLater();
-    FLanguageGroup = new QActionGroup(mnuLanguage);
-    FLanguageGroup->setExclusive(true);
+    FLanguageGroup = RenewChoices(mnuLanguage, FLanguageGroup);
     for (int index = 0; index <= 3; ++index) {
-        QAction* item = mnuLanguage->addAction(Q(LangDisplayName(static_cast<uint8_t>(index))));
+        QAction* item =
+            AddChoice(mnuLanguage, FLanguageGroup, Q(LangDisplayName(static_cast<uint8_t>(index))),
+                      index == CurrentLanguage.load());
         item->setData(index);
-        item->setCheckable(true);
-        item->setActionGroup(FLanguageGroup);
-        item->setChecked(index == CurrentLanguage.load());
         connect(item, &QAction::triggered, this, [this, item] { LanguageItemClick(item); });
     }
 }

@@ -77,7 +77,7 @@ void TfrmMain::StartCountdown() {
     // focus of a window being shown comes from nowhere).
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* AOld, QWidget* ANow) {
         if (AOld != nullptr && ANow != nullptr && AOld->window() == ANow->window())
-            CountdownKeyboard();
+            CancelCountdown(TCountdownStop::Keyboard);
     });
     LogCountdown();
     FStartupMinimizeTimer->start();
@@ -102,7 +102,7 @@ void TfrmMain::StartupMinimizeTick() {
     }
     // A dialog the user opened in some way not seen as it opened is theirs: it stays.
     if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != this) {
-        CountdownDialogOpened();
+        CancelCountdown(TCountdownStop::Dialog);
         return;
     }
     FStartupMinimizeTimer->stop();
@@ -155,47 +155,46 @@ void TfrmMain::resizeEvent(QResizeEvent* AEvent) {
 void TfrmMain::GeometryChangedDuringCountdown() {
     // On X11 the title bar belongs to the window manager: a drag there sends no
     // mouse press, only the moves and resizes that follow.
-    if (!FGeometryWatched || FStartupMinimizeTimer == nullptr ||
-        !FStartupMinimizeTimer->isActive() || geometry() == FCountdownGeometry)
-        return;
-    FStartupMinimizeTimer->stop();
-    AddLog(LangText("Automatisch minimaliseren geannuleerd: venster verplaatst",
-                    "Réduction automatique annulée : fenêtre déplacée",
-                    "Automatic minimize cancelled: window moved",
-                    "Automatisches Minimieren abgebrochen: Fenster verschoben"),
-           true);
+    if (FGeometryWatched && geometry() != FCountdownGeometry)
+        CancelCountdown(TCountdownStop::Moved);
 }
 
 bool TfrmMain::CountdownRunning() const {
     return FStartupMinimizeTimer != nullptr && FStartupMinimizeTimer->isActive();
 }
 
-void TfrmMain::CancelCountdown(const char* AText) {
+void TfrmMain::CancelCountdown(TCountdownStop ACause) {
     if (!CountdownRunning())
         return;
     FStartupMinimizeTimer->stop();
-    AddLog(AText, true);
-}
-
-void TfrmMain::ApplicationMessage() {
-    CancelCountdown(LangText("Automatisch minimaliseren geannuleerd door muisklik",
-                             "Réduction automatique annulée par un clic de souris",
-                             "Automatic minimize cancelled by mouse click",
-                             "Automatisches Minimieren durch Mausklick abgebrochen"));
-}
-
-void TfrmMain::CountdownKeyboard() {
-    CancelCountdown(LangText("Automatisch minimaliseren geannuleerd door het toetsenbord",
-                             "Réduction automatique annulée par le clavier",
-                             "Automatic minimize cancelled by the keyboard",
-                             "Automatisches Minimieren durch die Tastatur abgebrochen"));
-}
-
-void TfrmMain::CountdownDialogOpened() {
-    CancelCountdown(LangText("Automatisch minimaliseren geannuleerd: dialoogvenster geopend",
-                             "Réduction automatique annulée : boîte de dialogue ouverte",
-                             "Automatic minimize cancelled: dialog opened",
-                             "Automatisches Minimieren abgebrochen: Dialog geöffnet"));
+    const char* text = nullptr;
+    switch (ACause) {
+    case TCountdownStop::MouseClick:
+        text = LangText("Automatisch minimaliseren geannuleerd door muisklik",
+                        "Réduction automatique annulée par un clic de souris",
+                        "Automatic minimize cancelled by mouse click",
+                        "Automatisches Minimieren durch Mausklick abgebrochen");
+        break;
+    case TCountdownStop::Keyboard:
+        text = LangText("Automatisch minimaliseren geannuleerd door het toetsenbord",
+                        "Réduction automatique annulée par le clavier",
+                        "Automatic minimize cancelled by the keyboard",
+                        "Automatisches Minimieren durch die Tastatur abgebrochen");
+        break;
+    case TCountdownStop::Dialog:
+        text = LangText("Automatisch minimaliseren geannuleerd: dialoogvenster geopend",
+                        "Réduction automatique annulée : boîte de dialogue ouverte",
+                        "Automatic minimize cancelled: dialog opened",
+                        "Automatisches Minimieren abgebrochen: Dialog geöffnet");
+        break;
+    case TCountdownStop::Moved:
+        text = LangText("Automatisch minimaliseren geannuleerd: venster verplaatst",
+                        "Réduction automatique annulée : fenêtre déplacée",
+                        "Automatic minimize cancelled: window moved",
+                        "Automatisches Minimieren abgebrochen: Fenster verschoben");
+        break;
+    }
+    AddLog(text, true);
 }
 
 void TfrmMain::WatchFrameClicks() {
@@ -219,7 +218,7 @@ void TfrmMain::WatchFrameClicks() {
                 return;
             const QPoint pointer = QCursor::pos();
             if (frameGeometry().contains(pointer) && !geometry().contains(pointer))
-                ApplicationMessage();
+                CancelCountdown(TCountdownStop::MouseClick);
         });
     qApp->installNativeEventFilter(FFrameClicks.get());
 }
@@ -230,19 +229,19 @@ void TfrmMain::WatchCountdownInput(QObject* AWatched, QEvent* AEvent) {
     switch (AEvent->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::NonClientAreaMouseButtonPress:
-        ApplicationMessage();
+        CancelCountdown(TCountdownStop::MouseClick);
         break;
     case QEvent::KeyPress:
     case QEvent::ShortcutOverride:
         // The Alt of Alt+S reaches the window as a key press before any menu opens.
-        CountdownKeyboard();
+        CancelCountdown(TCountdownStop::Keyboard);
         break;
     case QEvent::Show:
         if (AWatched != this && AWatched->isWidgetType()) {
             const auto* widget = static_cast<QWidget*>(AWatched);
             if (widget->isWindow() &&
                 (qobject_cast<const QDialog*>(widget) != nullptr || widget->isModal()))
-                CountdownDialogOpened();
+                CancelCountdown(TCountdownStop::Dialog);
         }
         break;
     default:
