@@ -1,4 +1,4 @@
-// The main window: building it (layout, FormCreate and FormDestroy) and the event
+// The main window: building it (layout, constructor and destructor) and the event
 // log. The other parts of the window each have a file of their own: uMainCards.cpp
 // (status cards), uMainTestRow.cpp (test row), uMainMenus.cpp (menus and texts),
 // uMainTray.cpp (tray), uMainWindow.cpp (placement and the start-up countdown),

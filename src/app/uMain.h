@@ -1,8 +1,8 @@
 #pragma once
 // The main window: owns the hub, the router and the console engine, logs what the
 // router made of each console action (the router sends it on the worker's thread),
-// shows the four status cards, the test row and the event log, and lives in the
-// tray between uses.
+// shows the four status cards, the test row and the event log, and is hidden in
+// the tray between uses.
 #include <QColor>
 #include <QIcon>
 #include <QLabel>
@@ -55,13 +55,13 @@ class TfrmMain : public QMainWindow {
 
 public:
     // Builds the window, creates and starts hub and engine and starts the
-    // countdown to the tray (FormCreate). AQueue must outlive the window. The
+    // countdown to the tray. AQueue must outlive the window. The
     // console engine posts through AConsoleQueue when given (a queue the main
     // thread serves before AQueue, so a trigger never waits behind hub texts).
     explicit TfrmMain(TMainQueue& AQueue, QWidget* AParent = nullptr,
                       TMainQueue* AConsoleQueue = nullptr);
     // Frees the engine, then the hub, stores the logging switch and saves the
-    // settings (FormDestroy).
+    // settings.
     ~TfrmMain() override;
 
     TConsoleEngine* Console() const;
@@ -128,7 +128,7 @@ public:
         FTrayOverride = AUse ? 1 : 0;
         ShowTrayIcon();
     }
-    // True once the countdown treats a move or resize of the window as the user's hand.
+    // True once the countdown treats a move or resize of the window as the user's doing.
     bool CountdownWatchesGeometry() const { return FGeometryWatched; }
     bool InTray() const { return FInTray; }
 
@@ -190,7 +190,8 @@ private:
     bool ShowLine(const std::string& AText, bool AAlways, TLogCategory ACategory);
     // A line of outside traffic (ASource: one of the budgets in uMainRouting.cpp)
     // for the view and the log file, within what that source may log per second.
-    void AddBudgetLog(int ASource, const std::string& AText, bool AAlways);
+    void AddBudgetLog(int ASource, const std::string& AText, bool AAlways,
+                      TLogCategory ACategory = TLogCategory::App);
     // One line per budget that held lines back in a second that is over.
     void ReportHeldLogs();
     void BuildLayout();
@@ -264,7 +265,7 @@ private:
     // page and the trail window.
     void RecordTrail(const TRouteResult& AResult);
     void ShowSkipped(const TRouteResult& AResult);
-    // A peer's system acknowledged a fader line (or not): the trail's record hears of it.
+    // A peer's system acknowledged a fader line (or not): its trail record is updated.
     void NoteDelivery(const THubDelivery& ADelivery);
     // The page and the trail window follow a change of the trail.
     void TrailChanged();

@@ -239,7 +239,7 @@ void TfrmMain::ShowConsoleCard() {
     else if (link.State == TLinkState::Connected)
         SetCard(shpConsole, lblConsoleInfo, clGreen, typeName);
     else
-        // The state word stays whole; a long type name gives way first.
+        // The state word stays whole; a long type name is cut first.
         SetCard(shpConsole, lblConsoleInfo, clGrey, typeName,
                 std::string(" - ") +
                     LangText("verbinden...", "connexion...", "connecting...", "verbinden..."));

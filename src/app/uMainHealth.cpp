@@ -197,7 +197,7 @@ bool TfrmMain::ShowLostCard(TLinkId ALink, TStatusDot* AShape, TEllipsisLabel* A
     QPalette palette = AInfo->palette();
     palette.setColor(QPalette::WindowText, ErrorColour(QApplication::palette()));
     AInfo->setPalette(palette);
-    // The state stays whole; a long head gives way first.
+    // The state stays whole; a long head is cut first.
     SetCard(AShape, AInfo, QColor(255, 0, 0), AHead, " - " + FRouting->Health.LostSinceText(ALink));
     return true;
 }

@@ -60,7 +60,7 @@ struct TfrmMain::TRouting {
     std::unique_ptr<TStatusGlue> Status; // made on first use, freed first
     // What outside traffic may put into the event log and the log file per second,
     // all connections together: the hub's texts, the console link's state lines, and
-    // the fader lines, which have a budget of their own so no flood takes their room.
+    // the fader lines, which have a budget of their own so no flood uses up theirs.
     TLogBudget LogBudgets[3] = {{50, 8 * 1024}, {50, 8 * 1024}, {20, 4 * 1024}};
     QTimer* LogBudgetTimer = nullptr; // reports what a budget held once its second is over
     // False once the window is gone: what the log writer posted does nothing then.

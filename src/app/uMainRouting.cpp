@@ -1,7 +1,7 @@
-// The main window as switchboard: hub, router and engine, their events, and what
-// the window shows of the lines that console actions and test buttons sent. The
-// router sends (on the console worker's thread for a fader); the window only logs
-// and paints the outcome it is handed.
+// The main window's hub, router and console engine: making and freeing them, their
+// events, and what the window shows of the lines that console actions and test
+// buttons sent. The router sends (on the console worker's thread for a fader); the
+// window only logs and paints the outcome it is handed.
 #include "uMainPrivate.h"
 
 #include "uAppSettings.h"
@@ -55,7 +55,8 @@ std::string HeldLogText(int ASource, uint64_t ACount) {
 
 } // namespace
 
-void TfrmMain::AddBudgetLog(int ASource, const std::string& AText, bool AAlways) {
+void TfrmMain::AddBudgetLog(int ASource, const std::string& AText, bool AAlways,
+                            TLogCategory ACategory) {
     // A line that would be neither shown nor written takes nothing from the budget.
     if (!AAlways && (chkUseLog == nullptr || !chkUseLog->isChecked()))
         return;
@@ -65,7 +66,7 @@ void TfrmMain::AddBudgetLog(int ASource, const std::string& AText, bool AAlways)
     if (const uint64_t held = budget.TakeHeld(now))
         AddLog(HeldLogText(ASource, held), true);
     if (budget.Take(now, AText.size())) {
-        AddLog(AText, AAlways);
+        AddLog(AText, AAlways, ACategory);
         return;
     }
     CountLogLinesDropped(1);
@@ -125,7 +126,7 @@ void TfrmMain::CreateHubAndEngine() {
 
     FRouting->Console = std::make_unique<TConsoleEngine>(FConsoleQueue);
     TConsoleEngine& console = *FRouting->Console;
-    // A fader's line leaves from the worker's thread; the window hears afterwards.
+    // A fader's line leaves from the worker's thread; the window is told afterwards.
     console.SetRoute(FRouting->Router);
     // The console's protocol traffic is chatty: it is shown only while logging is on.
     // The link's own few lines (connecting, lost) are not held to the budget of
@@ -163,7 +164,8 @@ void TfrmMain::DestroyHubAndEngine() {
         console->OnHealth = nullptr;
         console.reset();
     }
-    // Reports still in the queue find no handler; the router itself lives on in them.
+    // Reports still in the queue find no handler; each holds the router, which is
+    // freed with the last of them.
     if (FRouting->Router) {
         FRouting->Router->OnRouted = nullptr;
         FRouting->Router.reset();

@@ -100,7 +100,8 @@ void TfrmMain::StartupMinimizeTick() {
         LogCountdown();
         return;
     }
-    // A dialog the user opened in some way not seen as it opened is theirs: it stays.
+    // A dialog that opened without the countdown seeing it is the user's: the window
+    // stays with it.
     if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != this) {
         CancelCountdown(TCountdownStop::Dialog);
         return;
