@@ -10,6 +10,7 @@
 #include <QPixmapCache>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTimer>
 #include <cstdio>
 
 namespace kivo {
@@ -256,10 +257,47 @@ void TLogView::ShowAppended(int AFirstNew) {
 
 void TLogView::showEvent(QShowEvent* AEvent) {
     QTreeView::showEvent(AEvent);
-    if (FBehind) {
-        FBehind = false;
-        scrollToBottom();
+    CatchUp();
+}
+
+bool TLogView::OnScreen() const {
+    const QWidget* top = window();
+    return isVisible() && (top == nullptr || !top->isMinimized());
+}
+
+void TLogView::ShowNew() {
+    auto* lines = dynamic_cast<TLogModel*>(model());
+    if (lines == nullptr || !lines->Unpublished())
+        return;
+    if (!OnScreen()) {
+        FBehind = true;
+        // A minimised window tells only itself when it is restored.
+        if (QWidget* top = window(); top != this && top != FWatched) {
+            if (FWatched != nullptr)
+                FWatched->removeEventFilter(this);
+            FWatched = top;
+            FWatched->installEventFilter(this);
+        }
+        return;
     }
+    const int known = lines->rowCount();
+    lines->Publish();
+    ShowAppended(known);
+}
+
+void TLogView::CatchUp() {
+    if (!FBehind || !OnScreen())
+        return;
+    FBehind = false;
+    ShowNew();
+    scrollToBottom();
+}
+
+bool TLogView::eventFilter(QObject* AWatched, QEvent* AEvent) {
+    if (AWatched == FWatched && AEvent->type() == QEvent::WindowStateChange && FBehind)
+        // After the change: the window is laid out and shown as it now is.
+        QTimer::singleShot(0, this, [this] { CatchUp(); });
+    return QTreeView::eventFilter(AWatched, AEvent);
 }
 
 void TLogView::dataChanged(const QModelIndex& ATopLeft, const QModelIndex& ABottomRight,

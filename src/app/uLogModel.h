@@ -150,6 +150,15 @@ private:
 class TLogView : public QTreeView {
 public:
     explicit TLogView(QWidget* AParent = nullptr);
+    // Shows the lines appended to its TLogModel since the last call: the model
+    // publishes them as one change, the view shows them with ShowAppended. While the
+    // window is not on screen (in the tray or minimised) nothing at all is done, not
+    // even the model's change: nobody sees the list, and laying out, scrolling and
+    // painting it cost more than the line itself. The lines are shown when the
+    // window is back.
+    void ShowNew();
+    // The list can be seen: shown, in a window that is not minimised.
+    bool OnScreen() const;
     // After the model published: lays out the rows it added (from AFirstNew on),
     // scrolls to the end and repaints the new rows only.
     void ShowAppended(int AFirstNew);
@@ -164,11 +173,16 @@ protected:
                      const QList<int>& ARoles = QList<int>()) override;
     // Lines that came while the list was hidden: shown from the end.
     void showEvent(QShowEvent* AEvent) override;
+    // The window coming back from being minimised, for the same.
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
     bool MoveShifted(int ARows);
-    bool FBehind = false;     // lines came while hidden
-    bool FShiftShown = false; // the next change was shown by moving the rows
+    // Shows what came while the list was not on screen, from the end.
+    void CatchUp();
+    bool FBehind = false;        // lines came while not on screen
+    QObject* FWatched = nullptr; // the window whose state changes are watched
+    bool FShiftShown = false;    // the next change was shown by moving the rows
 };
 
 // The event log's header measures its texts only when they, the font or the
