@@ -74,8 +74,12 @@ void TLogDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption
     const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
     QStyleOptionViewItem option = AOption;
     option.features |= QStyleOptionViewItem::HasDisplay;
-    // The panel: selection, hover and focus as the style draws them.
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, APainter, widget);
+    // The panel: selection, hover and focus as the style draws them (a plain row has
+    // none: the list's ground is already there).
+    if ((option.state &
+         (QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus)) ||
+        option.backgroundBrush.style() != Qt::NoBrush)
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, APainter, widget);
     if (option.font != FFont) {
         FFont = option.font;
         ++FGeneration;
@@ -88,15 +92,29 @@ void TLogDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption
     TLogLine::TShown& shown = line->Shown[column];
     if (shown.Width != area.width() || shown.Generation != FGeneration) {
         const QString& text = column == 0 ? line->first : line->second;
-        // Laid out whole first: a line that fits (most do) is shaped once, not
-        // measured for cutting and then laid out again.
-        shown.Text.setTextFormat(Qt::PlainText);
-        shown.Text.setText(text);
-        shown.Text.prepare(QTransform(), option.font);
-        // Near the edge the cut is the font metrics' decision, as the tooltip's.
-        if (shown.Text.size().width() > area.width() - 1) {
-            shown.Text.setText(option.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
+        TShapedTexts& shaped = FShaped[column];
+        if (shaped.Width != area.width() || shaped.Generation != FGeneration ||
+            shaped.Texts.size() >= 256) {
+            shaped.Texts.clear();
+            shaped.Width = area.width();
+            shaped.Generation = FGeneration;
+        }
+        if (const auto known = shaped.Texts.constFind(text); known != shaped.Texts.cend()) {
+            shown.Text = *known;
+        } else {
+            // Laid out whole first: a line that fits (most do) is shaped once, not
+            // measured for cutting and then laid out again.
+            shown.Text = QStaticText();
+            shown.Text.setTextFormat(Qt::PlainText);
+            shown.Text.setText(text);
             shown.Text.prepare(QTransform(), option.font);
+            // Near the edge the cut is the font metrics' decision, as the tooltip's.
+            if (shown.Text.size().width() > area.width() - 1) {
+                shown.Text.setText(
+                    option.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
+                shown.Text.prepare(QTransform(), option.font);
+            }
+            shaped.Texts.insert(text, shown.Text);
         }
         shown.Width = area.width();
         shown.Generation = FGeneration;
@@ -226,6 +244,13 @@ QSize TLogHeader::sizeHint() const {
     return FHint;
 }
 
+void TLogHeader::doItemsLayout() {
+    const QAbstractItemModel* columns = model();
+    if (columns != nullptr && count() > 0 && count() == columns->columnCount(rootIndex()))
+        return;
+    QHeaderView::doItemsLayout();
+}
+
 void TLogView::ShowAppended(int AFirstNew) {
     if (!isVisible()) {
         // Nothing is painted: the scroll waits for the list to be shown.
@@ -322,7 +347,9 @@ bool TLogView::MoveShifted(int ARows) {
         FBehind = true; // painted anew when shown
         return true;
     }
-    const int height = sizeHintForRow(0);
+    // The rows' one height, as laid out: asking the delegate would measure row 0's
+    // text, a new line in a full list each time.
+    const int height = rowHeight(model()->index(0, 0));
     if (height <= 0 || ARows * height >= viewport()->height()) {
         viewport()->update();
         return true;
@@ -386,7 +413,13 @@ void TLogScrollBar::paintEvent(QPaintEvent* AEvent) {
         FPainted.setDevicePixelRatio(ratio);
         FPainted.fill(Qt::transparent);
         QPainter painter(&FPainted);
-        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+        // A tall bar in bands: Qt spreads a fill of more than 95 lines over its thread
+        // pool, and waking those threads cost more than the bar's few fills themselves.
+        const int band = option.orientation == Qt::Vertical ? 64 : height();
+        for (int top = 0; top < height(); top += band) {
+            painter.setClipRect(QRect(0, top, width(), band));
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+        }
         FPaintedKey = key;
     }
     QPainter painter(this);

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QHeaderView>
 #include <QPixmap>
 #include <QPixmapCache>
@@ -141,6 +142,15 @@ private:
     mutable int FRowHeight = -1;
     mutable QFont FFont;              // the font the kept texts were laid out in
     mutable unsigned FGeneration = 1; // raised when that font changes
+    // The texts laid out last, per column, for the width and font they were laid out
+    // in: a log repeats itself (the time of every line in the same second, "Fader
+    // start player 1 ..."), and a text found here is not shaped again.
+    struct TShapedTexts {
+        QHash<QString, QStaticText> Texts;
+        int Width = -1;
+        unsigned Generation = 0;
+    };
+    mutable TShapedTexts FShaped[2];
 };
 
 // The event log's list. New lines at its end, and the lines of a full list moving
@@ -192,6 +202,10 @@ class TLogHeader : public QHeaderView {
 public:
     using QHeaderView::QHeaderView;
     QSize sizeHint() const override;
+    // The tree view lays its header out again at each layout of its rows, and the
+    // header then repaints itself whole. The list's two columns never change with
+    // its rows: only a header whose sections do not match the model is laid out.
+    void doItemsLayout() override;
 
 private:
     mutable QSize FHint;
