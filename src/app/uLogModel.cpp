@@ -1,5 +1,6 @@
 #include "uLogModel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCursor>
 #include <QDataStream>
@@ -331,8 +332,11 @@ void TLogView::dataChanged(const QModelIndex& ATopLeft, const QModelIndex& ABott
         QTreeView::dataChanged(ATopLeft, ABottomRight, ARoles);
         return;
     }
-    // The rows were moved as pixels already: everything but their repaint.
+    // The rows were moved as pixels already. The list has no editors and rows of one
+    // height, so what is left of the tree view's work is telling a screen reader.
     FShiftShown = false;
+    if (!QAccessible::isActive())
+        return;
     TQuiet quiet(viewport());
     QTreeView::dataChanged(ATopLeft, ABottomRight, ARoles);
 }
@@ -408,18 +412,14 @@ void TLogScrollBar::paintEvent(QPaintEvent* AEvent) {
         << static_cast<qint32>(option.orientation) << option.palette.cacheKey()
         << reinterpret_cast<quintptr>(style()) << ratio;
     if (key != FPaintedKey || FPainted.isNull()) {
+        // Whole and unclipped: the style paints a bar in parts or bands (which would keep
+        // its fills off Qt's thread pool) with other pixels.
         ++FStylePaints;
         FPainted = QPixmap(size() * ratio);
         FPainted.setDevicePixelRatio(ratio);
         FPainted.fill(Qt::transparent);
         QPainter painter(&FPainted);
-        // A tall bar in bands: Qt spreads a fill of more than 95 lines over its thread
-        // pool, and waking those threads cost more than the bar's few fills themselves.
-        const int band = option.orientation == Qt::Vertical ? 64 : height();
-        for (int top = 0; top < height(); top += band) {
-            painter.setClipRect(QRect(0, top, width(), band));
-            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
-        }
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
         FPaintedKey = key;
     }
     QPainter painter(this);

@@ -8,7 +8,9 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QPainter>
 #include <QScreen>
+#include <QStyleOptionSlider>
 #include <QTreeView>
 
 namespace kivo::test {
@@ -105,6 +107,47 @@ TEST_F(LogView, AScrollBarIsPaintedByTheStyleOnlyWhenItChanges) {
     FView->setPalette(palette);
     Paint();
     EXPECT_EQ(FBar->StylePaints(), painted + 2);
+}
+
+// While the list grows the handle shrinks at each line: the bar kept and painted
+// again must look as the style paints it whole.
+class WholeBar : public TLogScrollBar {
+public:
+    using TLogScrollBar::TLogScrollBar;
+    QImage Whole() {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.subControls = QStyle::SC_All;
+        option.activeSubControls = QStyle::SC_None;
+        QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+        return image;
+    }
+    QImage Shown() {
+        QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    }
+};
+
+TEST_F(LogView, AGrowingListsScrollBarLooksAsTheStylePaintsItWhole) {
+    auto* bar = new WholeBar(Qt::Vertical, FView.get());
+    FView->setVerticalScrollBar(bar);
+    Add(QStringLiteral("line"), 20);
+    for (const int lines : {1, 1, 3, 10, 1, 40, 1}) {
+        SCOPED_TRACE(lines);
+        Add(QStringLiteral("one more"), lines);
+        Paint();
+        ASSERT_TRUE(bar->isVisible());
+        EXPECT_TRUE(bar->Shown() == bar->Whole());
+    }
+    // Back to the top: the handle jumps a long way.
+    bar->setValue(0);
+    Paint();
+    EXPECT_TRUE(bar->Shown() == bar->Whole());
 }
 
 // The list as the window uses it: new lines and the lines of a full list moving
