@@ -100,26 +100,34 @@ void TLogDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption
             shaped.Width = area.width();
             shaped.Generation = FGeneration;
         }
-        if (const auto known = shaped.Texts.constFind(text); known != shaped.Texts.cend()) {
-            shown.Text = *known;
-        } else {
+        auto known = shaped.Texts.find(text);
+        if (known == shaped.Texts.end()) {
             // Laid out whole first: a line that fits (most do) is shaped once, not
             // measured for cutting and then laid out again.
-            shown.Text = QStaticText();
-            shown.Text.setTextFormat(Qt::PlainText);
-            shown.Text.setText(text);
-            shown.Text.prepare(QTransform(), option.font);
+            QStaticText laidOut;
+            laidOut.setTextFormat(Qt::PlainText);
+            laidOut.setText(text);
+            laidOut.prepare(QTransform(), option.font);
             // Near the edge the cut is the font metrics' decision, as the tooltip's.
-            if (shown.Text.size().width() > area.width() - 1) {
-                shown.Text.setText(
-                    option.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
-                shown.Text.prepare(QTransform(), option.font);
+            if (laidOut.size().width() > area.width() - 1) {
+                laidOut.setText(option.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
+                laidOut.prepare(QTransform(), option.font);
             }
-            shaped.Texts.insert(text, shown.Text);
+            TShaped entry;
+            entry.Text = laidOut;
+            known = shaped.Texts.insert(text, entry);
         }
+        shown.Text = known->Text;
         shown.Width = area.width();
         shown.Generation = FGeneration;
-        shown.PaintedOnce = false;
+        // A text another line showed already is worth a picture, and may have one.
+        shown.PaintedOnce = known->Painted;
+        known->Painted = true;
+        shown.Picture = known->Picture;
+        shown.PictureSize = known->PictureSize;
+        shown.PicturePen = known->PicturePen;
+        shown.PictureGround = known->PictureGround;
+        shown.PictureRatio = known->PictureRatio;
     }
     const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
                                        : (option.state & QStyle::State_Active) ? QPalette::Normal
@@ -164,6 +172,17 @@ void TLogDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption
             shown.PicturePen = pen.rgba();
             shown.PictureGround = groundRgb;
             shown.PictureRatio = ratio;
+            // The next line with the same text uses it too.
+            TShapedTexts& shaped = FShaped[column];
+            const auto known = shaped.Texts.find(column == 0 ? line->first : line->second);
+            if (known != shaped.Texts.end() && shaped.Width == shown.Width &&
+                shaped.Generation == shown.Generation) {
+                known->Picture = shown.Picture;
+                known->PictureSize = shown.PictureSize;
+                known->PicturePen = shown.PicturePen;
+                known->PictureGround = shown.PictureGround;
+                known->PictureRatio = shown.PictureRatio;
+            }
         }
         APainter->drawPixmap(option.rect.topLeft(), picture);
         return;

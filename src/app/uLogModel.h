@@ -144,9 +144,19 @@ private:
     mutable unsigned FGeneration = 1; // raised when that font changes
     // The texts laid out last, per column, for the width and font they were laid out
     // in: a log repeats itself (the time of every line in the same second, "Fader
-    // start player 1 ..."), and a text found here is not shaped again.
+    // start player 1 ..."), and a text found here is not shaped again; from its second
+    // line on, its cell is painted from one picture.
+    struct TShaped {
+        QStaticText Text;
+        bool Painted = false; // in some line already
+        QPixmapCache::Key Picture;
+        QSize PictureSize;
+        QRgb PicturePen = 0;
+        QRgb PictureGround = 0;
+        qreal PictureRatio = 0;
+    };
     struct TShapedTexts {
-        QHash<QString, QStaticText> Texts;
+        QHash<QString, TShaped> Texts;
         int Width = -1;
         unsigned Generation = 0;
     };
