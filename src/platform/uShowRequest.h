@@ -36,6 +36,14 @@ public:
     const std::string& Path() const { return FPath; }
 
 private:
+    // What each system does: makes the socket (or pipe) and what wakes the listener's
+    // thread, false with the reason; tells whether it is there; wakes the thread; and
+    // closes and removes all of it.
+    bool Listen(std::string& AError);
+    bool Listening() const;
+    void WakeListener();
+    void CloseListener();
+    // The listener's thread: one request after the other until Stop.
     void Run();
 
     std::string FPath;
