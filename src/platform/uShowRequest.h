@@ -2,8 +2,8 @@
 // The running copy's window brought forward by a second start: the copy that holds
 // the single-instance lock listens on a local socket beside the lock file (on Windows
 // a named pipe of the user and logon session), and a second copy sends it one "show"
-// line before it ends. Only the same user's processes are heard (the folder is the
-// user's own, and the peer is checked; the pipe lets only its user write).
+// line before it ends. Only requests of the same user's processes are taken (the folder
+// is the user's own, and the peer is checked; the pipe lets only its user write).
 #include <atomic>
 #include <functional>
 #include <string>

@@ -130,7 +130,7 @@ void TShowRequestListener::Run() {
         const int peer = accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (peer < 0)
             continue;
-        // Another user's process (a folder that others can reach) is not heard.
+        // A request from another user's process (a folder that others can reach) is ignored.
         if (SamePeerUser(peer) &&
             ReadLine(peer, 16, os::ShowRequestTimeoutMs) == os::ShowRequestLine) {
             if (FOnShow)

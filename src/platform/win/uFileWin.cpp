@@ -258,7 +258,7 @@ bool MoveIntoPlace(const std::string& ATargetPath, const std::string& ATempPath,
         DeleteFileW(backup.c_str());
         return true;
     }
-    // The first failure is the one the user hears of.
+    // The first failure is the one reported.
     const int err = LastErrno();
     win::TReplaceState state;
     for (;;) {

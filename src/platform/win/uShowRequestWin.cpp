@@ -173,7 +173,7 @@ bool SendShowRequest(const std::string& APath, int ATimeoutMs, std::string& AErr
         return false;
     }
     const std::wstring wide = win::Widen(name);
-    // Whoever made the pipe learns who we are, but may not act as us.
+    // The pipe's server may identify this user, but not impersonate it.
     const DWORD flags = FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
     HANDLE raw = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              flags, nullptr);
@@ -187,8 +187,9 @@ bool SendShowRequest(const std::string& APath, int ATimeoutMs, std::string& AErr
         AError = Failed(name);
         return false;
     }
-    // Windows lets only the program the user started last take the front: this copy
-    // hands that right to the running one, or its window would only flash in the task bar.
+    // Windows lets only the program the user started last bring a window to the
+    // foreground: this copy passes that right to the running one, or its window would
+    // only flash in the task bar.
     ULONG server = 0;
     if (GetNamedPipeServerProcessId(pipe.get(), &server))
         AllowSetForegroundWindow(server);
