@@ -2,7 +2,7 @@
 // The settings dialog: console type with address and port, the trigger panels
 // of the four console families, learning triggers from the running console, the
 // Airence test scan, and the hub's listen port. Built in code every time it is
-// opened, so it always speaks the current language.
+// opened, so its texts are always in the current language.
 #include <QDialog>
 
 #include <array>
@@ -144,6 +144,12 @@ private:
     QLabel* AddLabel(QWidget* AParent, int ALeft, int ATop, int AWidth, const QString& AText,
                      bool ABold);
     QLineEdit* AddEdit(QWidget* AParent, int ALeft, int ATop, int AWidth);
+    // An edit that takes digits only: a port, a channel, a control number.
+    QLineEdit* AddNumberEdit(QWidget* AParent, int ALeft, int ATop, int AWidth);
+    // A label of several lines, AHeight high, its text wrapped to its width from
+    // the top left.
+    QLabel* AddTextBlock(QWidget* AParent, int ALeft, int ATop, int AWidth, int AHeight,
+                         const QString& AText, bool ABold);
     QComboBox* AddCombo(QWidget* AParent, int ALeft, int ATop, int AWidth,
                         const QStringList& AItems);
     QPushButton* AddButton(QWidget* AParent, int ALeft, int ATop, int AWidth, const QString& AText,

@@ -1,6 +1,7 @@
-// Learning triggers from the running console and the Airence test scan. The
-// dialog borrows three raw events of the engine for its whole life and passes
-// every one of them on, so the main window keeps logging while it is open.
+// Learning triggers from the running console and the Airence test scan. While it
+// is open, the dialog replaces three raw event handlers of the engine (DHD code,
+// Axia pin, Airence control) and calls the previous handler from each, so the
+// main window keeps logging; the destructor puts the previous handlers back.
 #include "uSettingsDlg.h"
 
 #include <QComboBox>

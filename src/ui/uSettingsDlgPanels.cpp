@@ -1,5 +1,5 @@
-// The four console panels of the settings dialog: their trigger rows, the
-// Arduino port list, and how the rows are filled from and written to the settings.
+// The four console panels of the settings dialog: their trigger rows and the
+// Arduino port list.
 #include "uSettingsDlg.h"
 
 #include <QComboBox>
@@ -7,10 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QValidator>
-
-#include <algorithm>
 
 #include "uAppSettings.h"
 #include "uArduino.h"
@@ -29,31 +26,6 @@ public:
         return Acceptable;
     }
 };
-
-void DigitsOnly(QLineEdit* AEdit) {
-    AEdit->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), AEdit));
-}
-
-// Selects APosition, or nothing when the list has no such item.
-void SetPosition(QComboBox* ACombo, int APosition) {
-    ACombo->setCurrentIndex(APosition >= 0 && APosition < ACombo->count() ? APosition : -1);
-}
-
-int KindPosition(const std::string& AKind) {
-    return TAppSettings::NormalizeAxiaKind(AKind) == "GPI" ? 1 : 0;
-}
-
-// The trimmed text as a decimal integer, 0 when it is not one.
-int32_t TextToIntOrZero(const QString& AText) {
-    bool ok = false;
-    const int value = AText.trimmed().toInt(&ok, 10);
-    return ok ? value : 0;
-}
-
-std::string KindText(const QComboBox* ACombo) {
-    return ACombo->currentIndex() == 1 ? "GPI" : "GPO";
-}
 
 // Row tops in the order player 1, 2, 3, next live; next live stands a little apart.
 int RowTop(int AOrder) {
@@ -139,8 +111,7 @@ void TfrmSettings::BuildAxiaPanel() {
         QLabel* title = AddLabel(p, 8, top, 100, RowTitle(static_cast<int>(index)), false);
         row.KindCombo = AddCombo(p, 112, top, 70, {QStringLiteral("GPO"), QStringLiteral("GPI")});
         title->setBuddy(row.KindCombo);
-        row.ChannelEdit = AddEdit(p, 190, top, 70);
-        DigitsOnly(row.ChannelEdit);
+        row.ChannelEdit = AddNumberEdit(p, 190, top, 70);
         row.StartPinCombo = AddCombo(p, 268, top, 76, startPins);
         TLearnTarget start;
         start.Kind = lkAxia;
@@ -175,10 +146,7 @@ void TfrmSettings::BuildIoPanel() {
     AddLabel(p, 8, 44, 300, SettingsText(txFixedAssignment), true);
     for (int n = 1; n <= 3; ++n)
         AddLabel(p, 8, 44 + 24 * n, 400, AssignmentLine(n), false);
-    QLabel* info = AddLabel(p, 8, 144, 730, ArduinoExplanation(), false);
-    info->resize(info->width(), Scaled(56));
-    info->setWordWrap(true);
-    info->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    AddTextBlock(p, 8, 144, 730, 56, ArduinoExplanation(), false);
 }
 
 void TfrmSettings::BuildAirencePanel() {
@@ -190,9 +158,8 @@ void TfrmSettings::BuildAirencePanel() {
         const int top = RowTop(order);
         TAirenceRow& row = FAirence[index];
         QLabel* title = AddLabel(p, 8, top, 100, RowTitle(static_cast<int>(index)), false);
-        row.ControlEdit = AddEdit(p, 112, top, 62);
+        row.ControlEdit = AddNumberEdit(p, 112, top, 62);
         title->setBuddy(row.ControlEdit);
-        DigitsOnly(row.ControlEdit);
         TLearnTarget target;
         target.Kind = lkAirence;
         target.AirenceEdit = row.ControlEdit;
@@ -206,82 +173,7 @@ void TfrmSettings::BuildAirencePanel() {
         AddButton(p, 460, 1, 260, SettingsText(txStartTestScan), [this] { AirenceScanClick(); });
     FAirenceScan = new QListWidget(p);
     FAirenceScan->setGeometry(Scaled(460), Scaled(32), Scaled(260), Scaled(130));
-    QLabel* info = AddLabel(p, 460, 166, 270, SettingsText(txTestScanInfo), false);
-    info->resize(info->width(), Scaled(34));
-    info->setWordWrap(true);
-    info->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-}
-
-void TfrmSettings::LoadRows() {
-    const TAppSettings& s = *AppSettings;
-    const int com = FIoPort->findText(QStringLiteral("COM%1").arg(s.ArduinoPort));
-    FIoPort->setCurrentIndex(s.ArduinoPort > 0 && com > 0 ? com : 0);
-
-    for (int n = 1; n <= 3; ++n) {
-        const TDeckTrigger& deck = s.Decks[n];
-        const size_t i = static_cast<size_t>(n);
-        FDhd[i].StartEdit->setText(QString::fromStdString(deck.DhdStart));
-        FDhd[i].StopEdit->setText(QString::fromStdString(deck.DhdStop));
-        SetPosition(FDhd[i].StopActionCombo, deck.StopAction);
-
-        FAxia[i].KindCombo->setCurrentIndex(KindPosition(deck.AxiaKind));
-        FAxia[i].ChannelEdit->setText(QString::number(deck.AxiaChannel));
-        SetPosition(FAxia[i].StartPinCombo, std::clamp(deck.AxiaStartPin, 1, 5) - 1);
-        SetPosition(FAxia[i].StopPinCombo, std::clamp(deck.AxiaStopPin, 0, 5));
-        SetPosition(FAxia[i].StopActionCombo, deck.StopAction);
-
-        FAirence[i].ControlEdit->setText(QString::number(deck.AirenceControl));
-        SetPosition(FAirence[i].StopActionCombo, deck.StopAction);
-    }
-
-    const TNextLiveTrigger& next = s.NextLive;
-    FDhd[0].StartEdit->setText(QString::fromStdString(next.DhdCode));
-    FAxia[0].KindCombo->setCurrentIndex(KindPosition(next.AxiaKind));
-    FAxia[0].ChannelEdit->setText(QString::number(next.AxiaChannel));
-    SetPosition(FAxia[0].StartPinCombo, std::clamp(next.AxiaPin, 1, 5) - 1);
-    FAirence[0].ControlEdit->setText(QString::number(next.AirenceControl));
-}
-
-void TfrmSettings::SaveRows() {
-    TAppSettings& s = *AppSettings;
-    if (FIoPort->currentIndex() <= 0)
-        s.ArduinoPort = 0;
-    else
-        s.ArduinoPort = std::max(0, TextToIntOrZero(FIoPort->currentText().mid(3)));
-
-    // A pin list left without a selection (a learned pin beyond 5) saves what
-    // loading the file would make of it, so the running engine and the next
-    // start of the program agree.
-    auto startPin = [](const QComboBox* ACombo) {
-        return std::clamp(ACombo->currentIndex() + 1, 1, 5);
-    };
-    auto control = [](const QLineEdit* AEdit) {
-        return std::clamp(TextToIntOrZero(AEdit->text()), 0, 38);
-    };
-
-    for (int n = 1; n <= 3; ++n) {
-        TDeckTrigger& deck = s.Decks[n];
-        const size_t i = static_cast<size_t>(n);
-        deck.DhdStart = FDhd[i].StartEdit->text().trimmed().toStdString();
-        deck.DhdStop = FDhd[i].StopEdit->text().trimmed().toStdString();
-        deck.AxiaKind = KindText(FAxia[i].KindCombo);
-        deck.AxiaChannel = TextToIntOrZero(FAxia[i].ChannelEdit->text());
-        deck.AxiaStartPin = startPin(FAxia[i].StartPinCombo);
-        deck.AxiaStopPin = std::max(0, FAxia[i].StopPinCombo->currentIndex());
-        deck.AirenceControl = control(FAirence[i].ControlEdit);
-        const QComboBox* action = s.ConsoleType == ConsoleTypeAxiaIQ ? FAxia[i].StopActionCombo
-                                  : s.ConsoleType == ConsoleTypeAirence
-                                      ? FAirence[i].StopActionCombo
-                                      : FDhd[i].StopActionCombo;
-        deck.StopAction = std::max(0, action->currentIndex());
-    }
-
-    TNextLiveTrigger& next = s.NextLive;
-    next.DhdCode = FDhd[0].StartEdit->text().trimmed().toStdString();
-    next.AxiaKind = KindText(FAxia[0].KindCombo);
-    next.AxiaChannel = TextToIntOrZero(FAxia[0].ChannelEdit->text());
-    next.AxiaPin = startPin(FAxia[0].StartPinCombo);
-    next.AirenceControl = control(FAirence[0].ControlEdit);
+    AddTextBlock(p, 460, 166, 270, 34, SettingsText(txTestScanInfo), false);
 }
 
 } // namespace kivo

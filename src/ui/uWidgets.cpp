@@ -242,6 +242,44 @@ void TEllipsisLabel::FitAlike(std::initializer_list<TEllipsisLabel*> ALabels) {
     }
 }
 
+void TEllipsisLabel::SetOwnFont(const QFont& AFont) {
+    FAdjusting = true;
+    setFont(AFont);
+    FAdjusting = false;
+}
+
+QString TEllipsisLabel::ShownWithTail(const QFontMetrics& AMetrics, const QFont& AFont) {
+    // The head gives way first: cut while a few of its letters still show, else
+    // left out with the separator before the tail. The state words stay whole.
+    const QString tail = FFullText.right(FKeepTail);
+    const QString head = FFullText.left(FFullText.size() - FKeepTail);
+    const int room = width() - AMetrics.horizontalAdvance(tail);
+    const QString cutHead = AMetrics.elidedText(head, Qt::ElideRight, room);
+    const int letters = static_cast<int>(cutHead.size()) - 1; // less the ellipsis
+    QString shown;
+    if (!FHeadWhole && room > 0 && letters >= std::min<int>(3, head.size()))
+        shown = cutHead + tail;
+    else
+        shown = StateAlone(tail);
+    // A state too long on its own is set condensed and a little smaller; only
+    // what still does not fit then is cut, as the last way out.
+    if (AMetrics.horizontalAdvance(shown) > width()) {
+        QFont smaller = AFont;
+        smaller.setStretch(QFont::SemiCondensed);
+        const int smallest = std::max(1, AFont.pixelSize() * 3 / 4);
+        while (QFontMetrics(smaller).horizontalAdvance(shown) > width() &&
+               smaller.pixelSize() > smallest)
+            smaller.setPixelSize(smaller.pixelSize() - 1);
+        FUnshrunkFont = font();
+        FTailShrunk = true;
+        SetOwnFont(smaller);
+        const QFontMetrics fitted(smaller);
+        if (fitted.horizontalAdvance(shown) > width())
+            shown = fitted.elidedText(shown, Qt::ElideRight, width());
+    }
+    return shown;
+}
+
 void TEllipsisLabel::UpdateShownText() {
     // Measuring a text is the costly part: a label nobody sees (the window is in
     // the tray) does it once it is shown again, for the text it has then.
@@ -250,57 +288,23 @@ void TEllipsisLabel::UpdateShownText() {
         return;
     if (FTailShrunk) {
         FTailShrunk = false;
-        FAdjusting = true;
-        setFont(FUnshrunkFont);
-        FAdjusting = false;
+        SetOwnFont(FUnshrunkFont);
     }
     QFont shownFont = font();
     if (FShrinkToFit) {
         shownFont = FShared ? FSharedFont : FittingFont();
-        if (shownFont != font()) {
-            FAdjusting = true;
-            setFont(shownFont);
-            FAdjusting = false;
-        }
+        if (shownFont != font())
+            SetOwnFont(shownFont);
     }
     const QFontMetrics metrics(shownFont);
     QString shown;
     // elidedText cuts a text that fits exactly; only what does not fit is shortened.
-    if (metrics.horizontalAdvance(FFullText) <= width()) {
+    if (metrics.horizontalAdvance(FFullText) <= width())
         shown = FFullText;
-    } else if (FKeepTail > 0) {
-        // The head gives way first: cut while a few of its letters still show, else
-        // left out with the separator before the tail. The state words stay whole.
-        const QString tail = FFullText.right(FKeepTail);
-        const QString head = FFullText.left(FFullText.size() - FKeepTail);
-        const int room = width() - metrics.horizontalAdvance(tail);
-        const QString cutHead = metrics.elidedText(head, Qt::ElideRight, room);
-        const int letters = static_cast<int>(cutHead.size()) - 1; // less the ellipsis
-        if (!FHeadWhole && room > 0 && letters >= std::min<int>(3, head.size()))
-            shown = cutHead + tail;
-        else
-            shown = StateAlone(tail);
-        // A state too long on its own is set condensed and a little smaller; only
-        // what still does not fit then is cut, as the last way out.
-        if (metrics.horizontalAdvance(shown) > width()) {
-            QFont smaller = shownFont;
-            smaller.setStretch(QFont::SemiCondensed);
-            const int smallest = std::max(1, shownFont.pixelSize() * 3 / 4);
-            while (QFontMetrics(smaller).horizontalAdvance(shown) > width() &&
-                   smaller.pixelSize() > smallest)
-                smaller.setPixelSize(smaller.pixelSize() - 1);
-            FUnshrunkFont = font();
-            FTailShrunk = true;
-            FAdjusting = true;
-            setFont(smaller);
-            FAdjusting = false;
-            const QFontMetrics fitted(smaller);
-            if (fitted.horizontalAdvance(shown) > width())
-                shown = fitted.elidedText(shown, Qt::ElideRight, width());
-        }
-    } else {
+    else if (FKeepTail > 0)
+        shown = ShownWithTail(metrics, shownFont);
+    else
         shown = metrics.elidedText(FFullText, Qt::ElideRight, width());
-    }
     if (shown != text())
         setText(shown);
     UpdateCutToolTip();

@@ -12,6 +12,8 @@
 
 #include <initializer_list>
 
+class QFontMetrics;
+
 namespace kivo {
 
 // A length given at 96 dots per inch, converted to the screen of AWidget (the
@@ -89,6 +91,11 @@ protected:
 
 private:
     void UpdateShownText();
+    // The full text cut to AMetrics (of AFont) with its last FKeepTail characters
+    // kept whole; a tail too long on its own is set in a smaller font.
+    QString ShownWithTail(const QFontMetrics& AMetrics, const QFont& AFont);
+    // A font the label sets itself, not one its owner chose.
+    void SetOwnFont(const QFont& AFont);
     // A cut text can still be read whole: as tooltip.
     void UpdateCutToolTip();
     bool FStale = false; // the shown text waits for the label to be visible
