@@ -388,6 +388,7 @@ void TStatusGlue::PublishNow() {
         {"time_sep", S(LogTimeSeparator())},
     };
     s.Texts.merge(TrailPageTexts());
+    s.Texts.merge(LogPageTexts());
     const QPalette palette = QApplication::palette();
     s.Palette = {{"window", Hex(palette.color(QPalette::Window))},
                  {"base", Hex(palette.color(QPalette::Base))},

@@ -1,7 +1,7 @@
 #pragma once
-// The one place where the main thread leaves the status for the status
-// server's threads: the latest snapshot and a bounded ring of log lines. The
-// main thread never waits here longer than a copy of a pointer or a line.
+// What the main thread hands to the status server's threads: the latest snapshot
+// and a bounded ring of log lines. The main thread never waits here longer than a
+// copy of a pointer or a line.
 #include "uStatusSnapshot.h"
 
 #include <atomic>

@@ -1,5 +1,6 @@
 #include "uStatusFormat.h"
 
+#include "uLanguage.h"
 #include "uText.h"
 #include "uTrailFormat.h"
 
@@ -220,6 +221,70 @@ std::string StatusJson(const TStatusSnapshot& S, uint64_t AUptimeSeconds) {
 std::string LogLineJson(const TStatusLogLine& ALine) {
     return fmt::format("{{\"seq\":{},\"time\":{},\"text\":{},\"category\":\"{}\"}}", ALine.Seq,
                        Quoted(ALine.Time), Quoted(ALine.Text), LogCategoryTag(ALine.Category));
+}
+
+namespace {
+
+const char* LogCategoryLabel(TLogCategory ACategory) {
+    switch (ACategory) {
+    case TLogCategory::App:
+        return LangText("Programma", "Programme", "Program", "Programm");
+    case TLogCategory::Settings:
+        return LangText("Instellingen", "Réglages", "Settings", "Einstellungen");
+    case TLogCategory::Status:
+        return LangText("Statuspagina", "Page d'état", "Status page", "Statusseite");
+    case TLogCategory::HubPeer:
+        return LangText("Hub: verbindingen", "Hub : connexions", "Hub: connections",
+                        "Hub: Verbindungen");
+    case TLogCategory::HubIn:
+        return LangText("Hub: ontvangen", "Hub : reçu", "Hub: received", "Hub: empfangen");
+    case TLogCategory::HubOut:
+        return LangText("Hub: verzonden", "Hub : envoyé", "Hub: sent", "Hub: gesendet");
+    case TLogCategory::ConsoleDhd:
+        return LangText("Mengtafel: DHD", "Console : DHD", "Mixing console: DHD", "Mischpult: DHD");
+    case TLogCategory::ConsoleLwrpIn:
+        return LangText("Mengtafel: LiveWire ontvangen", "Console : LiveWire reçu",
+                        "Mixing console: LiveWire received", "Mischpult: LiveWire empfangen");
+    case TLogCategory::ConsoleLwrpOut:
+        return LangText("Mengtafel: LiveWire verzonden", "Console : LiveWire envoyé",
+                        "Mixing console: LiveWire sent", "Mischpult: LiveWire gesendet");
+    case TLogCategory::ConsoleArduino:
+        return LangText("Mengtafel: Arduino", "Console : Arduino", "Mixing console: Arduino",
+                        "Mischpult: Arduino");
+    case TLogCategory::ConsoleAirence:
+        return LangText("Mengtafel: Airence", "Console : Airence", "Mixing console: Airence",
+                        "Mischpult: Airence");
+    }
+    return "";
+}
+
+// The groups are the part of a tag before its first dot.
+const char* LogGroupLabel(std::string_view AGroup) {
+    if (AGroup == "hub")
+        return LangText("Hub (alles)", "Hub (tout)", "Hub (all)", "Hub (alles)");
+    if (AGroup == "console")
+        return LangText("Mengtafel (alles)", "Console (tout)", "Mixing console (all)",
+                        "Mischpult (alles)");
+    return nullptr;
+}
+
+} // namespace
+
+std::map<std::string, std::string> LogPageTexts() {
+    std::map<std::string, std::string> texts = {
+        {"log_filter", LangText("Categorie", "Catégorie", "Category", "Kategorie")},
+        {"log_all", LangText("Alle", "Toutes", "All", "Alle")},
+    };
+    for (const TLogCategory category : AllLogCategories) {
+        const std::string_view tag = LogCategoryTag(category);
+        texts["c_" + std::string(tag)] = LogCategoryLabel(category);
+        const std::string_view group = tag.substr(0, tag.find('.'));
+        if (group.size() < tag.size()) {
+            const char* label = LogGroupLabel(group);
+            texts["c_" + std::string(group)] = label != nullptr ? label : std::string(group);
+        }
+    }
+    return texts;
 }
 
 std::string SseEvent(std::string_view AName, std::string_view AData) {

@@ -4,6 +4,7 @@
 #include "uStatusSnapshot.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,12 @@ struct TStatusJsonParts {
 };
 TStatusJsonParts StatusJsonParts(const TStatusSnapshot& ASnapshot);
 std::string StatusJson(const TStatusJsonParts& AParts, uint64_t AUptimeSeconds);
-// One log line as JSON: {"seq":..,"time":"..","text":".."}.
+// One log line as JSON: {"seq":..,"time":"..","text":"..","category":"hub.in"}.
 std::string LogLineJson(const TStatusLogLine& ALine);
+// The page's words for its event log filter, in the program's language: "log_filter"
+// (the label), "log_all", and "c_<tag>" for every category and for every group of
+// tags ("c_hub" for hub.peer, hub.in and hub.out).
+std::map<std::string, std::string> LogPageTexts();
 // One Server-Sent Event; AData must be one line (JSON is).
 std::string SseEvent(std::string_view AName, std::string_view AData);
 

@@ -51,11 +51,12 @@ th { font-weight: 600; border-bottom: 1px solid var(--button); }
 .row2 { display: grid; grid-template-columns: repeat(auto-fit, minmax(18rem, 1fr)); gap: 0 0.6rem; }
 .row2 section { margin-top: 0.6rem; }
 #log { max-height: 60vh; overflow-y: auto; }
+#log th, #trail th { position: sticky; top: 0; background: var(--base); }
 #log td:first-child { white-space: nowrap; width: 1%; opacity: 0.8; }
 .empty { opacity: 0.6; }
 #trail { max-height: 60vh; overflow: auto; font-size: 0.8rem; }
 #trail th, #trail td { white-space: nowrap; overflow-wrap: normal; }
-.trailbar { display: flex; gap: 0.5rem; align-items: baseline; margin-bottom: 0.3rem; }
+.trailbar, .logbar { display: flex; gap: 0.5rem; align-items: baseline; margin-bottom: 0.3rem; }
 #trailRows td.d-acted { color: #00803c; font-weight: 600; }
 #trailRows td.d-suppressed { color: #b36b00; font-weight: 600; }
 #trailRows td.d-filtered { color: #707070; font-weight: 600; }
@@ -78,7 +79,9 @@ body.dark #trailRows td.d-not_sent { color: #ff6b6b; }
 <section id="triggers"><h2 id="hTriggers"></h2>
 <div class="trailbar"><label for="trailPlayer" id="lTrailPlayer"></label><select id="trailPlayer"><option value="-1" id="oAll"></option><option value="1">1</option><option value="2">2</option><option value="3">3</option><option value="0" id="oNext"></option></select></div>
 <div id="trail"><table><thead><tr id="trailHead"></tr></thead><tbody id="trailRows"></tbody></table></div></section>
-<section><h2 id="hLog"></h2><div id="log"><table><thead><tr><th id="hTime"></th><th id="hEvent"></th></tr></thead><tbody id="logRows"></tbody></table></div></section>
+<section><h2 id="hLog"></h2>
+<div class="logbar"><label for="logCategory" id="lLogCategory"></label><select id="logCategory"><option value="" id="oLogAll"></option></select></div>
+<div id="log"><table><thead><tr><th id="hTime"></th><th id="hEvent"></th></tr></thead><tbody id="logRows"></tbody></table></div></section>
 <script>
 "use strict";
 const maxLines = 500;
@@ -222,6 +225,7 @@ function render(s) {
     .filter((x) => x).join("  \u00b7  "));
   renderTrailHead();
   renderTrail();
+  renderLogFilter();
   const t = s.triggers.last;
   setText("trigger", t ? t.time_text + "  " + (t.words || t.action + " " + t.player) + "  (" + s.triggers.total + ")" : "-");
   if (stale) showStale();
@@ -293,11 +297,46 @@ function addTrigger(r) {
   renderTrail();
 }
 document.getElementById("trailPlayer").addEventListener("change", renderTrail);
+// The event log's filter: every line carries its category's tag ("hub.in"); a
+// choice of "hub" shows hub.peer, hub.in and hub.out together. The choices are the
+// categories the program names in its texts ("c_<tag>"), groups before their members.
+let logChoices = "";
+function logShown(tag) {
+  const want = document.getElementById("logCategory").value;
+  return want === "" || tag === want || tag.startsWith(want + ".");
+}
+function renderLogFilter() {
+  setText("lLogCategory", texts.log_filter || "Category");
+  setText("oLogAll", texts.log_all || "*");
+  const tags = Object.keys(texts).filter((k) => k.startsWith("c_")).map((k) => k.substring(2)).sort();
+  const choices = tags.map((t) => t + "=" + texts["c_" + t]).join("|");
+  if (choices === logChoices) return;
+  logChoices = choices;
+  const select = document.getElementById("logCategory");
+  const chosen = select.value;
+  while (select.options.length > 1) select.remove(1);
+  for (const t of tags) {
+    const member = t.includes(".") && tags.includes(t.substring(0, t.indexOf(".")));
+    const option = el("option", (member ? "\u00a0\u00a0" : "") + texts["c_" + t]);
+    option.value = t;
+    select.append(option);
+  }
+  select.value = tags.includes(chosen) ? chosen : "";
+  if (select.value !== chosen) filterLog();
+}
+function filterLog() {
+  for (const tr of document.getElementById("logRows").children) tr.hidden = !logShown(tr.dataset.category);
+  const box = document.getElementById("log");
+  box.scrollTop = box.scrollHeight;
+}
+document.getElementById("logCategory").addEventListener("change", filterLog);
 function addLog(line) {
   const box = document.getElementById("log");
   const follow = box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
   const rows = document.getElementById("logRows");
   const tr = el("tr");
+  tr.dataset.category = typeof line.category === "string" ? line.category : "";
+  tr.hidden = !logShown(tr.dataset.category);
   tr.append(el("td", line.time), el("td", line.text));
   rows.append(tr);
   while (rows.children.length > maxLines) rows.firstChild.remove();

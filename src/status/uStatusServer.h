@@ -11,26 +11,37 @@
 
 namespace kivo {
 
+// Every limit of the status server, with its default. A test that needs a shorter
+// one sets that field by name and leaves the others as they are.
 struct TStatusServerLimits {
     std::size_t MaxClients = 16;         // connections served at once, streams included
     std::size_t MaxHeadBytes = 8192;     // request line and headers together
+    std::size_t MaxBodyBytes = 8192;     // a request's body (GET and HEAD need none)
     uint32_t IdleMs = 30000;             // a connection without a whole request is closed
     uint32_t WriteTimeoutMs = 5000;      // a reader that takes nothing for this long is dropped
-    uint32_t StreamPingMs = 15000;       // comment line on a quiet event stream
+    uint32_t StreamPingMs = 15000;       // "alive" event on a quiet event stream
     std::size_t SendBufferBytes = 65536; // kernel buffer for unsent bytes, per connection
+    // Beyond loopback one address holds at most MaxClients / PerAddressShare
+    // connection slots (one at least), so a single host cannot lock the others out.
+    std::size_t PerAddressShare = 4;
     // An event stream ends after this long and the browser opens a new one: a
-    // reader that stopped reading frees its place even when the system's buffers
+    // reader that stopped reading frees its slot even when the system's buffers
     // would take what it is sent for hours.
     uint32_t StreamLifetimeMs = 300000;
-    // Beyond MaxClients one more place is kept for "/metrics" and "/api/status"; a
-    // client in it must have sent its whole request head within this time.
+    // How often a waiting event stream looks whether its reader is still there, so
+    // that a reader that went away frees its slot soon.
+    uint32_t StreamCheckMs = 1000;
+    // What the browser waits before it opens a new stream after one ended.
+    uint32_t StreamRetryMs = 3000;
+    // Beyond MaxClients one more slot is reserved for "/metrics" and "/api/status";
+    // a client in it must have sent its whole request head within this time.
     uint32_t ReservedHeadMs = 2000;
 };
 
-// Event streams take at most MaxClients - 1 places: the last one is kept for a
-// request that is not a stream, so the page and the metrics always answer. One place
-// more, beyond MaxClients, serves only "/metrics" and "/api/status": pages or slow
-// clients that hold every other place cannot make a scrape fail.
+// Event streams take at most MaxClients - 1 connection slots: the last one is left
+// for a request that is not a stream, so the page and the metrics always answer. One
+// slot more, beyond MaxClients, serves only "/metrics" and "/api/status": pages or
+// slow clients that hold every other slot cannot make a metrics scrape fail.
 class TStatusServer {
 public:
     explicit TStatusServer(TStatusBoard& ABoard, TStatusServerLimits ALimits = {});

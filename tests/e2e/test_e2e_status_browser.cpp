@@ -79,6 +79,9 @@ TEST(StatusPageInABrowser, ShowsKivoLiveConnectedAndAFaderStartMadeMeanwhile) {
         }
     }
     EXPECT_EQ(pclose(pipe), 0) << said;
+    // The fader line came in hidden while the log showed settings only; its own
+    // category shows it.
+    EXPECT_NE(said.find("log filter ok "), std::string::npos) << said;
     EXPECT_NE(said.find("log ok"), std::string::npos) << said;
     // The trail's table, newest first, each decision in a colour of its own (which one
     // follows the style, light or dark), and the filter.

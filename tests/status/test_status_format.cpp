@@ -1,11 +1,13 @@
 // The status as text: escaping of what came from outside, and the shape of
 // the JSON, the event stream and the metrics.
+#include "uLanguage.h"
 #include "uStatusBoard.h"
 #include "uStatusFormat.h"
 #include "uStatusHost.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,30 @@ TEST(StatusFormat, EventsAreOneDataLineEach) {
               R"("category":"app"})");
     EXPECT_EQ(LogLineJson({8, "t", "GPI", TLogCategory::ConsoleLwrpIn}),
               R"({"seq":8,"time":"t","text":"GPI","category":"console.lwrp.in"})");
+}
+
+// The page's log filter offers what its texts name: every category, and the group of
+// every tag with a dot, in each language.
+TEST(StatusFormat, LogFilterNamesEveryCategoryAndGroup) {
+    const uint8_t before = CurrentLanguage;
+    for (uint8_t language = 0; language < 4; ++language) {
+        CurrentLanguage = language;
+        const std::map<std::string, std::string> texts = LogPageTexts();
+        EXPECT_FALSE(texts.at("log_filter").empty());
+        EXPECT_FALSE(texts.at("log_all").empty());
+        for (const TLogCategory category : AllLogCategories) {
+            const std::string tag(LogCategoryTag(category));
+            ASSERT_TRUE(texts.count("c_" + tag)) << tag;
+            EXPECT_FALSE(texts.at("c_" + tag).empty()) << tag;
+            if (const std::size_t dot = tag.find('.'); dot != std::string::npos) {
+                EXPECT_NE(texts.at("c_" + tag.substr(0, dot)), tag.substr(0, dot)) << tag;
+            }
+        }
+    }
+    CurrentLanguage = 2;
+    EXPECT_EQ(LogPageTexts().at("c_hub"), "Hub (all)");
+    EXPECT_EQ(LogPageTexts().at("c_console.lwrp.in"), "Mixing console: LiveWire received");
+    CurrentLanguage = before;
 }
 
 TEST(StatusFormat, MetricsCountPeersTriggersAndTheHistogram) {

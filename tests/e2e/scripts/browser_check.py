@@ -3,9 +3,13 @@ through the DevTools protocol (over a pipe, no port).
 
   browser_check.py URL SCREENSHOT LIVE_NAME LOG_TEXT [DECISIONS TRAIL_SCREENSHOT]
 
-Prints "cards ok" once the KIVO-Live card shows LIVE_NAME on green, then waits
-for LOG_TEXT in the event log (the caller makes that happen meanwhile), saves a
-screenshot and prints "log ok". With DECISIONS (comma-separated, newest first) it
+Prints "cards ok" once the KIVO-Live card shows LIVE_NAME on green, with the
+event log filtered to the settings category, then waits for LOG_TEXT in the event
+log (the caller makes that happen meanwhile). The line must have come in hidden;
+the filter is then set to its category, to that category's group and back to
+all, printing "log filter ok CATEGORY" when each shows what it should. Saves a
+screenshot (and one of the log filtered to the line's category beside it, its name
+ending in "-log-filter.png") and prints "log ok". With DECISIONS (comma-separated, newest first) it
 then waits for the Triggers table to hold rows with those decisions, prints their
 players, decisions and colours ("trail ok ..."), the rows of player 2 alone through
 the filter ("filter ok ..."), and saves TRAIL_SCREENSHOT of the table. Exits 1 with
@@ -134,6 +138,47 @@ def check_trail(browser, decisions, shot):
     return 0
 
 
+LOG_ROWS = "[...document.querySelectorAll('#logRows tr')]"
+
+
+def choose_log_category(browser, value):
+    return browser.evaluate("(() => { const s = document.getElementById('logCategory');"
+                            f" s.value = {json.dumps(value)};"
+                            " s.dispatchEvent(new Event('change')); return s.value; })()")
+
+
+def visible_categories(browser):
+    return browser.evaluate(f"{LOG_ROWS}.filter((r) => !r.hidden).map((r) => r.dataset.category)")
+
+
+def check_log_filter(browser, log_text):
+    """The line with LOG_TEXT came in while the log showed settings only: hidden.
+    Returns its category, or None with the reason printed."""
+    row = (f"{LOG_ROWS}.find((r) => r.textContent.includes({json.dumps(log_text)}))")
+    category = browser.evaluate(f"{row}.dataset.category")
+    if browser.evaluate(f"{row}.hidden") is not True or not category:
+        print(f"log filter wrong: the new line ({category}) is shown under settings", flush=True)
+        return None
+    if any(c != "settings" for c in visible_categories(browser)):
+        print("log filter wrong: settings shows " + str(visible_categories(browser)), flush=True)
+        return None
+    group = category.split(".")[0]
+    for want in [group, category]:
+        if choose_log_category(browser, want) != want:
+            continue  # a category without a group has no choice of its own for it
+        shown = visible_categories(browser)
+        if (browser.evaluate(f"{row}.hidden") is not False
+                or any(c != want and not c.startswith(want + ".") for c in shown)):
+            print(f"log filter wrong: {want} shows {shown}", flush=True)
+            return None
+    if choose_log_category(browser, "") != "" or browser.evaluate(
+            f"{LOG_ROWS}.some((r) => r.hidden)") is not False:
+        print("log filter wrong: all does not show every line", flush=True)
+        return None
+    print("log filter ok " + category, flush=True)
+    return category
+
+
 def main():
     url, shot, live_name, log_text = sys.argv[1:5]
     browser = Browser(url)
@@ -149,15 +194,29 @@ def main():
         if wait_for(browser, f"{live_card} === {json.dumps(want)}", 20) is not True:
             print("cards wrong: " + str(browser.evaluate(live_card)), flush=True)
             return 1
+        if choose_log_category(browser, "settings") != "settings":
+            print("log filter wrong: no settings choice", flush=True)
+            return 1
         print("cards ok", flush=True)
-        log = "document.getElementById('logRows').innerText"
+        log = "document.getElementById('logRows').textContent"
         if wait_for(browser, f"{log}.includes({json.dumps(log_text)})", 20) is not True:
             print("log wrong: " + str(browser.evaluate(log))[-2000:], flush=True)
+            return 1
+        category = check_log_filter(browser, log_text)
+        if category is None:
             return 1
         time.sleep(0.3)  # let the page paint the line before the picture
         data = browser.call("Page.captureScreenshot", {"format": "png"})["data"]
         with open(shot, "wb") as out:
             out.write(base64.b64decode(data))
+        choose_log_category(browser, category)
+        browser.evaluate("document.getElementById('logCategory').scrollIntoView()")
+        time.sleep(0.3)
+        data = browser.call("Page.captureScreenshot", {"format": "png"})["data"]
+        with open(shot[:-4] + "-log-filter.png" if shot.endswith(".png") else shot + "-log-filter",
+                  "wb") as out:
+            out.write(base64.b64decode(data))
+        choose_log_category(browser, "")
         print("log ok", flush=True)
         if len(sys.argv) > 6:
             return check_trail(browser, sys.argv[5].split(","), sys.argv[6])
