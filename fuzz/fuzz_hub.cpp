@@ -140,7 +140,7 @@ struct TRig {
         Hub = std::make_unique<TKivoHub>(Queue, THubLimits{.IdleLimitMs = 3600 * 1000,
                                                            .MaxLineLength = MaxLine,
                                                            .ListenAddress = "127.0.0.1"});
-        Hub->OnLog = [](TKivoHub*, const std::string& AText) {
+        Hub->OnLog = [](TKivoHub*, const std::string& AText, TLogCategory) {
             KIVO_CHECK(fuzz::IsValidUtf8(AText));
             KIVO_CHECK(!fuzz::HasByteBelow(AText, 0x20));
             KIVO_CHECK(AText.find('\x7F') == std::string::npos);

@@ -189,7 +189,8 @@ private:
     bool ShowLine(const std::string& AText, bool AAlways, TLogCategory ACategory);
     // A line of outside traffic (ASource: one of the budgets in uMainRouting.cpp)
     // for the view and the log file, within what that source may log per second.
-    void AddBudgetLog(int ASource, const std::string& AText, bool AAlways);
+    void AddBudgetLog(int ASource, const std::string& AText, bool AAlways,
+                      TLogCategory ACategory = TLogCategory::App);
     // One line per budget that held lines back in a second that is over.
     void ReportHeldLogs();
     void BuildLayout();

@@ -57,7 +57,8 @@ std::string HeldLogText(int ASource, uint64_t ACount) {
 
 } // namespace
 
-void TfrmMain::AddBudgetLog(int ASource, const std::string& AText, bool AAlways) {
+void TfrmMain::AddBudgetLog(int ASource, const std::string& AText, bool AAlways,
+                            TLogCategory ACategory) {
     // A line that would be neither shown nor written takes nothing from the budget.
     if (!AAlways && (chkUseLog == nullptr || !chkUseLog->isChecked()))
         return;
@@ -67,7 +68,7 @@ void TfrmMain::AddBudgetLog(int ASource, const std::string& AText, bool AAlways)
     if (const uint64_t held = budget.TakeHeld(now))
         AddLog(HeldLogText(ASource, held), true);
     if (budget.Take(now, AText.size())) {
-        AddLog(AText, AAlways);
+        AddLog(AText, AAlways, ACategory);
         return;
     }
     CountLogLinesDropped(1);
@@ -98,8 +99,8 @@ void TfrmMain::CreateHubAndEngine() {
     }
     FRouting->Hub = std::make_unique<TKivoHub>(FQueue);
     // Everything the hub's peers cause shares one budget, however many they are.
-    FRouting->Hub->OnLog = [this](TKivoHub*, const std::string& AText) {
-        AddBudgetLog(LogFromHub, AText, true);
+    FRouting->Hub->OnLog = [this](TKivoHub*, const std::string& AText, TLogCategory ACategory) {
+        AddBudgetLog(LogFromHub, AText, true, ACategory);
     };
     // Peers coming and going in a burst cost one redraw per interval, not one each.
     FRouting->Hub->OnChange = [this](TKivoHub*) { ScheduleRefresh(); };

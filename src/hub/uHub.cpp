@@ -19,10 +19,29 @@ namespace {
 // What the hub has handed to the main queue. Held by every posted call, so it
 // outlives the hub while calls still wait.
 struct THubPosts {
+    // The hub they come from, used by a call only while the hub's token is alive. Kept
+    // here rather than in each log text's call, so that call stays small: a burst of
+    // HELLOs queues a thousand of them.
+    TKivoHub* Hub = nullptr;
     std::atomic<bool> ChangePending{false}; // one change notice waits: later ones join it
     std::atomic<std::size_t> LogsQueued{0}; // log texts posted and not yet run
-    std::atomic<uint64_t> LogsDropped{0};   // log texts over the cap since the last report
+    // Log texts over the cap since the last report, by category (HubPeer, HubIn, HubOut),
+    // so that each is counted where a filter on its category shows it.
+    std::atomic<uint64_t> LogsDropped[3]{};
 };
+
+std::shared_ptr<THubPosts> MakePosts(TKivoHub* AHub) {
+    auto posts = std::make_shared<THubPosts>();
+    posts->Hub = AHub;
+    return posts;
+}
+
+constexpr TLogCategory kHubCategories[3] = {TLogCategory::HubPeer, TLogCategory::HubIn,
+                                            TLogCategory::HubOut};
+
+std::size_t HubCategoryIndex(TLogCategory ACategory) {
+    return ACategory == TLogCategory::HubIn ? 1 : ACategory == TLogCategory::HubOut ? 2 : 0;
+}
 
 // Milliseconds as seconds for a text: "5", "0.25".
 std::string Seconds(uint32_t AMs) {
@@ -64,7 +83,7 @@ bool IsFaderLine(const std::string& ALine) {
 
 } // namespace
 
-// The three rooms, and what they hand to the main thread: log texts (capped), change
+// The hub's classes, and what they hand to the main thread: log texts (capped), change
 // notices (coalesced) and the peers that left. The hand-off runs on the network thread.
 struct TKivoHub::TCore final : IHubNetEvents, IHubReports {
     TCore(TKivoHub& AHub, const THubLimits& ALimits)
@@ -80,7 +99,7 @@ struct TKivoHub::TCore final : IHubNetEvents, IHubReports {
     // Counted up at each stop: a watch posted before a stop is not kept past it.
     std::atomic<uint64_t> Generation{0};
     std::atomic<uint64_t> Sends{0}; // fader lines sent and watched so far
-    std::shared_ptr<THubPosts> Posts = std::make_shared<THubPosts>();
+    std::shared_ptr<THubPosts> Posts = MakePosts(&Hub);
     // Network thread only (and the main thread while the network thread is not running).
     asio::steady_timer ChangeDue{Net.Io()}; // a change notice held back by the interval
     bool ChangeArmed = false;               // ChangeDue waits
@@ -94,7 +113,7 @@ struct TKivoHub::TCore final : IHubNetEvents, IHubReports {
     void Closed(THubConnection& AConnection, const THubClientInfo& AInfo,
                 THubCloseReason AReason) override;
     void HeldLogsDue(THubConnection& AConnection) override { Commands.ReportHeldLogs(AConnection); }
-    void Log(const std::string& AText) override;
+    void Log(const std::string& AText, TLogCategory ACategory) override;
     void Stopping() override {
         Generation.fetch_add(1);
         Acks.Stop();
@@ -119,30 +138,35 @@ void TKivoHub::TCore::Closed(THubConnection& AConnection, const THubClientInfo& 
                  "%s disconnected (%s, %s): %s", "%s getrennt (%s, %s): %s"),
         RoleDisplayName(AInfo.Role), EscapeControls(AInfo.Name), EscapeControls(AInfo.Address),
         CloseReasonText(AReason, Hub.FLimits.UserTimeoutMs));
-    Log(text);
+    Log(text, TLogCategory::HubPeer);
     PeerLeft(AInfo.Role, std::move(text));
 }
 
 // Network thread. Log texts waiting for the main thread are capped; the excess is
-// counted and shown as one line once the queue has drained.
-void TKivoHub::TCore::Log(const std::string& AText) {
+// counted by category and shown, one line for each, once the queue has drained.
+void TKivoHub::TCore::Log(const std::string& AText, TLogCategory ACategory) {
     if (Posts->LogsQueued.load() >= Hub.FLimits.MaxQueuedLogs) {
-        Posts->LogsDropped.fetch_add(1);
+        Posts->LogsDropped[HubCategoryIndex(ACategory)].fetch_add(1);
         return;
     }
     Posts->LogsQueued.fetch_add(1);
-    Hub.FQueue.Post([hub = &Hub, token = Hub.FToken, posts = Posts, text = AText] {
+    Hub.FQueue.Post([token = Hub.FToken, posts = Posts, text = AText, category = ACategory] {
         const bool last = posts->LogsQueued.fetch_sub(1) == 1;
+        TKivoHub* hub = posts->Hub;
         if (!token->GetAlive() || !hub->OnLog)
             return;
-        hub->OnLog(hub, text);
-        const uint64_t dropped = last ? posts->LogsDropped.exchange(0) : 0;
-        if (dropped > 0)
-            hub->OnLog(hub, fmt::sprintf(LangText("%d meldingen van de hub niet getoond",
-                                                  "%d messages du hub non affichés",
-                                                  "%d hub messages not shown",
-                                                  "%d Meldungen des Hubs nicht angezeigt"),
-                                         dropped));
+        hub->OnLog(hub, text, category);
+        if (!last)
+            return;
+        for (std::size_t i = 0; i < 3; ++i)
+            if (const uint64_t dropped = posts->LogsDropped[i].exchange(0))
+                hub->OnLog(hub,
+                           fmt::sprintf(LangText("%d meldingen van de hub niet getoond",
+                                                 "%d messages du hub non affichés",
+                                                 "%d hub messages not shown",
+                                                 "%d Meldungen des Hubs nicht angezeigt"),
+                                        dropped),
+                           kHubCategories[i]);
     });
 }
 
@@ -207,7 +231,7 @@ void TKivoHub::TCore::PeerLeft(const std::string& ARole, std::string AText) {
 // also says when the system cannot tell).
 void TKivoHub::TCore::Delivered(const THubDelivery& ADelivery) {
     if (ADelivery.Measured && !ADelivery.Acked) {
-        Log(DeliveryText(ADelivery));
+        Log(DeliveryText(ADelivery), TLogCategory::HubOut);
     }
     Hub.FQueue.Post([hub = &Hub, token = Hub.FToken, delivery = ADelivery] {
         if (token->GetAlive() && hub->OnDelivery)
@@ -224,7 +248,7 @@ std::string DeliveryText(const THubDelivery& ADelivery) {
                         EscapeControls(ADelivery.Name), Seconds(ADelivery.LimitMs));
 }
 
-// ---- the front door ----
+// ---- the public interface ----
 
 // A slice or a retry pause of 0 would spin the network thread.
 static THubLimits Checked(THubLimits ALimits) {

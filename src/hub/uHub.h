@@ -1,13 +1,20 @@
 #pragma once
-// The TCP hub the peer programs connect to: the front door of its three rooms.
-// uHubNet holds the listener and the connections (limits, back-pressure, the idle
-// sweep; uHubOutput, its writing half, the writes), uHubRoles who has which role and
-// the server's stored lines, uHubCommands what each received line does. One network
-// thread (Asio) runs them; the public operations are called on the main thread, except
-// SendToRole and NextLivePending, which the console worker calls on a fader's way to
-// the wire, and PeerList, which any thread may take. What the hub reports reaches the
-// main thread only through the queue, guarded by the liveness token; change notices
-// for the server's state are coalesced here.
+// The TCP hub the peer programs connect to. TKivoHub is its public interface; the work
+// is done by five classes that share the hub's one network thread (Asio):
+//   THubNet (uHubNet.h)            the listener and the connections: who is let in, the
+//                                  limits, reading and cutting lines, pausing a reader
+//                                  whose output is blocked, closing idle connections;
+//   THubOutput (uHubOutput.h)      the writes and FLock, the lock every write takes;
+//   THubRoles (uHubRoles.h)        which connection has which role, the server's stored
+//                                  lines and the PEER notices;
+//   THubCommands (uHubCommands.h)  what each received line does, and its log text;
+//   THubAcks (uHubAcks.h)          whether the peer's system acknowledged a fader line.
+// The public operations are called on the main thread, except SendToRole and
+// NextLivePending, which the console worker calls on a fader's way to the wire, and
+// PeerList, which any thread may take. What the hub reports reaches the main thread only
+// through the queue, guarded by the liveness token; change notices for the server's
+// state are coalesced here.
+#include "uLogCategory.h"
 #include "uMainQueue.h"
 
 #include <cstddef>
@@ -133,7 +140,10 @@ struct THubSend {
 };
 
 class TKivoHub;
-using THubLogEvent = std::function<void(TKivoHub* Sender, const std::string& AText)>;
+// ACategory: HubPeer for peers connecting, saying who they are, refused or gone; HubIn
+// for what a peer sent; HubOut for what the hub sent.
+using THubLogEvent =
+    std::function<void(TKivoHub* Sender, const std::string& AText, TLogCategory ACategory)>;
 using THubNotifyEvent = std::function<void(TKivoHub* Sender)>;
 // ARoleOnline: whether other peers of the role were still there right after this one
 // left, as the network thread saw it (not as it is when the call runs).
@@ -232,7 +242,8 @@ public:
     THubDeliveryEvent OnDelivery;
 
 private:
-    struct TCore; // the three rooms and the hand-off to the main thread; defined in uHub.cpp
+    // The classes above and the hand-off to the main thread; defined in uHub.cpp.
+    struct TCore;
 
     TMainQueue& FQueue;
     THubLimits FLimits; // ListenAddress changes by SetListenAddress; the rest is fixed

@@ -191,6 +191,13 @@ std::string LogText(const TLine& ALine, const std::string& AText, const std::str
     return std::string();
 }
 
+// Joining a role and being refused one are the peer's comings and goings; the rest is
+// what it sent.
+TLogCategory LogCategory(TLog ALog) {
+    return ALog == TLog::Hello || ALog == TLog::Refused ? TLogCategory::HubPeer
+                                                        : TLogCategory::HubIn;
+}
+
 } // namespace
 
 THubCommands::THubCommands(THubNet& ANet, THubRoles& ARoles, IHubReports& AReports,
@@ -226,7 +233,7 @@ void THubCommands::Handle(THubConnection& AConnection, const std::string& ALine)
         return;
     const std::string text = LogText(line, ALine, name, address);
     if (AllowLog(AConnection, now, text.size()))
-        FReports.Log(text);
+        FReports.Log(text, LogCategory(line.Log));
 }
 
 // Network thread. At most FLogLinesPerSecond log texts and LogBytesPerSecond bytes
@@ -272,10 +279,12 @@ void THubCommands::ReportHeldLogs(THubConnection& AConnection) {
         return;
     const std::string who = RoleDisplayName(AConnection.Info.Role) + " (" +
                             EscapeControls(AConnection.Info.Address) + ")";
-    FReports.Log(fmt::sprintf(
-        LangText("%d regels meer van %s niet getoond", "%d lignes de plus de %s non affichées",
-                 "%d more lines from %s not shown", "%d weitere Zeilen von %s nicht angezeigt"),
-        AConnection.LogHeld, who));
+    FReports.Log(fmt::sprintf(LangText("%d regels meer van %s niet getoond",
+                                       "%d lignes de plus de %s non affichées",
+                                       "%d more lines from %s not shown",
+                                       "%d weitere Zeilen von %s nicht angezeigt"),
+                              AConnection.LogHeld, who),
+                 TLogCategory::HubIn);
     AConnection.LogHeld = 0;
 }
 

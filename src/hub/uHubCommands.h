@@ -1,8 +1,8 @@
 #pragma once
-// The hub's command room: what each line a peer sends does (HELLO, PING, STATE,
-// NEXTLIVE, ...), what the event log shows of it, and how many of one connection's
-// texts the log takes a second. Runs on the network thread: a command's handler runs
-// under FLock, its change notice and log text are handed on after it.
+// What each line a peer sends does (HELLO, PING, STATE, NEXTLIVE, ...), what the event
+// log shows of it, and how many of one connection's texts the log takes a second. Runs
+// on the network thread: a command's handler runs under FLock, its change notice and
+// log text are handed on after it.
 #include "uHub.h"
 
 #include <cstddef>
@@ -16,11 +16,12 @@ class THubNet;
 class THubRoles;
 struct THubConnection;
 
-// Where the rooms' news goes: to the main thread, through the hub's queue.
+// Where the hub's log texts and change notices go: to the main thread, through the
+// hub's queue.
 class IHubReports {
 public:
     virtual ~IHubReports() = default;
-    virtual void Log(const std::string& AText) = 0;
+    virtual void Log(const std::string& AText, TLogCategory ACategory) = 0;
     // AAtOnce for a change of who is connected; the server's state changes wait for
     // the rest of the change interval.
     virtual void Change(bool AAtOnce) = 0;

@@ -1,10 +1,11 @@
 #pragma once
-// The hub's network room: the listener and every connection on it. It admits a
-// connection within the connection limit, the allow list and one address's share (and
-// waits a little after a failed accept), reads each connection in small slices and cuts
-// the lines, pauses reading while a peer's output is blocked, closes a connection that
-// stays silent, sends a line too long or stops reading its output, and hands the lines
-// it cut to the command room. Its writing half, with FLock, is THubOutput (uHubOutput).
+// The hub's connections: the listener and every connection on it. Accepting
+// (uHubAccept.cpp) lets a connection in within the connection limit, the allow list and
+// one address's share, and waits a little after a failed accept. Reading (uHubNet.cpp)
+// takes each connection's bytes in small slices and cuts the lines, pauses while a
+// peer's output is blocked, closes a connection that stays silent, sends a line too long
+// or stops reading its output, and hands each line to THubCommands (through
+// IHubNetEvents). The writes, with FLock, are THubOutput (uHubOutput.h).
 // Everything here runs on the hub's network thread (Asio); Start and Stop are called on
 // the main thread while that thread does not run.
 #include "uAddressFilter.h"
@@ -43,7 +44,7 @@ enum class THubCloseReason {
     Fault, // handling its input threw
 };
 
-// What the network room hands to the rest of the hub, on the network thread.
+// What THubNet hands to the rest of the hub, on the network thread.
 class IHubNetEvents {
 public:
     virtual ~IHubNetEvents() = default;
@@ -57,7 +58,7 @@ public:
     // The connection held back log texts and their second is over.
     virtual void HeldLogsDue(THubConnection& AConnection) = 0;
     // One text for the event log.
-    virtual void Log(const std::string& AText) = 0;
+    virtual void Log(const std::string& AText, TLogCategory ACategory) = 0;
     // The hub stops: before the connections are closed.
     virtual void Stopping() = 0;
 };
@@ -88,7 +89,7 @@ public:
     uint64_t Refused() const { return FRefused.load(); }
     void SetAllowed(TAddressFilter AFilter);
 
-    // The writes, as the other rooms use them (see THubOutput).
+    // The writes, as the rest of the hub uses them (see THubOutput).
     std::mutex& Lock() const { return FOut.Lock(); }
     void SendLine(THubConnection& AConnection, const std::string& ALine) {
         FOut.SendLine(AConnection, ALine);
@@ -152,8 +153,8 @@ private:
     std::unordered_map<std::string, std::size_t> FPerAddress; // open connections of each address
     uint64_t FNextId = 1;
     std::vector<char> FScratch; // one read buffer for all connections: idle ones cost nothing
-    // Whether the accept and idle-check chains have a wait outstanding: a handler that
-    // throws breaks its chain, and Run arms it again.
+    // Whether the accept and the idle check have a wait outstanding (each handler arms
+    // the next wait): a handler that throws arms none, and Run arms it again.
     bool FAcceptArmed = false;
     bool FSweepArmed = false;
     bool FFaultLogged = false; // once per Start

@@ -30,7 +30,7 @@ void THubOutput::FlushWrites(std::unique_lock<std::mutex>* AYield) {
     }
     batch.clear();
     if (FDirty.empty())
-        FDirty.swap(batch); // keeps the list's room for the next step
+        FDirty.swap(batch); // keeps the list's capacity for the next step
 }
 
 // Sends what one connection has waiting, never blocking.
@@ -103,7 +103,7 @@ void THubOutput::WaitWritable(const THubConnectionPtr& AConnection) {
                                    });
 }
 
-// What is left unsent: its room given back once it is all gone, and past the cap the
+// What is left unsent: its memory given back once it is all gone, and past the cap the
 // peer is taken for a dead reader and closed.
 void THubOutput::CheckOutput(THubConnection& AConnection) {
     THubConnection& c = AConnection;
@@ -127,8 +127,8 @@ void THubOutput::CheckOutput(THubConnection& AConnection) {
 }
 
 std::unique_lock<std::mutex> THubOutput::LockAsSender() {
-    // Said before waiting: a network thread in the middle of a fan-out lets this
-    // line in between two lines or two peers instead of after the last one.
+    // Counted before waiting: a network thread in the middle of a fan-out sees the
+    // count and lets this line in between two peers instead of after the last one.
     FSendersWaiting.fetch_add(1, std::memory_order_acq_rel);
     std::unique_lock<std::mutex> lock(FLock);
     if (FSendersWaiting.fetch_sub(1, std::memory_order_acq_rel) == 1)
@@ -146,7 +146,7 @@ bool THubOutput::WriteNow(THubConnection& AConnection, const std::string& ALine,
     return AConnection.Writable();
 }
 
-// A sender that said it waits for FLock gets it before the network thread goes on:
+// A sender counted in FSendersWaiting gets FLock before the network thread goes on:
 // the futex hand-off costs the sender one wake-up, never a whole fan-out.
 void THubOutput::LetSendersIn(std::unique_lock<std::mutex>* ALock) {
     int waiting = FSendersWaiting.load(std::memory_order_acquire);

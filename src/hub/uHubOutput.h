@@ -1,12 +1,15 @@
 #pragma once
-// The writing half of the hub's network room: FLock and what every connection has
-// waiting to be sent. What the other rooms write in one step goes out with one
+// The hub's writes: FLock, the lock every write takes, and what each connection has
+// waiting to be sent. What the network thread writes in one step goes out with one
 // non-blocking send per connection, the rest when the socket takes it; a peer with more
 // than the output cap unsent (1 MiB, the system's unsent bytes included) is taken for a
 // dead reader and closed, and a connection whose reading paused for its blocked output
 // is read again once the output drains. Runs on the network thread, and on the console
-// worker's for SendToRole: a sender announces itself, and a long batch on the network
-// thread hands FLock to it between two peers (a futex wait on the count of senders).
+// worker's thread for SendToRole. A fader line must not wait behind a long fan-out to
+// other peers, so a sender adds itself to a count (FSendersWaiting) before it waits for
+// FLock, and the network thread looks at that count between peers of a long batch: when
+// it is not zero, it releases FLock and waits on the count (a futex wait) until the
+// senders have had the lock.
 #include "uHub.h"
 
 #include <asio.hpp>
@@ -41,7 +44,7 @@ struct THubConnection : std::enable_shared_from_this<THubConnection> {
     std::string Out; // unsent output from OutPos on
     std::size_t OutPos = 0;
     bool Dirty = false;          // listed for the next FlushWrites
-    bool WaitingWrite = false;   // the network thread waits for room to write
+    bool WaitingWrite = false;   // the network thread waits until the socket takes more
     bool Dead = false;           // output over the cap: dropped, close is on its way
     bool Broken = false;         // a write failed: nothing more is taken, its read ends it
     asio::error_code WriteError; // why, when Broken
@@ -58,12 +61,12 @@ struct THubConnection : std::enable_shared_from_this<THubConnection> {
 };
 using THubConnectionPtr = std::shared_ptr<THubConnection>;
 
-// A non-blocking socket that has no room or no data now.
+// A non-blocking socket that cannot take more, or has no data, now.
 inline bool HubWouldBlock(const asio::error_code& AError) {
     return AError == asio::error::would_block || AError == asio::error::try_again;
 }
 
-// What the writes ask of the reading half, on the network thread, FLock not held.
+// What the writes ask of THubNet, which reads, on the network thread, FLock not held.
 class IHubOutputEvents {
 public:
     virtual ~IHubOutputEvents() = default;
@@ -99,7 +102,7 @@ public:
     // the position in the connection's output just after the line (see Written).
     // False when the connection is closed, taken for a dead reader, or its write failed.
     bool WriteNow(THubConnection& AConnection, const std::string& ALine, uint64_t& AEnd);
-    // Network thread: waits until every sender that announced itself has had FLock.
+    // Network thread: waits until every sender counted in FSendersWaiting has had FLock.
     // With ALock (held) it is released meanwhile and taken again.
     void LetSendersIn(std::unique_lock<std::mutex>* ALock = nullptr);
     // FLock held, the network thread stopped: nothing waits to be flushed.

@@ -1,5 +1,5 @@
 #pragma once
-// The hub's roles room: which connections are SERVER, LIVE and DISPLAY (each role in
+// Who has which role: which connections are SERVER, LIVE and DISPLAY (each role in
 // connect order), the lines KIVO-Server sent last (STATE, ENDHOUR, ONAIR, ADREADY,
 // BLOCK) and their replay to a peer that says HELLO, the PEER notices to the watchers
 // of a role, and the list of peers that the status page takes without FLock. Its
@@ -26,7 +26,8 @@ struct THubConnection;
 
 class THubRoles {
 public:
-    // The stored lines of KIVO-Server, in the order a newcomer is sent them.
+    // The stored lines of KIVO-Server, in the order a peer that has just said HELLO
+    // is sent them.
     enum class TStored { State, EndHour, OnAir, AdReady, Block };
 
     explicit THubRoles(THubNet& ANet);

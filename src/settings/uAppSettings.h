@@ -9,6 +9,10 @@
 // sections and keys, 8-bit bytes and line ends stay as they were. New keys go to
 // the end of their section, new sections to the end of the file (each followed
 // by one empty line); a new file is UTF-8 with a byte-order mark and CR LF.
+//
+// uIniDocument keeps the file as it was written; uAppSettings.cpp holds the values,
+// their defaults, the table of keys and how a Load reads them; uAppSettingsSave.cpp
+// how a Save writes them back, and the file helpers below.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -118,6 +118,29 @@ bool TTrail::SetAck(uint64_t AId, TTrailAck AAck, double AAckMs) {
     return true;
 }
 
+namespace {
+
+// Once every peer of the record has answered, the record's Ack is the worst of theirs
+// and its AckMs the last of theirs, counted from arrival; until then it stays pending.
+void SettleWhenAllAnswered(TTrailRecord& ARecord) {
+    TTrailAck all = TTrailAck::Acknowledged;
+    double last = 0;
+    for (const TTrailPeer& p : ARecord.Peers) {
+        if (p.Ack == TTrailAck::Pending)
+            return; // others still to answer
+        if (p.Ack == TTrailAck::Unacknowledged)
+            all = TTrailAck::Unacknowledged;
+        else if (p.Ack == TTrailAck::NotMeasured && all == TTrailAck::Acknowledged)
+            all = TTrailAck::NotMeasured;
+        last = std::max(last, p.AckMs);
+    }
+    ARecord.Ack = all;
+    ARecord.AckMs =
+        all == TTrailAck::Acknowledged ? last + std::max(0.0, ARecord.WireUs) / 1000 : -1;
+}
+
+} // namespace
+
 uint64_t TTrail::NotePeerAck(uint64_t ASendId, const std::string& AName,
                              const std::string& AAddress, TTrailAck AAck, double AAckMs) {
     if (ASendId == 0)
@@ -134,20 +157,7 @@ uint64_t TTrail::NotePeerAck(uint64_t ASendId, const std::string& AName,
             peer.Ack = AAck;
             peer.AckMs = AAck == TTrailAck::Acknowledged ? AAckMs : -1;
             record.Version = ++FVersion;
-            TTrailAck all = TTrailAck::Acknowledged;
-            double last = 0;
-            for (const TTrailPeer& p : record.Peers) {
-                if (p.Ack == TTrailAck::Pending)
-                    return record.Id; // others still to answer
-                if (p.Ack == TTrailAck::Unacknowledged)
-                    all = TTrailAck::Unacknowledged;
-                else if (p.Ack == TTrailAck::NotMeasured && all == TTrailAck::Acknowledged)
-                    all = TTrailAck::NotMeasured;
-                last = std::max(last, p.AckMs);
-            }
-            record.Ack = all;
-            record.AckMs =
-                all == TTrailAck::Acknowledged ? last + std::max(0.0, record.WireUs) / 1000 : -1;
+            SettleWhenAllAnswered(record);
             return record.Id;
         }
     }

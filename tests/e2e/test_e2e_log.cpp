@@ -116,6 +116,9 @@ TEST(ProgramLog, ACrowdOfJunkLinesSharesOneBudgetAndEveryLineHeldIsCounted) {
          at = log.find("JUNK ", at + 1))
         ++shown;
     EXPECT_GT(shown, 0u);
+    // What a peer sent carries its category's tag in the file.
+    EXPECT_NE(log.find("] INFO: [hub.in] ?: JUNK ", before), std::string::npos)
+        << log.substr(before);
     EXPECT_LE(static_cast<double>(shown), (seconds + 1) * 50) << log.substr(before);
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << "nothing was lost for want of room";
     program.Signal(SIGTERM);

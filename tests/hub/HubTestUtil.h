@@ -185,9 +185,10 @@ struct THubFixture {
     explicit THubFixture(THubLimits ALimits = {})
         : Hub(std::make_unique<TKivoHub>(Queue, OnLoopback(std::move(ALimits)))) {
         CurrentLanguage = 2;
-        Hub->OnLog = [this](TKivoHub* ASender, const std::string& AText) {
+        Hub->OnLog = [this](TKivoHub* ASender, const std::string& AText, TLogCategory ACategory) {
             EXPECT_EQ(ASender, Hub.get());
             Events.push_back("log:" + AText);
+            Categories.push_back(std::string(LogCategoryTag(ACategory)) + ":" + AText);
         };
         Hub->OnChange = [this](TKivoHub* ASender) {
             EXPECT_EQ(ASender, Hub.get());
@@ -248,6 +249,7 @@ struct THubFixture {
 
     TManualQueue Queue;
     std::vector<std::string> Events;
+    std::vector<std::string> Categories;  // every log text as "<tag>:<text>", in order
     std::vector<std::string> Left;        // OnPeerLeft: "ROLE: text", as the queue ran
     std::vector<THubDelivery> Deliveries; // OnDelivery, as the queue ran
     std::unique_ptr<TKivoHub> Hub;

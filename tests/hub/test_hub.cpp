@@ -472,4 +472,56 @@ TEST(Hub, LogTextsAndChangeNoticesInTwoLanguages) {
     CurrentLanguage = 2;
 }
 
+// Each log text carries the category a support call filters by: a peer's comings and
+// goings (hub.peer) apart from what it sent (hub.in).
+TEST(Hub, LogTextsCarryTheCategoryOfWhatTheyTellOf) {
+    struct TKind {
+        const char* Part; // a piece of the text that tells its kind
+        const char* Tag;
+        bool Required;
+    };
+    const TKind kinds[] = {
+        {" connected (", "hub.peer", true},
+        {"HELLO LIVE from 127.0.0.1 refused", "hub.peer", true},
+        {"Connection from 127.0.0.1 refused", "hub.peer", true},
+        {" disconnected (", "hub.peer", true},
+        {" requests LIVE NEXT", "hub.in", true},
+        {" more lines from ", "hub.in", true},
+        {"KIVO-Display: X ", "hub.in", false}, // logged only when a new second began
+    };
+    THubFixture f(THubLimits{.LogLinesPerSecond = 2, .FaderPeersTotal = 1});
+    auto live = f.Join("LIVE", "desk1");
+    auto second = f.Connect();
+    second->Send("HELLO LIVE");
+    EXPECT_EQ(second->ReadLine(), "REFUSED LIVE FULL 1");
+    auto display = f.Join("DISPLAY", "wall");
+    // In one write: two texts a second are logged, the rest of that second is counted.
+    display->SendRaw("NEXTLIVE ON\r\nX 1\r\nX 2\r\nX 3\r\n");
+    display->Sync();
+    display->Close();
+    std::string error;
+    ASSERT_TRUE(f.Hub->SetAllowedHosts("127.0.0.2", error)) << error;
+    auto outsider = f.Connect();
+    EXPECT_TRUE(outsider->WaitClosed());
+    const auto seen = [&](const char* APart) {
+        return std::any_of(f.Categories.begin(), f.Categories.end(), [&](const std::string& A) {
+            return A.find(APart) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(WaitFor([&] { return seen(" disconnected (") && seen("Connection from"); },
+                        kWaitDeadlineMs, [&] { f.Queue.Drain(); }))
+        << ::testing::PrintToString(f.Categories);
+    for (const TKind& k : kinds)
+        EXPECT_TRUE(!k.Required || seen(k.Part))
+            << k.Part << " in " << ::testing::PrintToString(f.Categories);
+    for (const std::string& logged : f.Categories) {
+        const TKind* kind = nullptr;
+        for (const TKind& k : kinds)
+            if (logged.find(k.Part) != std::string::npos)
+                kind = &k;
+        ASSERT_NE(kind, nullptr) << logged;
+        EXPECT_EQ(logged.substr(0, logged.find(':')), kind->Tag) << logged;
+    }
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include "HubTestUtil.h"
 #include "uResourceLimits.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -237,6 +238,10 @@ TEST(HubDelivery, AFaderLineAPeerNeverAcknowledgesIsReportedOnceAfterTheLimit) {
         reported +=
             e == "log:DECK 2 PLAY not acknowledged by KIVO-Live (desk1) after 0.3 s" ? 1 : 0;
     EXPECT_EQ(reported, 1u);
+    // A line the hub sent: among what it sent.
+    EXPECT_NE(std::find(f.Categories.begin(), f.Categories.end(),
+                        "hub.out:DECK 2 PLAY not acknowledged by KIVO-Live (desk1) after 0.3 s"),
+              f.Categories.end());
     EXPECT_EQ(f.Deliveries.size(), 1u);
 }
 

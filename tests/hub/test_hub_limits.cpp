@@ -393,6 +393,8 @@ TEST(HubLimits, LogTextsWaitingForTheMainThreadAreCappedAndCounted) {
     EXPECT_EQ(f.Queue.Pending(), 4u);
     EXPECT_EQ(f.TakeEvents(), (TLines{"log:?: JUNK 00", "log:?: JUNK 01", "log:?: JUNK 02",
                                       "log:?: JUNK 03", "log:11 hub messages not shown"}));
+    // What peers sent was held back: the count is told among what peers sent.
+    EXPECT_EQ(f.Categories.back(), "hub.in:11 hub messages not shown");
     // Many peers saying HELLO leave one change notice waiting, not one each.
     for (auto& p : peers)
         p->Hello("DISPLAY");

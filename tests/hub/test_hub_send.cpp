@@ -121,7 +121,7 @@ struct TNoticeFixture {
             ++Notices;
             Seen = Hub.Summary();
         };
-        Hub.OnLog = [this](TKivoHub*, const std::string& AText) {
+        Hub.OnLog = [this](TKivoHub*, const std::string& AText, TLogCategory) {
             Logs.push_back(AText);
             SeenAtLog.push_back(Seen);
         };

@@ -380,7 +380,7 @@ TEST(HubServer, QueuedCallsDoNothingOnceTheHubIsGone) {
     std::shared_ptr<IHubToken> token;
     {
         auto hub = std::make_unique<TKivoHub>(queue, THubLimits{.ListenAddress = "127.0.0.1"});
-        hub->OnLog = [&](TKivoHub*, const std::string&) { ++calls; };
+        hub->OnLog = [&](TKivoHub*, const std::string&, TLogCategory) { ++calls; };
         hub->OnChange = [&](TKivoHub*) { ++calls; };
         token = hub->Token();
         int port = StartOnFreePort(*hub);

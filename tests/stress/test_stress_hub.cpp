@@ -217,7 +217,7 @@ TEST(HubStress, TwoThousandConnectionsWithBadPeersKeepTheStateStreamExact) {
     long changes = 0;
     long logs = 0;
     hub.OnChange = [&](TKivoHub*) { ++changes; };
-    hub.OnLog = [&](TKivoHub*, const std::string&) { ++logs; };
+    hub.OnLog = [&](TKivoHub*, const std::string&, TLogCategory) { ++logs; };
     const int port = test::StartOnFreePort(hub);
     ASSERT_GT(port, 0);
     // What the junk peers send, made before the first memory figure: every big
@@ -629,7 +629,7 @@ TEST(HubStress, AtItsConnectionLimitTheHubServesThoseItHas) {
                                    .ListenAddress = "127.0.0.1",
                                    .MaxConnections = kLimit});
     std::vector<std::string> logs;
-    hub.OnLog = [&](TKivoHub*, const std::string& AText) { logs.push_back(AText); };
+    hub.OnLog = [&](TKivoHub*, const std::string& AText, TLogCategory) { logs.push_back(AText); };
     const int port = test::StartOnFreePort(hub);
     ASSERT_GT(port, 0);
     ASSERT_EQ(hub.ConnectionLimit(), kLimit);
@@ -707,7 +707,7 @@ TEST(HubStress, LongLinesAndLongNamesCostTheirSendersNotTheMainThread) {
     std::size_t logBytes = 0;
     std::size_t logTexts = 0;
     std::size_t longest = 0;
-    hub.OnLog = [&](TKivoHub*, const std::string& AText) {
+    hub.OnLog = [&](TKivoHub*, const std::string& AText, TLogCategory) {
         logBytes += AText.size();
         ++logTexts;
         longest = std::max(longest, AText.size());
