@@ -110,9 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     uint64_t now = 0;
     TConsoleEngine engine(queue, [&now] { return now += 1000; });
     TOutput out;
-    engine.OnLog = [&](TConsoleEngine*, const std::string& AText, TConsoleLogCategory ACategory) {
+    engine.OnLog = [&](TConsoleEngine*, const std::string& AText, TLogCategory, bool AProtocol) {
         out.Logs.push_back(AText);
-        out.AllProtocol = out.AllProtocol && ACategory == TConsoleLogCategory::Protocol;
+        out.AllProtocol = out.AllProtocol && AProtocol;
     };
     engine.OnAxiaPin = [&](TConsoleEngine*, const std::string& AKind, int32_t AChannel,
                            int32_t APin) {

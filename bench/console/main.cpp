@@ -137,14 +137,15 @@ void RunType(int32_t AType, int ATriggers, int AIdleSeconds) {
     settings.Decks[1].AxiaStartPin = 4;
     engine.Start(settings);
     int console = AcceptWithin(listener, 5000);
-    if (!queue.RunUntil([&] { return engine.Connected(); }, 5000))
-        Die("no connection change");
     const bool lwrp = AType == ConsoleTypeAxiaIQ;
     if (lwrp) {
         char buf[64];
         ::recv(console, buf, sizeof buf, 0); // the subscriptions
+        // A LiveWire host counts as connected once it has sent a line.
         SendAll(console, "GPI 1 hhhhh\r\n");
     }
+    if (!queue.RunUntil([&] { return engine.Connected(); }, 5000))
+        Die("no connection change");
 
     std::vector<double> us;
     for (int i = 0; i < ATriggers; ++i) {
@@ -193,7 +194,7 @@ void RunHungHost() {
     TConsoleEngine engine(queue);
     Clock::time_point lostAt{};
     bool lost = false;
-    engine.OnLog = [&](TConsoleEngine*, const std::string& AText, TConsoleLogCategory) {
+    engine.OnLog = [&](TConsoleEngine*, const std::string& AText, TLogCategory, bool) {
         if (AText == "Connection with Axia IQ lost") {
             lostAt = Clock::now();
             lost = true;
@@ -207,10 +208,11 @@ void RunHungHost() {
     settings.AxiaPort = port;
     engine.Start(settings);
     int console = AcceptWithin(listener, 5000);
-    if (!queue.RunUntil([&] { return engine.Connected(); }, 5000))
-        Die("no connection change");
+    // Its one line makes it connected; after that it reads nothing and says nothing.
     SendAll(console, "GPI 1 hhhhh\r\n");
     const auto lastLine = Clock::now();
+    if (!queue.RunUntil([&] { return engine.Connected(); }, 5000))
+        Die("no connection change");
     // From here on the host reads nothing and says nothing.
     if (!queue.RunUntil([&] { return lost; }, 60000))
         Die("the hung host was never reported lost");

@@ -74,11 +74,8 @@ void TfrmMain::WireHealth() {
     health.Configure(lkServer, true);
     health.Configure(lkLive, true);
     if (FRouting->Console)
-        FRouting->Console->OnHealth = [this](TConsoleEngine*, const TConsoleHealth& AHealth) {
-            if (AHealth.Up)
-                FRouting->Health.Up(lkConsole, AHealth.Detail);
-            else
-                FRouting->Health.Down(lkConsole, AHealth.Reason);
+        FRouting->Console->OnHealth = [this](TConsoleEngine*, const TConsoleLinkStatus& AStatus) {
+            FRouting->Health.Follow(lkConsole, AStatus);
         };
     if (FRouting->Hub)
         FRouting->Hub->OnPeerLeft = [this](TKivoHub*, const std::string& ARole,

@@ -133,12 +133,12 @@ void TfrmMain::CreateHubAndEngine() {
     // The console's protocol traffic is chatty: it is shown only while logging is on.
     // The link's own few lines (connecting, lost) are not held to the budget of
     // what the console sends.
-    console.OnLog = [this](TConsoleEngine*, const std::string& AText,
-                           TConsoleLogCategory ACategory) {
-        if (ACategory == TConsoleLogCategory::Protocol)
-            AddBudgetLog(LogFromConsole, AText, false);
+    console.OnLog = [this](TConsoleEngine*, const std::string& AText, TLogCategory ACategory,
+                           bool AProtocol) {
+        if (AProtocol)
+            AddBudgetLog(LogFromConsole, AText, false, ACategory);
         else
-            AddLog(AText, true);
+            AddLog(AText, true, ACategory);
     };
     console.OnConnectedChange = [this](TConsoleEngine*) { ScheduleRefresh(); };
     // Raised only by whoever calls it directly: with the route set, the engine's own
@@ -150,7 +150,7 @@ void TfrmMain::CreateHubAndEngine() {
     console.OnDhdCode = [this](TConsoleEngine*, const std::string& ACode) {
         AddBudgetLog(LogFromConsole,
                      LangText("DHD-code: ", "Code DHD : ", "DHD code: ", "DHD-Code: ") + ACode,
-                     false);
+                     false, TLogCategory::ConsoleDhd);
     };
     WireHealth();
 }

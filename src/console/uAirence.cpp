@@ -154,9 +154,10 @@ std::string AirenceControlName(int32_t AControl) {
 void TAirenceLink::Run() {
     TAirenceDevice device;
     const TConsoleTimings& timings = FWorker.Timings();
-    bool failed = false;
+    bool toldFailure = false; // one report per series of failed opens
     while (!FWorker.Terminated()) {
-        if (!Open(device, failed)) {
+        FWorker.Enter(TConsoleLinkState::Opening);
+        if (!Open(device, toldFailure)) {
             FWorker.SleepChecked(timings.ReconnectWaitMs);
             continue;
         }
@@ -174,28 +175,29 @@ void TAirenceLink::Run() {
         const uint32_t readError = device.LastError();
         device.Close();
         if (!FWorker.Terminated()) {
-            FWorker.Health(false, fault.empty() ? fmt::sprintf(ReadFailedText(),
-                                                               static_cast<int64_t>(readError))
-                                                : fault);
+            FWorker.Enter(TConsoleLinkState::Lost,
+                          fault.empty()
+                              ? fmt::sprintf(ReadFailedText(), static_cast<int64_t>(readError))
+                              : fault);
             FWorker.Log(fmt::sprintf(ConnectionLostText(), FWorker.TypeName()));
         }
         FWorker.SleepChecked(timings.ReconnectWaitMs);
     }
 }
 
-bool TAirenceLink::Open(TAirenceDevice& ADevice, bool& AFailed) {
+bool TAirenceLink::Open(TAirenceDevice& ADevice, bool& AToldFailure) {
     std::string error;
     if (!ADevice.Open(error)) {
-        if (!AFailed) {
-            AFailed = true;
-            FWorker.Health(false, error);
+        if (!AToldFailure) {
+            AToldFailure = true;
+            FWorker.Enter(TConsoleLinkState::Lost, error);
             FWorker.Log(fmt::sprintf(NoConnectionText(), FWorker.TypeName(), error));
         }
         return false;
     }
-    AFailed = false;
-    // Open, and its reads succeed until ReadUntilLost ends: that is connected.
-    FWorker.Health(true, std::string());
+    AToldFailure = false;
+    // Open, and its reads succeed until ReadUntilLost ends: the open is the desk's answer.
+    FWorker.Enter(TConsoleLinkState::Up);
     FWorker.Log(fmt::sprintf(ConnectedHidText(), FWorker.TypeName()));
     return true;
 }

@@ -64,7 +64,7 @@ public:
 
 private:
     // Opens the desk; reports the first failure of a series.
-    bool Open(TAirenceDevice& ADevice, bool& AFailed);
+    bool Open(TAirenceDevice& ADevice, bool& AToldFailure);
     // Reads until the desk fails or the stop flag is set.
     void ReadUntilLost(TAirenceDevice& ADevice);
     // The controls active at connect time: shown for learning, starting nothing.

@@ -1,7 +1,6 @@
 #include "uArduino.h"
 
 #include "uComPorts.h"
-#include "uConsole.h"
 #include "uLanguage.h"
 
 #include <array>
@@ -78,27 +77,6 @@ std::string NoPongText() { // PONG, first, last
                     "no %s received on COM%d through COM%d",
                     "kein %s auf COM%d bis COM%d empfangen");
 }
-std::string ConnectedComText() { // type, port
-    return LangText("Verbonden met %s (COM%d)", "Connecté à %s (COM%d)", "Connected to %s (COM%d)",
-                    "Verbunden mit %s (COM%d)");
-}
-// A fixed port is named as one, so the log never calls it AutoFind.
-std::string FixedPortNameText() { // port
-    return LangText("Arduino op vaste poort COM%d", "Arduino sur le port fixe COM%d",
-                    "Arduino on fixed port COM%d", "Arduino an fester Schnittstelle COM%d");
-}
-std::string ConnectedToText() { // name
-    return LangText("Verbonden met %s", "Connecté à %s", "Connected to %s", "Verbunden mit %s");
-}
-std::string PortGoneText() {
-    return LangText("de poort is weg", "le port a disparu", "the port is gone",
-                    "die Schnittstelle ist weg");
-}
-// The source of a trigger: "<type> input <n>".
-std::string InputWord() {
-    return LangText("ingang", "entrée", "input", "Eingang");
-}
-
 void TrimNoise(std::string& ABuffer) {
     if (ABuffer.size() > BufferLimit)
         ABuffer.erase(0, ABuffer.size() - BufferKeep);
@@ -322,156 +300,6 @@ std::vector<int32_t> TArduinoBoard::ReadInputs() {
         FBuffer.erase(0, lineEnd + 1);
     TrimNoise(FBuffer);
     return result;
-}
-
-// ---- the console link --------------------------------------------------------------------
-
-void TArduinoLink::Run() {
-    const TConsoleConfig& config = FWorker.Config();
-    const TConsoleTimings& timings = FWorker.Timings();
-    TArduinoBoard board(timings.ArduinoAnswerMs, timings.ArduinoPingMs);
-    board.OnLog = [this](const std::string& AText) { FWorker.Log(AText); };
-    const TArduinoCancel cancel = [this] { return FWorker.Terminated(); };
-    // Set by a failed attempt, cleared by a connection: one message per series of failures.
-    bool failed = false;
-    // Once the board has answered PING, its silence means it is gone, also after reopening.
-    FAnswered = false;
-
-    while (!FWorker.Terminated()) {
-        FShown = false;
-        try {
-            std::string error;
-            if (board.Open(config.ArduinoPort, cancel, error)) {
-                failed = false;
-                // The search after a loss is shown port by port again.
-                board.SetVerbose(true);
-                // AutoFind found the board by its PONG.
-                if (config.ArduinoPort == 0)
-                    FAnswered = true;
-                std::string reason;
-                try {
-                    reason = Poll(board);
-                } catch (...) {
-                    ReportLoss(board, std::string());
-                    throw;
-                }
-                ReportLoss(board, reason);
-            } else {
-                board.SetVerbose(false);
-                if (!FWorker.Terminated() && !failed) {
-                    failed = true;
-                    FWorker.Health(false, error);
-                    FWorker.Log(fmt::sprintf(NoConnectionText(), Name(), error));
-                }
-            }
-        } catch (const std::exception& e) {
-            try {
-                board.Close();
-                if (!FWorker.Terminated()) {
-                    FWorker.Health(false, OneLineText(e.what()));
-                    FWorker.Log(fmt::sprintf(ErrorOnText(), Name(), OneLineText(e.what())));
-                }
-            } catch (...) {
-            }
-        } catch (...) {
-            board.Close();
-            FWorker.Health(false, std::string());
-        }
-        FWorker.SleepChecked(timings.ReconnectWaitMs);
-    }
-}
-
-void TArduinoLink::ReportLoss(TArduinoBoard& ABoard, const std::string& AReason) {
-    ABoard.Close();
-    if (FWorker.Terminated())
-        return;
-    FWorker.Health(false, AReason);
-    if (FShown)
-        FWorker.Log(fmt::sprintf(ConnectionLostText(), Name()));
-}
-
-std::string TArduinoLink::Name() const {
-    const int32_t port = FWorker.Config().ArduinoPort;
-    return port == 0 ? FWorker.TypeName() : fmt::sprintf(FixedPortNameText(), port);
-}
-
-std::string TArduinoLink::Poll(TArduinoBoard& ABoard) {
-    // Found by AutoFind a moment ago: it has just answered.
-    const bool found = FWorker.Config().ArduinoPort == 0;
-    FAnsweredHere = found;
-    FRemarked = false;
-    FOpenedAt = TickCount64();
-    FHeardAt = FOpenedAt;
-    FPingAt = FOpenedAt;
-    if (found)
-        FWorker.Heard(); // its PONG
-    // A board that never answered is an old one that may not know PING: shown at once.
-    // One that answered before is shown once it answers again.
-    if (FAnsweredHere || !FAnswered)
-        ShowConnected(ABoard);
-    if (!found)
-        ABoard.SendPing();
-    while (!FWorker.Terminated()) {
-        if (!ABoard.Connected())
-            return PortGoneText();
-        PassInputs(ABoard);
-        if (FWorker.Terminated())
-            break;
-        std::string reason = Watch(ABoard, TickCount64());
-        if (!reason.empty())
-            return reason;
-        FWorker.SleepChecked(FWorker.Timings().ArduinoPollMs);
-    }
-    return std::string();
-}
-
-void TArduinoLink::ShowConnected(TArduinoBoard& ABoard) {
-    FShown = true;
-    FWorker.Health(true, std::string());
-    if (FWorker.Config().ArduinoPort == 0)
-        FWorker.Log(fmt::sprintf(ConnectedComText(), FWorker.TypeName(), ABoard.PortNumber()));
-    else
-        FWorker.Log(fmt::sprintf(ConnectedToText(), Name()));
-}
-
-void TArduinoLink::PassInputs(TArduinoBoard& ABoard) {
-    TPostBatch batch(FWorker.MainQueue());
-    const int32_t port = FWorker.Config().ArduinoPort;
-    const std::string board = port == 0 ? FWorker.TypeName() : fmt::sprintf("Arduino COM%d", port);
-    for (int32_t v : ABoard.ReadInputs())
-        if (v >= 1 && v <= 3)
-            FWorker.Trigger(caDeckStart, v, fmt::sprintf("%s %s %d", board, InputWord(), v));
-}
-
-std::string TArduinoLink::Watch(TArduinoBoard& ABoard, uint64_t ANow) {
-    const TConsoleTimings& timings = FWorker.Timings();
-    if (ABoard.TakeHeard()) {
-        FHeardAt = ANow;
-        FWorker.Heard();
-    }
-    if (ABoard.TakePong()) {
-        FAnswered = FAnsweredHere = true;
-        if (!FShown)
-            ShowConnected(ABoard);
-        else if (FRemarked)
-            FWorker.Health(true, std::string());
-        FRemarked = false;
-    }
-    // A fixed port is asked as often as AutoFind asks while it waits for the first
-    // answer (a board that restarts as its port opens misses the first PING), and is
-    // shown as not answering once AutoFind would have given up on it.
-    const bool waiting = !FAnsweredHere && ANow - FOpenedAt < timings.ArduinoAnswerMs;
-    if (FShown && !FAnsweredHere && !FRemarked && !waiting) {
-        FRemarked = true;
-        FWorker.Health(true, NoPingAnswerText());
-    }
-    if (FAnswered && ANow - FHeardAt >= timings.ArduinoSilentMs)
-        return NoAnswerForText("PING", timings.ArduinoSilentMs);
-    if (ANow - FPingAt >= (waiting ? timings.ArduinoPingMs : timings.ArduinoKeepAliveMs)) {
-        FPingAt = ANow;
-        ABoard.SendPing();
-    }
-    return std::string();
 }
 
 // ---- free functions ---------------------------------------------------------------------

@@ -113,8 +113,10 @@ private:
     uint32_t FScanPauseMs;
 };
 
-// The board as the console: reopened after a loss, each START of player 1..3 a fader
-// start. A board that has answered PING once and then falls silent counts as lost.
+// The console link of the Arduino board: the board is opened again after a loss, and each
+// START of player 1..3 is a fader start. A board that has answered PING once and then falls silent
+// counts as lost. Its life is the worker's link state: Opening, then Up at once (found by AutoFind,
+// or an old board) or Waiting for its PONG; Silent while an old board has not answered PING.
 class TArduinoLink final : public IConsoleLink {
 public:
     explicit TArduinoLink(TConsoleThread& AWorker) : FWorker(AWorker) {}
@@ -133,12 +135,11 @@ private:
     std::string Name() const;
 
     TConsoleThread& FWorker;
-    // The board has answered PING (AutoFind, or before on this port); it is shown
-    // connected at once only then, or when it never answered (old boards).
-    bool FAnswered = false;
-    bool FShown = false;        // connected was reported for this opening
-    bool FAnsweredHere = false; // the board answered since this opening
-    bool FRemarked = false;     // "connected, no answer to PING" is shown
+    // The board has answered PING on this link (AutoFind found it so, or it answered on
+    // its port): what it is, not where its link is. Such a board that falls silent is gone,
+    // and after a reopening it is shown connected only once it answers again; one that
+    // never answered is an old board that may not know PING, shown connected at once.
+    bool FKnowsPing = false;
     uint64_t FOpenedAt = 0;
     uint64_t FHeardAt = 0;
     uint64_t FPingAt = 0;

@@ -114,8 +114,7 @@ void TLiveWireLink::Session(TTcpClient& AClient) {
         throw TConsoleLinkError(AClient.LastError());
     FHeardAt = TickCount64();
     FBuffered = AClient.Buffered();
-    FAsked = false;
-    FAskedAt = 0;
+    FAskedAt.reset();
     std::string line;
     while (!FWorker.Terminated() && AClient.Connected()) {
         TTcpResult result = AClient.ReadLine(NextWaitMs(), line);
@@ -126,16 +125,18 @@ void TLiveWireLink::Session(TTcpClient& AClient) {
         const uint64_t now = TickCount64();
         if (result == TTcpResult::Ok || AClient.Buffered() != FBuffered) {
             FHeardAt = now;
-            FAsked = false;
+            FAskedAt.reset();
             FWorker.Heard();
+            if (FWorker.State() == TConsoleLinkState::Silent)
+                FWorker.Enter(TConsoleLinkState::Up);
         }
         FBuffered = AClient.Buffered();
         if (result != TTcpResult::Ok) {
             Quiet(AClient, now);
             continue;
         }
-        // A whole line after the subscription (or the answer to VER): the host lives,
-        // not only its TCP stack.
+        // A whole line after the subscription (or the answer to VER): the host's software
+        // answers, not only its TCP stack.
         MarkAnswered();
         std::string text = LwrpLineText(line); // UTF-8 from here on
         if (!TrimBlanks(text).empty()) {
@@ -147,7 +148,8 @@ void TLiveWireLink::Session(TTcpClient& AClient) {
 
 int32_t TLiveWireLink::NextWaitMs() const {
     const TConsoleTimings& timings = FWorker.Timings();
-    const uint64_t due = FAsked ? FAskedAt + timings.LwrpAnswerMs : FHeardAt + timings.LwrpIdleMs;
+    const uint64_t due =
+        FAskedAt ? *FAskedAt + timings.LwrpAnswerMs : FHeardAt + timings.LwrpIdleMs;
     const uint64_t now = TickCount64();
     return static_cast<int32_t>(std::min<uint64_t>(
         static_cast<uint64_t>(std::max(timings.LwrpWaitMs, 0)), due > now ? due - now : 0));
@@ -155,13 +157,15 @@ int32_t TLiveWireLink::NextWaitMs() const {
 
 void TLiveWireLink::Quiet(TTcpClient& AClient, uint64_t ANow) {
     const TConsoleTimings& timings = FWorker.Timings();
-    if (FAsked && ANow - FAskedAt >= timings.LwrpAnswerMs)
+    if (FAskedAt && ANow - *FAskedAt >= timings.LwrpAnswerMs)
         throw TConsoleLinkError(NoAnswerText("VER", timings.LwrpAnswerMs));
-    if (!FAsked && ANow - FHeardAt >= timings.LwrpIdleMs) {
+    if (!FAskedAt && ANow - FHeardAt >= timings.LwrpIdleMs) {
         if (!AClient.WriteLine("VER"))
             throw TConsoleLinkError(AClient.LastError());
-        FAsked = true;
         FAskedAt = ANow;
+        // A host that was up is silent now; one that never answered is still awaited.
+        if (FWorker.State() == TConsoleLinkState::Up)
+            FWorker.Enter(TConsoleLinkState::Silent);
     }
 }
 
@@ -186,7 +190,7 @@ void TLiveWireLink::HandleLine(const std::string& ALine) {
     // The host's text reaches the event log and the log file: a CR, ESC or NUL in it
     // must not forge or hide a line there.
     if (!blocked)
-        FWorker.Log("LWRP: " + EscapeControls(trimmed), TConsoleLogCategory::Protocol);
+        FWorker.Traffic("LWRP: " + EscapeControls(trimmed), TLogCategory::ConsoleLwrpIn);
     auto it = FStates.find(key);
     if (it == FStates.end()) {
         // First line of this channel since the connection: only the baseline. A full

@@ -2,6 +2,7 @@
 // Axia LiveWire link: GPIO state lines of the LWRP protocol.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,9 +28,9 @@ std::string LwrpLineText(std::string_view ALine);
 bool IsPinStateWord(std::string_view AWord);
 
 // An Axia host over TCP: subscribes to the GPI and GPO state lines and turns the pins
-// that go low into triggers. The host counts as connected once it has sent a whole line;
-// after LwrpIdleMs without a byte it is asked VER, and with nothing at all within
-// LwrpAnswerMs after that the connection counts as lost.
+// that go low into triggers. The host counts as connected (Up) once it has sent a whole
+// line; after LwrpIdleMs without a byte it is asked VER (an Up host is Silent meanwhile),
+// and with nothing at all within LwrpAnswerMs after that the connection counts as lost.
 class TLiveWireLink final : public TTcpConsoleLink {
 public:
     explicit TLiveWireLink(TConsoleThread& AWorker) : TTcpConsoleLink(AWorker) {}
@@ -51,10 +52,9 @@ private:
     void Quiet(TTcpClient& AClient, uint64_t ANow);
 
     std::unordered_map<std::string, std::string> FStates;
-    uint64_t FHeardAt = 0; // anything the host sends, even part of a line, shows it is alive
+    uint64_t FHeardAt = 0; // anything the host sends, even part of a line, restarts the idle time
     std::size_t FBuffered = 0;
-    bool FAsked = false; // VER sent and not answered yet
-    uint64_t FAskedAt = 0;
+    std::optional<uint64_t> FAskedAt; // when VER was sent, while it is not answered
 };
 
 } // namespace kivo

@@ -168,7 +168,7 @@ void TConsoleEngine::Start(const TAppSettings& ASettings) {
             OnLog(this,
                   fmt::sprintf(ErrorOnText(), TAppSettings::ConsoleTypeName(type),
                                OneLineText(e.what())),
-                  TConsoleLogCategory::Normal);
+                  link.LogCategory, false);
         return;
     }
     FThread = std::move(thread);
@@ -182,11 +182,10 @@ void TConsoleEngine::Stop() {
     }
     FWorkerRoute.reset();
     ++FGeneration;
-    if (FConnected) {
-        FConnected = false;
-        if (FToken->GetAlive() && OnConnectedChange)
-            OnConnectedChange(this);
-    }
+    const bool wasUp = FStatus.Up();
+    FStatus = TConsoleLinkStatus();
+    if (wasUp && FToken->GetAlive() && OnConnectedChange)
+        OnConnectedChange(this);
 }
 
 void TConsoleEngine::Simulate(TConsoleAction AAction, int32_t ADeck) {
@@ -288,7 +287,8 @@ void TConsoleEngine::PostBounded(std::function<void()> ACall) {
         call();
         const uint64_t dropped = last ? posts->Dropped.exchange(0) : 0;
         if (dropped > 0 && token->GetAlive() && OnLog)
-            OnLog(this, fmt::sprintf(NotShownText(), dropped), TConsoleLogCategory::Normal);
+            OnLog(this, fmt::sprintf(NotShownText(), dropped),
+                  ConsoleLinkInfo(FConfig.ConsoleType).LogCategory, false);
     });
 }
 
@@ -337,16 +337,6 @@ void TConsoleEngine::QueueSkipped(TConsoleAction AAction, int32_t ADeck, const s
         });
 }
 
-void TConsoleEngine::QueueConnected(bool AValue) {
-    Post([this, token = FToken, generation = FGeneration, AValue] {
-        if (!token->GetAlive() || generation != FGeneration || FConnected == AValue)
-            return;
-        FConnected = AValue;
-        if (OnConnectedChange)
-            OnConnectedChange(this);
-    });
-}
-
 void TConsoleEngine::NoteHeard() {
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
@@ -354,26 +344,25 @@ void TConsoleEngine::NoteHeard() {
     FLastHeardMs.store(now, std::memory_order_relaxed);
 }
 
-void TConsoleEngine::QueueHealth(bool AUp, const std::string& AText) {
-    Post([this, token = FToken, generation = FGeneration, AUp, AText,
-          heard = FLastHeardMs.load(std::memory_order_relaxed)] {
-        if (!token->GetAlive() || generation != FGeneration)
-            return;
-        if (OnHealth)
-            OnHealth(this, TConsoleHealth{AUp, AUp ? std::string() : AText,
-                                          AUp ? AText : std::string(), heard});
-        if (FConnected == AUp)
-            return;
-        FConnected = AUp;
-        if (OnConnectedChange)
-            OnConnectedChange(this);
-    });
+void TConsoleEngine::QueueState(TConsoleLinkState AState, const std::string& AText) {
+    Post(
+        [this, token = FToken, generation = FGeneration,
+         status = TConsoleLinkStatus{AState, AText, FLastHeardMs.load(std::memory_order_relaxed)}] {
+            if (!token->GetAlive() || generation != FGeneration)
+                return;
+            const bool wasUp = FStatus.Up();
+            FStatus = status;
+            if (OnHealth)
+                OnHealth(this, status);
+            if (FStatus.Up() != wasUp && OnConnectedChange)
+                OnConnectedChange(this);
+        });
 }
 
-void TConsoleEngine::QueueLog(const std::string& AText, TConsoleLogCategory ACategory) {
-    PostBounded([this, token = FToken, AText, ACategory] {
+void TConsoleEngine::QueueLog(const std::string& AText, TLogCategory ACategory, bool AProtocol) {
+    PostBounded([this, token = FToken, AText, ACategory, AProtocol] {
         if (token->GetAlive() && OnLog)
-            OnLog(this, AText, ACategory);
+            OnLog(this, AText, ACategory, AProtocol);
     });
 }
 
@@ -401,7 +390,20 @@ void TConsoleEngine::QueueAirenceControl(int32_t AControl, bool AActive, const s
 // ---------------------------------------------------------------- worker
 
 TConsoleThread::TConsoleThread(TConsoleEngine& AEngine, const TConsoleConfig& AConfig)
-    : FEngine(AEngine), FConfig(AConfig), FLink(MakeConsoleLink(*this)) {}
+    : FEngine(AEngine), FConfig(AConfig),
+      FLogCategory(ConsoleLinkInfo(AConfig.ConsoleType).LogCategory),
+      FLink(MakeConsoleLink(*this)) {}
+
+void TConsoleThread::Enter(TConsoleLinkState AState, const std::string& AText) {
+    if (AState == FState && AText == FStateText)
+        return;
+    FState = AState;
+    FStateText = AText;
+    // Opening and Waiting change nothing that is shown: the main thread keeps what it had
+    // (connecting, or lost since the loss) and is not woken for them.
+    if (AState != TConsoleLinkState::Opening && AState != TConsoleLinkState::Waiting)
+        FEngine.QueueState(AState, AText);
+}
 
 TConsoleThread::~TConsoleThread() {
     if (FThread.joinable()) {

@@ -5,7 +5,7 @@
 //
 // The worker never touches the window or the settings. Every report is a call
 // posted to the main queue that holds the engine's liveness token; triggers and
-// connection changes also carry the generation they were made in, and every Stop
+// changes of the link's state also carry the generation they were made in, and every Stop
 // starts a new generation, so what an old worker posted is dropped after a restart.
 //
 // With a route (ITriggerRoute, the station's router) a trigger does not wait for
@@ -90,26 +90,13 @@ struct TConsoleTimings {
     uint32_t ArduinoSilentMs = 30000;
 };
 
-// What the worker says about the link's health: up (Detail: a remark such as
-// "connected, no answer to PING", or empty), or down with the reason of the loss or of
-// the attempt that failed. LastHeardMs: when the console last sent anything (Unix ms,
-// 0 when it has sent nothing since the engine started), as at the report.
-struct TConsoleHealth {
-    bool Up = false;
-    std::string Reason;
-    std::string Detail;
-    int64_t LastHeardMs = 0;
-};
-
-// What a log line of the engine is, said where the line is made: a protocol line is the
-// console's own traffic (an LWRP state line), chatty, and shown only while logging is on.
-enum class TConsoleLogCategory : uint8_t { Normal, Protocol };
-
 // Events. Sender is the engine.
 using TConsoleTriggerEvent = std::function<void(TConsoleEngine* Sender, TConsoleAction AAction,
                                                 int32_t ADeck, const std::string& ASource)>;
+// AProtocol: the line is the console's own traffic (an LWRP state line), chatty, and
+// shown only while logging is on.
 using TConsoleLogEvent = std::function<void(TConsoleEngine* Sender, const std::string& AText,
-                                            TConsoleLogCategory ACategory)>;
+                                            TLogCategory ACategory, bool AProtocol)>;
 using TConsoleDhdCodeEvent = std::function<void(TConsoleEngine* Sender, const std::string& ACode)>;
 using TConsoleAxiaPinEvent = std::function<void(TConsoleEngine* Sender, const std::string& AKind,
                                                 int32_t AChannel, int32_t APin)>;
@@ -117,7 +104,7 @@ using TConsoleAirenceControlEvent = std::function<void(TConsoleEngine* Sender, i
                                                        bool AActive, const std::string& AName)>;
 using TConsoleNotifyEvent = std::function<void(TConsoleEngine* Sender)>;
 using TConsoleHealthEvent =
-    std::function<void(TConsoleEngine* Sender, const TConsoleHealth& AHealth)>;
+    std::function<void(TConsoleEngine* Sender, const TConsoleLinkStatus& AStatus)>;
 
 // Liveness flag of the engine, shared by every call it posted. GetAlive and Kill
 // run on the main thread.
@@ -200,7 +187,10 @@ public:
     void Stop();
 
     bool Running() const { return FThread != nullptr; }
-    bool Connected() const { return FConnected; }
+    // The link's state as the worker last reported it (Up, Silent or Lost); Opening
+    // before its first report and while no worker runs.
+    const TConsoleLinkStatus& LinkStatus() const { return FStatus; }
+    bool Connected() const { return FStatus.Up(); }
     // When the console last sent anything, bytes or a line (Unix ms), kept across a loss;
     // 0 when it has sent nothing since the last Start. Any thread: it changes with every
     // read, so it is read when wanted rather than posted.
@@ -222,7 +212,8 @@ public:
     TConsoleAxiaPinEvent OnAxiaPin;
     TConsoleAirenceControlEvent OnAirenceControl;
     TConsoleNotifyEvent OnConnectedChange;
-    TConsoleHealthEvent OnHealth; // every report of the link's health, also unchanged ones
+    // Every report of the link's state (Up, Silent, Lost), for link health.
+    TConsoleHealthEvent OnHealth;
 
 private:
     friend class TConsoleThread;
@@ -241,11 +232,9 @@ private:
     void QueueFiltered(TConsoleAction AAction, int32_t ADeck, const std::string& ASource);
     void QueueSkipped(TConsoleAction AAction, int32_t ADeck, const std::string& ASource,
                       TTriggerSkip AWhy);
-    void QueueLog(const std::string& AText, TConsoleLogCategory ACategory);
-    void QueueConnected(bool AValue);
-    // AUp false: the link is down (or an attempt failed) for AText; AUp true: up, AText
-    // the remark. Connected() follows AUp.
-    void QueueHealth(bool AUp, const std::string& AText);
+    void QueueLog(const std::string& AText, TLogCategory ACategory, bool AProtocol);
+    // The worker's link entered Up, Silent or Lost; LinkStatus() and Connected() follow.
+    void QueueState(TConsoleLinkState AState, const std::string& AText);
     void QueueDhdCode(const std::string& ACode);
     void QueueAxiaPin(const std::string& AKind, int32_t AChannel, int32_t APin);
     void QueueAirenceControl(int32_t AControl, bool AActive, const std::string& AName);
@@ -266,7 +255,7 @@ private:
     const TConsoleTimings FTimings;
     std::unique_ptr<TConsoleThread> FThread;
     TConsoleConfig FConfig;
-    bool FConnected = false;
+    TConsoleLinkStatus FStatus; // main thread
     std::atomic<int64_t> FLastHeardMs{0};
     // Changes only in Stop, after the worker has ended, so the worker reads it without a lock.
     uint32_t FGeneration = 0;
@@ -337,14 +326,17 @@ public:
     void SleepChecked(uint32_t AMilliseconds);
 
     // The link's reports, each posted for the main thread (or added to the open
-    // TPostBatch, made on MainQueue()).
-    void Log(const std::string& AText,
-             TConsoleLogCategory ACategory = TConsoleLogCategory::Normal) {
-        FEngine.QueueLog(AText, ACategory);
+    // TPostBatch, made on MainQueue()). Log: a line of the link itself, in its category;
+    // Traffic: a line of what the console sent or was sent.
+    void Log(const std::string& AText) { FEngine.QueueLog(AText, FLogCategory, false); }
+    void Traffic(const std::string& AText, TLogCategory ACategory) {
+        FEngine.QueueLog(AText, ACategory, true);
     }
-    // AUp false: the link is down (or an attempt failed) for AText; AUp true: up, AText
-    // the remark.
-    void Health(bool AUp, const std::string& AText) { FEngine.QueueHealth(AUp, AText); }
+    // Worker thread: the link's state, which only the link changes, through Enter. A
+    // change (of the state or its text) into Up, Silent or Lost is reported; the same
+    // state again is not.
+    TConsoleLinkState State() const { return FState; }
+    void Enter(TConsoleLinkState AState, const std::string& AText = std::string());
     // The console sent bytes or a line: the time it was last heard from.
     void Heard() { FEngine.NoteHeard(); }
     void Trigger(TConsoleAction AAction, int32_t ADeck, const std::string& ASource) {
@@ -366,7 +358,10 @@ public:
 private:
     TConsoleEngine& FEngine;
     const TConsoleConfig FConfig;
+    const TLogCategory FLogCategory;
     const std::unique_ptr<IConsoleLink> FLink; // made from FConfig, after it
+    TConsoleLinkState FState = TConsoleLinkState::Opening;
+    std::string FStateText;
 
     std::atomic<bool> FTerminated{false};
     std::mutex FStopLock;

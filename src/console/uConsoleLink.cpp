@@ -23,6 +23,7 @@ struct TLinkRow {
     TConsoleLinkKind Kind;
     bool Tcp;
     bool UsesSocketFilter;
+    TLogCategory LogCategory;
     std::string TAppSettings::*HostSetting;
     int32_t TAppSettings::*PortSetting;
     std::unique_ptr<IConsoleLink> (*MakeLink)(TConsoleThread&);
@@ -30,16 +31,18 @@ struct TLinkRow {
 
 // One row per console type.
 const TLinkRow LinkRows[] = {
-    {ConsoleTypeDhd52SX, TConsoleLinkKind::Dhd, true, true, &TAppSettings::DhdHost,
-     &TAppSettings::DhdPort, Make<TDhdLink>},
-    {ConsoleTypeDhd52DX2, TConsoleLinkKind::Dhd, true, true, &TAppSettings::DhdHost,
-     &TAppSettings::DhdPort, Make<TDhdLink>},
-    {ConsoleTypeAxiaIQ, TConsoleLinkKind::LiveWire, true, true, &TAppSettings::AxiaHost,
-     &TAppSettings::AxiaPort, Make<TLiveWireLink>},
-    {ConsoleTypeArduino, TConsoleLinkKind::Arduino, false, false, &TAppSettings::DhdHost,
-     &TAppSettings::DhdPort, Make<TArduinoLink>},
-    {ConsoleTypeAirence, TConsoleLinkKind::Airence, false, false, &TAppSettings::DhdHost,
-     &TAppSettings::DhdPort, Make<TAirenceLink>},
+    {ConsoleTypeDhd52SX, TConsoleLinkKind::Dhd, true, true, TLogCategory::ConsoleDhd,
+     &TAppSettings::DhdHost, &TAppSettings::DhdPort, Make<TDhdLink>},
+    {ConsoleTypeDhd52DX2, TConsoleLinkKind::Dhd, true, true, TLogCategory::ConsoleDhd,
+     &TAppSettings::DhdHost, &TAppSettings::DhdPort, Make<TDhdLink>},
+    // The link's own lines (connected, lost) tell what the host did: they go with what
+    // it sent.
+    {ConsoleTypeAxiaIQ, TConsoleLinkKind::LiveWire, true, true, TLogCategory::ConsoleLwrpIn,
+     &TAppSettings::AxiaHost, &TAppSettings::AxiaPort, Make<TLiveWireLink>},
+    {ConsoleTypeArduino, TConsoleLinkKind::Arduino, false, false, TLogCategory::ConsoleArduino,
+     &TAppSettings::DhdHost, &TAppSettings::DhdPort, Make<TArduinoLink>},
+    {ConsoleTypeAirence, TConsoleLinkKind::Airence, false, false, TLogCategory::ConsoleAirence,
+     &TAppSettings::DhdHost, &TAppSettings::DhdPort, Make<TAirenceLink>},
 };
 
 const TLinkRow* FindRow(int32_t AConsoleType) {
@@ -51,6 +54,22 @@ const TLinkRow* FindRow(int32_t AConsoleType) {
 
 } // namespace
 
+const char* ConsoleLinkStateKey(TConsoleLinkState AState) {
+    switch (AState) {
+    case TConsoleLinkState::Opening:
+        return "opening";
+    case TConsoleLinkState::Waiting:
+        return "waiting";
+    case TConsoleLinkState::Up:
+        return "up";
+    case TConsoleLinkState::Silent:
+        return "silent";
+    case TConsoleLinkState::Lost:
+        return "lost";
+    }
+    return "";
+}
+
 TConsoleLinkInfo ConsoleLinkInfo(int32_t AConsoleType) {
     TConsoleLinkInfo info;
     info.CardName = TAppSettings::ConsoleTypeName(AConsoleType);
@@ -58,6 +77,7 @@ TConsoleLinkInfo ConsoleLinkInfo(int32_t AConsoleType) {
         info.Kind = row->Kind;
         info.Tcp = row->Tcp;
         info.UsesSocketFilter = row->UsesSocketFilter;
+        info.LogCategory = row->LogCategory;
         info.HostSetting = row->HostSetting;
         info.PortSetting = row->PortSetting;
     }
@@ -74,21 +94,22 @@ std::unique_ptr<IConsoleLink> MakeConsoleLink(TConsoleThread& AWorker) {
 void TTcpConsoleLink::Run() {
     const TConsoleConfig& config = FWorker.Config();
     const std::string host = TrimBlanks(config.Host);
-    bool failed = false; // one message per series of failed attempts
+    // "No connection" is logged once per series of failed attempts; an answer ends one.
+    bool toldFailure = false;
     while (!FWorker.Terminated()) {
-        bool connected = false; // TCP is up; FAnswered says whether the console is
-        FAnswered = false;
+        FWorker.Enter(TConsoleLinkState::Opening);
         std::string reason;
         TTcpClient& client = NewClient();
         try {
             if (!client.Connect(host, config.Port, FWorker.Timings().ConnectTimeoutMs))
                 throw TConsoleLinkError(client.LastError());
-            connected = true;
+            FWorker.Enter(TConsoleLinkState::Waiting);
             Session(client);
         } catch (const std::exception& e) {
             reason = ConsoleLossReason(e.what());
-            if (!FWorker.Terminated() && !connected && !failed) {
-                failed = true;
+            if (!FWorker.Terminated() && FWorker.State() == TConsoleLinkState::Opening &&
+                !toldFailure) {
+                toldFailure = true;
                 FWorker.Log(fmt::sprintf(NoTcpConnectionText(), FWorker.TypeName(), host,
                                          config.Port, OneLineText(e.what())));
             }
@@ -96,7 +117,7 @@ void TTcpConsoleLink::Run() {
         }
         DropClient();
         if (!FWorker.Terminated())
-            ReportLoss(std::move(reason), failed);
+            ReportLoss(std::move(reason), toldFailure);
         FWorker.SleepChecked(FWorker.Timings().ReconnectWaitMs);
     }
 }
@@ -123,23 +144,25 @@ void TTcpConsoleLink::DropClient() {
     FClient.reset();
 }
 
-void TTcpConsoleLink::ReportLoss(std::string AReason, bool& AFailed) {
+void TTcpConsoleLink::ReportLoss(std::string AReason, bool& AToldFailure) {
     if (AReason.empty())
         AReason = ConsoleLossReason("Connection closed by the peer");
-    FWorker.Health(false, AReason);
-    if (FAnswered) {
-        AFailed = false;
+    const bool wasUp = ConsoleLinkUp(FWorker.State());
+    FWorker.Enter(TConsoleLinkState::Lost, AReason);
+    if (wasUp) {
+        AToldFailure = false;
         FWorker.Log(fmt::sprintf(ConnectionLostText(), FWorker.TypeName()));
     }
 }
 
 void TTcpConsoleLink::MarkAnswered() {
-    if (FAnswered)
+    const TConsoleLinkState state = FWorker.State();
+    if (state == TConsoleLinkState::Up)
         return;
-    FAnswered = true;
-    FWorker.Health(true, std::string());
-    FWorker.Log(fmt::sprintf(ConnectedTcpText(), FWorker.TypeName(),
-                             TrimBlanks(FWorker.Config().Host), FWorker.Config().Port));
+    FWorker.Enter(TConsoleLinkState::Up);
+    if (state == TConsoleLinkState::Waiting)
+        FWorker.Log(fmt::sprintf(ConnectedTcpText(), FWorker.TypeName(),
+                                 TrimBlanks(FWorker.Config().Host), FWorker.Config().Port));
 }
 
 } // namespace kivo

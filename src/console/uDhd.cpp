@@ -204,7 +204,8 @@ TDhdLink::TDhdLink(TConsoleThread& AWorker)
 
 void TDhdLink::Session(TTcpClient& AClient) {
     MarkAnswered();
-    FScanner = TDhdScanner(FWorker.Config()); // a new connection joins nothing
+    // A new connection starts an empty stream: no code is pieced together across two.
+    FScanner = TDhdScanner(FWorker.Config());
     const int32_t wait = FWorker.Timings().DhdWaitMs;
     while (!FWorker.Terminated() && AClient.Connected()) {
         int32_t thisWait = wait;

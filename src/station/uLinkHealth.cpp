@@ -205,6 +205,14 @@ void TLinkHealth::Change(TLinkId ALink, const std::string& ALogText) {
         OnChange(this, ALink, ALogText);
 }
 
+std::string TLinkHealth::StateLine(TLinkId ALink, const std::string& AStateText,
+                                   const std::string& ARemark) {
+    std::string line = LinkTitle(ALink) + ": " + AStateText;
+    if (!ARemark.empty())
+        line += " (" + ARemark + ")";
+    return line;
+}
+
 void TLinkHealth::Configure(TLinkId ALink, bool AOn, bool AKeepUp) {
     TLinkInfo& link = FLinks[ALink];
     TLinkState state = AOn ? TLinkState::Connecting : TLinkState::Off;
@@ -227,19 +235,14 @@ void TLinkHealth::Configure(TLinkId ALink, bool AOn, bool AKeepUp) {
     if (!AOn)
         link.Reason.clear();
     // Off to connecting is the start or a newly configured link, which the start's own
-    // lines announce; every other change is one line of its own.
+    // log lines report; every other change is one line of its own.
     const bool fresh = state == TLinkState::Connecting && previous == TLinkState::Off;
-    Change(ALink, fresh ? std::string()
-                        : fmt::format("{}: {}", LinkTitle(ALink), LinkStateText(ALink, state)));
+    Change(ALink, fresh ? std::string() : StateLine(ALink, LinkStateText(ALink, state), ""));
 }
 
 void TLinkHealth::Up(TLinkId ALink, const std::string& ADetail) {
     TLinkInfo& link = FLinks[ALink];
-    const std::string said =
-        ADetail.empty()
-            ? fmt::format("{}: {}", LinkTitle(ALink), LinkStateText(ALink, TLinkState::Connected))
-            : fmt::format("{}: {} ({})", LinkTitle(ALink),
-                          LinkStateText(ALink, TLinkState::Connected), ADetail);
+    const std::string said = StateLine(ALink, LinkStateText(ALink, TLinkState::Connected), ADetail);
     if (link.State == TLinkState::Connected) {
         if (link.Detail == ADetail)
             return;
@@ -275,7 +278,7 @@ void TLinkHealth::Down(TLinkId ALink, const std::string& AReason) {
         if (retry == link.Retry)
             return;
         link.Retry = retry;
-        Change(ALink, retry.empty() ? std::string() : LinkTitle(ALink) + ": " + RetryText(ALink));
+        Change(ALink, retry.empty() ? std::string() : StateLine(ALink, RetryText(ALink), ""));
         return;
     } else {
         // A failed attempt: the state (and its since) stays; only a new reason is news.
@@ -283,10 +286,7 @@ void TLinkHealth::Down(TLinkId ALink, const std::string& AReason) {
             return;
         link.Reason = AReason;
     }
-    Change(ALink, AReason.empty()
-                      ? fmt::format("{}: {}", LinkTitle(ALink), LinkStateText(ALink, link.State))
-                      : fmt::format("{}: {} ({})", LinkTitle(ALink),
-                                    LinkStateText(ALink, link.State), AReason));
+    Change(ALink, StateLine(ALink, LinkStateText(ALink, link.State), AReason));
 }
 
 void TLinkHealth::Set(TLinkId ALink, bool AUp, const std::string& AReason) {
@@ -298,6 +298,23 @@ void TLinkHealth::Set(TLinkId ALink, bool AUp, const std::string& AReason) {
 
 void TLinkHealth::Heard(TLinkId ALink, int64_t AUnixMs) {
     FLinks[ALink].LastHeardMs = AUnixMs;
+}
+
+void TLinkHealth::Follow(TLinkId ALink, const TConsoleLinkStatus& AStatus) {
+    switch (AStatus.State) {
+    case TConsoleLinkState::Opening:
+    case TConsoleLinkState::Waiting:
+        return;
+    case TConsoleLinkState::Up:
+        Up(ALink);
+        return;
+    case TConsoleLinkState::Silent:
+        Up(ALink, AStatus.Text);
+        return;
+    case TConsoleLinkState::Lost:
+        Down(ALink, AStatus.Text);
+        return;
+    }
 }
 
 void TLinkHealth::PeerCount(TLinkId ALink, std::size_t ACount, const std::string& AReason) {
@@ -334,8 +351,8 @@ void TLinkHealth::PeerLeft(TLinkId ALink, bool ARoleOnline, const std::string& A
         }
         return;
     }
-    // Up until now (seen or not by a count), or a visit between two looks of the cards,
-    // which is a loss of its own.
+    // Up until now (seen or not by a count), or a peer that came and went between two
+    // counts of the cards, which is a loss of its own.
     if (link.State != TLinkState::Connected)
         Up(ALink);
     Down(ALink, AText);
@@ -420,11 +437,9 @@ std::string TLinkHealth::Summary() const {
             continue;
         if (!out.empty())
             out += '\n';
-        out += LinkTitle(id) + ": ";
-        out += link.State == TLinkState::Lost ? LostSinceText(id) : LinkStateText(id, link.State);
-        const std::string& remark = link.State == TLinkState::Connected ? link.Detail : link.Reason;
-        if (!remark.empty())
-            out += " (" + remark + ")";
+        out += StateLine(
+            id, link.State == TLinkState::Lost ? LostSinceText(id) : LinkStateText(id, link.State),
+            link.State == TLinkState::Connected ? link.Detail : link.Reason);
         // The past apart from the present: a link that is up names its last loss as such.
         const std::string more =
             link.State == TLinkState::Connected ? LastLossText(id) : RetryText(id);
@@ -451,10 +466,8 @@ std::vector<TLinkNotice> TLinkHealth::DueNotices(uint64_t ANowTick) {
                 n.Told = true;
                 n.HasLast = true;
                 n.LastTick = ANowTick;
-                std::string text = LinkTitle(id) + ": " + LostSinceText(id);
-                if (!link.Reason.empty())
-                    text += " (" + link.Reason + ")";
-                notices.push_back({id, false, LinkTitle(id), text});
+                notices.push_back(
+                    {id, false, LinkTitle(id), StateLine(id, LostSinceText(id), link.Reason)});
             }
             continue;
         }
@@ -473,9 +486,10 @@ std::vector<TLinkNotice> TLinkHealth::DueNotices(uint64_t ANowTick) {
             n.HasLast = true;
             n.LastTick = ANowTick;
             notices.push_back({id, true, LinkTitle(id),
-                               LinkTitle(id) + ": " +
-                                   LangText("weer verbonden", "de nouveau connecté",
-                                            "connected again", "wieder verbunden")});
+                               StateLine(id,
+                                         LangText("weer verbonden", "de nouveau connecté",
+                                                  "connected again", "wieder verbunden"),
+                                         "")});
         }
     }
     return notices;

@@ -3,13 +3,16 @@
 // console link, KIVO-Server and KIVO-Live being there, and the status page's server.
 // The window's cards, the tray icon, the page and the metrics all show this model, so
 // they can never disagree about what is up. Main thread only; the links report through
-// the main queue as they always did.
+// the main queue: the hub and the status server say up or down, the console link hands
+// over its own state (Follow).
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "uConsoleLink.h" // TConsoleLinkStatus
 
 namespace kivo {
 
@@ -107,6 +110,11 @@ public:
     void Set(TLinkId ALink, bool AUp, const std::string& AReason);
     // When the link last received bytes or a line (Unix ms). Shown, never logged.
     void Heard(TLinkId ALink, int64_t AUnixMs);
+    // The console link's own state, as its worker reported it: Up is up, Silent up with
+    // its remark, Lost down with its reason; Opening and Waiting leave what is shown (the
+    // link is connecting, or lost since it went). The time it last heard is read apart,
+    // with Heard, since it changes with every read.
+    void Follow(TLinkId ALink, const TConsoleLinkStatus& AStatus);
 
     // A peer role (KIVO-Server, KIVO-Live), told from two sides that arrive in any
     // order: the count of its peers as the cards read it, and each peer's departure
@@ -148,6 +156,10 @@ private:
         bool BackPending = false; // back, not told yet (gap)
     };
     void Change(TLinkId ALink, const std::string& ALogText);
+    // "Mixing console: connected (no answer to PING)": the link, its state in words, and
+    // the remark in brackets when there is one.
+    static std::string StateLine(TLinkId ALink, const std::string& AStateText,
+                                 const std::string& ARemark);
 
     TWallClock FClock;
     int64_t FStartedMs = 0;

@@ -160,16 +160,15 @@ TEST_F(MainRouting, ConsoleTestButtonReachesLiveThroughTheEngineWithoutAConsole)
 TEST_F(MainRouting, ProtocolLinesAreShownOnlyWhileLogging) {
     Open();
     TConsoleEngine* engine = FWindow->Console();
-    const auto normal = TConsoleLogCategory::Normal;
-    const auto protocol = TConsoleLogCategory::Protocol;
+    const auto lwrp = TLogCategory::ConsoleLwrpIn;
     for (const bool logging : {false, true}) {
         Find<QCheckBox>("chkUseLog")->setChecked(logging);
         const int before = FWindow->LogCount();
-        engine->OnLog(engine, "LWRP: GPO 1 lhhhh", protocol);
-        engine->OnLog(engine, "Connected to Axia IQ", normal);
-        // The category decides, not the text.
-        engine->OnLog(engine, "LWRP: a line the engine calls ordinary", normal);
-        engine->OnLog(engine, "LWRP host lost", normal);
+        engine->OnLog(engine, "LWRP: GPO 1 lhhhh", lwrp, true);
+        engine->OnLog(engine, "Connected to Axia IQ", lwrp, false);
+        // The engine's word decides, not the text.
+        engine->OnLog(engine, "LWRP: a line the engine calls ordinary", lwrp, false);
+        engine->OnLog(engine, "LWRP host lost", lwrp, false);
         engine->OnDhdCode(engine, "01 02 03 04");
         std::vector<std::string> expected;
         if (logging)
@@ -182,6 +181,12 @@ TEST_F(MainRouting, ProtocolLinesAreShownOnlyWhileLogging) {
         const std::vector<std::string> log = Log();
         EXPECT_EQ(std::vector<std::string>(log.begin() + before, log.end()), expected) << logging;
     }
+    // The log file names each line's category.
+    const std::string file = LogFile();
+    EXPECT_NE(file.find("] INFO: [console.lwrp.in] Connected to Axia IQ\r\n"), std::string::npos)
+        << file;
+    EXPECT_NE(file.find("] INFO: [console.dhd] DHD code: 01 02 03 04\r\n"), std::string::npos)
+        << file;
 }
 
 TEST_F(MainRouting, HubOnAHeldPortLogsTheErrorAndWritesTheErrorEntry) {

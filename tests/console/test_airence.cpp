@@ -214,7 +214,7 @@ protected:
         SetHidBackend(&FFake);
         CurrentLanguage = 2;
         FSettings.ConsoleType = ConsoleTypeAirence;
-        FEngine.OnLog = [this](TConsoleEngine*, const std::string& AText, TConsoleLogCategory) {
+        FEngine.OnLog = [this](TConsoleEngine*, const std::string& AText, TLogCategory, bool) {
             FEvents.push_back("log " + AText);
         };
         FEngine.OnAirenceControl = [this](TConsoleEngine*, int32_t AControl, bool AActive,
@@ -229,8 +229,8 @@ protected:
         FEngine.OnConnectedChange = [this](TConsoleEngine* AEngine) {
             FEvents.push_back(AEngine->Connected() ? "connected" : "disconnected");
         };
-        FEngine.OnHealth = [this](TConsoleEngine*, const TConsoleHealth& AHealth) {
-            FHealth.push_back(AHealth.Up ? "up" : "down " + AHealth.Reason);
+        FEngine.OnHealth = [this](TConsoleEngine*, const TConsoleLinkStatus& AHealth) {
+            FHealth.push_back(AHealth.Up() ? "up" : "down " + AHealth.Text);
         };
     }
     ~AirenceEngineTest() override {

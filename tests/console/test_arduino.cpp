@@ -522,7 +522,7 @@ protected:
     void StartEngine(int32_t AArduinoPort, TConsoleTimings ATimings) {
         FSettings.ArduinoPort = AArduinoPort;
         FEngine = std::make_unique<TConsoleEngine>(FQueue, TickCount64, ATimings);
-        FEngine->OnLog = [this](TConsoleEngine*, const std::string& AText, TConsoleLogCategory) {
+        FEngine->OnLog = [this](TConsoleEngine*, const std::string& AText, TLogCategory, bool) {
             FLog.push_back(AText);
         };
         FEngine->OnTrigger = [this](TConsoleEngine*, TConsoleAction AAction, int32_t ADeck,
@@ -532,7 +532,7 @@ protected:
         FEngine->OnConnectedChange = [this](TConsoleEngine* ASender) {
             FConnectedChanges.push_back(ASender->Connected());
         };
-        FEngine->OnHealth = [this](TConsoleEngine*, const TConsoleHealth& AHealth) {
+        FEngine->OnHealth = [this](TConsoleEngine*, const TConsoleLinkStatus& AHealth) {
             FHealth.push_back(AHealth);
         };
         FEngine->Start(FSettings);
@@ -562,7 +562,7 @@ protected:
     std::unique_ptr<TConsoleEngine> FEngine;
     std::vector<TTrigger> FTriggers;
     std::vector<bool> FConnectedChanges;
-    std::vector<TConsoleHealth> FHealth;
+    std::vector<TConsoleLinkStatus> FHealth;
 };
 
 } // namespace
@@ -595,8 +595,8 @@ TEST_F(ArduinoEngineTest, BoardThatStopsAnsweringIsLostAndFoundAgain) {
         board.SetMuted(true);
         ASSERT_TRUE(Until([&] { return !FEngine->Connected(); }));
         ASSERT_FALSE(FHealth.empty());
-        EXPECT_FALSE(FHealth.back().Up);
-        EXPECT_EQ(FHealth.back().Reason, "no answer to PING for 0.6 s");
+        EXPECT_FALSE(FHealth.back().Up());
+        EXPECT_EQ(FHealth.back().Text, "no answer to PING for 0.6 s");
         // Opened again meanwhile (the fixed port) or searched again, but not shown
         // connected while it does not answer.
         const int after = board.Pings();
@@ -618,9 +618,8 @@ TEST_F(ArduinoEngineTest, OldBoardWithoutPongStaysConnectedWithARemark) {
     timings.ArduinoSilentMs = 300;
     StartEngine(4, timings);
     ASSERT_TRUE(Until([&] { return FEngine->Connected(); }));
-    ASSERT_TRUE(Until([&] {
-        return !FHealth.empty() && FHealth.back().Detail == "connected, no answer to PING";
-    }));
+    ASSERT_TRUE(Until(
+        [&] { return !FHealth.empty() && FHealth.back().Text == "connected, no answer to PING"; }));
     // Well past the silence limit: never dropped for it.
     const int pings = board.Pings();
     ASSERT_TRUE(Until([&] { return board.Pings() >= pings + 8; }));
@@ -854,7 +853,7 @@ TEST_F(ArduinoEngineTest, TextsInEveryLanguage) {
             EXPECT_EQ(FTriggers[0], (TTrigger{caDeckStart, 2, c.Board + " " + text(12) + " 2"}));
             if (c.Port != 0) {
                 ASSERT_TRUE(
-                    Until([&] { return !FHealth.empty() && FHealth.back().Detail == text(16); }));
+                    Until([&] { return !FHealth.empty() && FHealth.back().Text == text(16); }));
             }
             FEngine.reset();
         }

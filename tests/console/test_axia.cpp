@@ -317,9 +317,12 @@ TEST_F(AxiaHostTest, SubscribesThenFollowsStateLines) {
                   "LWRP: GPI 8 hhhhh Caf\xC3\xA9", "LWRP: GPI 9 hhhhh \xC3\x83\xC2\xA9t\xC3\xA9",
                   "LWRP: GPI 10 hhhhh \xE2\x82\xAC \xF0\x9F\x8E\x99", "LWRP: GPI 1 hhhlh"}));
     // The host's state lines are its protocol traffic; the connection is an ordinary line.
-    std::vector<TConsoleLogCategory> categories(Seen.Logs.size(), TConsoleLogCategory::Protocol);
-    categories[0] = TConsoleLogCategory::Normal;
-    EXPECT_EQ(Seen.LogCategories, categories);
+    std::vector<bool> protocol(Seen.Logs.size(), true);
+    protocol[0] = false;
+    EXPECT_EQ(Seen.LogProtocol, protocol);
+    // All of them are the host's: the log file tags them console.lwrp.in.
+    EXPECT_EQ(Seen.LogCategories,
+              std::vector<TLogCategory>(Seen.Logs.size(), TLogCategory::ConsoleLwrpIn));
 }
 
 TEST_F(AxiaHostTest, HostThatStopsAnsweringIsLostAndReconnected) {
@@ -412,8 +415,8 @@ TEST_F(AxiaHostTest, HostThatAcceptsAndNeverAnswersIsNeverConnected) {
         EXPECT_EQ(host.Receive(5), "VER\r\n");
     }
     ASSERT_TRUE(DrainUntil([&] { return !Seen.Health.empty(); }));
-    for (const TConsoleHealth& report : Seen.Health)
-        EXPECT_FALSE(report.Up);
+    for (const TConsoleLinkStatus& report : Seen.Health)
+        EXPECT_FALSE(report.Up());
     EXPECT_EQ(Seen.LastDownReason(), "no answer to VER within 0.2 s");
     EXPECT_FALSE(engine.Connected());
     EXPECT_EQ(Seen.ConnectedChanges, 0);

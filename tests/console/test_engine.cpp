@@ -577,7 +577,7 @@ TEST_F(EngineTest, TheTimeTheConsoleLastSentIsKeptAcrossALoss) {
         auto loss = seen.Health.end();
         ASSERT_TRUE(DrainUntil([&] {
             loss = std::find_if(seen.Health.begin(), seen.Health.end(),
-                                [](const TConsoleHealth& AHealth) { return !AHealth.Up; });
+                                [](const TConsoleLinkStatus& AHealth) { return !AHealth.Up(); });
             return loss != seen.Health.end();
         }));
         EXPECT_EQ(loss->LastHeardMs, heard);

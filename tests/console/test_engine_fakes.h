@@ -52,16 +52,17 @@ inline std::ostream& operator<<(std::ostream& AOut, const TPinSeen& APin) {
 struct TEngineRecorder {
     std::vector<TTriggerSeen> Triggers;
     std::vector<std::string> Logs;
-    std::vector<TConsoleLogCategory> LogCategories; // of Logs, one each
+    std::vector<TLogCategory> LogCategories; // of Logs, one each
+    std::vector<bool> LogProtocol;           // of Logs, one each
     std::vector<std::string> Codes;
     std::vector<TPinSeen> Pins;
     int ConnectedChanges = 0;
-    std::vector<TConsoleHealth> Health; // every health report, in order
+    std::vector<TConsoleLinkStatus> Health; // every health report, in order
     // The reason of the last report that said the link is down.
     std::string LastDownReason() const {
         for (auto it = Health.rbegin(); it != Health.rend(); ++it)
-            if (!it->Up)
-                return it->Reason;
+            if (!it->Up())
+                return it->Text;
         return std::string();
     }
 
@@ -70,10 +71,11 @@ struct TEngineRecorder {
                                    const std::string& ASource) {
             Triggers.push_back({AAction, ADeck, ASource});
         };
-        AEngine.OnLog = [this](TConsoleEngine*, const std::string& AText,
-                               TConsoleLogCategory ACategory) {
+        AEngine.OnLog = [this](TConsoleEngine*, const std::string& AText, TLogCategory ACategory,
+                               bool AProtocol) {
             Logs.push_back(AText);
             LogCategories.push_back(ACategory);
+            LogProtocol.push_back(AProtocol);
         };
         AEngine.OnDhdCode = [this](TConsoleEngine*, const std::string& ACode) {
             Codes.push_back(ACode);
@@ -83,7 +85,7 @@ struct TEngineRecorder {
             Pins.push_back({AKind, AChannel, APin});
         };
         AEngine.OnConnectedChange = [this](TConsoleEngine*) { ++ConnectedChanges; };
-        AEngine.OnHealth = [this](TConsoleEngine*, const TConsoleHealth& AHealth) {
+        AEngine.OnHealth = [this](TConsoleEngine*, const TConsoleLinkStatus& AHealth) {
             Health.push_back(AHealth);
         };
     }

@@ -1,5 +1,6 @@
 #include "uLinkHealth.h"
 
+#include "uConsole.h"
 #include "uLanguage.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +191,89 @@ TEST_F(LinkHealthTest, AnUpLinkNamesItsLastLossAndALostOneItsRetry) {
     EXPECT_TRUE(Shaped(Health.Summary(), "Mixing console: connected (no answer to PING); last "
                                          "lost ##:##:##: closed by the console"))
         << Health.Summary();
+}
+
+// The console link's state, entered on its worker, as the main thread and link health see
+// it: only Up, Silent and Lost are reported, the same state again is not, and health shows
+// the state the link is in.
+TEST_F(LinkHealthTest, TheConsoleLinksStateIsWhatHealthShows) {
+    using S = TConsoleLinkState;
+    struct TStep {
+        S State;
+        const char* Text;
+    };
+    const struct {
+        std::vector<TStep> Steps;
+        std::vector<std::string> Reports; // as the main thread got them
+        bool Connected;
+        TLinkState Shown;
+        const char* Reason;
+        const char* Detail;
+        uint64_t Losses;
+    } cases[] = {
+        {{{S::Opening, ""}, {S::Waiting, ""}}, {}, false, TLinkState::Connecting, "", "", 0},
+        {{{S::Lost, "connection refused"}, {S::Opening, ""}, {S::Lost, "connection refused"}},
+         {"lost connection refused", "lost connection refused"},
+         false,
+         TLinkState::Connecting,
+         "connection refused",
+         "",
+         0},
+        {{{S::Waiting, ""}, {S::Up, ""}, {S::Up, ""}},
+         {"up "},
+         true,
+         TLinkState::Connected,
+         "",
+         "",
+         0},
+        {{{S::Up, ""}, {S::Silent, "no answer"}},
+         {"up ", "silent no answer"},
+         true,
+         TLinkState::Connected,
+         "",
+         "no answer",
+         0},
+        {{{S::Up, ""}, {S::Silent, "no answer"}, {S::Up, ""}},
+         {"up ", "silent no answer", "up "},
+         true,
+         TLinkState::Connected,
+         "",
+         "",
+         0},
+        {{{S::Up, ""}, {S::Lost, "closed"}, {S::Opening, ""}, {S::Waiting, ""}},
+         {"up ", "lost closed"},
+         false,
+         TLinkState::Lost,
+         "closed",
+         "",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Reports));
+        TManualQueue queue;
+        TConsoleEngine engine(queue);
+        TLinkHealth health{[this] { return Now; }};
+        health.Configure(lkConsole, true);
+        std::vector<std::string> reports;
+        engine.OnHealth = [&](TConsoleEngine*, const TConsoleLinkStatus& AStatus) {
+            reports.push_back(std::string(ConsoleLinkStateKey(AStatus.State)) + " " + AStatus.Text);
+            health.Follow(lkConsole, AStatus);
+        };
+        TConsoleConfig config;
+        config.ConsoleType = ConsoleTypeDhd52SX;
+        TConsoleThread worker(engine, config); // never started: the test is its thread
+        for (const TStep& step : c.Steps)
+            worker.Enter(step.State, step.Text);
+        EXPECT_EQ(worker.State(), c.Steps.back().State);
+        queue.Drain();
+        EXPECT_EQ(reports, c.Reports);
+        EXPECT_EQ(engine.Connected(), c.Connected);
+        const TLinkInfo& info = health.Info(lkConsole);
+        EXPECT_EQ(info.State, c.Shown);
+        EXPECT_EQ(info.Reason, c.Reason);
+        EXPECT_EQ(info.Detail, c.Detail);
+        EXPECT_EQ(info.Losses, c.Losses);
+    }
 }
 
 TEST_F(LinkHealthTest, NoticesAfterTenSecondsAndAtMostOnePerMinute) {

@@ -125,7 +125,7 @@ TEST(ConsoleStress, WorkerKeepsItsPaceAgainstMisbehavingCores) {
         int connectedTexts = 0;
         int failureTexts = 0;
         int triggers = 0;
-        engine.OnLog = [&](TConsoleEngine*, const std::string& AText, TConsoleLogCategory) {
+        engine.OnLog = [&](TConsoleEngine*, const std::string& AText, TLogCategory, bool) {
             connectedTexts += AText.rfind("Connected to ", 0) == 0;
             failureTexts += AText.rfind("No connection with ", 0) == 0;
         };
@@ -235,7 +235,7 @@ TEST(ConsoleStress, LwrpHostFloodingDistinctChannelsStaysBounded) {
     std::size_t notShown = 0; // past the cap of reports waiting for the main thread
     std::size_t logBytes = 0;
     int triggers = 0;
-    engine.OnLog = [&](TConsoleEngine*, const std::string& AText, TConsoleLogCategory) {
+    engine.OnLog = [&](TConsoleEngine*, const std::string& AText, TLogCategory, bool) {
         lwrpLines += AText.rfind("LWRP: ", 0) == 0;
         std::size_t count = 0;
         if (std::sscanf(AText.c_str(), "%zu console messages not shown", &count) == 1)
