@@ -168,7 +168,7 @@ void CreateProcessObjects() {
     }
     SocketFilter = std::make_unique<TSocketFilter>(PathJoin(folder, SocketFilterFileName));
 
-    // Speak the stored language already in the message about a second copy.
+    // The stored language, so that the message about a second copy is in it already.
     uint8_t lang = CurrentLanguage;
     if (TryLangFromCode(AppSettings->LanguageCode, lang))
         CurrentLanguage = lang;
@@ -246,7 +246,7 @@ int RunProgram(int argc, char** argv) {
         return 1;
     }
 
-    // Room for many peers on the hub; it keeps its own reserve below this limit.
+    // File descriptors for many peers on the hub; it keeps its own reserve below this limit.
     RaiseDescriptorLimit();
     InstallQuitRequests();
     // The information box needs the application object, so it comes before the check.

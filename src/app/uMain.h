@@ -1,8 +1,8 @@
 #pragma once
 // The main window: owns the hub, the router and the console engine, logs what the
 // router made of each console action (the router sends it on the worker's thread),
-// shows the four status cards, the test row and the event log, and lives in the
-// tray between uses.
+// shows the four status cards, the test row and the event log, and is hidden in
+// the tray between uses.
 #include <QColor>
 #include <QIcon>
 #include <QLabel>
@@ -24,6 +24,7 @@ class QAbstractNativeEventFilter;
 class QAction;
 class QActionGroup;
 class QCheckBox;
+class QFont;
 class QComboBox;
 class QMenu;
 class QMoveEvent;
@@ -54,13 +55,13 @@ class TfrmMain : public QMainWindow {
 
 public:
     // Builds the window, creates and starts hub and engine and starts the
-    // countdown to the tray (FormCreate). AQueue must outlive the window. The
+    // countdown to the tray. AQueue must outlive the window. The
     // console engine posts through AConsoleQueue when given (a queue the main
     // thread serves before AQueue, so a trigger never waits behind hub texts).
     explicit TfrmMain(TMainQueue& AQueue, QWidget* AParent = nullptr,
                       TMainQueue* AConsoleQueue = nullptr);
     // Frees the engine, then the hub, stores the logging switch and saves the
-    // settings (FormDestroy).
+    // settings.
     ~TfrmMain() override;
 
     TConsoleEngine* Console() const;
@@ -127,7 +128,7 @@ public:
         FTrayOverride = AUse ? 1 : 0;
         ShowTrayIcon();
     }
-    // True once the countdown treats a move or resize of the window as the user's hand.
+    // True once the countdown treats a move or resize of the window as the user's doing.
     bool CountdownWatchesGeometry() const { return FGeometryWatched; }
     bool InTray() const { return FInTray; }
 
@@ -178,7 +179,7 @@ private:
     bool ShowLostCard(TLinkId ALink, TStatusDot* AShape, TEllipsisLabel* AInfo,
                       const std::string& AHead);
     void SetCardTip(TEllipsisLabel* AInfo, TLinkId ALink);
-    // The four cards as RefreshStatus draws them (uMain.cpp).
+    // The four cards as RefreshStatus draws them (uMainCards.cpp).
     void ShowServerCard(const THubSummary& ASummary);
     void ShowLiveCard(const THubSummary& ASummary);
     void ShowConsoleCard();
@@ -194,11 +195,26 @@ private:
     // One line per budget that held lines back in a second that is over.
     void ReportHeldLogs();
     void BuildLayout();
+    // The panel of the four status cards (uMainCards.cpp) and the test row under it
+    // (uMainTestRow.cpp), made as children of AParent.
+    QWidget* BuildCards(QWidget* AParent, const QFont& ATitleFont);
+    QWidget* BuildTestRow(QWidget* AParent);
     void PlaceOnScreen();
     // Once shown: a frame that reaches past the screen's available area is moved
     // and shrunk into it.
     void FitOnScreen();
     void BuildMenus();
+    // The tray icon and its menu (uMainTray.cpp); the icon the window and the tray show.
+    void BuildTray();
+    void SetProgramIcon();
+    // A tray notice, kept for the tests; shown where the tray can show one.
+    void ShowTrayNotice(const std::string& ATitle, const std::string& AText, bool AWarning);
+    // The settings file (uMainSettings.cpp): the logging switch and the log file's daily
+    // cap from it, a file that could not be read or saved said in the event log, and
+    // the last save as the window goes.
+    void ApplyLogSettings();
+    void WatchSettingsFile();
+    void SaveSettingsOnClose();
     void BuildThemeMenu();
     void BuildLanguageMenu();
     void CreateHubAndEngine();
@@ -219,13 +235,14 @@ private:
     void CreateRecordButton();
     void UpdateRecordButton();
     void RecordButtonClick();
+    // The countdown to the tray (uMainWindow.cpp), started once the window is built.
+    void StartCountdown();
     void LogCountdown();
-    void ApplicationMessage();
-    // The countdown stops for any sign of a user: a key, a focus move, a dialog.
+    // The countdown stops for any sign of a user: a mouse press, a key or a focus
+    // move, a dialog, the window moved by hand; the event log says which.
+    enum class TCountdownStop { MouseClick, Keyboard, Dialog, Moved };
     bool CountdownRunning() const;
-    void CancelCountdown(const char* AText);
-    void CountdownKeyboard();
-    void CountdownDialogOpened();
+    void CancelCountdown(TCountdownStop ACause);
     void WatchCountdownInput(QObject* AWatched, QEvent* AEvent);
     void WatchFrameClicks();
     void ShowTrayIcon();
@@ -248,7 +265,7 @@ private:
     // page and the trail window.
     void RecordTrail(const TRouteResult& AResult);
     void ShowSkipped(const TRouteResult& AResult);
-    // A peer's system acknowledged a fader line (or not): the trail's record hears of it.
+    // A peer's system acknowledged a fader line (or not): its trail record is updated.
     void NoteDelivery(const THubDelivery& ADelivery);
     // The page and the trail window follow a change of the trail.
     void TrailChanged();

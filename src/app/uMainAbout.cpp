@@ -4,7 +4,7 @@
 namespace kivo {
 
 void TfrmMain::mnuAboutClick() {
-    // Made for every request, so it speaks the language current at that moment.
+    // Made for every request, so its texts are in the language current at that moment.
     TfrmAbout about(this);
     // Modal to this window only, so the tray icon keeps answering.
     about.setWindowModality(Qt::WindowModal);

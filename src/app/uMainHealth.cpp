@@ -20,8 +20,6 @@
 
 namespace kivo {
 
-namespace {
-
 qint64 SteadyMs() {
     static QElapsedTimer clock = [] {
         QElapsedTimer c;
@@ -30,6 +28,8 @@ qint64 SteadyMs() {
     }();
     return clock.elapsed();
 }
+
+namespace {
 
 // The icon with a dot in its lower right corner: red while a link is lost, amber while
 // one is still connecting; the icon itself when every link is fine.
@@ -147,15 +147,7 @@ void TfrmMain::HealthTick() {
         // Said already when the window went to the tray.
         if (!notice.Back && TrayToldOfLoss(notice.Link))
             continue;
-        // The last ones only: a link that flaps for months must not grow this.
-        if (FTrayNotices.size() >= 100)
-            FTrayNotices.erase(FTrayNotices.begin());
-        FTrayNotices.push_back(notice.Title + ": " + notice.Text);
-        // A notice needs the icon on screen; in the window the cards say it.
-        if (FTray != nullptr && FTray->isVisible() && QSystemTrayIcon::supportsMessages())
-            FTray->showMessage(
-                Q(notice.Title), Q(notice.Text),
-                notice.Back ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning, 10000);
+        ShowTrayNotice(notice.Title, notice.Text, !notice.Back);
     }
 }
 
@@ -202,7 +194,7 @@ bool TfrmMain::ShowLostCard(TLinkId ALink, TStatusDot* AShape, TEllipsisLabel* A
     QPalette palette = AInfo->palette();
     palette.setColor(QPalette::WindowText, ErrorColour(QApplication::palette()));
     AInfo->setPalette(palette);
-    // The state stays whole; a long head gives way first.
+    // The state stays whole; a long head is cut first.
     SetCard(AShape, AInfo, QColor(255, 0, 0), AHead, " - " + FRouting->Health.LostSinceText(ALink));
     return true;
 }

@@ -16,15 +16,26 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
+class QAction;
+class QMenu;
 class QTimer;
 
 namespace kivo {
 
+// Milliseconds of a steady clock (the card redraws' interval, the health clock).
+qint64 SteadyMs();
+
 // Now, as the event log writes its times (the user's separators).
 QString LogStampNow();
+
+// A menu item named AName (what the tests and the keyboard letters find it by) that
+// runs AClick when chosen, for as long as AContext lives. Its text comes later.
+QAction* AddMenuItem(QMenu* AMenu, const char* AName, QObject* AContext,
+                     std::function<void()> AClick);
 
 // UTF-8 to and from Qt's strings, at the window edge.
 QString Q(const std::string& AText);
@@ -49,7 +60,7 @@ struct TfrmMain::TRouting {
     std::unique_ptr<TStatusGlue> Status; // made on first use, freed first
     // What outside traffic may put into the event log and the log file per second,
     // all connections together: the hub's texts, the console link's state lines, and
-    // the fader lines, which have a budget of their own so no flood takes their room.
+    // the fader lines, which have a budget of their own so no flood uses up theirs.
     TLogBudget LogBudgets[3] = {{50, 8 * 1024}, {50, 8 * 1024}, {20, 4 * 1024}};
     QTimer* LogBudgetTimer = nullptr; // reports what a budget held once its second is over
     // False once the window is gone: what the log writer posted does nothing then.

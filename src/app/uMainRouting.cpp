@@ -1,7 +1,7 @@
-// The main window as switchboard: hub, router and engine, their events, and what
-// the window shows of the lines that console actions and test buttons sent. The
-// router sends (on the console worker's thread for a fader); the window only logs
-// and paints the outcome it is handed.
+// The main window's hub, router and console engine: making and freeing them, their
+// events, and what the window shows of the lines that console actions and test
+// buttons sent. The router sends (on the console worker's thread for a fader); the
+// window only logs and paints the outcome it is handed.
 #include "uMainPrivate.h"
 
 #include "uAppSettings.h"
@@ -12,8 +12,6 @@
 #include "uSocketFilter.h"
 
 #include <QCheckBox>
-#include <QComboBox>
-#include <QSignalBlocker>
 #include <QTimer>
 
 #include <fmt/printf.h>
@@ -128,7 +126,7 @@ void TfrmMain::CreateHubAndEngine() {
 
     FRouting->Console = std::make_unique<TConsoleEngine>(FConsoleQueue);
     TConsoleEngine& console = *FRouting->Console;
-    // A fader's line leaves from the worker's thread; the window hears afterwards.
+    // A fader's line leaves from the worker's thread; the window is told afterwards.
     console.SetRoute(FRouting->Router);
     // The console's protocol traffic is chatty: it is shown only while logging is on.
     // The link's own few lines (connecting, lost) are not held to the budget of
@@ -166,7 +164,8 @@ void TfrmMain::DestroyHubAndEngine() {
         console->OnHealth = nullptr;
         console.reset();
     }
-    // Reports still in the queue find no handler; the router itself lives on in them.
+    // Reports still in the queue find no handler; each holds the router, which is
+    // freed with the last of them.
     if (FRouting->Router) {
         FRouting->Router->OnRouted = nullptr;
         FRouting->Router.reset();
@@ -385,37 +384,6 @@ void TfrmMain::ShowTestCommand(const TRouteResult& AResult) {
                         AResult.Line),
            true);
     StatusGlue().DeckCommand(AResult.Command, false, false);
-}
-
-void TfrmMain::btnTestDeckClick(int ATag) {
-    if (FRouting->Console)
-        FRouting->Console->Simulate(TConsoleAction::caDeckStart, ATag);
-}
-
-void TfrmMain::btnTestLiveClick(int ATag) {
-    static const char* const words[] = {"PLAY", "STOP", "PAUSE", "CUE"};
-    if (ATag < 1 || ATag > 4)
-        return;
-    SendTestCommand(cmbTestDeck->currentIndex() + 1, words[ATag - 1]);
-}
-
-void TfrmMain::SendTestCommand(int APlayer, const std::string& ACommand) {
-    if (FRouting->Router)
-        Routed(FRouting->Router->SendTest(APlayer, ACommand));
-}
-
-void TfrmMain::FillTestDeckList() {
-    int index = cmbTestDeck->currentIndex();
-    {
-        const QSignalBlocker blocker(cmbTestDeck);
-        cmbTestDeck->clear();
-        for (int player = 1; player <= 3; ++player)
-            cmbTestDeck->addItem(Q(fmt::sprintf(
-                LangText("Speler %d", "Lecteur %d", "Player %d", "Player %d"), player)));
-    }
-    if (index < 0 || index >= cmbTestDeck->count())
-        index = 0;
-    cmbTestDeck->setCurrentIndex(index);
 }
 
 } // namespace kivo

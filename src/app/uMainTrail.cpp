@@ -98,7 +98,7 @@ void TfrmMain::ShowSkipped(const TRouteResult& AResult) {
                                       "LIVE NEXT button (%s)", "GLEICH LIVE-Taste (%s)"),
                              AResult.Source);
     // Console chatter as far as the event log goes: a flood of noise that holds a
-    // trigger's code is counted there, and never takes the fader lines' room.
+    // trigger's code is counted there, and never uses up the fader lines' budget.
     AddBudgetLog(1, words + ": " + TrailDecisionText(AResult.Trail.Decision), false);
 }
 

@@ -105,7 +105,8 @@ void TStatusGlue::Restart() {
                               "ERROR: status page on port %d cannot be opened: %s",
                               "FEHLER: Statusseite auf Port %d kann nicht geöffnet "
                               "werden: %s"),
-                     port, error));
+                     port, error),
+        false, TLogCategory::Status);
 }
 
 void TStatusGlue::Stop() {
@@ -150,7 +151,7 @@ void TStatusGlue::RetryTick(uint64_t ANowMs) {
     FWindow.AddLog(fmt::sprintf(LangText("Statuspagina op poort %d", "Page d'état sur le port %d",
                                          "Status page on port %d", "Statusseite auf Port %d"),
                                 port),
-                   true);
+                   true, TLogCategory::Status);
 }
 
 void TStatusGlue::CardsShown(const std::array<TStatusCard, 4>& ACards) {

@@ -122,6 +122,7 @@ TEST_F(MainHealth, StatusPageTriesAHeldPortAgain) {
     auto holder = std::make_unique<TLoopbackServer>();
     AppSettings->StatusPort = holder->Port();
     AppSettings->StatusAddress = "127.0.0.1";
+    AppSettings->Logging = true;
     Open();
     const TLinkInfo& page = FWindow->LinkHealth().Info(lkStatus);
     EXPECT_EQ(page.State, TLinkState::Connecting);
@@ -131,6 +132,12 @@ TEST_F(MainHealth, StatusPageTriesAHeldPortAgain) {
     ASSERT_TRUE(WaitUntil([&] { return FWindow->StatusPort() == AppSettings->StatusPort; }, 15000));
     EXPECT_EQ(page.State, TLinkState::Connected);
     EXPECT_TRUE(Logged("Status page on port " + std::to_string(AppSettings->StatusPort)));
+    // In the log file with the page's tag.
+    const std::string file = LogFile();
+    EXPECT_NE(file.find("] INFO: [status] Status page on port " +
+                        std::to_string(AppSettings->StatusPort) + "\r\n"),
+              std::string::npos)
+        << file;
 }
 
 // The tray icon with its red mark beside its tooltip, drawn as the tray shows them

@@ -207,7 +207,7 @@ TEST_F(MainRouting, HubOnAHeldPortLogsTheErrorAndWritesTheErrorEntry) {
 }
 
 // With logging on, an error line reaches the file as an ERROR entry, not as an
-// INFO entry that says ERROR; a failed save is one.
+// INFO entry that says ERROR; a failed save is one, tagged as the settings file's.
 TEST_F(MainRouting, ErrorLinesReachTheLogFileAsErrors) {
     AppSettings->Logging = true;
     Open();
@@ -219,7 +219,8 @@ TEST_F(MainRouting, ErrorLinesReachTheLogFileAsErrors) {
     ASSERT_FALSE(FWindow->SaveSettings());
     ASSERT_EQ(Log().back().rfind("ERROR: settings cannot be saved: ", 0), 0u) << Log().back();
     const std::string file = LogFile();
-    EXPECT_NE(file.find("] ERROR: settings cannot be saved: "), std::string::npos) << file;
+    EXPECT_NE(file.find("] ERROR: [settings] settings cannot be saved: "), std::string::npos)
+        << file;
     EXPECT_EQ(file.find("INFO: ERROR"), std::string::npos) << file;
 }
 

@@ -74,6 +74,19 @@ TEST_F(MainStatus, APortThatCannotBeOpenedIsLoggedOnceAndTheProgramGoesOn) {
     EXPECT_EQ(live->ReadUntilPong(), std::vector<std::string>{"DECK 2 PLAY"});
 }
 
+// The page's own lines carry its tag into the log file.
+TEST_F(MainStatus, ItsLinesReachTheLogFileWithTheStatusTag) {
+    THeldPort held;
+    AppSettings->StatusPort = held.Port();
+    AppSettings->Logging = true;
+    Open();
+    const std::string file = LogFile();
+    EXPECT_NE(file.find("] ERROR: [status] status page on port " + std::to_string(held.Port()) +
+                        " cannot be opened: "),
+              std::string::npos)
+        << file;
+}
+
 TEST_F(MainStatus, ASettingsChangeRestartsTheServer) {
     Open();
     EXPECT_EQ(FWindow->StatusPort(), 0); // off
