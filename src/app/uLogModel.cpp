@@ -63,6 +63,109 @@ void TLogModel::Publish() {
 
 namespace kivo {
 
+namespace {
+
+constexpr auto HighlightStates =
+    QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus;
+
+QPalette::ColorGroup CellGroup(const QStyleOptionViewItem& AOption) {
+    if (!(AOption.state & QStyle::State_Enabled))
+        return QPalette::Disabled;
+    return (AOption.state & QStyle::State_Active) ? QPalette::Normal : QPalette::Inactive;
+}
+
+// The model's colour (an error line is red) as the style would use it: on every row
+// but a selected one.
+QColor CellPen(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex,
+               QPalette::ColorGroup AGroup) {
+    if (AOption.state & QStyle::State_Selected)
+        return AOption.palette.color(AGroup, QPalette::HighlightedText);
+    const QVariant foreground = AIndex.data(Qt::ForegroundRole);
+    if (foreground.canConvert<QColor>())
+        return foreground.value<QColor>();
+    return AOption.palette.color(AGroup, QPalette::Text);
+}
+
+QStaticText LaidOut(const QString& AText, const QStyleOptionViewItem& AOption, int AWidth) {
+    // Laid out whole first: a line that fits (most do) is shaped once, not measured
+    // for cutting and then laid out again.
+    QStaticText laidOut;
+    laidOut.setTextFormat(Qt::PlainText);
+    laidOut.setText(AText);
+    laidOut.prepare(QTransform(), AOption.font);
+    // Near the edge the cut is the font metrics' decision, as the tooltip's.
+    if (laidOut.size().width() > AWidth - 1) {
+        laidOut.setText(AOption.fontMetrics.elidedText(AText, Qt::ElideRight, AWidth));
+        laidOut.prepare(QTransform(), AOption.font);
+    }
+    return laidOut;
+}
+
+} // namespace
+
+TLogLine::TShown& TLogDelegate::Shaped(const TLogLine& ALine, int AColumn,
+                                       const QStyleOptionViewItem& AOption,
+                                       const QRect& AArea) const {
+    TLogLine::TShown& shown = ALine.Shown[AColumn];
+    if (shown.Width == AArea.width() && shown.Generation == FGeneration)
+        return shown;
+    const QString& text = AColumn == 0 ? ALine.first : ALine.second;
+    TShapedTexts& shaped = FShaped[AColumn];
+    if (shaped.Width != AArea.width() || shaped.Generation != FGeneration ||
+        shaped.Texts.size() >= 256) {
+        shaped.Texts.clear();
+        shaped.Width = AArea.width();
+        shaped.Generation = FGeneration;
+    }
+    auto known = shaped.Texts.find(text);
+    if (known == shaped.Texts.end()) {
+        TShaped entry;
+        entry.Text = LaidOut(text, AOption, AArea.width());
+        known = shaped.Texts.insert(text, entry);
+    }
+    shown.Text = known->Text;
+    shown.Width = AArea.width();
+    shown.Generation = FGeneration;
+    // A text another line showed already is worth a picture, and may have one.
+    shown.PaintedOnce = known->Painted;
+    known->Painted = true;
+    shown.Picture = known->Picture;
+    return shown;
+}
+
+void TLogDelegate::PaintPicture(QPainter* APainter, const QStyleOptionViewItem& AOption,
+                                const TLogLine& ALine, int AColumn, const QRect& AArea, qreal ATop,
+                                const QColor& APen, QPalette::ColorGroup AGroup) const {
+    TLogLine::TShown& shown = ALine.Shown[AColumn];
+    const qreal ratio = APainter->device()->devicePixelRatioF();
+    // On the list's own plain ground the picture is opaque: a copy, not a blend.
+    const QBrush& ground = AOption.palette.brush(AGroup, QPalette::Base);
+    const bool plainGround = ground.style() == Qt::SolidPattern && ground.isOpaque();
+    const QRgb groundRgb = plainGround ? ground.color().rgba() : 0;
+    QPixmap picture;
+    if (!shown.Picture.Fits(AOption.rect.size(), APen.rgba(), groundRgb, ratio) ||
+        !QPixmapCache::find(shown.Picture.Key, &picture)) {
+        picture = QPixmap(AOption.rect.size() * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(plainGround ? ground.color() : QColor(Qt::transparent));
+        QPainter painter(&picture);
+        painter.setFont(AOption.font);
+        painter.setPen(APen);
+        painter.drawStaticText(
+            QPointF(AArea.left() - AOption.rect.left(), ATop - AOption.rect.top()), shown.Text);
+        painter.end();
+        shown.Picture = {QPixmapCache::insert(picture), AOption.rect.size(), APen.rgba(), groundRgb,
+                         ratio};
+        // The next line with the same text uses it too.
+        TShapedTexts& shaped = FShaped[AColumn];
+        const auto known = shaped.Texts.find(AColumn == 0 ? ALine.first : ALine.second);
+        if (known != shaped.Texts.end() && shaped.Width == shown.Width &&
+            shaped.Generation == shown.Generation)
+            known->Picture = shown.Picture;
+    }
+    APainter->drawPixmap(AOption.rect.topLeft(), picture);
+}
+
 void TLogDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
                          const QModelIndex& AIndex) const {
     const TLogLine* line = FModel.Line(AIndex.row());
@@ -77,9 +180,7 @@ void TLogDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption
     option.features |= QStyleOptionViewItem::HasDisplay;
     // The panel: selection, hover and focus as the style draws them (a plain row has
     // none: the list's ground is already there).
-    if ((option.state &
-         (QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus)) ||
-        option.backgroundBrush.style() != Qt::NoBrush)
+    if ((option.state & HighlightStates) || option.backgroundBrush.style() != Qt::NoBrush)
         style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, APainter, widget);
     if (option.font != FFont) {
         FFont = option.font;
@@ -90,101 +191,16 @@ void TLogDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption
     const QRect area = option.rect.adjusted(margin, 0, -margin, 0);
     if (area.width() <= 0)
         return;
-    TLogLine::TShown& shown = line->Shown[column];
-    if (shown.Width != area.width() || shown.Generation != FGeneration) {
-        const QString& text = column == 0 ? line->first : line->second;
-        TShapedTexts& shaped = FShaped[column];
-        if (shaped.Width != area.width() || shaped.Generation != FGeneration ||
-            shaped.Texts.size() >= 256) {
-            shaped.Texts.clear();
-            shaped.Width = area.width();
-            shaped.Generation = FGeneration;
-        }
-        auto known = shaped.Texts.find(text);
-        if (known == shaped.Texts.end()) {
-            // Laid out whole first: a line that fits (most do) is shaped once, not
-            // measured for cutting and then laid out again.
-            QStaticText laidOut;
-            laidOut.setTextFormat(Qt::PlainText);
-            laidOut.setText(text);
-            laidOut.prepare(QTransform(), option.font);
-            // Near the edge the cut is the font metrics' decision, as the tooltip's.
-            if (laidOut.size().width() > area.width() - 1) {
-                laidOut.setText(option.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
-                laidOut.prepare(QTransform(), option.font);
-            }
-            TShaped entry;
-            entry.Text = laidOut;
-            known = shaped.Texts.insert(text, entry);
-        }
-        shown.Text = known->Text;
-        shown.Width = area.width();
-        shown.Generation = FGeneration;
-        // A text another line showed already is worth a picture, and may have one.
-        shown.PaintedOnce = known->Painted;
-        known->Painted = true;
-        shown.Picture = known->Picture;
-        shown.PictureSize = known->PictureSize;
-        shown.PicturePen = known->PicturePen;
-        shown.PictureGround = known->PictureGround;
-        shown.PictureRatio = known->PictureRatio;
-    }
-    const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
-                                       : (option.state & QStyle::State_Active) ? QPalette::Normal
-                                                                               : QPalette::Inactive;
-    // The model's colour (an error line is red) as the style would use it: on every
-    // row but a selected one.
-    QColor pen = option.palette.color(group, (option.state & QStyle::State_Selected)
-                                                 ? QPalette::HighlightedText
-                                                 : QPalette::Text);
-    if (!(option.state & QStyle::State_Selected)) {
-        const QVariant foreground = AIndex.data(Qt::ForegroundRole);
-        if (foreground.canConvert<QColor>())
-            pen = foreground.value<QColor>();
-    }
+    TLogLine::TShown& shown = Shaped(*line, column, option, area);
+    const QPalette::ColorGroup group = CellGroup(option);
+    const QColor pen = CellPen(option, AIndex, group);
     const qreal top = area.top() + (area.height() - shown.Text.size().height()) / 2;
     // A cell that is neither selected, hovered nor current is painted from its
     // picture; the others (one row at most) as they come.
     const bool again = shown.PaintedOnce;
     shown.PaintedOnce = true;
-    if (again && !(option.state &
-                   (QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus))) {
-        const qreal ratio = APainter->device()->devicePixelRatioF();
-        // On the list's own plain ground the picture is opaque: a copy, not a blend.
-        const QBrush& ground = option.palette.brush(group, QPalette::Base);
-        const bool plainGround = ground.style() == Qt::SolidPattern && ground.isOpaque();
-        const QRgb groundRgb = plainGround ? ground.color().rgba() : 0;
-        QPixmap picture;
-        if (shown.PictureSize != option.rect.size() || shown.PicturePen != pen.rgba() ||
-            shown.PictureGround != groundRgb || shown.PictureRatio != ratio ||
-            !QPixmapCache::find(shown.Picture, &picture)) {
-            picture = QPixmap(option.rect.size() * ratio);
-            picture.setDevicePixelRatio(ratio);
-            picture.fill(plainGround ? ground.color() : QColor(Qt::transparent));
-            QPainter painter(&picture);
-            painter.setFont(option.font);
-            painter.setPen(pen);
-            painter.drawStaticText(
-                QPointF(area.left() - option.rect.left(), top - option.rect.top()), shown.Text);
-            painter.end();
-            shown.Picture = QPixmapCache::insert(picture);
-            shown.PictureSize = option.rect.size();
-            shown.PicturePen = pen.rgba();
-            shown.PictureGround = groundRgb;
-            shown.PictureRatio = ratio;
-            // The next line with the same text uses it too.
-            TShapedTexts& shaped = FShaped[column];
-            const auto known = shaped.Texts.find(column == 0 ? line->first : line->second);
-            if (known != shaped.Texts.end() && shaped.Width == shown.Width &&
-                shaped.Generation == shown.Generation) {
-                known->Picture = shown.Picture;
-                known->PictureSize = shown.PictureSize;
-                known->PicturePen = shown.PicturePen;
-                known->PictureGround = shown.PictureGround;
-                known->PictureRatio = shown.PictureRatio;
-            }
-        }
-        APainter->drawPixmap(option.rect.topLeft(), picture);
+    if (again && !(option.state & HighlightStates)) {
+        PaintPicture(APainter, option, *line, column, area, top, pen, group);
         return;
     }
     APainter->save();

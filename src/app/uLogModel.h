@@ -27,6 +27,19 @@ namespace kivo {
 // One line of the event log: its time and text, and for each of the two columns
 // the text as last painted (cut to the width it had then), so that painting a
 // row again does not lay its text out again.
+// A cell's text painted once into Qt's pixmap cache, and what it was painted for:
+// its size, pen, ground and pixel ratio; another of these needs a new picture.
+struct TCellPicture {
+    QPixmapCache::Key Key;
+    QSize Size;
+    QRgb Pen = 0;
+    QRgb Ground = 0;
+    qreal Ratio = 0;
+    bool Fits(QSize ASize, QRgb APen, QRgb AGround, qreal ARatio) const {
+        return Size == ASize && Pen == APen && Ground == AGround && Ratio == ARatio;
+    }
+};
+
 struct TLogLine {
     QString first;      // the time
     QString second;     // the event
@@ -38,11 +51,7 @@ struct TLogLine {
         int Advance = -1; // the whole text's width in the font of AdvanceGeneration
         unsigned AdvanceGeneration = 0;
         // The cell's picture in Qt's pixmap cache, and what it was painted for.
-        QPixmapCache::Key Picture;
-        QSize PictureSize;
-        QRgb PicturePen = 0;
-        QRgb PictureGround = 0;
-        qreal PictureRatio = 0;
+        TCellPicture Picture;
         // Painted at least once as it is: a cell painted a second time gets a
         // picture; a new line's cells, mostly painted once, do not.
         bool PaintedOnce = false;
@@ -149,11 +158,7 @@ private:
     struct TShaped {
         QStaticText Text;
         bool Painted = false; // in some line already
-        QPixmapCache::Key Picture;
-        QSize PictureSize;
-        QRgb PicturePen = 0;
-        QRgb PictureGround = 0;
-        qreal PictureRatio = 0;
+        TCellPicture Picture;
     };
     struct TShapedTexts {
         QHash<QString, TShaped> Texts;
@@ -161,6 +166,14 @@ private:
         unsigned Generation = 0;
     };
     mutable TShapedTexts FShaped[2];
+
+    // The cell's text laid out (or found laid out) for the width of AArea.
+    TLogLine::TShown& Shaped(const TLogLine& ALine, int AColumn,
+                             const QStyleOptionViewItem& AOption, const QRect& AArea) const;
+    // A cell painted before as it is now, from its picture (made when missing).
+    void PaintPicture(QPainter* APainter, const QStyleOptionViewItem& AOption,
+                      const TLogLine& ALine, int AColumn, const QRect& AArea, qreal ATop,
+                      const QColor& APen, QPalette::ColorGroup AGroup) const;
 };
 
 // The event log's list. New lines at its end, and the lines of a full list moving
