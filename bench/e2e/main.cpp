@@ -2,7 +2,7 @@
 // the last byte of a start or stop to the kernel until the DECK line has been read
 // by a KIVO-Live peer. All over 127.0.0.1.
 //
-//   bench-e2e [--triggers N] [--only dhd|lwrp|floor] [--busy] [--compare OTHER]
+//   bench-e2e [--triggers N] [--warm-up N] [--only dhd|lwrp|floor] [--busy] [--compare OTHER]
 //             [--wine KIVO-IO.exe] [KIVO-IO path]
 //
 // --compare adds OTHER (another build of the program) with logging on as one more road
@@ -47,7 +47,10 @@ using namespace kivo::bench;
 
 namespace {
 
-constexpr int WarmUp = 6; // one of each (player, action): first-use costs stay out of the figures
+// One of each (player, action): first-use costs stay out of the figures. --warm-up N
+// takes more, e.g. 90 (7 s) to leave out the program's first seconds, when its window
+// is open for the countdown to the tray (offscreen it is minimised after that).
+int WarmUp = 6;
 constexpr auto Gap = std::chrono::milliseconds(80);
 constexpr auto SamePairGap = std::chrono::milliseconds(450);
 
@@ -468,6 +471,8 @@ int main(int argc, char** argv) {
             only = argv[++i];
         else if (a == "--busy")
             busy = true;
+        else if (a == "--warm-up" && i + 1 < argc)
+            WarmUp = std::max(1, std::atoi(argv[++i]));
         else if (a == "--compare" && i + 1 < argc)
             compareExe = argv[++i];
         else if (a == "--wine" && i + 1 < argc)

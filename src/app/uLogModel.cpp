@@ -1,5 +1,6 @@
 #include "uLogModel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCursor>
 #include <QDataStream>
@@ -10,6 +11,7 @@
 #include <QPixmapCache>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTimer>
 #include <cstdio>
 
 namespace kivo {
@@ -61,6 +63,109 @@ void TLogModel::Publish() {
 
 namespace kivo {
 
+namespace {
+
+constexpr auto HighlightStates =
+    QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus;
+
+QPalette::ColorGroup CellGroup(const QStyleOptionViewItem& AOption) {
+    if (!(AOption.state & QStyle::State_Enabled))
+        return QPalette::Disabled;
+    return (AOption.state & QStyle::State_Active) ? QPalette::Normal : QPalette::Inactive;
+}
+
+// The model's colour (an error line is red) as the style would use it: on every row
+// but a selected one.
+QColor CellPen(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex,
+               QPalette::ColorGroup AGroup) {
+    if (AOption.state & QStyle::State_Selected)
+        return AOption.palette.color(AGroup, QPalette::HighlightedText);
+    const QVariant foreground = AIndex.data(Qt::ForegroundRole);
+    if (foreground.canConvert<QColor>())
+        return foreground.value<QColor>();
+    return AOption.palette.color(AGroup, QPalette::Text);
+}
+
+QStaticText LaidOut(const QString& AText, const QStyleOptionViewItem& AOption, int AWidth) {
+    // Laid out whole first: a line that fits (most do) is shaped once, not measured
+    // for cutting and then laid out again.
+    QStaticText laidOut;
+    laidOut.setTextFormat(Qt::PlainText);
+    laidOut.setText(AText);
+    laidOut.prepare(QTransform(), AOption.font);
+    // Near the edge the cut is the font metrics' decision, as the tooltip's.
+    if (laidOut.size().width() > AWidth - 1) {
+        laidOut.setText(AOption.fontMetrics.elidedText(AText, Qt::ElideRight, AWidth));
+        laidOut.prepare(QTransform(), AOption.font);
+    }
+    return laidOut;
+}
+
+} // namespace
+
+TLogLine::TShown& TLogDelegate::Shaped(const TLogLine& ALine, int AColumn,
+                                       const QStyleOptionViewItem& AOption,
+                                       const QRect& AArea) const {
+    TLogLine::TShown& shown = ALine.Shown[AColumn];
+    if (shown.Width == AArea.width() && shown.Generation == FGeneration)
+        return shown;
+    const QString& text = AColumn == 0 ? ALine.first : ALine.second;
+    TShapedTexts& shaped = FShaped[AColumn];
+    if (shaped.Width != AArea.width() || shaped.Generation != FGeneration ||
+        shaped.Texts.size() >= 256) {
+        shaped.Texts.clear();
+        shaped.Width = AArea.width();
+        shaped.Generation = FGeneration;
+    }
+    auto known = shaped.Texts.find(text);
+    if (known == shaped.Texts.end()) {
+        TShaped entry;
+        entry.Text = LaidOut(text, AOption, AArea.width());
+        known = shaped.Texts.insert(text, entry);
+    }
+    shown.Text = known->Text;
+    shown.Width = AArea.width();
+    shown.Generation = FGeneration;
+    // A text another line showed already is worth a picture, and may have one.
+    shown.PaintedOnce = known->Painted;
+    known->Painted = true;
+    shown.Picture = known->Picture;
+    return shown;
+}
+
+void TLogDelegate::PaintPicture(QPainter* APainter, const QStyleOptionViewItem& AOption,
+                                const TLogLine& ALine, int AColumn, const QRect& AArea, qreal ATop,
+                                const QColor& APen, QPalette::ColorGroup AGroup) const {
+    TLogLine::TShown& shown = ALine.Shown[AColumn];
+    const qreal ratio = APainter->device()->devicePixelRatioF();
+    // On the list's own plain ground the picture is opaque: a copy, not a blend.
+    const QBrush& ground = AOption.palette.brush(AGroup, QPalette::Base);
+    const bool plainGround = ground.style() == Qt::SolidPattern && ground.isOpaque();
+    const QRgb groundRgb = plainGround ? ground.color().rgba() : 0;
+    QPixmap picture;
+    if (!shown.Picture.Fits(AOption.rect.size(), APen.rgba(), groundRgb, ratio) ||
+        !QPixmapCache::find(shown.Picture.Key, &picture)) {
+        picture = QPixmap(AOption.rect.size() * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(plainGround ? ground.color() : QColor(Qt::transparent));
+        QPainter painter(&picture);
+        painter.setFont(AOption.font);
+        painter.setPen(APen);
+        painter.drawStaticText(
+            QPointF(AArea.left() - AOption.rect.left(), ATop - AOption.rect.top()), shown.Text);
+        painter.end();
+        shown.Picture = {QPixmapCache::insert(picture), AOption.rect.size(), APen.rgba(), groundRgb,
+                         ratio};
+        // The next line with the same text uses it too.
+        TShapedTexts& shaped = FShaped[AColumn];
+        const auto known = shaped.Texts.find(AColumn == 0 ? ALine.first : ALine.second);
+        if (known != shaped.Texts.end() && shaped.Width == shown.Width &&
+            shaped.Generation == shown.Generation)
+            known->Picture = shown.Picture;
+    }
+    APainter->drawPixmap(AOption.rect.topLeft(), picture);
+}
+
 void TLogDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
                          const QModelIndex& AIndex) const {
     const TLogLine* line = FModel.Line(AIndex.row());
@@ -73,8 +178,10 @@ void TLogDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption
     const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
     QStyleOptionViewItem option = AOption;
     option.features |= QStyleOptionViewItem::HasDisplay;
-    // The panel: selection, hover and focus as the style draws them.
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, APainter, widget);
+    // The panel: selection, hover and focus as the style draws them (a plain row has
+    // none: the list's ground is already there).
+    if ((option.state & HighlightStates) || option.backgroundBrush.style() != Qt::NoBrush)
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, APainter, widget);
     if (option.font != FFont) {
         FFont = option.font;
         ++FGeneration;
@@ -84,68 +191,16 @@ void TLogDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption
     const QRect area = option.rect.adjusted(margin, 0, -margin, 0);
     if (area.width() <= 0)
         return;
-    TLogLine::TShown& shown = line->Shown[column];
-    if (shown.Width != area.width() || shown.Generation != FGeneration) {
-        const QString& text = column == 0 ? line->first : line->second;
-        // Laid out whole first: a line that fits (most do) is shaped once, not
-        // measured for cutting and then laid out again.
-        shown.Text.setTextFormat(Qt::PlainText);
-        shown.Text.setText(text);
-        shown.Text.prepare(QTransform(), option.font);
-        // Near the edge the cut is the font metrics' decision, as the tooltip's.
-        if (shown.Text.size().width() > area.width() - 1) {
-            shown.Text.setText(option.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
-            shown.Text.prepare(QTransform(), option.font);
-        }
-        shown.Width = area.width();
-        shown.Generation = FGeneration;
-        shown.PaintedOnce = false;
-    }
-    const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
-                                       : (option.state & QStyle::State_Active) ? QPalette::Normal
-                                                                               : QPalette::Inactive;
-    // The model's colour (an error line is red) as the style would use it: on every
-    // row but a selected one.
-    QColor pen = option.palette.color(group, (option.state & QStyle::State_Selected)
-                                                 ? QPalette::HighlightedText
-                                                 : QPalette::Text);
-    if (!(option.state & QStyle::State_Selected)) {
-        const QVariant foreground = AIndex.data(Qt::ForegroundRole);
-        if (foreground.canConvert<QColor>())
-            pen = foreground.value<QColor>();
-    }
+    TLogLine::TShown& shown = Shaped(*line, column, option, area);
+    const QPalette::ColorGroup group = CellGroup(option);
+    const QColor pen = CellPen(option, AIndex, group);
     const qreal top = area.top() + (area.height() - shown.Text.size().height()) / 2;
     // A cell that is neither selected, hovered nor current is painted from its
     // picture; the others (one row at most) as they come.
     const bool again = shown.PaintedOnce;
     shown.PaintedOnce = true;
-    if (again && !(option.state &
-                   (QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus))) {
-        const qreal ratio = APainter->device()->devicePixelRatioF();
-        // On the list's own plain ground the picture is opaque: a copy, not a blend.
-        const QBrush& ground = option.palette.brush(group, QPalette::Base);
-        const bool plainGround = ground.style() == Qt::SolidPattern && ground.isOpaque();
-        const QRgb groundRgb = plainGround ? ground.color().rgba() : 0;
-        QPixmap picture;
-        if (shown.PictureSize != option.rect.size() || shown.PicturePen != pen.rgba() ||
-            shown.PictureGround != groundRgb || shown.PictureRatio != ratio ||
-            !QPixmapCache::find(shown.Picture, &picture)) {
-            picture = QPixmap(option.rect.size() * ratio);
-            picture.setDevicePixelRatio(ratio);
-            picture.fill(plainGround ? ground.color() : QColor(Qt::transparent));
-            QPainter painter(&picture);
-            painter.setFont(option.font);
-            painter.setPen(pen);
-            painter.drawStaticText(
-                QPointF(area.left() - option.rect.left(), top - option.rect.top()), shown.Text);
-            painter.end();
-            shown.Picture = QPixmapCache::insert(picture);
-            shown.PictureSize = option.rect.size();
-            shown.PicturePen = pen.rgba();
-            shown.PictureGround = groundRgb;
-            shown.PictureRatio = ratio;
-        }
-        APainter->drawPixmap(option.rect.topLeft(), picture);
+    if (again && !(option.state & HighlightStates)) {
+        PaintPicture(APainter, option, *line, column, area, top, pen, group);
         return;
     }
     APainter->save();
@@ -225,6 +280,13 @@ QSize TLogHeader::sizeHint() const {
     return FHint;
 }
 
+void TLogHeader::doItemsLayout() {
+    const QAbstractItemModel* columns = model();
+    if (columns != nullptr && count() > 0 && count() == columns->columnCount(rootIndex()))
+        return;
+    QHeaderView::doItemsLayout();
+}
+
 void TLogView::ShowAppended(int AFirstNew) {
     if (!isVisible()) {
         // Nothing is painted: the scroll waits for the list to be shown.
@@ -256,10 +318,47 @@ void TLogView::ShowAppended(int AFirstNew) {
 
 void TLogView::showEvent(QShowEvent* AEvent) {
     QTreeView::showEvent(AEvent);
-    if (FBehind) {
-        FBehind = false;
-        scrollToBottom();
+    CatchUp();
+}
+
+bool TLogView::OnScreen() const {
+    const QWidget* top = window();
+    return isVisible() && (top == nullptr || !top->isMinimized());
+}
+
+void TLogView::ShowNew() {
+    auto* lines = dynamic_cast<TLogModel*>(model());
+    if (lines == nullptr || !lines->Unpublished())
+        return;
+    if (!OnScreen()) {
+        FBehind = true;
+        // A minimised window tells only itself when it is restored.
+        if (QWidget* top = window(); top != this && top != FWatched) {
+            if (FWatched != nullptr)
+                FWatched->removeEventFilter(this);
+            FWatched = top;
+            FWatched->installEventFilter(this);
+        }
+        return;
     }
+    const int known = lines->rowCount();
+    lines->Publish();
+    ShowAppended(known);
+}
+
+void TLogView::CatchUp() {
+    if (!FBehind || !OnScreen())
+        return;
+    FBehind = false;
+    ShowNew();
+    scrollToBottom();
+}
+
+bool TLogView::eventFilter(QObject* AWatched, QEvent* AEvent) {
+    if (AWatched == FWatched && AEvent->type() == QEvent::WindowStateChange && FBehind)
+        // After the change: the window is laid out and shown as it now is.
+        QTimer::singleShot(0, this, [this] { CatchUp(); });
+    return QTreeView::eventFilter(AWatched, AEvent);
 }
 
 void TLogView::dataChanged(const QModelIndex& ATopLeft, const QModelIndex& ABottomRight,
@@ -268,8 +367,11 @@ void TLogView::dataChanged(const QModelIndex& ATopLeft, const QModelIndex& ABott
         QTreeView::dataChanged(ATopLeft, ABottomRight, ARoles);
         return;
     }
-    // The rows were moved as pixels already: everything but their repaint.
+    // The rows were moved as pixels already. The list has no editors and rows of one
+    // height, so what is left of the tree view's work is telling a screen reader.
     FShiftShown = false;
+    if (!QAccessible::isActive())
+        return;
     TQuiet quiet(viewport());
     QTreeView::dataChanged(ATopLeft, ABottomRight, ARoles);
 }
@@ -284,7 +386,9 @@ bool TLogView::MoveShifted(int ARows) {
         FBehind = true; // painted anew when shown
         return true;
     }
-    const int height = sizeHintForRow(0);
+    // The rows' one height, as laid out: asking the delegate would measure row 0's
+    // text, a new line in a full list each time.
+    const int height = rowHeight(model()->index(0, 0));
     if (height <= 0 || ARows * height >= viewport()->height()) {
         viewport()->update();
         return true;
@@ -343,6 +447,8 @@ void TLogScrollBar::paintEvent(QPaintEvent* AEvent) {
         << static_cast<qint32>(option.orientation) << option.palette.cacheKey()
         << reinterpret_cast<quintptr>(style()) << ratio;
     if (key != FPaintedKey || FPainted.isNull()) {
+        // Whole and unclipped: the style paints a bar in parts or bands (which would keep
+        // its fills off Qt's thread pool) with other pixels.
         ++FStylePaints;
         FPainted = QPixmap(size() * ratio);
         FPainted.setDevicePixelRatio(ratio);

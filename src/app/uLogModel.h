@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QHeaderView>
 #include <QPixmap>
 #include <QPixmapCache>
@@ -26,6 +27,19 @@ namespace kivo {
 // One line of the event log: its time and text, and for each of the two columns
 // the text as last painted (cut to the width it had then), so that painting a
 // row again does not lay its text out again.
+// A cell's text painted once into Qt's pixmap cache, and what it was painted for:
+// its size, pen, ground and pixel ratio; another of these needs a new picture.
+struct TCellPicture {
+    QPixmapCache::Key Key;
+    QSize Size;
+    QRgb Pen = 0;
+    QRgb Ground = 0;
+    qreal Ratio = 0;
+    bool Fits(QSize ASize, QRgb APen, QRgb AGround, qreal ARatio) const {
+        return Size == ASize && Pen == APen && Ground == AGround && Ratio == ARatio;
+    }
+};
+
 struct TLogLine {
     QString first;      // the time
     QString second;     // the event
@@ -37,11 +51,7 @@ struct TLogLine {
         int Advance = -1; // the whole text's width in the font of AdvanceGeneration
         unsigned AdvanceGeneration = 0;
         // The cell's picture in Qt's pixmap cache, and what it was painted for.
-        QPixmapCache::Key Picture;
-        QSize PictureSize;
-        QRgb PicturePen = 0;
-        QRgb PictureGround = 0;
-        qreal PictureRatio = 0;
+        TCellPicture Picture;
         // Painted at least once as it is: a cell painted a second time gets a
         // picture; a new line's cells, mostly painted once, do not.
         bool PaintedOnce = false;
@@ -141,6 +151,29 @@ private:
     mutable int FRowHeight = -1;
     mutable QFont FFont;              // the font the kept texts were laid out in
     mutable unsigned FGeneration = 1; // raised when that font changes
+    // The texts laid out last, per column, for the width and font they were laid out
+    // in: a log repeats itself (the time of every line in the same second, "Fader
+    // start player 1 ..."), and a text found here is not shaped again; from its second
+    // line on, its cell is painted from one picture.
+    struct TShaped {
+        QStaticText Text;
+        bool Painted = false; // in some line already
+        TCellPicture Picture;
+    };
+    struct TShapedTexts {
+        QHash<QString, TShaped> Texts;
+        int Width = -1;
+        unsigned Generation = 0;
+    };
+    mutable TShapedTexts FShaped[2];
+
+    // The cell's text laid out (or found laid out) for the width of AArea.
+    TLogLine::TShown& Shaped(const TLogLine& ALine, int AColumn,
+                             const QStyleOptionViewItem& AOption, const QRect& AArea) const;
+    // A cell painted before as it is now, from its picture (made when missing).
+    void PaintPicture(QPainter* APainter, const QStyleOptionViewItem& AOption,
+                      const TLogLine& ALine, int AColumn, const QRect& AArea, qreal ATop,
+                      const QColor& APen, QPalette::ColorGroup AGroup) const;
 };
 
 // The event log's list. New lines at its end, and the lines of a full list moving
@@ -150,6 +183,15 @@ private:
 class TLogView : public QTreeView {
 public:
     explicit TLogView(QWidget* AParent = nullptr);
+    // Shows the lines appended to its TLogModel since the last call: the model
+    // publishes them as one change, the view shows them with ShowAppended. While the
+    // window is not on screen (in the tray or minimised) nothing at all is done, not
+    // even the model's change: nobody sees the list, and laying out, scrolling and
+    // painting it cost more than the line itself. The lines are shown when the
+    // window is back.
+    void ShowNew();
+    // The list can be seen: shown, in a window that is not minimised.
+    bool OnScreen() const;
     // After the model published: lays out the rows it added (from AFirstNew on),
     // scrolls to the end and repaints the new rows only.
     void ShowAppended(int AFirstNew);
@@ -164,11 +206,16 @@ protected:
                      const QList<int>& ARoles = QList<int>()) override;
     // Lines that came while the list was hidden: shown from the end.
     void showEvent(QShowEvent* AEvent) override;
+    // The window coming back from being minimised, for the same.
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
     bool MoveShifted(int ARows);
-    bool FBehind = false;     // lines came while hidden
-    bool FShiftShown = false; // the next change was shown by moving the rows
+    // Shows what came while the list was not on screen, from the end.
+    void CatchUp();
+    bool FBehind = false;        // lines came while not on screen
+    QObject* FWatched = nullptr; // the window whose state changes are watched
+    bool FShiftShown = false;    // the next change was shown by moving the rows
 };
 
 // The event log's header measures its texts only when they, the font or the
@@ -178,6 +225,10 @@ class TLogHeader : public QHeaderView {
 public:
     using QHeaderView::QHeaderView;
     QSize sizeHint() const override;
+    // The tree view lays its header out again at each layout of its rows, and the
+    // header then repaints itself whole. The list's two columns never change with
+    // its rows: only a header whose sections do not match the model is laid out.
+    void doItemsLayout() override;
 
 private:
     mutable QSize FHint;

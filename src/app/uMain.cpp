@@ -258,11 +258,7 @@ void TfrmMain::AddErrorLog(const std::string& AText, bool AInFile, TLogCategory 
 }
 
 void TfrmMain::ShowLogLines() {
-    if (!FLogModel->Unpublished())
-        return;
-    const int known = FLogModel->rowCount();
-    FLogModel->Publish();
-    lvLog->ShowAppended(known);
+    lvLog->ShowNew();
 }
 
 void TfrmMain::chkUseLogClick() {

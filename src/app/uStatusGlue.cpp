@@ -16,6 +16,7 @@
 #include <fmt/printf.h>
 
 #include <cstdlib>
+#include <map>
 
 namespace kivo {
 
@@ -48,6 +49,19 @@ TStatusServerLimits PageLimits() {
             limits.StreamPingMs = static_cast<uint32_t>(ms);
     }
     return limits;
+}
+
+// The program's time text of an instant. Qt reads the time zone afresh at every
+// conversion (a stat of the zone file), and a fader start asks for the same second
+// several times: the texts of the last few seconds are kept.
+std::string ProgramTime(int64_t AUnixMs) {
+    static std::map<int64_t, std::string> kept;
+    const int64_t second = AUnixMs / 1000;
+    if (const auto found = kept.find(second); found != kept.end())
+        return found->second;
+    if (kept.size() >= 16)
+        kept.clear();
+    return kept[second] = S(LogStampText(QDateTime::fromMSecsSinceEpoch(second * 1000)));
 }
 
 } // namespace
@@ -162,9 +176,6 @@ void TStatusGlue::CardsShown(const std::array<TStatusCard, 4>& ACards) {
 
 std::vector<TStatusLink> TStatusGlue::LinksNow() const {
     const TLinkHealth& health = FWindow.LinkHealth();
-    const auto programTime = [](int64_t AMs) {
-        return S(LogStampText(QDateTime::fromMSecsSinceEpoch(AMs)));
-    };
     std::vector<TStatusLink> links;
     for (int32_t i = 0; i < LinkCount; ++i) {
         const auto id = static_cast<TLinkId>(i);
@@ -175,7 +186,7 @@ std::vector<TStatusLink> TStatusGlue::LinksNow() const {
                          LinkStateText(id, info.State),
                          info.SinceMs,
                          IsoLocalTime(info.SinceMs),
-                         programTime(info.SinceMs),
+                         ProgramTime(info.SinceMs),
                          info.State == TLinkState::Connected ? std::string() : info.Reason,
                          info.Losses};
         link.Retry = info.State == TLinkState::Lost ? info.Retry : std::string();
@@ -211,12 +222,8 @@ void TStatusGlue::TriggerArrived(int AAction, int APlayer, const std::string& AS
     const std::string action = ActionName(AAction);
     ++FCounters.Triggers[{action, APlayer}];
     const int64_t now = UnixTimeMs();
-    FLastTrigger = TStatusTrigger{IsoLocalTime(now),
-                                  S(LogStampText(QDateTime::fromMSecsSinceEpoch(now))),
-                                  action,
-                                  APlayer,
-                                  ASource,
-                                  std::string()};
+    FLastTrigger = TStatusTrigger{IsoLocalTime(now), ProgramTime(now), action,
+                                  APlayer,           ASource,          std::string()};
     FAwaitingWords = true;
     Changed();
 }
@@ -398,12 +405,9 @@ void TStatusGlue::PublishNow() {
                  {"highlight", Hex(palette.color(QPalette::Highlight))}};
     s.Counters = FCounters;
     const TLinkHealth& health = FWindow.LinkHealth();
-    const auto programTime = [](int64_t AMs) {
-        return S(LogStampText(QDateTime::fromMSecsSinceEpoch(AMs)));
-    };
     s.StartedMs = health.StartedMs();
     s.Started = IsoLocalTime(s.StartedMs);
-    s.StartedText = programTime(s.StartedMs);
+    s.StartedText = ProgramTime(s.StartedMs);
     FBoard.Publish(std::move(s));
 }
 

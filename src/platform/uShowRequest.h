@@ -2,8 +2,8 @@
 // The running copy's window brought forward by a second start: the copy that holds
 // the single-instance lock listens on a local socket beside the lock file (on Windows
 // a named pipe of the user and logon session), and a second copy sends it one "show"
-// line before it ends. Only the same user's processes are heard (the folder is the
-// user's own, and the peer is checked; the pipe lets only its user write).
+// line before it ends. Only requests of the same user's processes are taken (the folder
+// is the user's own, and the peer is checked; the pipe lets only its user write).
 #include <atomic>
 #include <functional>
 #include <string>
@@ -36,6 +36,14 @@ public:
     const std::string& Path() const { return FPath; }
 
 private:
+    // What each system does: makes the socket (or pipe) and what wakes the listener's
+    // thread, false with the reason; tells whether it is there; wakes the thread; and
+    // closes and removes all of it.
+    bool Listen(std::string& AError);
+    bool Listening() const;
+    void WakeListener();
+    void CloseListener();
+    // The listener's thread: one request after the other until Stop.
     void Run();
 
     std::string FPath;

@@ -1,5 +1,7 @@
 #include "uTcpClient.h"
 
+#include "uTcpClientOs.h"
+
 #include <fmt/format.h>
 
 #include <condition_variable>
@@ -33,7 +35,70 @@ TRunningLookups& RunningLookups() {
     return *running;
 }
 
+// The system lookup of AKey that still runs, or a new one (AStart true) that the
+// caller starts.
+std::shared_ptr<TTcpLookupState> JoinRunningLookup(const std::string& AKey, bool& AStart) {
+    TRunningLookups& running = RunningLookups();
+    std::lock_guard<std::mutex> guard(running.Lock);
+    std::shared_ptr<TTcpLookupState> lookup = running.ByName[AKey].lock();
+    AStart = !lookup;
+    if (AStart) {
+        lookup = std::make_shared<TTcpLookupState>();
+        running.ByName[AKey] = lookup;
+    }
+    return lookup;
+}
+
+// ALookup no longer runs under AKey (a newer one may, and stays).
+void ForgetRunningLookup(const std::string& AKey, const std::shared_ptr<TTcpLookupState>& ALookup) {
+    TRunningLookups& running = RunningLookups();
+    std::lock_guard<std::mutex> guard(running.Lock);
+    auto it = running.ByName.find(AKey);
+    if (it != running.ByName.end() && it->second.lock() == ALookup)
+        running.ByName.erase(it);
+}
+
+// The body of a lookup's thread: AFunc's answer lands in ALookup, and a shared
+// lookup (AKey not empty) leaves the list of those that run.
+void RunLookup(std::shared_ptr<TTcpLookupState> ALookup, TTcpLookup AFunc, std::string AHost,
+               int32_t APort, std::string AKey) {
+    std::vector<TTcpAddress> addresses;
+    std::string error;
+    bool ok = false;
+    try {
+        ok = AFunc(AHost, APort, addresses, error);
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "Name lookup failed";
+    }
+    if (!AKey.empty())
+        ForgetRunningLookup(AKey, ALookup);
+    {
+        std::lock_guard<std::mutex> guard(ALookup->Lock);
+        ALookup->Finished = true;
+        ALookup->Ok = ok && !addresses.empty();
+        ALookup->Addresses = std::move(addresses);
+        ALookup->Error = ALookup->Ok || !error.empty() ? error : "no address";
+    }
+    ALookup->Done.notify_all();
+}
+
+// Upper bound of one read burst, so a flooding peer cannot keep us in Fill for ever.
+constexpr std::size_t FillBurst = 256 * 1024;
+
 } // namespace
+
+bool SystemTcpLookup(const std::string& AHost, int32_t APort, std::vector<TTcpAddress>& AAddresses,
+                     std::string& AError) {
+    return os::LookupTcpAddresses(AHost, APort, false, AAddresses, AError);
+}
+
+bool NumericTcpAddress(const std::string& AHost, int32_t APort,
+                       std::vector<TTcpAddress>& AAddresses) {
+    std::string error;
+    return os::LookupTcpAddresses(AHost, APort, true, AAddresses, error);
+}
 
 int32_t TTcpClient::RemainingMs(TSteady::time_point ADeadline) {
     auto left =
@@ -58,77 +123,52 @@ bool TTcpClient::Resolve(const std::string& AHost, int32_t APort, TSteady::time_
     if (!FLookupFunc && NumericTcpAddress(AHost, APort, AAddresses))
         return true;
     std::shared_ptr<TTcpLookupState> lookup;
+    if (!StartLookup(AHost, APort, lookup))
+        return false;
+    return AwaitLookup(AHost, lookup, ADeadline, AAddresses);
+}
+
+bool TTcpClient::StartLookup(const std::string& AHost, int32_t APort,
+                             std::shared_ptr<TTcpLookupState>& ALookup) {
+    // Only the system's resolver is shared; a lookup given to the client is its own.
+    const bool shared = !FLookupFunc;
+    const std::string key = shared ? AHost + '\n' + std::to_string(APort) : std::string();
     bool start = true;
-    const std::string key = AHost + '\n' + std::to_string(APort);
-    if (!FLookupFunc) {
-        TRunningLookups& running = RunningLookups();
-        std::lock_guard<std::mutex> guard(running.Lock);
-        lookup = running.ByName[key].lock();
-        start = !lookup;
-        if (start) {
-            lookup = std::make_shared<TTcpLookupState>();
-            running.ByName[key] = lookup;
-        }
-    } else {
-        lookup = std::make_shared<TTcpLookupState>();
+    ALookup = shared ? JoinRunningLookup(key, start) : std::make_shared<TTcpLookupState>();
+    if (!start)
+        return true;
+    try {
+        // The thread holds the lookup, never the client: the client may be gone
+        // long before the resolver answers.
+        std::thread(RunLookup, ALookup, FLookupFunc ? FLookupFunc : TTcpLookup(SystemTcpLookup),
+                    AHost, APort, key)
+            .detach();
+    } catch (const std::exception& e) {
+        if (shared)
+            ForgetRunningLookup(key, ALookup);
+        Fail(fmt::format("Cannot resolve {}: {}", AHost, e.what()));
+        return false;
     }
-    if (start) {
-        TTcpLookup func = FLookupFunc ? FLookupFunc : TTcpLookup(SystemTcpLookup);
-        const bool shared = !FLookupFunc;
-        try {
-            // The thread holds the lookup, never the client: the client may be gone
-            // long before the resolver answers.
-            std::thread([lookup, func = std::move(func), AHost, APort, key, shared] {
-                std::vector<TTcpAddress> addresses;
-                std::string error;
-                bool ok = false;
-                try {
-                    ok = func(AHost, APort, addresses, error);
-                } catch (const std::exception& e) {
-                    error = e.what();
-                } catch (...) {
-                    error = "Name lookup failed";
-                }
-                if (shared) {
-                    TRunningLookups& running = RunningLookups();
-                    std::lock_guard<std::mutex> guard(running.Lock);
-                    auto it = running.ByName.find(key);
-                    if (it != running.ByName.end() && it->second.lock() == lookup)
-                        running.ByName.erase(it);
-                }
-                {
-                    std::lock_guard<std::mutex> guard(lookup->Lock);
-                    lookup->Finished = true;
-                    lookup->Ok = ok && !addresses.empty();
-                    lookup->Addresses = std::move(addresses);
-                    lookup->Error = lookup->Ok || !error.empty() ? error : "no address";
-                }
-                lookup->Done.notify_all();
-            }).detach();
-        } catch (const std::exception& e) {
-            if (shared) {
-                TRunningLookups& running = RunningLookups();
-                std::lock_guard<std::mutex> guard(running.Lock);
-                running.ByName.erase(key);
-            }
-            Fail(fmt::format("Cannot resolve {}: {}", AHost, e.what()));
-            return false;
-        }
-    }
+    return true;
+}
+
+bool TTcpClient::AwaitLookup(const std::string& AHost,
+                             const std::shared_ptr<TTcpLookupState>& ALookup,
+                             TSteady::time_point ADeadline, std::vector<TTcpAddress>& AAddresses) {
     {
         std::lock_guard<std::mutex> guard(FLookupLock);
-        FLookup = lookup;
+        FLookup = ALookup;
     }
     bool finished = false;
     {
-        std::unique_lock<std::mutex> guard(lookup->Lock);
-        lookup->Done.wait_until(guard, ADeadline,
-                                [&] { return lookup->Finished || FDisconnected.load(); });
-        finished = lookup->Finished;
-        if (finished && lookup->Ok)
-            AAddresses = lookup->Addresses;
+        std::unique_lock<std::mutex> guard(ALookup->Lock);
+        ALookup->Done.wait_until(guard, ADeadline,
+                                 [&] { return ALookup->Finished || FDisconnected.load(); });
+        finished = ALookup->Finished;
+        if (finished && ALookup->Ok)
+            AAddresses = ALookup->Addresses;
         else if (finished)
-            Fail(fmt::format("Cannot resolve {}: {}", AHost, lookup->Error));
+            Fail(fmt::format("Cannot resolve {}: {}", AHost, ALookup->Error));
     }
     {
         std::lock_guard<std::mutex> guard(FLookupLock);
@@ -247,6 +287,158 @@ TTcpResult TTcpClient::ReadLine(int32_t ATimeoutMs, std::string& ALine) {
             return *end;
         Fill();
     }
+}
+
+bool TTcpClient::Connect(const std::string& AHost, int32_t APort, int32_t ATimeoutMs) {
+    CloseSocket();
+    FPeerClosed = false;
+    FBroken = false;
+    FInput.clear();
+    FScanned = 0;
+    FLastError.clear();
+    std::string error;
+    if (!os::TcpWaitsReady(FWake, FSocketEvent, error)) {
+        Fail(error);
+        return false;
+    }
+    if (FDisconnected.load()) {
+        Fail(DisconnectedText);
+        return false;
+    }
+    if (AHost.empty()) {
+        Fail("No host given");
+        return false;
+    }
+    if (APort < 1 || APort > 65535) {
+        Fail(fmt::format("Invalid port {}", APort));
+        return false;
+    }
+
+    // One time-out for the lookup and the connect together.
+    const auto deadline = DeadlineIn(ATimeoutMs);
+    std::vector<TTcpAddress> addresses;
+    if (!Resolve(AHost, APort, deadline, addresses))
+        return false;
+
+    std::string lastError = os::TcpRefusedText();
+    TAttempt attempt = TAttempt::TryNext;
+    for (auto ai = addresses.begin(); ai != addresses.end() && attempt == TAttempt::TryNext; ++ai)
+        attempt = ConnectTo(*ai, deadline, lastError);
+    if (attempt != TAttempt::Connected) {
+        Fail(lastError);
+        return false;
+    }
+    os::SetTcpOptions(FSocket, FKeepAlive);
+    return true;
+}
+
+TTcpClient::TAttempt TTcpClient::ConnectTo(const TTcpAddress& AAddress,
+                                           TSteady::time_point ADeadline, std::string& AError) {
+    switch (os::StartTcpConnect(AAddress, FSocketEvent, FSocket, AError)) {
+    case os::TConnectStart::Connected:
+        return TAttempt::Connected;
+    case os::TConnectStart::Failed:
+        CloseSocket();
+        return TAttempt::TryNext;
+    case os::TConnectStart::InProgress:
+        break;
+    }
+    switch (WaitFd(true, RemainingMs(ADeadline))) {
+    case TWait::Woken:
+        AError = DisconnectedText;
+        CloseSocket();
+        return TAttempt::GiveUp;
+    case TWait::Timeout:
+        AError = os::TcpTimedOutText();
+        CloseSocket();
+        return TAttempt::GiveUp;
+    case TWait::Error:
+        AError = FLastError;
+        CloseSocket();
+        return TAttempt::TryNext;
+    case TWait::Ready:
+        break;
+    }
+    if (!os::TcpConnectSucceeded(FSocket, AError)) {
+        CloseSocket();
+        return TAttempt::TryNext;
+    }
+    return TAttempt::Connected;
+}
+
+bool TTcpClient::Fill() {
+    char chunk[16384];
+    std::size_t total = 0;
+    while (total < FillBurst) {
+        std::size_t got = 0;
+        std::string error;
+        switch (os::ReceiveTcp(FSocket, chunk, sizeof(chunk), got, error)) {
+        case os::TTcpIo::Done:
+            if (got == 0) {
+                FPeerClosed = true;
+                Fail(PeerClosedText);
+                return false;
+            }
+            FInput.append(chunk, got);
+            total += got;
+            break;
+        case os::TTcpIo::Interrupted:
+            break;
+        case os::TTcpIo::WouldBlock:
+            return true;
+        case os::TTcpIo::Failed:
+            // A reset or another error: whatever came before it is still handed out.
+            FPeerClosed = true;
+            Fail(error);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TTcpClient::AwaitWritable(TSteady::time_point ADeadline) {
+    const TWait w = WaitFd(true, RemainingMs(ADeadline));
+    if (w == TWait::Ready)
+        return true;
+    if (w == TWait::Timeout)
+        Fail("Write timed out");
+    else if (w == TWait::Woken)
+        Fail(DisconnectedText);
+    FBroken = true;
+    return false;
+}
+
+bool TTcpClient::WriteLine(std::string_view ALine, int32_t ATimeoutMs) {
+    std::string data(ALine);
+    data += "\r\n";
+    auto deadline = DeadlineIn(ATimeoutMs);
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        if (FDisconnected.load()) {
+            Fail(DisconnectedText);
+            return false;
+        }
+        if (FSocket == -1 || FBroken)
+            return false;
+        std::size_t put = 0;
+        std::string error;
+        switch (os::SendTcp(FSocket, data.data() + sent, data.size() - sent, put, error)) {
+        case os::TTcpIo::Done:
+            sent += put;
+            break;
+        case os::TTcpIo::Interrupted:
+            break;
+        case os::TTcpIo::WouldBlock:
+            if (!AwaitWritable(deadline))
+                return false;
+            break;
+        case os::TTcpIo::Failed:
+            Fail(error);
+            FBroken = true;
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace kivo

@@ -125,11 +125,26 @@ private:
     // (time-out, Disconnect, error), or nothing when there is data to take.
     std::optional<TTcpResult> AwaitReadable(int32_t AWaitMs);
     TTcpResult LineTooLong();
+    // Waits until a write that the socket could not take may go on; false, with the
+    // connection marked broken, when it may not.
+    bool AwaitWritable(TSteady::time_point ADeadline);
+    enum class TAttempt { Connected, TryNext, GiveUp };
+    // Connects to one address of the host by ADeadline. On failure AError says why, and
+    // GiveUp (time-out, Disconnect) means the next address is not tried either.
+    TAttempt ConnectTo(const TTcpAddress& AAddress, TSteady::time_point ADeadline,
+                       std::string& AError);
     void CloseSocket() noexcept;
     void Fail(const std::string& AText);
     // The addresses of AHost by ADeadline, or false with the reason in LastError().
     bool Resolve(const std::string& AHost, int32_t APort, TSteady::time_point ADeadline,
                  std::vector<TTcpAddress>& AAddresses);
+    // Starts a lookup of AHost in ALookup, or joins one of the system's resolver that
+    // still runs for the same name; false with the reason in LastError().
+    bool StartLookup(const std::string& AHost, int32_t APort,
+                     std::shared_ptr<TTcpLookupState>& ALookup);
+    // Waits for ALookup until ADeadline or a Disconnect(); its addresses, or false.
+    bool AwaitLookup(const std::string& AHost, const std::shared_ptr<TTcpLookupState>& ALookup,
+                     TSteady::time_point ADeadline, std::vector<TTcpAddress>& AAddresses);
     // Ends the wait of Resolve (Disconnect()).
     void WakeLookup() noexcept;
 

@@ -8,7 +8,9 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QPainter>
 #include <QScreen>
+#include <QStyleOptionSlider>
 #include <QTreeView>
 
 namespace kivo::test {
@@ -107,6 +109,47 @@ TEST_F(LogView, AScrollBarIsPaintedByTheStyleOnlyWhenItChanges) {
     EXPECT_EQ(FBar->StylePaints(), painted + 2);
 }
 
+// While the list grows the handle shrinks at each line: the bar kept and painted
+// again must look as the style paints it whole.
+class WholeBar : public TLogScrollBar {
+public:
+    using TLogScrollBar::TLogScrollBar;
+    QImage Whole() {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.subControls = QStyle::SC_All;
+        option.activeSubControls = QStyle::SC_None;
+        QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+        return image;
+    }
+    QImage Shown() {
+        QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    }
+};
+
+TEST_F(LogView, AGrowingListsScrollBarLooksAsTheStylePaintsItWhole) {
+    auto* bar = new WholeBar(Qt::Vertical, FView.get());
+    FView->setVerticalScrollBar(bar);
+    Add(QStringLiteral("line"), 20);
+    for (const int lines : {1, 1, 3, 10, 1, 40, 1}) {
+        SCOPED_TRACE(lines);
+        Add(QStringLiteral("one more"), lines);
+        Paint();
+        ASSERT_TRUE(bar->isVisible());
+        EXPECT_TRUE(bar->Shown() == bar->Whole());
+    }
+    // Back to the top: the handle jumps a long way.
+    bar->setValue(0);
+    Paint();
+    EXPECT_TRUE(bar->Shown() == bar->Whole());
+}
+
 // The list as the window uses it: new lines and the lines of a full list moving
 // up repaint only some rows and move the rest as pixels; what reaches the screen
 // must be exactly what a repaint of the whole list gives.
@@ -190,6 +233,70 @@ TEST(LogListView, WhatReachesTheScreenIsWhatAWholeRepaintShows) {
         EXPECT_TRUE(shown == whole());
         const QModelIndex last = model->index(model->rowCount() - 1, 1);
         EXPECT_TRUE(view.viewport()->rect().contains(view.visualRect(last)));
+    }
+}
+
+// A list nobody can see (its window minimised or hidden, as in the tray) does no
+// work for new lines, not even the model's change; they are all there, the newest
+// in view, once the window is back.
+TEST(LogListView, LinesWhileTheWindowIsAwayAreShownWhenItIsBack) {
+    App();
+    QWidget window;
+    auto* view = new TLogView(&window);
+    auto* model = new TLogModel(100, view);
+    view->setModel(model);
+    model->FShowShift = [view](int ARows) { return view->ShowShift(ARows); };
+    view->setUniformRowHeights(true);
+    view->setItemDelegate(new TLogDelegate(*model, view));
+    view->resize(600, 300);
+    window.resize(600, 300);
+    window.show();
+    int serial = 0;
+    auto add = [&](int ACount) {
+        for (int i = 0; i < ACount; ++i)
+            model->Append(QStringLiteral("04/01/2027 12:00:00"),
+                          QStringLiteral("line ") + QString::number(serial++));
+        view->ShowNew();
+        QApplication::processEvents();
+    };
+    auto newestInView = [&] {
+        const QModelIndex last = model->index(model->rowCount() - 1, 1);
+        return last.data().toString() == QStringLiteral("line ") + QString::number(serial - 1) &&
+               view->viewport()->rect().contains(view->visualRect(last));
+    };
+    add(30);
+    EXPECT_TRUE(newestInView());
+    const struct {
+        const char* what;
+        std::function<void()> away, back;
+        int lines;
+    } cases[] = {
+        {"minimised, a few lines", [&] { window.showMinimized(); }, [&] { window.showNormal(); },
+         5},
+        {"minimised, the list fills and moves up", [&] { window.showMinimized(); },
+         [&] { window.showNormal(); }, 150},
+        {"hidden, more lines", [&] { window.hide(); }, [&] { window.show(); }, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.away();
+        QApplication::processEvents();
+        int inserts = 0, changes = 0;
+        const auto a =
+            QObject::connect(model, &QAbstractItemModel::rowsInserted, [&] { ++inserts; });
+        const auto b =
+            QObject::connect(model, &QAbstractItemModel::dataChanged, [&] { ++changes; });
+        const int shown = model->rowCount();
+        add(c.lines);
+        EXPECT_EQ(inserts + changes, 0);
+        EXPECT_EQ(model->rowCount(), shown);
+        c.back();
+        ASSERT_TRUE(
+            WaitFor([&] { return newestInView(); }, 5000, [] { QApplication::processEvents(); }));
+        EXPECT_EQ(model->rowCount(), model->Count());
+        EXPECT_EQ(model->rowCount(), std::min(100, serial));
+        QObject::disconnect(a);
+        QObject::disconnect(b);
     }
 }
 

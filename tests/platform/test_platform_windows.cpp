@@ -92,6 +92,26 @@ TEST_F(FrancoiseFolder, FilesAreWrittenReadAndReplacedUnderTheirRealName) {
     EXPECT_EQ(content, "INFO caf\xC3\xA9\r\nINFO twee\r\n");
 }
 
+// The clean-up reads the folder's names through the wide calls too: a save that died
+// in a folder with a c-cedilla leaves nothing behind for ever.
+TEST_F(FrancoiseFolder, ASaveRemovesTheTemporaryFilesOfASaveThatDied) {
+    // No process has this id (they are multiples of 4 far below it).
+    const std::string dead = std::to_string(0x3FFFFFFCul);
+    const std::string alive = std::to_string(GetCurrentProcessId());
+    const std::string deadTemp = ".KIVO-IO.ini." + dead + ".1.tmp";
+    const std::string aliveTemp = ".KIVO-IO.ini." + alive + ".7.tmp";
+    const std::string deadFolder = ".KIVO-IO.ini." + dead + ".2.tmp";
+    std::ofstream(FFolder / deadTemp) << "half a save";
+    std::ofstream(FFolder / aliveTemp) << "a save going on";
+    fs::create_directories(FFolder / deadFolder);
+    int err = 0;
+    ASSERT_TRUE(ReplaceFileAtomic(Path("KIVO-IO.ini"), "[Algemeen]\r\n", err)) << err;
+    EXPECT_FALSE(fs::exists(FFolder / deadTemp));
+    EXPECT_TRUE(fs::is_regular_file(FFolder / aliveTemp));
+    EXPECT_TRUE(fs::is_directory(FFolder / deadFolder));
+    EXPECT_TRUE(fs::is_regular_file(FFolder / "KIVO-IO.ini"));
+}
+
 TEST_F(FrancoiseFolder, WhatIsNoRegularFileIsNeitherReadNorReplaced) {
     int err = 0;
     std::string content;

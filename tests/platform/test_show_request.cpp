@@ -1,5 +1,5 @@
-// The running copy hears a second start's "show" on its local socket, only that,
-// and a socket left by an ended copy does not stand in its way.
+// The running copy receives a second start's "show" on its local socket, only that,
+// and a socket left by an ended copy does not keep it from listening.
 #include "uShowRequest.h"
 
 #include "TestWait.h"

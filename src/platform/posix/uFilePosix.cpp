@@ -1,12 +1,10 @@
 #include "uFile.h"
 
-#include <atomic>
+#include "uFileOs.h"
+
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <filesystem>
-#include <fmt/format.h>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,92 +44,6 @@ std::string FolderOf(const fs::path& APath) {
     return folder.empty() ? std::string(".") : folder;
 }
 
-// A process id taken from a temporary file's name still runs (or cannot be
-// told apart from one that does: then the file is kept).
-bool ProcessRuns(long APid) {
-    if (APid <= 0 || APid > 0x3FFFFFFF)
-        return true;
-    return ::kill(static_cast<pid_t>(APid), 0) == 0 || errno != ESRCH;
-}
-
-// ".<name>.<pid>.<n>.tmp" -> pid, or 0 when the name is not of that pattern.
-long TempFilePid(std::string_view AEntry, std::string_view AName) {
-    std::string head = ".";
-    head.append(AName);
-    head += '.';
-    if (!AEntry.starts_with(head) || !AEntry.ends_with(".tmp"))
-        return 0;
-    std::string_view rest = AEntry.substr(head.size(), AEntry.size() - head.size() - 4);
-    const size_t dot = rest.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 >= rest.size())
-        return 0;
-    for (char c : rest)
-        if (c != '.' && (c < '0' || c > '9'))
-            return 0;
-    if (rest.find('.', dot + 1) != std::string_view::npos)
-        return 0;
-    long pid = 0;
-    const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + dot, pid);
-    return (ec == std::errc() && ptr == rest.data() + dot) ? pid : 0;
-}
-
-// Temporary files of an earlier save that died halfway never get renamed:
-// nothing else would ever remove them.
-void RemoveStaleTempFiles(const std::string& AFolder, const std::string& AName) {
-    std::error_code ec;
-    for (fs::directory_iterator it(AFolder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
-        const long pid = TempFilePid(entry, AName);
-        if (pid == 0 || ProcessRuns(pid))
-            continue;
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            ::unlink(it->path().c_str());
-    }
-}
-
-// A new file in AFolder for the content of ABase, opened with O_EXCL under a
-// fresh name: never write through somebody else's file. Its descriptor, with
-// ATemp naming it; -1 with ATemp empty and AErr set when none could be made.
-int CreateTempFile(const std::string& AFolder, const std::string& ABase, std::string& ATemp,
-                   int& AErr) {
-    static std::atomic<unsigned> counter{0};
-    int err = EEXIST;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        ATemp =
-            (fs::path(AFolder) / fmt::format(".{}.{}.{}.tmp", ABase, static_cast<long>(::getpid()),
-                                             counter.fetch_add(1)))
-                .string();
-        const int fd =
-            ::open(ATemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0)
-            return fd;
-        err = errno;
-        if (err != EEXIST)
-            break;
-    }
-    AErr = err;
-    ATemp.clear();
-    return -1;
-}
-
-// Writes AContent to AFd, waits until it is on the disk and closes AFd (-1 after).
-bool WriteDurably(int& AFd, std::string_view AContent, int& AErr) {
-    if (!WriteAll(AFd, AContent, AErr))
-        return false;
-    if (::fsync(AFd) != 0) {
-        AErr = errno;
-        return false;
-    }
-    const int closed = ::close(AFd);
-    AFd = -1;
-    if (closed != 0) {
-        AErr = errno;
-        return false;
-    }
-    return true;
-}
-
 // Whether the station marked the file read-only for this process: the kernel's
 // own answer for a user; for root, who may write anything, the mode bits (no
 // write bit at all), since a locked file must stay locked for root too.
@@ -154,67 +66,140 @@ void SyncFolder(const std::string& AFolder) {
 
 } // namespace
 
-bool IsMissingFileError(int AErr) {
-    return AErr == ENOENT || AErr == ENOTDIR;
+namespace os {
+
+fs::path FsPath(const std::string& APath) {
+    return fs::path(APath);
 }
 
-bool ReadRegularFile(const std::string& APath, std::size_t AMaxBytes, std::string& AContent,
-                     int& AErr) {
-    AContent.clear();
-    AErr = 0;
+std::string Utf8Path(const fs::path& APath) {
+    return APath.string();
+}
+
+std::intptr_t OpenRegularFile(const std::string& APath, uint64_t& ASize, int& AErr) {
     int fd = ::open(APath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         AErr = errno;
-        return false;
+        return -1;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         AErr = errno;
         CloseFd(fd);
-        return false;
+        return -1;
     }
     if (!S_ISREG(st.st_mode)) {
         AErr = S_ISDIR(st.st_mode) ? EISDIR : FileErrNotRegular;
         CloseFd(fd);
-        return false;
+        return -1;
     }
-    if (static_cast<uint64_t>(st.st_size) > AMaxBytes) {
-        AErr = FileErrTooLarge;
-        CloseFd(fd);
-        return false;
-    }
-    try {
-        std::string content;
-        content.reserve(static_cast<size_t>(st.st_size));
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                AErr = errno;
-                CloseFd(fd);
-                return false;
-            }
-            if (got == 0)
-                break;
-            // The file may grow while it is read: the cap holds all the same.
-            if (content.size() + static_cast<size_t>(got) > AMaxBytes) {
-                AErr = FileErrTooLarge;
-                CloseFd(fd);
-                return false;
-            }
-            content.append(buffer, static_cast<size_t>(got));
+    ASize = static_cast<uint64_t>(st.st_size);
+    return fd;
+}
+
+bool ReadFileSome(std::intptr_t AHandle, char* ABuffer, std::size_t ASize, std::size_t& AGot,
+                  int& AErr) {
+    for (;;) {
+        const ssize_t got = ::read(static_cast<int>(AHandle), ABuffer, ASize);
+        if (got >= 0) {
+            AGot = static_cast<std::size_t>(got);
+            return true;
         }
-        CloseFd(fd);
-        AContent = std::move(content);
-        return true;
-    } catch (...) {
-        CloseFd(fd);
-        AErr = ENOMEM;
-        return false;
+        if (errno != EINTR) {
+            AErr = errno;
+            return false;
+        }
     }
 }
+
+void CloseFile(std::intptr_t& AHandle) {
+    if (AHandle >= 0)
+        ::close(static_cast<int>(AHandle));
+    AHandle = -1;
+}
+
+bool ProcessRuns(long APid) {
+    if (APid <= 0 || APid > 0x3FFFFFFF)
+        return true;
+    return ::kill(static_cast<pid_t>(APid), 0) == 0 || errno != ESRCH;
+}
+
+unsigned long ProcessId() {
+    return static_cast<unsigned long>(::getpid());
+}
+
+void RemovePlainFile(const fs::path& APath) {
+    struct stat st {};
+    if (::lstat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(APath.c_str());
+}
+
+std::string PathIn(const std::string& AFolder, const std::string& AName) {
+    return (fs::path(AFolder) / AName).string();
+}
+
+std::intptr_t CreateNewFile(const std::string& APath, int& AErr) {
+    const int fd =
+        ::open(APath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        AErr = errno;
+    return fd;
+}
+
+void SplitPath(const std::string& APath, std::string& AFolder, std::string& AName) {
+    const fs::path path(APath);
+    AFolder = FolderOf(path);
+    AName = path.filename().string();
+}
+
+int CheckReplaceable(const std::string& ATarget, TOldFile& AOld) {
+    struct stat old {};
+    AOld.Exists = ::stat(ATarget.c_str(), &old) == 0;
+    AOld.Mode = static_cast<uint32_t>(old.st_mode & 07777);
+    if (AOld.Exists && !S_ISREG(old.st_mode))
+        return S_ISDIR(old.st_mode) ? EISDIR : FileErrNotRegular;
+    if (AOld.Exists && MarkedReadOnly(ATarget, old))
+        return FileErrReadOnly;
+    return 0;
+}
+
+bool WriteDurably(std::intptr_t& AHandle, std::string_view AContent, const TOldFile& AOld,
+                  int& AErr) {
+    const int fd = static_cast<int>(AHandle);
+    if (AOld.Exists)
+        (void)::fchmod(fd, static_cast<mode_t>(AOld.Mode));
+    if (!WriteAll(fd, AContent, AErr))
+        return false;
+    if (::fsync(fd) != 0) {
+        AErr = errno;
+        return false;
+    }
+    const int closed = ::close(fd);
+    AHandle = -1;
+    if (closed != 0) {
+        AErr = errno;
+        return false;
+    }
+    return true;
+}
+
+// A rename either happens whole or not at all: nothing is ever left beside the file.
+bool MoveIntoPlace(const std::string& ATarget, const std::string& ATemp, const TOldFile&, int& AErr,
+                   std::string&) {
+    if (::rename(ATemp.c_str(), ATarget.c_str()) != 0) {
+        AErr = errno;
+        ::unlink(ATemp.c_str());
+        return false;
+    }
+    SyncFolder(FolderOf(fs::path(ATarget)));
+    return true;
+}
+
+void RemoveFile(const std::string& APath) {
+    ::unlink(APath.c_str());
+}
+
+} // namespace os
 
 bool ResolveLinks(const std::string& APath, std::string& ATarget, int& AErr) {
     AErr = 0;
@@ -239,80 +224,12 @@ bool ResolveLinks(const std::string& APath, std::string& ATarget, int& AErr) {
     return false;
 }
 
-bool ReplaceFileAtomic(const std::string& APath, std::string_view AContent, int& AErr) {
-    std::string kept;
-    return ReplaceFileAtomic(APath, AContent, AErr, kept);
-}
-
-// A rename either happens whole or not at all: nothing is ever left beside the file.
-bool ReplaceFileAtomic(const std::string& APath, std::string_view AContent, int& AErr,
-                       std::string& AKept) {
-    AErr = 0;
-    AKept.clear();
-    std::string temp;
-    int fd = -1;
-    auto fail = [&](int AErrno) {
-        CloseFd(fd);
-        if (!temp.empty())
-            ::unlink(temp.c_str());
-        AErr = AErrno;
-        return false;
-    };
-    try {
-        std::string targetName;
-        if (!ResolveLinks(APath, targetName, AErr))
-            return false;
-        const fs::path target(targetName);
-        const std::string folder = FolderOf(target);
-        const std::string base = target.filename().string();
-
-        struct stat old {};
-        const bool exists = ::stat(targetName.c_str(), &old) == 0;
-        if (exists && !S_ISREG(old.st_mode))
-            return fail(S_ISDIR(old.st_mode) ? EISDIR : FileErrNotRegular);
-        if (exists && MarkedReadOnly(targetName, old))
-            return fail(FileErrReadOnly);
-
-        RemoveStaleTempFiles(folder, base);
-        fd = CreateTempFile(folder, base, temp, AErr);
-        if (fd < 0)
-            return fail(AErr);
-        if (exists)
-            (void)::fchmod(fd, old.st_mode & 07777);
-        if (!WriteDurably(fd, AContent, AErr))
-            return fail(AErr);
-        if (::rename(temp.c_str(), targetName.c_str()) != 0)
-            return fail(errno);
-        temp.clear();
-        SyncFolder(folder);
-        return true;
-    } catch (...) {
-        return fail(ENOMEM);
-    }
-}
-
 bool FileModificationTime(const std::string& APath, std::time_t& ATime) {
     struct stat st {};
     if (::stat(APath.c_str(), &st) != 0)
         return false;
     ATime = st.st_mtime;
     return true;
-}
-
-bool CreateFolder(const std::string& APath, int& AErr) {
-    AErr = 0;
-    std::error_code ec;
-    if (fs::is_directory(APath, ec))
-        return true;
-    fs::create_directories(APath, ec);
-    if (fs::is_directory(APath, ec))
-        return true;
-    AErr = ec ? ec.value() : ENOTDIR;
-    return false;
-}
-
-TAppendFile::~TAppendFile() {
-    Close();
 }
 
 bool TAppendFile::Open(const std::string& AFolder, const std::string& AName, int& AErr) {

@@ -1,5 +1,7 @@
 #include "uPortHolder.h"
 
+#include "uPortHolderOs.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -86,8 +88,9 @@ void FindHolder(const std::set<unsigned long>& AInodes, TPortCheck& ACheck) {
 
 } // namespace
 
-TPortCheck CheckListenPort(const std::string& AAddress, uint16_t APort) {
-    TPortCheck check;
+namespace os {
+
+TPortTrouble TryListen(const std::string& AAddress, uint16_t APort, std::string& ASystemText) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(APort);
@@ -95,9 +98,8 @@ TPortCheck CheckListenPort(const std::string& AAddress, uint16_t APort) {
         addr.sin_addr.s_addr = htonl(INADDR_ANY);
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        check.Trouble = TPortTrouble::Other;
-        check.SystemText = std::strerror(errno);
-        return check;
+        ASystemText = std::strerror(errno);
+        return TPortTrouble::Other;
     }
     // As the hub and the page do: connections in TIME_WAIT do not count.
     const int one = 1;
@@ -107,17 +109,19 @@ TPortCheck CheckListenPort(const std::string& AAddress, uint16_t APort) {
     const int error = errno;
     close(fd);
     if (bound)
-        return check;
-    if (error == EADDRINUSE) {
-        check.Trouble = TPortTrouble::InUse;
-        FindHolder(ListeningInodes(APort), check);
-    } else if (error == EACCES || error == EPERM) {
-        check.Trouble = TPortTrouble::Denied;
-    } else {
-        check.Trouble = TPortTrouble::Other;
-        check.SystemText = std::strerror(error);
-    }
-    return check;
+        return TPortTrouble::None;
+    if (error == EADDRINUSE)
+        return TPortTrouble::InUse;
+    if (error == EACCES || error == EPERM)
+        return TPortTrouble::Denied;
+    ASystemText = std::strerror(error);
+    return TPortTrouble::Other;
 }
+
+void FindPortHolder(uint16_t APort, TPortCheck& ACheck) {
+    FindHolder(ListeningInodes(APort), ACheck);
+}
+
+} // namespace os
 
 } // namespace kivo

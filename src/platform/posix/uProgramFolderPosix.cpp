@@ -1,5 +1,7 @@
 #include "uProgramFolder.h"
 
+#include "uProgramFolderOs.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -9,9 +11,9 @@ namespace kivo {
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace os {
 
-std::string EnvOrEmpty(const char* AName) {
+std::string EnvText(const char* AName) {
     const char* value = std::getenv(AName);
     return value ? std::string(value) : std::string();
 }
@@ -22,14 +24,11 @@ std::string StripTrailingSeparator(std::string APath) {
     return APath;
 }
 
-bool EnsureFolder(const std::string& AFolder) {
-    std::error_code ec;
-    if (fs::is_directory(AFolder, ec))
-        return true;
-    return fs::create_directories(AFolder, ec) || fs::is_directory(AFolder, ec);
+bool CanWriteIn(const std::string& AFolder) {
+    return access(AFolder.c_str(), W_OK) == 0;
 }
 
-} // namespace
+} // namespace os
 
 std::string PathJoin(const std::string& AFolder, const std::string& AName) {
     if (AFolder.empty())
@@ -49,18 +48,18 @@ std::string ExecutableFolder() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec || exe.empty())
-        return StripTrailingSeparator(fs::current_path(ec).string());
-    return StripTrailingSeparator(exe.parent_path().string());
+        return os::StripTrailingSeparator(fs::current_path(ec).string());
+    return os::StripTrailingSeparator(exe.parent_path().string());
 }
 
 std::string UserConfigFolder() {
-    std::string base = EnvOrEmpty("XDG_CONFIG_HOME");
+    std::string base = os::EnvText("XDG_CONFIG_HOME");
     // A relative XDG_CONFIG_HOME is invalid for XDG and would follow the current folder.
     if (base.empty() || base.front() != '/') {
-        std::string home = EnvOrEmpty("HOME");
+        std::string home = os::EnvText("HOME");
         base = home.empty() ? std::string("/tmp") : PathJoin(home, ".config");
     }
-    return PathJoin(StripTrailingSeparator(base), "KIVO-IO");
+    return PathJoin(os::StripTrailingSeparator(base), "KIVO-IO");
 }
 
 bool IsSystemFolder(const std::string& AFolder) {
@@ -83,24 +82,6 @@ bool IsSystemFolder(const std::string& AFolder) {
         if (top == name)
             return true;
     return false;
-}
-
-std::string ProgramFolderFor(const std::string& AExeFolder) {
-    if (!IsSystemFolder(AExeFolder) && access(AExeFolder.c_str(), W_OK) == 0)
-        return AExeFolder;
-    return UserConfigFolder();
-}
-
-std::string ProgramFolder() {
-    std::string home = EnvOrEmpty("KIVO_IO_HOME");
-    if (!home.empty()) {
-        home = StripTrailingSeparator(home);
-        EnsureFolder(home);
-        return home;
-    }
-    std::string folder = ProgramFolderFor(ExecutableFolder());
-    EnsureFolder(folder);
-    return folder;
 }
 
 } // namespace kivo

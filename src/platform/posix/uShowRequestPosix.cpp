@@ -1,7 +1,8 @@
 #include "uShowRequest.h"
 
+#include "uShowRequestOs.h"
+
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -15,12 +16,6 @@
 namespace kivo {
 
 namespace {
-
-constexpr const char* RequestLine = "show\n";
-constexpr const char* AnswerLine = "ok\n";
-// What one request may take, so a peer that connects and says nothing cannot
-// hold the listener up.
-constexpr int RequestTimeoutMs = 1000;
 
 std::string ErrnoText(const std::string& AWhat, int AErr) {
     return AWhat + ": " + std::strerror(AErr);
@@ -37,29 +32,19 @@ bool MakeAddress(const std::string& APath, sockaddr_un& AAddress, std::string& A
     return true;
 }
 
-// Reads into ABuffer until a line end, ASize bytes or the deadline.
-std::string ReadLine(int AFd, std::size_t ASize, int ATimeoutMs) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-    while (line.size() < ASize && line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0)
-            break;
-        pollfd p{AFd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            break;
-        char chunk[16];
-        const ssize_t got = recv(AFd, chunk, std::min(sizeof chunk, ASize - line.size()), 0);
-        if (got <= 0)
-            break;
-        line.append(chunk, static_cast<std::size_t>(got));
-    }
-    return line;
+// Reads until a line end, AMax bytes, the peer's end or the deadline.
+std::string ReadLine(int AFd, std::size_t AMax, int ATimeoutMs) {
+    return os::ReadShortLine(AMax, ATimeoutMs,
+                             [AFd](char* ABuffer, std::size_t ASize, int ALeftMs) {
+                                 pollfd p{AFd, POLLIN, 0};
+                                 const int ready = poll(&p, 1, ALeftMs);
+                                 if (ready < 0 && errno == EINTR)
+                                     return 0L;
+                                 if (ready <= 0)
+                                     return -1L;
+                                 const ssize_t got = recv(AFd, ABuffer, ASize, 0);
+                                 return got > 0 ? static_cast<long>(got) : -1L;
+                             });
 }
 
 bool SamePeerUser(int AFd) {
@@ -70,14 +55,7 @@ bool SamePeerUser(int AFd) {
 
 } // namespace
 
-TShowRequestListener::TShowRequestListener(std::string APath) : FPath(std::move(APath)) {}
-
-TShowRequestListener::~TShowRequestListener() {
-    Stop();
-}
-
-bool TShowRequestListener::Start(std::function<void()> AOnShow, std::string& AError) {
-    Stop();
+bool TShowRequestListener::Listen(std::string& AError) {
     sockaddr_un address{};
     if (!MakeAddress(FPath, address, AError))
         return false;
@@ -115,20 +93,19 @@ bool TShowRequestListener::Start(std::function<void()> AOnShow, std::string& AEr
         return false;
     }
     FListenFd = fd;
-    FOnShow = std::move(AOnShow);
-    FStop = false;
-    FThread = std::thread([this] { Run(); });
     return true;
 }
 
-void TShowRequestListener::Stop() {
-    if (FListenFd < 0)
-        return;
-    FStop = true;
+bool TShowRequestListener::Listening() const {
+    return FListenFd >= 0;
+}
+
+void TShowRequestListener::WakeListener() {
     const char byte = 0;
     [[maybe_unused]] const ssize_t n = write(FWake[1], &byte, 1);
-    if (FThread.joinable())
-        FThread.join();
+}
+
+void TShowRequestListener::CloseListener() {
     close(FListenFd);
     close(FWake[0]);
     close(FWake[1]);
@@ -153,12 +130,14 @@ void TShowRequestListener::Run() {
         const int peer = accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (peer < 0)
             continue;
-        // Another user's process (a folder that others can reach) is not heard.
-        if (SamePeerUser(peer) && ReadLine(peer, 16, RequestTimeoutMs) == RequestLine) {
+        // A request from another user's process (a folder that others can reach) is ignored.
+        if (SamePeerUser(peer) &&
+            ReadLine(peer, 16, os::ShowRequestTimeoutMs) == os::ShowRequestLine) {
             if (FOnShow)
                 FOnShow();
             [[maybe_unused]] const ssize_t n =
-                send(peer, AnswerLine, std::strlen(AnswerLine), MSG_NOSIGNAL | MSG_DONTWAIT);
+                send(peer, os::ShowAnswerLine, std::strlen(os::ShowAnswerLine),
+                     MSG_NOSIGNAL | MSG_DONTWAIT);
         }
         close(peer);
     }
@@ -179,15 +158,15 @@ bool SendShowRequest(const std::string& APath, int ATimeoutMs, std::string& AErr
         close(fd);
         return false;
     }
-    const std::size_t size = std::strlen(RequestLine);
-    if (send(fd, RequestLine, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) {
+    const std::size_t size = std::strlen(os::ShowRequestLine);
+    if (send(fd, os::ShowRequestLine, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) {
         AError = ErrnoText(APath, errno);
         close(fd);
         return false;
     }
     const std::string answer = ReadLine(fd, 16, ATimeoutMs);
     close(fd);
-    if (answer != AnswerLine) {
+    if (answer != os::ShowAnswerLine) {
         AError = APath + ": no answer";
         return false;
     }

@@ -1,9 +1,8 @@
 #include "uTcpClient.h"
 
-#include <fmt/format.h>
+#include "uTcpClientOs.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
@@ -23,15 +22,16 @@ std::string ErrnoText(int AError) {
     return std::strerror(AError);
 }
 
-// Upper bound of one read burst, so a flooding peer cannot keep us in Fill for ever.
-constexpr std::size_t FillBurst = 256 * 1024;
+} // namespace
 
-bool Lookup(const std::string& AHost, int32_t APort, int AFlags,
-            std::vector<TTcpAddress>& AAddresses, std::string& AError) {
+namespace os {
+
+bool LookupTcpAddresses(const std::string& AHost, int32_t APort, bool ANumericOnly,
+                        std::vector<TTcpAddress>& AAddresses, std::string& AError) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AFlags;
+    hints.ai_flags = AI_NUMERICSERV | (ANumericOnly ? AI_NUMERICHOST : 0);
     addrinfo* found = nullptr;
     const std::string service = std::to_string(APort);
     const int gai = ::getaddrinfo(AHost.c_str(), service.c_str(), &hints, &found);
@@ -47,18 +47,97 @@ bool Lookup(const std::string& AHost, int32_t APort, int AFlags,
     return !AAddresses.empty();
 }
 
-} // namespace
-
-bool SystemTcpLookup(const std::string& AHost, int32_t APort, std::vector<TTcpAddress>& AAddresses,
-                     std::string& AError) {
-    return Lookup(AHost, APort, 0, AAddresses, AError);
+std::string TcpRefusedText() {
+    return ErrnoText(ECONNREFUSED);
 }
 
-bool NumericTcpAddress(const std::string& AHost, int32_t APort,
-                       std::vector<TTcpAddress>& AAddresses) {
-    std::string error;
-    return Lookup(AHost, APort, AI_NUMERICHOST, AAddresses, error);
+std::string TcpTimedOutText() {
+    return ErrnoText(ETIMEDOUT);
 }
+
+bool TcpWaitsReady(std::intptr_t AWake, std::intptr_t, std::string& AError) {
+    if (AWake >= 0)
+        return true;
+    AError = "Cannot create a wake-up descriptor";
+    return false;
+}
+
+TConnectStart StartTcpConnect(const TTcpAddress& AAddress, std::intptr_t, std::intptr_t& ASocket,
+                              std::string& AError) {
+    sockaddr_storage address{};
+    if (AAddress.Address.size() > sizeof(address))
+        return TConnectStart::Failed;
+    std::memcpy(&address, AAddress.Address.data(), AAddress.Address.size());
+    const int fd = ::socket(AAddress.Family, AAddress.SocketType | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            AAddress.Protocol);
+    if (fd < 0) {
+        AError = ErrnoText(errno);
+        return TConnectStart::Failed;
+    }
+    ASocket = fd;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                  static_cast<socklen_t>(AAddress.Address.size())) == 0)
+        return TConnectStart::Connected;
+    if (errno == EINPROGRESS)
+        return TConnectStart::InProgress;
+    AError = ErrnoText(errno);
+    return TConnectStart::Failed;
+}
+
+bool TcpConnectSucceeded(std::intptr_t ASocket, std::string& AError) {
+    int soError = 0;
+    socklen_t len = sizeof(soError);
+    if (::getsockopt(static_cast<int>(ASocket), SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
+        soError = errno;
+    if (soError == 0)
+        return true;
+    AError = ErrnoText(soError);
+    return false;
+}
+
+void SetTcpOptions(std::intptr_t ASocket, const TTcpKeepAlive& AKeepAlive) {
+    const int fd = static_cast<int>(ASocket);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    if (!AKeepAlive.Enabled)
+        return;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one));
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &AKeepAlive.IdleSeconds, sizeof(int32_t));
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &AKeepAlive.IntervalSeconds, sizeof(int32_t));
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &AKeepAlive.Probes, sizeof(int32_t));
+}
+
+TTcpIo ReceiveTcp(std::intptr_t ASocket, char* ABuffer, std::size_t ASize, std::size_t& AMoved,
+                  std::string& AError) {
+    const ssize_t n = ::recv(static_cast<int>(ASocket), ABuffer, ASize, MSG_DONTWAIT);
+    if (n >= 0) {
+        AMoved = static_cast<std::size_t>(n);
+        return TTcpIo::Done;
+    }
+    if (errno == EINTR)
+        return TTcpIo::Interrupted;
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return TTcpIo::WouldBlock;
+    AError = ErrnoText(errno);
+    return TTcpIo::Failed;
+}
+
+TTcpIo SendTcp(std::intptr_t ASocket, const char* AData, std::size_t ASize, std::size_t& AMoved,
+               std::string& AError) {
+    const ssize_t n = ::send(static_cast<int>(ASocket), AData, ASize, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+        AMoved = static_cast<std::size_t>(n);
+        return TTcpIo::Done;
+    }
+    if (n < 0 && errno == EINTR)
+        return TTcpIo::Interrupted;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return TTcpIo::WouldBlock;
+    AError = ErrnoText(n < 0 ? errno : EPIPE);
+    return TTcpIo::Failed;
+}
+
+} // namespace os
 
 TTcpClient::TTcpClient(TTcpKeepAlive AKeepAlive, std::size_t AMaxLineLength)
     : FKeepAlive(AKeepAlive), FMaxLineLength(AMaxLineLength) {
@@ -114,167 +193,6 @@ TTcpClient::TWait TTcpClient::WaitFd(bool AWrite, int32_t ATimeoutMs) {
         if (rc == 0 || RemainingMs(deadline) == 0)
             return TWait::Timeout;
     }
-}
-
-bool TTcpClient::Connect(const std::string& AHost, int32_t APort, int32_t ATimeoutMs) {
-    CloseSocket();
-    FPeerClosed = false;
-    FBroken = false;
-    FInput.clear();
-    FScanned = 0;
-    FLastError.clear();
-    if (FWake < 0) {
-        Fail("Cannot create a wake-up descriptor");
-        return false;
-    }
-    if (FDisconnected.load()) {
-        Fail(DisconnectedText);
-        return false;
-    }
-    if (AHost.empty()) {
-        Fail("No host given");
-        return false;
-    }
-    if (APort < 1 || APort > 65535) {
-        Fail(fmt::format("Invalid port {}", APort));
-        return false;
-    }
-
-    // One time-out for the lookup and the connect together.
-    const auto deadline = DeadlineIn(ATimeoutMs);
-    std::vector<TTcpAddress> addresses;
-    if (!Resolve(AHost, APort, deadline, addresses))
-        return false;
-
-    std::string lastError = ErrnoText(ECONNREFUSED);
-    bool ok = false;
-    for (auto ai = addresses.begin(); ai != addresses.end() && !ok; ++ai) {
-        sockaddr_storage address{};
-        if (ai->Address.size() > sizeof(address))
-            continue;
-        std::memcpy(&address, ai->Address.data(), ai->Address.size());
-        int fd = ::socket(ai->Family, ai->SocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->Protocol);
-        if (fd < 0) {
-            lastError = ErrnoText(errno);
-            continue;
-        }
-        FSocket = fd;
-        int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
-                           static_cast<socklen_t>(ai->Address.size()));
-        if (rc != 0 && errno != EINPROGRESS) {
-            lastError = ErrnoText(errno);
-            CloseSocket();
-            continue;
-        }
-        if (rc != 0) {
-            TWait w = WaitFd(true, RemainingMs(deadline));
-            if (w == TWait::Woken) {
-                lastError = DisconnectedText;
-                CloseSocket();
-                break;
-            }
-            if (w == TWait::Timeout) {
-                lastError = ErrnoText(ETIMEDOUT);
-                CloseSocket();
-                break;
-            }
-            if (w == TWait::Error) {
-                lastError = FLastError;
-                CloseSocket();
-                continue;
-            }
-            int soError = 0;
-            socklen_t len = sizeof(soError);
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
-                soError = errno;
-            if (soError != 0) {
-                lastError = ErrnoText(soError);
-                CloseSocket();
-                continue;
-            }
-        }
-        ok = true;
-    }
-    if (!ok) {
-        Fail(lastError);
-        return false;
-    }
-
-    int one = 1;
-    ::setsockopt(FSocket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    if (FKeepAlive.Enabled) {
-        ::setsockopt(FSocket, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one));
-        ::setsockopt(FSocket, IPPROTO_TCP, TCP_KEEPIDLE, &FKeepAlive.IdleSeconds, sizeof(int32_t));
-        ::setsockopt(FSocket, IPPROTO_TCP, TCP_KEEPINTVL, &FKeepAlive.IntervalSeconds,
-                     sizeof(int32_t));
-        ::setsockopt(FSocket, IPPROTO_TCP, TCP_KEEPCNT, &FKeepAlive.Probes, sizeof(int32_t));
-    }
-    return true;
-}
-
-bool TTcpClient::Fill() {
-    char chunk[16384];
-    std::size_t total = 0;
-    while (total < FillBurst) {
-        ssize_t n = ::recv(FSocket, chunk, sizeof(chunk), MSG_DONTWAIT);
-        if (n > 0) {
-            FInput.append(chunk, static_cast<std::size_t>(n));
-            total += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n == 0) {
-            FPeerClosed = true;
-            Fail(PeerClosedText);
-            return false;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return true;
-        // A reset or another error: whatever came before it is still handed out.
-        FPeerClosed = true;
-        Fail(ErrnoText(errno));
-        return false;
-    }
-    return true;
-}
-
-bool TTcpClient::WriteLine(std::string_view ALine, int32_t ATimeoutMs) {
-    std::string data(ALine);
-    data += "\r\n";
-    auto deadline = DeadlineIn(ATimeoutMs);
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        if (FDisconnected.load()) {
-            Fail(DisconnectedText);
-            return false;
-        }
-        if (FSocket < 0 || FBroken)
-            return false;
-        ssize_t n =
-            ::send(FSocket, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            TWait w = WaitFd(true, RemainingMs(deadline));
-            if (w == TWait::Ready)
-                continue;
-            if (w == TWait::Timeout)
-                Fail("Write timed out");
-            else if (w == TWait::Woken)
-                Fail(DisconnectedText);
-            FBroken = true;
-            return false;
-        }
-        Fail(ErrnoText(n < 0 ? errno : EPIPE));
-        FBroken = true;
-        return false;
-    }
-    return true;
 }
 
 } // namespace kivo

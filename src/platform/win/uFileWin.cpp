@@ -1,14 +1,11 @@
 #include "uFile.h"
 
+#include "uFileOs.h"
 #include "uFileWinReplace.h"
 #include "uWinText.h"
 
-#include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <filesystem>
-#include <fmt/format.h>
-#include <system_error>
 
 namespace kivo {
 
@@ -88,158 +85,8 @@ std::string NameOf(const std::string& APath) {
     return cut == std::string::npos ? APath : APath.substr(cut + 1);
 }
 
-bool ProcessRuns(long APid) {
-    if (APid <= 0)
-        return true;
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(APid));
-    if (process == nullptr)
-        return GetLastError() != ERROR_INVALID_PARAMETER; // no such process
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
-}
-
-// ".<name>.<pid>.<n>.tmp" -> pid, or 0 when the name is not of that pattern.
-long TempFilePid(std::string_view AEntry, std::string_view AName) {
-    std::string head = ".";
-    head.append(AName);
-    head += '.';
-    if (!AEntry.starts_with(head) || !AEntry.ends_with(".tmp"))
-        return 0;
-    std::string_view rest = AEntry.substr(head.size(), AEntry.size() - head.size() - 4);
-    const size_t dot = rest.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 >= rest.size())
-        return 0;
-    for (char c : rest)
-        if (c != '.' && (c < '0' || c > '9'))
-            return 0;
-    if (rest.find('.', dot + 1) != std::string_view::npos)
-        return 0;
-    long pid = 0;
-    const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + dot, pid);
-    return (ec == std::errc() && ptr == rest.data() + dot) ? pid : 0;
-}
-
-void RemoveStaleTempFiles(const std::string& AFolder, const std::string& AName) {
-    std::error_code ec;
-    for (fs::directory_iterator it(fs::path(win::Widen(AFolder)), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string entry = win::Narrow(it->path().filename().wstring());
-        const long pid = TempFilePid(entry, AName);
-        if (pid == 0 || ProcessRuns(pid))
-            continue;
-        DWORD attributes = 0;
-        const std::wstring path = it->path().wstring();
-        if (Attributes(path, attributes) && !IsLinkOrFolder(attributes))
-            DeleteFileW(path.c_str());
-    }
-}
-
-// Whether ATarget may be replaced: a missing file or a regular disk file, not a
-// folder, a link or a device. 0, or the errno to report; AExists says which it was.
-int CheckReplaceable(const std::wstring& ATarget, bool& AExists) {
-    DWORD attributes = 0;
-    AExists = Attributes(ATarget, attributes);
-    if (!AExists)
-        return 0;
-    if (IsLinkOrFolder(attributes))
-        return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileErrNotRegular : EISDIR;
-    // A station that locks its settings sets the attribute; an administrator, who
-    // could replace the file anyway, is held to it as well.
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        return FileErrReadOnly;
-    // A device name (COM1, NUL) also answers to attributes: open it to ask.
-    HANDLE probe = CreateFileW(ATarget.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    const bool disk = probe != INVALID_HANDLE_VALUE && GetFileType(probe) == FILE_TYPE_DISK;
-    if (probe != INVALID_HANDLE_VALUE)
-        CloseHandle(probe);
-    return disk ? 0 : FileErrNotRegular;
-}
-
-// A new file ".<name>.<pid>.<n>.tmp" beside the target, open for writing, its path in
-// ATemp; INVALID_HANDLE_VALUE with AErr when none could be made.
-HANDLE CreateTempBeside(const std::string& AFolder, const std::string& ABase, std::wstring& ATemp,
-                        int& AErr) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name =
-            fmt::format(".{}.{}.{}.tmp", ABase, static_cast<unsigned long>(GetCurrentProcessId()),
-                        counter.fetch_add(1));
-        std::wstring temp = win::Widen(AFolder == "." ? name : AFolder + "/" + name);
-        HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            ATemp = std::move(temp);
-            return h;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
-            AErr = LastErrno();
-            return INVALID_HANDLE_VALUE;
-        }
-    }
-    AErr = EEXIST;
-    return INVALID_HANDLE_VALUE;
-}
-
 bool Exists(const std::wstring& APath) {
     return GetFileAttributesW(APath.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// ReplaceFileW keeps the old file's attributes and access rights; it needs an
-// existing file, so a first save is a plain move. The old file goes to a backup
-// name first (".<name>.<pid>.<n>.tmp.bak", which the clean-up of stale temporary
-// files never touches), so a replace that fails halfway still has it.
-bool MoveIntoPlace(const std::wstring& ATarget, const std::wstring& ATemp, bool AExists, int& AErr,
-                   std::string& AKept) {
-    if (!AExists) {
-        if (MoveFileExW(ATemp.c_str(), ATarget.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
-            return true;
-        AErr = LastErrno();
-        DeleteFileW(ATemp.c_str());
-        return false;
-    }
-    const std::wstring backup = ATemp + L".bak";
-    if (ReplaceFileW(ATarget.c_str(), ATemp.c_str(), backup.c_str(),
-                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0) {
-        DeleteFileW(backup.c_str());
-        return true;
-    }
-    // The first failure is the one the user hears of.
-    const int err = LastErrno();
-    win::TReplaceState state;
-    for (;;) {
-        state.TargetThere = Exists(ATarget);
-        state.BackupThere = Exists(backup);
-        state.TempThere = Exists(ATemp);
-        switch (win::NextReplaceStep(state)) {
-        case win::TReplaceStep::Done:
-            DeleteFileW(backup.c_str());
-            return true;
-        case win::TReplaceStep::RestoreBackup:
-            state.RestoreTried = true;
-            MoveFileExW(backup.c_str(), ATarget.c_str(), MOVEFILE_WRITE_THROUGH);
-            break;
-        case win::TReplaceStep::MoveNewIn:
-            state.MoveTried = true;
-            MoveFileExW(ATemp.c_str(), ATarget.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-            break;
-        case win::TReplaceStep::KeepOld:
-            DeleteFileW(ATemp.c_str());
-            if (Exists(backup))
-                AKept = win::Narrow(backup);
-            AErr = err;
-            return false;
-        case win::TReplaceStep::KeepLeftovers:
-            AKept = state.TempThere     ? win::Narrow(ATemp)
-                    : state.BackupThere ? win::Narrow(backup)
-                                        : std::string();
-            AErr = err;
-            return false;
-        }
-    }
 }
 
 } // namespace
@@ -265,14 +112,17 @@ TReplaceStep NextReplaceStep(const TReplaceState& A) {
 
 } // namespace win
 
-bool IsMissingFileError(int AErr) {
-    return AErr == ENOENT || AErr == ENOTDIR;
+namespace os {
+
+fs::path FsPath(const std::string& APath) {
+    return fs::path(win::Widen(APath));
 }
 
-bool ReadRegularFile(const std::string& APath, std::size_t AMaxBytes, std::string& AContent,
-                     int& AErr) {
-    AContent.clear();
-    AErr = 0;
+std::string Utf8Path(const fs::path& APath) {
+    return win::Narrow(APath.wstring());
+}
+
+std::intptr_t OpenRegularFile(const std::string& APath, uint64_t& ASize, int& AErr) {
     const std::wstring path = win::Widen(APath);
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -284,49 +134,171 @@ bool ReadRegularFile(const std::string& APath, std::size_t AMaxBytes, std::strin
                        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                    ? EISDIR
                    : win::ErrnoOf(code);
-        return false;
+        return -1;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (const int bad = CheckRegular(h, info); bad != 0) {
         AErr = bad;
         CloseH(h);
+        return -1;
+    }
+    ASize = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return reinterpret_cast<std::intptr_t>(h);
+}
+
+bool ReadFileSome(std::intptr_t AHandle, char* ABuffer, std::size_t ASize, std::size_t& AGot,
+                  int& AErr) {
+    DWORD got = 0;
+    const DWORD want = ASize > 0x10000000u ? 0x10000000u : static_cast<DWORD>(ASize);
+    if (!ReadFile(AsHandle(AHandle), ABuffer, want, &got, nullptr)) {
+        AErr = LastErrno();
         return false;
     }
-    const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (size > AMaxBytes) {
-        AErr = FileErrTooLarge;
-        CloseH(h);
-        return false;
-    }
-    try {
-        std::string content;
-        content.reserve(static_cast<size_t>(size));
-        char buffer[65536];
-        for (;;) {
-            DWORD got = 0;
-            if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
-                AErr = LastErrno();
-                CloseH(h);
-                return false;
-            }
-            if (got == 0)
-                break;
-            if (content.size() + got > AMaxBytes) {
-                AErr = FileErrTooLarge;
-                CloseH(h);
-                return false;
-            }
-            content.append(buffer, got);
-        }
-        CloseH(h);
-        AContent = std::move(content);
+    AGot = got;
+    return true;
+}
+
+void CloseFile(std::intptr_t& AHandle) {
+    HANDLE h = AsHandle(AHandle);
+    CloseH(h);
+    AHandle = -1;
+}
+
+bool ProcessRuns(long APid) {
+    if (APid <= 0)
         return true;
-    } catch (...) {
-        CloseH(h);
-        AErr = ENOMEM;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(APid));
+    if (process == nullptr)
+        return GetLastError() != ERROR_INVALID_PARAMETER; // no such process
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+unsigned long ProcessId() {
+    return static_cast<unsigned long>(GetCurrentProcessId());
+}
+
+void RemovePlainFile(const fs::path& APath) {
+    DWORD attributes = 0;
+    const std::wstring path = APath.wstring();
+    if (Attributes(path, attributes) && !IsLinkOrFolder(attributes))
+        DeleteFileW(path.c_str());
+}
+
+std::string PathIn(const std::string& AFolder, const std::string& AName) {
+    return AFolder == "." ? AName : AFolder + "/" + AName;
+}
+
+std::intptr_t CreateNewFile(const std::string& APath, int& AErr) {
+    HANDLE h = CreateFileW(win::Widen(APath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        AErr = LastErrno(); // EEXIST when the name is taken
+    return reinterpret_cast<std::intptr_t>(h);
+}
+
+void SplitPath(const std::string& APath, std::string& AFolder, std::string& AName) {
+    AFolder = FolderOf(APath);
+    AName = NameOf(APath);
+}
+
+// A regular disk file, not a folder, a link or a device.
+int CheckReplaceable(const std::string& APath, TOldFile& AOld) {
+    const std::wstring target = win::Widen(APath);
+    DWORD attributes = 0;
+    AOld.Exists = Attributes(target, attributes);
+    if (!AOld.Exists)
+        return 0;
+    if (IsLinkOrFolder(attributes))
+        return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileErrNotRegular : EISDIR;
+    // A station that locks its settings sets the attribute; an administrator, who
+    // could replace the file anyway, is held to it as well.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return FileErrReadOnly;
+    // A device name (COM1, NUL) also answers to attributes: open it to ask.
+    HANDLE probe = CreateFileW(target.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const bool disk = probe != INVALID_HANDLE_VALUE && GetFileType(probe) == FILE_TYPE_DISK;
+    if (probe != INVALID_HANDLE_VALUE)
+        CloseHandle(probe);
+    return disk ? 0 : FileErrNotRegular;
+}
+
+bool WriteDurably(std::intptr_t& AHandle, std::string_view AContent, const TOldFile&, int& AErr) {
+    if (!WriteAll(AsHandle(AHandle), AContent, AErr))
         return false;
+    if (!FlushFileBuffers(AsHandle(AHandle))) {
+        AErr = LastErrno();
+        return false;
+    }
+    CloseFile(AHandle);
+    return true;
+}
+
+// ReplaceFileW keeps the old file's attributes and access rights; it needs an
+// existing file, so a first save is a plain move. The old file goes to a backup
+// name first (".<name>.<pid>.<n>.tmp.bak", which the clean-up of stale temporary
+// files never touches), so a replace that fails halfway still has it.
+bool MoveIntoPlace(const std::string& ATargetPath, const std::string& ATempPath,
+                   const TOldFile& AOld, int& AErr, std::string& AKept) {
+    const std::wstring target = win::Widen(ATargetPath);
+    const std::wstring temp = win::Widen(ATempPath);
+    if (!AOld.Exists) {
+        if (MoveFileExW(temp.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+            return true;
+        AErr = LastErrno();
+        DeleteFileW(temp.c_str());
+        return false;
+    }
+    const std::wstring backup = temp + L".bak";
+    if (ReplaceFileW(target.c_str(), temp.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,
+                     nullptr, nullptr) != 0) {
+        DeleteFileW(backup.c_str());
+        return true;
+    }
+    // The first failure is the one reported.
+    const int err = LastErrno();
+    win::TReplaceState state;
+    for (;;) {
+        state.TargetThere = Exists(target);
+        state.BackupThere = Exists(backup);
+        state.TempThere = Exists(temp);
+        switch (win::NextReplaceStep(state)) {
+        case win::TReplaceStep::Done:
+            DeleteFileW(backup.c_str());
+            return true;
+        case win::TReplaceStep::RestoreBackup:
+            state.RestoreTried = true;
+            MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+            break;
+        case win::TReplaceStep::MoveNewIn:
+            state.MoveTried = true;
+            MoveFileExW(temp.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+            break;
+        case win::TReplaceStep::KeepOld:
+            DeleteFileW(temp.c_str());
+            if (Exists(backup))
+                AKept = win::Narrow(backup);
+            AErr = err;
+            return false;
+        case win::TReplaceStep::KeepLeftovers:
+            AKept = state.TempThere     ? win::Narrow(temp)
+                    : state.BackupThere ? win::Narrow(backup)
+                                        : std::string();
+            AErr = err;
+            return false;
+        }
     }
 }
+
+void RemoveFile(const std::string& APath) {
+    DeleteFileW(win::Widen(APath).c_str());
+}
+
+} // namespace os
 
 // Links are rare on Windows and the program's own files never need one: a path
 // is taken as it is, and the writers below refuse a link instead of following it.
@@ -334,52 +306,6 @@ bool ResolveLinks(const std::string& APath, std::string& ATarget, int& AErr) {
     AErr = 0;
     ATarget = APath;
     return true;
-}
-
-bool ReplaceFileAtomic(const std::string& APath, std::string_view AContent, int& AErr) {
-    std::string kept;
-    return ReplaceFileAtomic(APath, AContent, AErr, kept);
-}
-
-bool ReplaceFileAtomic(const std::string& APath, std::string_view AContent, int& AErr,
-                       std::string& AKept) {
-    AErr = 0;
-    AKept.clear();
-    std::wstring temp;
-    HANDLE h = INVALID_HANDLE_VALUE;
-    auto fail = [&](int AErrno) {
-        CloseH(h);
-        if (!temp.empty())
-            DeleteFileW(temp.c_str());
-        AErr = AErrno;
-        return false;
-    };
-    try {
-        const std::wstring target = win::Widen(APath);
-        const std::string folder = FolderOf(APath);
-        const std::string base = NameOf(APath);
-        bool exists = false;
-        if (const int err = CheckReplaceable(target, exists); err != 0)
-            return fail(err);
-
-        RemoveStaleTempFiles(folder, base);
-
-        int err = 0;
-        h = CreateTempBeside(folder, base, temp, err);
-        if (h == INVALID_HANDLE_VALUE)
-            return fail(err);
-        if (!WriteAll(h, AContent, AErr))
-            return fail(AErr);
-        if (!FlushFileBuffers(h))
-            return fail(LastErrno());
-        CloseH(h);
-        // From here on the move decides what stays on the disk.
-        const std::wstring moved = std::move(temp);
-        temp.clear();
-        return MoveIntoPlace(target, moved, exists, AErr, AKept);
-    } catch (...) {
-        return fail(ENOMEM);
-    }
 }
 
 bool FileModificationTime(const std::string& APath, std::time_t& ATime) {
@@ -391,23 +317,6 @@ bool FileModificationTime(const std::string& APath, std::time_t& ATime) {
                            data.ftLastWriteTime.dwLowDateTime;
     ATime = static_cast<std::time_t>(ticks / 10000000ull - 11644473600ull);
     return true;
-}
-
-bool CreateFolder(const std::string& APath, int& AErr) {
-    AErr = 0;
-    std::error_code ec;
-    const fs::path path(win::Widen(APath));
-    if (fs::is_directory(path, ec))
-        return true;
-    fs::create_directories(path, ec);
-    if (fs::is_directory(path, ec))
-        return true;
-    AErr = ec ? ec.value() : ENOTDIR;
-    return false;
-}
-
-TAppendFile::~TAppendFile() {
-    Close();
 }
 
 bool TAppendFile::Open(const std::string& AFolder, const std::string& AName, int& AErr) {

@@ -1,16 +1,15 @@
 #include "uPortHolder.h"
 
+#include "uPortHolderOs.h"
 #include "uWinSock.h"
 #include "uWinText.h"
 
-namespace kivo {
+namespace kivo::os {
 
-TPortCheck CheckListenPort(const std::string& AAddress, uint16_t APort) {
-    TPortCheck check;
+TPortTrouble TryListen(const std::string& AAddress, uint16_t APort, std::string& ASystemText) {
     if (!win::StartSockets()) {
-        check.Trouble = TPortTrouble::Other;
-        check.SystemText = win::ErrorText(static_cast<DWORD>(WSAGetLastError()));
-        return check;
+        ASystemText = win::ErrorText(static_cast<DWORD>(WSAGetLastError()));
+        return TPortTrouble::Other;
     }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -19,27 +18,26 @@ TPortCheck CheckListenPort(const std::string& AAddress, uint16_t APort) {
         addr.sin_addr.s_addr = htonl(INADDR_ANY);
     const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (socket == INVALID_SOCKET) {
-        check.Trouble = TPortTrouble::Other;
-        check.SystemText = win::ErrorText(static_cast<DWORD>(WSAGetLastError()));
-        return check;
+        ASystemText = win::ErrorText(static_cast<DWORD>(WSAGetLastError()));
+        return TPortTrouble::Other;
     }
     const bool bound = bind(socket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
                        listen(socket, 1) == 0;
     const int error = bound ? 0 : WSAGetLastError();
     closesocket(socket);
     if (bound)
-        return check;
+        return TPortTrouble::None;
     // Our own words for the two that matter; the system's (wide, so never in the ANSI
-    // code page) for the rest. Windows does not say which process holds a port here.
+    // code page) for the rest.
     if (error == WSAEADDRINUSE)
-        check.Trouble = TPortTrouble::InUse;
-    else if (error == WSAEACCES)
-        check.Trouble = TPortTrouble::Denied;
-    else {
-        check.Trouble = TPortTrouble::Other;
-        check.SystemText = win::ErrorText(static_cast<DWORD>(error));
-    }
-    return check;
+        return TPortTrouble::InUse;
+    if (error == WSAEACCES)
+        return TPortTrouble::Denied;
+    ASystemText = win::ErrorText(static_cast<DWORD>(error));
+    return TPortTrouble::Other;
 }
 
-} // namespace kivo
+// Windows does not say which process holds a port here.
+void FindPortHolder(uint16_t, TPortCheck&) {}
+
+} // namespace kivo::os

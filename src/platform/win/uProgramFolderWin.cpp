@@ -1,5 +1,7 @@
 #include "uProgramFolder.h"
 
+#include "uProgramFolderOs.h"
+
 #include "uWinText.h"
 
 #include <filesystem>
@@ -16,28 +18,13 @@ bool IsSeparator(char AChar) {
     return AChar == '/' || AChar == '\\';
 }
 
-std::string StripTrailingSeparator(std::string APath) {
-    // "C:\" and "\" keep theirs: without it they name something else.
-    while (APath.size() > 1 && IsSeparator(APath.back()) && !(APath.size() == 3 && APath[1] == ':'))
-        APath.pop_back();
-    return APath;
-}
-
-bool EnsureFolder(const std::string& AFolder) {
-    std::error_code ec;
-    const fs::path folder(win::Widen(AFolder));
-    if (fs::is_directory(folder, ec))
-        return true;
-    return fs::create_directories(folder, ec) || fs::is_directory(folder, ec);
-}
-
 std::string KnownFolder(REFKNOWNFOLDERID AId) {
     wchar_t* path = nullptr;
     std::string result;
     if (SUCCEEDED(SHGetKnownFolderPath(AId, KF_FLAG_DEFAULT, nullptr, &path)) && path != nullptr)
         result = win::Narrow(path);
     CoTaskMemFree(path);
-    return StripTrailingSeparator(result);
+    return os::StripTrailingSeparator(result);
 }
 
 std::string Lower(std::string AText) {
@@ -60,6 +47,21 @@ bool IsBelow(const std::string& AFolder, const std::string& ATop) {
             (top.back() == '\\' || folder[top.size()] == '\\'));
 }
 
+} // namespace
+
+namespace os {
+
+std::string StripTrailingSeparator(std::string APath) {
+    // "C:\" and "\" keep theirs: without it they name something else.
+    while (APath.size() > 1 && IsSeparator(APath.back()) && !(APath.size() == 3 && APath[1] == ':'))
+        APath.pop_back();
+    return APath;
+}
+
+std::string EnvText(const char* AName) {
+    return win::EnvVar(win::Widen(AName).c_str());
+}
+
 // Writable means a file can really be made there: the folder's attributes say
 // nothing about its access rights, and Program Files is writable for an
 // administrator while virtualised for everybody else.
@@ -74,7 +76,7 @@ bool CanWriteIn(const std::string& AFolder) {
     return true;
 }
 
-} // namespace
+} // namespace os
 
 std::string PathJoin(const std::string& AFolder, const std::string& AName) {
     if (AFolder.empty())
@@ -106,9 +108,9 @@ std::string ExecutableFolder() {
     const size_t cut = exe.find_last_of("/\\");
     if (exe.empty() || cut == std::string::npos) {
         std::error_code ec;
-        return StripTrailingSeparator(win::Narrow(fs::current_path(ec).wstring()));
+        return os::StripTrailingSeparator(win::Narrow(fs::current_path(ec).wstring()));
     }
-    return StripTrailingSeparator(exe.substr(0, cut + 1));
+    return os::StripTrailingSeparator(exe.substr(0, cut + 1));
 }
 
 std::string UserConfigFolder() {
@@ -117,7 +119,7 @@ std::string UserConfigFolder() {
         base = KnownFolder(FOLDERID_RoamingAppData);
     if (base.empty())
         base = KnownFolder(FOLDERID_LocalAppData);
-    return PathJoin(StripTrailingSeparator(base), "KIVO-IO");
+    return PathJoin(os::StripTrailingSeparator(base), "KIVO-IO");
 }
 
 bool IsSystemFolder(const std::string& AFolder) {
@@ -129,26 +131,8 @@ bool IsSystemFolder(const std::string& AFolder) {
         if (IsBelow(AFolder, top))
             return true;
     // A drive's root ("C:\") is no place for one program's files either.
-    const std::string folder = StripTrailingSeparator(AFolder);
+    const std::string folder = os::StripTrailingSeparator(AFolder);
     return folder.size() <= 3 && folder.size() >= 2 && folder[1] == ':';
-}
-
-std::string ProgramFolderFor(const std::string& AExeFolder) {
-    if (!IsSystemFolder(AExeFolder) && CanWriteIn(AExeFolder))
-        return AExeFolder;
-    return UserConfigFolder();
-}
-
-std::string ProgramFolder() {
-    std::string home = win::EnvVar(L"KIVO_IO_HOME");
-    if (!home.empty()) {
-        home = StripTrailingSeparator(home);
-        EnsureFolder(home);
-        return home;
-    }
-    std::string folder = ProgramFolderFor(ExecutableFolder());
-    EnsureFolder(folder);
-    return folder;
 }
 
 } // namespace kivo

@@ -1,11 +1,11 @@
 #include "uShowRequest.h"
 
+#include "uShowRequestOs.h"
+
 #include "uWinText.h"
 
 #include <sddl.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,12 +13,6 @@
 namespace kivo {
 
 namespace {
-
-constexpr const char* RequestLine = "show\n";
-constexpr const char* AnswerLine = "ok\n";
-// What one request may take, so a peer that connects and says nothing cannot
-// hold the listener up.
-constexpr int RequestTimeoutMs = 1000;
 
 using THandle = std::unique_ptr<void, decltype(&CloseHandle)>;
 
@@ -71,26 +65,16 @@ long Overlapped(HANDLE AFile, DWORD ATimeoutMs, HANDLE AStop, TCall ACall) {
     return GetOverlappedResult(AFile, &ov, &moved, TRUE) ? static_cast<long>(moved) : -1;
 }
 
-// Reads until a line end, ASize bytes, the peer's end or the deadline.
-std::string ReadLine(HANDLE APipe, std::size_t ASize, int ATimeoutMs, HANDLE AStop) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-    while (line.size() < ASize && line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        char chunk[16];
-        const DWORD want = static_cast<DWORD>(std::min(sizeof chunk, ASize - line.size()));
-        const long got =
-            left <= 0 ? -1
-                      : Overlapped(APipe, static_cast<DWORD>(left), AStop, [&](OVERLAPPED* AOv) {
-                            return ReadFile(APipe, chunk, want, nullptr, AOv);
-                        });
-        if (got <= 0)
-            break;
-        line.append(chunk, static_cast<std::size_t>(got));
-    }
-    return line;
+// Reads until a line end, AMax bytes, the peer's end or the deadline.
+std::string ReadLine(HANDLE APipe, std::size_t AMax, int ATimeoutMs, HANDLE AStop) {
+    return os::ReadShortLine(
+        AMax, ATimeoutMs, [APipe, AStop](char* ABuffer, std::size_t ASize, int ALeftMs) {
+            const long got =
+                Overlapped(APipe, static_cast<DWORD>(ALeftMs), AStop, [&](OVERLAPPED* AOv) {
+                    return ReadFile(APipe, ABuffer, static_cast<DWORD>(ASize), nullptr, AOv);
+                });
+            return got > 0 ? got : -1L;
+        });
 }
 
 bool WriteText(HANDLE APipe, const char* AText, int ATimeoutMs, HANDLE AStop) {
@@ -114,14 +98,7 @@ std::string ShowRequestPipeName(const std::string& APath) {
     return "\\\\.\\pipe\\" + base + ".Show." + std::to_string(session) + "." + sid;
 }
 
-TShowRequestListener::TShowRequestListener(std::string APath) : FPath(std::move(APath)) {}
-
-TShowRequestListener::~TShowRequestListener() {
-    Stop();
-}
-
-bool TShowRequestListener::Start(std::function<void()> AOnShow, std::string& AError) {
-    Stop();
+bool TShowRequestListener::Listen(std::string& AError) {
     const std::string name = ShowRequestPipeName(FPath);
     if (name.empty()) {
         AError = FPath + ": no pipe name for this user and session";
@@ -147,19 +124,18 @@ bool TShowRequestListener::Start(std::function<void()> AOnShow, std::string& AEr
     }
     FPipe = pipe;
     FStopEvent = stop;
-    FOnShow = std::move(AOnShow);
-    FStop = false;
-    FThread = std::thread([this] { Run(); });
     return true;
 }
 
-void TShowRequestListener::Stop() {
-    if (FPipe == nullptr)
-        return;
-    FStop = true;
+bool TShowRequestListener::Listening() const {
+    return FPipe != nullptr;
+}
+
+void TShowRequestListener::WakeListener() {
     SetEvent(FStopEvent);
-    if (FThread.joinable())
-        FThread.join();
+}
+
+void TShowRequestListener::CloseListener() {
     CloseHandle(FPipe);
     CloseHandle(FStopEvent);
     FPipe = FStopEvent = nullptr;
@@ -178,13 +154,13 @@ void TShowRequestListener::Run() {
             Sleep(100); // a pipe that fails at once must not spin
             continue;
         }
-        if (ReadLine(pipe, 16, RequestTimeoutMs, stop) == RequestLine) {
+        if (ReadLine(pipe, 16, os::ShowRequestTimeoutMs, stop) == os::ShowRequestLine) {
             if (FOnShow)
                 FOnShow();
             // The answer must be read before the pipe is let go, or it is thrown away:
             // the client closes once it has it.
-            if (WriteText(pipe, AnswerLine, RequestTimeoutMs, stop))
-                ReadLine(pipe, 1, RequestTimeoutMs, stop);
+            if (WriteText(pipe, os::ShowAnswerLine, os::ShowRequestTimeoutMs, stop))
+                ReadLine(pipe, 1, os::ShowRequestTimeoutMs, stop);
         }
         DisconnectNamedPipe(pipe);
     }
@@ -197,7 +173,7 @@ bool SendShowRequest(const std::string& APath, int ATimeoutMs, std::string& AErr
         return false;
     }
     const std::wstring wide = win::Widen(name);
-    // Whoever made the pipe learns who we are, but may not act as us.
+    // The pipe's server may identify this user, but not impersonate it.
     const DWORD flags = FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
     HANDLE raw = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              flags, nullptr);
@@ -211,16 +187,17 @@ bool SendShowRequest(const std::string& APath, int ATimeoutMs, std::string& AErr
         AError = Failed(name);
         return false;
     }
-    // Windows lets only the program the user started last take the front: this copy
-    // hands that right to the running one, or its window would only flash in the task bar.
+    // Windows lets only the program the user started last bring a window to the
+    // foreground: this copy passes that right to the running one, or its window would
+    // only flash in the task bar.
     ULONG server = 0;
     if (GetNamedPipeServerProcessId(pipe.get(), &server))
         AllowSetForegroundWindow(server);
-    if (!WriteText(pipe.get(), RequestLine, ATimeoutMs, nullptr)) {
+    if (!WriteText(pipe.get(), os::ShowRequestLine, ATimeoutMs, nullptr)) {
         AError = Failed(name);
         return false;
     }
-    if (ReadLine(pipe.get(), 16, ATimeoutMs, nullptr) != AnswerLine) {
+    if (ReadLine(pipe.get(), 16, ATimeoutMs, nullptr) != os::ShowAnswerLine) {
         AError = name + ": no answer";
         return false;
     }

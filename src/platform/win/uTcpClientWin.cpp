@@ -1,11 +1,10 @@
 #include "uTcpClient.h"
 
+#include "uTcpClientOs.h"
 #include "uWinSock.h"
 #include "uWinText.h"
 
 #include <mstcpip.h>
-
-#include <fmt/format.h>
 
 #include <cstring>
 #include <utility>
@@ -13,9 +12,6 @@
 namespace kivo {
 
 namespace {
-
-// Upper bound of one read burst, so a flooding peer cannot keep us in Fill for ever.
-constexpr std::size_t FillBurst = 256 * 1024;
 
 SOCKET AsSocket(std::intptr_t AValue) {
     return static_cast<SOCKET>(AValue);
@@ -60,8 +56,12 @@ bool ReadyNow(SOCKET ASocket, bool AWrite) {
     return rc != 0; // an error also ends the wait; the next call tells what it is
 }
 
-bool Lookup(const std::string& AHost, int32_t APort, int AFlags,
-            std::vector<TTcpAddress>& AAddresses, std::string& AError) {
+} // namespace
+
+namespace os {
+
+bool LookupTcpAddresses(const std::string& AHost, int32_t APort, bool ANumericOnly,
+                        std::vector<TTcpAddress>& AAddresses, std::string& AError) {
     if (!win::StartSockets()) {
         AError = "Cannot start the network functions";
         return false;
@@ -69,7 +69,7 @@ bool Lookup(const std::string& AHost, int32_t APort, int AFlags,
     ADDRINFOW hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AFlags;
+    hints.ai_flags = AI_NUMERICSERV | (ANumericOnly ? AI_NUMERICHOST : 0);
     ADDRINFOW* found = nullptr;
     const std::wstring host = win::Widen(AHost);
     const std::wstring service = std::to_wstring(APort);
@@ -86,18 +86,121 @@ bool Lookup(const std::string& AHost, int32_t APort, int AFlags,
     return !AAddresses.empty();
 }
 
-} // namespace
-
-bool SystemTcpLookup(const std::string& AHost, int32_t APort, std::vector<TTcpAddress>& AAddresses,
-                     std::string& AError) {
-    return Lookup(AHost, APort, 0, AAddresses, AError);
+std::string TcpRefusedText() {
+    return SocketErrorText(WSAECONNREFUSED);
 }
 
-bool NumericTcpAddress(const std::string& AHost, int32_t APort,
-                       std::vector<TTcpAddress>& AAddresses) {
-    std::string error;
-    return Lookup(AHost, APort, AI_NUMERICHOST, AAddresses, error);
+std::string TcpTimedOutText() {
+    return SocketErrorText(WSAETIMEDOUT);
 }
+
+bool TcpWaitsReady(std::intptr_t AWake, std::intptr_t ASocketEvent, std::string& AError) {
+    if (AWake != -1 && ASocketEvent != -1 && win::StartSockets())
+        return true;
+    AError = "Cannot create a wake-up event";
+    return false;
+}
+
+TConnectStart StartTcpConnect(const TTcpAddress& AAddress, std::intptr_t ASocketEvent,
+                              std::intptr_t& ASocket, std::string& AError) {
+    sockaddr_storage address{};
+    if (AAddress.Address.size() > sizeof(address))
+        return TConnectStart::Failed;
+    std::memcpy(&address, AAddress.Address.data(), AAddress.Address.size());
+    SOCKET s = ::WSASocketW(AAddress.Family, AAddress.SocketType, AAddress.Protocol, nullptr, 0,
+                            WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) {
+        AError = SocketErrorText(WSAGetLastError());
+        return TConnectStart::Failed;
+    }
+    ASocket = static_cast<std::intptr_t>(s);
+    // Also makes the socket non-blocking: every wait goes through WaitFd.
+    WSAResetEvent(AsHandle(ASocketEvent));
+    if (WSAEventSelect(s, AsHandle(ASocketEvent), FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE) !=
+        0) {
+        AError = SocketErrorText(WSAGetLastError());
+        return TConnectStart::Failed;
+    }
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&address),
+                  static_cast<int>(AAddress.Address.size())) == 0)
+        return TConnectStart::Connected;
+    if (WSAGetLastError() == WSAEWOULDBLOCK)
+        return TConnectStart::InProgress;
+    AError = SocketErrorText(WSAGetLastError());
+    return TConnectStart::Failed;
+}
+
+bool TcpConnectSucceeded(std::intptr_t ASocket, std::string& AError) {
+    int soError = 0;
+    int len = sizeof(soError);
+    if (::getsockopt(AsSocket(ASocket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError),
+                     &len) != 0)
+        soError = WSAGetLastError();
+    if (soError == 0)
+        return true;
+    AError = SocketErrorText(soError);
+    return false;
+}
+
+void SetTcpOptions(std::intptr_t ASocket, const TTcpKeepAlive& AKeepAlive) {
+    const SOCKET s = AsSocket(ASocket);
+    BOOL one = TRUE;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof(one));
+    if (!AKeepAlive.Enabled)
+        return;
+    ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof(one));
+    tcp_keepalive values{};
+    values.onoff = 1;
+    values.keepalivetime = static_cast<ULONG>(AKeepAlive.IdleSeconds) * 1000u;
+    values.keepaliveinterval = static_cast<ULONG>(AKeepAlive.IntervalSeconds) * 1000u;
+    DWORD returned = 0;
+    // Every Windows takes the two times this way; the probe count only the newer ones.
+    WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof(values), nullptr, 0, &returned, nullptr,
+             nullptr);
+    const std::pair<int, int32_t> options[] = {{TcpKeepIdleSeconds, AKeepAlive.IdleSeconds},
+                                               {TcpKeepIntervalSeconds, AKeepAlive.IntervalSeconds},
+                                               {TcpKeepCount, AKeepAlive.Probes}};
+    for (const auto& [name, value] : options) {
+        const DWORD v = static_cast<DWORD>(value);
+        ::setsockopt(s, IPPROTO_TCP, name, reinterpret_cast<const char*>(&v), sizeof(v));
+    }
+}
+
+TTcpIo ReceiveTcp(std::intptr_t ASocket, char* ABuffer, std::size_t ASize, std::size_t& AMoved,
+                  std::string& AError) {
+    const int want = static_cast<int>(ASize > 0x40000000u ? 0x40000000u : ASize);
+    const int n = ::recv(AsSocket(ASocket), ABuffer, want, 0);
+    if (n >= 0) {
+        AMoved = static_cast<std::size_t>(n);
+        return TTcpIo::Done;
+    }
+    const int err = WSAGetLastError();
+    if (err == WSAEWOULDBLOCK)
+        return TTcpIo::WouldBlock;
+    if (err == WSAEINTR)
+        return TTcpIo::Interrupted;
+    AError = SocketErrorText(err);
+    return TTcpIo::Failed;
+}
+
+TTcpIo SendTcp(std::intptr_t ASocket, const char* AData, std::size_t ASize, std::size_t& AMoved,
+               std::string& AError) {
+    const int want = static_cast<int>(ASize > 0x40000000u ? 0x40000000u : ASize);
+    const int n = ::send(AsSocket(ASocket), AData, want, 0);
+    if (n > 0) {
+        AMoved = static_cast<std::size_t>(n);
+        return TTcpIo::Done;
+    }
+    const int err = n < 0 ? WSAGetLastError() : WSAECONNRESET;
+    if (err == WSAEINTR)
+        return TTcpIo::Interrupted;
+    if (err == WSAEWOULDBLOCK)
+        return TTcpIo::WouldBlock;
+    AError = SocketErrorText(err);
+    return TTcpIo::Failed;
+}
+
+} // namespace os
 
 TTcpClient::TTcpClient(TTcpKeepAlive AKeepAlive, std::size_t AMaxLineLength)
     : FKeepAlive(AKeepAlive), FMaxLineLength(AMaxLineLength) {
@@ -160,192 +263,6 @@ TTcpClient::TWait TTcpClient::WaitFd(bool AWrite, int32_t ATimeoutMs) {
         Fail(win::ErrorText(GetLastError()));
         return TWait::Error;
     }
-}
-
-bool TTcpClient::Connect(const std::string& AHost, int32_t APort, int32_t ATimeoutMs) {
-    CloseSocket();
-    FPeerClosed = false;
-    FBroken = false;
-    FInput.clear();
-    FScanned = 0;
-    FLastError.clear();
-    if (FWake == -1 || FSocketEvent == -1 || !win::StartSockets()) {
-        Fail("Cannot create a wake-up event");
-        return false;
-    }
-    if (FDisconnected.load()) {
-        Fail(DisconnectedText);
-        return false;
-    }
-    if (AHost.empty()) {
-        Fail("No host given");
-        return false;
-    }
-    if (APort < 1 || APort > 65535) {
-        Fail(fmt::format("Invalid port {}", APort));
-        return false;
-    }
-
-    // One time-out for the lookup and the connect together.
-    const auto deadline = DeadlineIn(ATimeoutMs);
-    std::vector<TTcpAddress> addresses;
-    if (!Resolve(AHost, APort, deadline, addresses))
-        return false;
-
-    std::string lastError = SocketErrorText(WSAECONNREFUSED);
-    bool ok = false;
-    for (auto ai = addresses.begin(); ai != addresses.end() && !ok; ++ai) {
-        sockaddr_storage address{};
-        if (ai->Address.size() > sizeof(address))
-            continue;
-        std::memcpy(&address, ai->Address.data(), ai->Address.size());
-        SOCKET s = ::WSASocketW(ai->Family, ai->SocketType, ai->Protocol, nullptr, 0,
-                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-        if (s == INVALID_SOCKET) {
-            lastError = SocketErrorText(WSAGetLastError());
-            continue;
-        }
-        FSocket = static_cast<std::intptr_t>(s);
-        // Also makes the socket non-blocking: every wait goes through WaitFd.
-        WSAResetEvent(AsHandle(FSocketEvent));
-        if (WSAEventSelect(s, AsHandle(FSocketEvent), FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE) !=
-            0) {
-            lastError = SocketErrorText(WSAGetLastError());
-            CloseSocket();
-            continue;
-        }
-        int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&address),
-                           static_cast<int>(ai->Address.size()));
-        if (rc != 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
-            lastError = SocketErrorText(WSAGetLastError());
-            CloseSocket();
-            continue;
-        }
-        if (rc != 0) {
-            TWait w = WaitFd(true, RemainingMs(deadline));
-            if (w == TWait::Woken) {
-                lastError = DisconnectedText;
-                CloseSocket();
-                break;
-            }
-            if (w == TWait::Timeout) {
-                lastError = SocketErrorText(WSAETIMEDOUT);
-                CloseSocket();
-                break;
-            }
-            if (w == TWait::Error) {
-                lastError = FLastError;
-                CloseSocket();
-                continue;
-            }
-            int soError = 0;
-            int len = sizeof(soError);
-            if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) != 0)
-                soError = WSAGetLastError();
-            if (soError != 0) {
-                lastError = SocketErrorText(soError);
-                CloseSocket();
-                continue;
-            }
-        }
-        ok = true;
-    }
-    if (!ok) {
-        Fail(lastError);
-        return false;
-    }
-
-    const SOCKET s = AsSocket(FSocket);
-    BOOL one = TRUE;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof(one));
-    if (FKeepAlive.Enabled) {
-        ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof(one));
-        tcp_keepalive values{};
-        values.onoff = 1;
-        values.keepalivetime = static_cast<ULONG>(FKeepAlive.IdleSeconds) * 1000u;
-        values.keepaliveinterval = static_cast<ULONG>(FKeepAlive.IntervalSeconds) * 1000u;
-        DWORD returned = 0;
-        // Every Windows takes the two times this way; the probe count only the newer ones.
-        WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof(values), nullptr, 0, &returned, nullptr,
-                 nullptr);
-        const std::pair<int, int32_t> options[] = {
-            {TcpKeepIdleSeconds, FKeepAlive.IdleSeconds},
-            {TcpKeepIntervalSeconds, FKeepAlive.IntervalSeconds},
-            {TcpKeepCount, FKeepAlive.Probes}};
-        for (const auto& [name, value] : options) {
-            const DWORD v = static_cast<DWORD>(value);
-            ::setsockopt(s, IPPROTO_TCP, name, reinterpret_cast<const char*>(&v), sizeof(v));
-        }
-    }
-    return true;
-}
-
-bool TTcpClient::Fill() {
-    char chunk[16384];
-    std::size_t total = 0;
-    while (total < FillBurst) {
-        const int n = ::recv(AsSocket(FSocket), chunk, sizeof(chunk), 0);
-        if (n > 0) {
-            FInput.append(chunk, static_cast<std::size_t>(n));
-            total += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n == 0) {
-            FPeerClosed = true;
-            Fail(PeerClosedText);
-            return false;
-        }
-        const int err = WSAGetLastError();
-        if (err == WSAEWOULDBLOCK)
-            return true;
-        if (err == WSAEINTR)
-            continue;
-        // A reset or another error: whatever came before it is still handed out.
-        FPeerClosed = true;
-        Fail(SocketErrorText(err));
-        return false;
-    }
-    return true;
-}
-
-bool TTcpClient::WriteLine(std::string_view ALine, int32_t ATimeoutMs) {
-    std::string data(ALine);
-    data += "\r\n";
-    auto deadline = DeadlineIn(ATimeoutMs);
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        if (FDisconnected.load()) {
-            Fail(DisconnectedText);
-            return false;
-        }
-        if (FSocket == -1 || FBroken)
-            return false;
-        const std::size_t left = data.size() - sent;
-        const int n = ::send(AsSocket(FSocket), data.data() + sent,
-                             static_cast<int>(left > 0x40000000u ? 0x40000000u : left), 0);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        const int err = n < 0 ? WSAGetLastError() : WSAECONNRESET;
-        if (err == WSAEINTR)
-            continue;
-        if (err == WSAEWOULDBLOCK) {
-            TWait w = WaitFd(true, RemainingMs(deadline));
-            if (w == TWait::Ready)
-                continue;
-            if (w == TWait::Timeout)
-                Fail("Write timed out");
-            else if (w == TWait::Woken)
-                Fail(DisconnectedText);
-            FBroken = true;
-            return false;
-        }
-        Fail(SocketErrorText(err));
-        FBroken = true;
-        return false;
-    }
-    return true;
 }
 
 } // namespace kivo
