@@ -7,7 +7,6 @@
 #include "uHubRoles.h"
 #include "uKivoProtocol.h"
 #include "uLanguage.h"
-#include "uLogger.h"
 
 #include <fmt/printf.h>
 
@@ -148,8 +147,6 @@ void TKivoHub::TCore::Closed(THubConnection& AConnection, const THubClientInfo& 
 void TKivoHub::TCore::Log(const std::string& AText, TLogCategory ACategory) {
     if (Posts->LogsQueued.load() >= Hub.FLimits.MaxQueuedLogs) {
         Posts->LogsDropped[HubCategoryIndex(ACategory)].fetch_add(1);
-        // Hub texts are always shown and written: one held back here is a line lost.
-        CountLogLinesDropped(1);
         return;
     }
     Posts->LogsQueued.fetch_add(1);

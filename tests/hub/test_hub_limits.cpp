@@ -2,7 +2,6 @@
 // descriptors the rest of the program needs), addresses outside the allow list,
 // output of peers that do not read, and the log texts handed to the main thread.
 #include "HubTestUtil.h"
-#include "uLogger.h"
 #include "uResourceLimits.h"
 
 #include <csignal>
@@ -383,7 +382,6 @@ TEST(HubLimits, WhatTheSystemHoldsUnsentCountsAgainstTheOutputCap) {
 
 TEST(HubLimits, LogTextsWaitingForTheMainThreadAreCappedAndCounted) {
     THubFixture f(THubLimits{.LogLinesPerSecond = 100, .MaxQueuedLogs = 4});
-    const uint64_t droppedBefore = LogLinesDropped();
     // Nothing is drained while they come: four wait, the rest are counted.
     std::vector<std::unique_ptr<TPeer>> peers;
     for (int p = 0; p < 3; ++p) {
@@ -397,8 +395,6 @@ TEST(HubLimits, LogTextsWaitingForTheMainThreadAreCappedAndCounted) {
                                       "log:?: JUNK 03", "log:11 hub messages not shown"}));
     // What peers sent was held back: the count is told among what peers sent.
     EXPECT_EQ(f.Categories.back(), "hub.in:11 hub messages not shown");
-    // ... and in the metric of lines the log lost.
-    EXPECT_EQ(LogLinesDropped() - droppedBefore, 11u);
     // Many peers saying HELLO leave one change notice waiting, not one each.
     for (auto& p : peers)
         p->Hello("DISPLAY");
