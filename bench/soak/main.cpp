@@ -293,11 +293,8 @@ private:
         int pair = 0;
         Clock::time_point pairFree[6] = {};
         while (Clock::now() < AEnd && !FEnded) {
-            if (!FProgram->Running()) {
-                FBook.Broken("exit: the program ended: " + FProgram->EndText());
-                FEnded = true;
+            if (!StillRunning())
                 break;
-            }
             KeepPeersAlive();
             const auto now = Clock::now();
             if (now >= dropAt) {
@@ -330,13 +327,19 @@ private:
         }
     }
 
+    // False (and a broken promise) once the program has ended.
+    bool StillRunning() {
+        if (FProgram->Running())
+            return true;
+        FBook.Broken("exit: the program ended: " + FProgram->EndText());
+        FEnded = true;
+        return false;
+    }
+
     void Quiet(Clock::time_point AEnd) {
         while (Clock::now() < AEnd && !FEnded) {
-            if (!FProgram->Running()) {
-                FBook.Broken("exit: the program ended: " + FProgram->EndText());
-                FEnded = true;
+            if (!StillRunning())
                 break;
-            }
             KeepPeersAlive();
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }

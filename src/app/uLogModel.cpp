@@ -156,6 +156,15 @@ void TLogDelegate::PaintPicture(QPainter* APainter, const QStyleOptionViewItem& 
         painter.end();
         shown.Picture = {QPixmapCache::insert(picture), AOption.rect.size(), APen.rgba(), groundRgb,
                          ratio};
+        const qint64 bytes = qint64(picture.width()) * picture.height() * picture.depth() / 8;
+        FPictures.emplace_back(shown.Picture.Key, bytes);
+        FPictureBytes += bytes;
+        while (FPictureBytes > MaxPictureBytes && FPictures.size() > 1) {
+            // A cell that still names it finds it gone and paints a new one.
+            QPixmapCache::remove(FPictures.front().first);
+            FPictureBytes -= FPictures.front().second;
+            FPictures.pop_front();
+        }
         // The next line with the same text uses it too.
         TShapedTexts& shaped = FShaped[AColumn];
         const auto known = shaped.Texts.find(AColumn == 0 ? ALine.first : ALine.second);

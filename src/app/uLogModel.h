@@ -144,6 +144,11 @@ public:
     // Every row is as high as the first (the list has uniform rows): measured once
     // per font, not at every layout of the list.
     QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
+    // The pictures this delegate put into Qt's pixmap cache, oldest first, with their
+    // bytes. Only the newest MaxPictureBytes stay: the cache's own limit (10 MB by
+    // default, shared with the style) would otherwise fill up over a day of lines.
+    static constexpr qint64 MaxPictureBytes = 2 * 1024 * 1024;
+    qint64 PictureBytes() const { return FPictureBytes; }
 
 private:
     const TLogModel& FModel;
@@ -166,6 +171,8 @@ private:
         unsigned Generation = 0;
     };
     mutable TShapedTexts FShaped[2];
+    mutable std::deque<std::pair<QPixmapCache::Key, qint64>> FPictures;
+    mutable qint64 FPictureBytes = 0;
 
     // The cell's text laid out (or found laid out) for the width of AArea.
     TLogLine::TShown& Shaped(const TLogLine& ALine, int AColumn,

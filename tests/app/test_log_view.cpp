@@ -85,6 +85,16 @@ TEST_F(LogView, ACellIsCutExactlyWhereItsTooltipSaysSo) {
     EXPECT_TRUE(FModel->Line(0)->Shown[1].Text.text().endsWith(QChar(0x2026)));
 }
 
+// A day of distinct lines must not fill Qt's pixmap cache with pictures of cells.
+TEST_F(LogView, ItsPicturesKeepToTheirShareOfThePixmapCache) {
+    for (int i = 0; i < 300; ++i) {
+        Add(QStringLiteral("Fader start player 1 (DHD 52SX code %1)").arg(i), 2);
+        Paint();
+    }
+    EXPECT_GT(FDelegate->PictureBytes(), 0);
+    EXPECT_LE(FDelegate->PictureBytes(), TLogDelegate::MaxPictureBytes);
+}
+
 TEST_F(LogView, AScrollBarIsPaintedByTheStyleOnlyWhenItChanges) {
     Add(QStringLiteral("line"), 600);
     Paint();
