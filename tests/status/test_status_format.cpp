@@ -50,8 +50,8 @@ TStatusSnapshot Sample() {
     s.HubListening = true;
     s.HubPort = 5300;
     s.Peers = {{"LIVE", "desk \"1\"", "127.0.0.1"},
-               {"DISPLAY", "wall", "10.0.0.7"},
-               {"DISPLAY", "hall", "10.0.0.8"}};
+               {"DISPLAY", "wall", "198.18.0.7"},
+               {"DISPLAY", "hall", "198.18.0.8"}};
     s.ServerMode = "AUTO";
     s.ConsoleType = "DHD 52SX";
     s.ConsoleConnected = true;
